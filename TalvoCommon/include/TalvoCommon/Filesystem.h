@@ -1,0 +1,29 @@
+#pragma once
+
+#include <TalvoCommon/Export.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+// The per-user folder: $LOCALAPPDATA, else $XDG_DATA_HOME, else $HOME/.local/share, then "TalvoLabs".
+// Nothing is cached; every call reads the environment again.
+namespace Talvo::Filesystem {
+
+// The variable's value as a path, or nothing when it is not set.
+TALVO_COMMON_API std::optional<std::filesystem::path> tryGetEnvDirectory(const std::string& name);
+// The variable's value as a path; RuntimeException when it is not set.
+TALVO_COMMON_API std::filesystem::path getEnvDirectory(const std::string& name);
+
+// per-user folder / "Config.yml"; the file need not exist.
+TALVO_COMMON_API std::filesystem::path getConfigFile();
+// per-user folder / "Log"; the folder need not exist.
+TALVO_COMMON_API std::filesystem::path getLogDirectory();
+// per-user folder / name, made sure to be a folder (created, private to the user, when create is set).
+// The name must be relative and stay inside the per-user folder.
+TALVO_COMMON_API std::filesystem::path getAppDataDirectory(const std::string& name, bool create);
+
+// A path as messages show it: in double quotes, with '"' and '&' escaped by '&'.
+TALVO_COMMON_API std::string quoted(const std::filesystem::path& path);
+
+} // namespace Talvo::Filesystem

@@ -1,0 +1,107 @@
+#include <TalvoCommon/Exception.h>
+#include <TalvoCommon/Filesystem.h>
+#include <TalvoCommon/InternalExceptions.h>
+
+#include <boost/format.hpp>
+
+#include <cerrno>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace Talvo::Filesystem {
+
+namespace {
+
+fs::path perUserFolder()
+{
+    if (auto folder = tryGetEnvDirectory("LOCALAPPDATA"))
+        return *folder / "TalvoLabs";
+    if (auto folder = tryGetEnvDirectory("XDG_DATA_HOME"))
+        return *folder / "TalvoLabs";
+    if (auto home = tryGetEnvDirectory("HOME"))
+        return *home / ".local" / "share" / "TalvoLabs";
+    throw RuntimeException("Unable to read environment variable LOCALAPPDATA");
+}
+
+// Creates every missing folder of the path with mode 0700. A folder that another process
+// creates at the same moment is no failure.
+void createPrivateDirectories(const fs::path& path)
+{
+    fs::path partial;
+    for (const auto& part : path) {
+        partial /= part;
+        if (::mkdir(partial.c_str(), 0700) == 0)
+            continue;
+        const int error = errno;
+        if (error == EEXIST && fs::is_directory(partial))
+            continue;
+        if (error == EEXIST)
+            throw fs::filesystem_error("create_directories", partial, std::make_error_code(std::errc::not_a_directory));
+        if (error == EACCES && fs::is_directory(partial))
+            continue;
+        throw fs::filesystem_error("create_directories", partial, std::error_code(error, std::generic_category()));
+    }
+}
+
+} // namespace
+
+std::string quoted(const fs::path& path)
+{
+    std::string text = "\"";
+    for (char c : path.string()) {
+        if (c == '"' || c == '&')
+            text += '&';
+        text += c;
+    }
+    return text + "\"";
+}
+
+std::optional<fs::path> tryGetEnvDirectory(const std::string& name)
+{
+    const char* value = std::getenv(name.c_str());
+    if (!value)
+        return std::nullopt;
+    return fs::path(value);
+}
+
+fs::path getEnvDirectory(const std::string& name)
+{
+    if (auto folder = tryGetEnvDirectory(name))
+        return *folder;
+    throw RuntimeException("Unable to read environment variable " + name);
+}
+
+fs::path getConfigFile()
+{
+    return perUserFolder() / "Config.yml";
+}
+
+fs::path getLogDirectory()
+{
+    return perUserFolder() / "Log";
+}
+
+fs::path getAppDataDirectory(const std::string& name, bool create)
+{
+    const fs::path relative(name);
+    for (const auto& part : relative)
+        if (part == "..")
+            throw ArgumentInvalidException("The folder must lie inside the per-user folder", "name", name);
+    if (relative.has_root_path())
+        throw ArgumentInvalidException("The folder must lie inside the per-user folder", "name", name);
+
+    const fs::path folder = perUserFolder() / relative;
+    if (fs::is_directory(folder))
+        return folder;
+    if (!create)
+        throw IOException((boost::format("Directory not found: %s") % quoted(folder)).str());
+    createPrivateDirectories(folder);
+    if (!fs::is_directory(folder))
+        throw IOException((boost::format("Could not create directory: %s") % quoted(folder)).str());
+    return folder;
+}
+
+} // namespace Talvo::Filesystem

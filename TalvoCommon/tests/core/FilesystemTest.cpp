@@ -1,0 +1,133 @@
+#include <TalvoCommon/Exception.h>
+#include <TalvoCommon/Filesystem.h>
+#include <TalvoCommon/InternalExceptions.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+using namespace Talvo;
+
+namespace {
+
+// Sets or unsets environment variables for one test and puts them back afterwards.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, std::optional<std::string> value) : name(name)
+    {
+        if (const char* old = std::getenv(name))
+            previous = old;
+        if (value)
+            setenv(name, value->c_str(), 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedEnv()
+    {
+        if (previous)
+            setenv(name, previous->c_str(), 1);
+        else
+            unsetenv(name);
+    }
+
+private:
+    const char* name;
+    std::optional<std::string> previous;
+};
+
+class PerUserFolder : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        root = fs::temp_directory_path() / ("talvo-fs-" + std::to_string(::getpid()) + "-" +
+                                            testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root);
+        fs::create_directories(root);
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    fs::path root;
+};
+
+TEST_F(PerUserFolder, PathsUnderLocalAppData)
+{
+    ScopedEnv env("LOCALAPPDATA", root.string());
+    EXPECT_EQ(Filesystem::getConfigFile(), root / "TalvoLabs" / "Config.yml");
+    EXPECT_EQ(Filesystem::getLogDirectory(), root / "TalvoLabs" / "Log");
+    EXPECT_FALSE(fs::exists(root / "TalvoLabs"));
+}
+
+TEST_F(PerUserFolder, FallsBackToXdgThenHome)
+{
+    ScopedEnv local("LOCALAPPDATA", std::nullopt);
+    {
+        ScopedEnv xdg("XDG_DATA_HOME", (root / "xdg").string());
+        EXPECT_EQ(Filesystem::getConfigFile(), root / "xdg" / "TalvoLabs" / "Config.yml");
+    }
+    ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
+    {
+        ScopedEnv home("HOME", (root / "home").string());
+        EXPECT_EQ(Filesystem::getLogDirectory(), root / "home" / ".local" / "share" / "TalvoLabs" / "Log");
+    }
+    ScopedEnv home("HOME", std::nullopt);
+    try {
+        Filesystem::getConfigFile();
+        FAIL();
+    } catch (const RuntimeException& e) {
+        EXPECT_STREQ(e.what(), "Unable to read environment variable LOCALAPPDATA");
+    }
+}
+
+TEST_F(PerUserFolder, EnvDirectories)
+{
+    ScopedEnv set("TALVO_TEST_DIR", "/some/where");
+    ScopedEnv unset("TALVO_TEST_UNSET", std::nullopt);
+    EXPECT_EQ(Filesystem::tryGetEnvDirectory("TALVO_TEST_DIR"), fs::path("/some/where"));
+    EXPECT_FALSE(Filesystem::tryGetEnvDirectory("TALVO_TEST_UNSET"));
+    try {
+        Filesystem::getEnvDirectory("TALVO_TEST_UNSET");
+        FAIL();
+    } catch (const RuntimeException& e) {
+        EXPECT_STREQ(e.what(), "Unable to read environment variable TALVO_TEST_UNSET");
+    }
+}
+
+TEST_F(PerUserFolder, AppDataDirectoryCreatesPrivateFoldersOnDemand)
+{
+    ScopedEnv env("LOCALAPPDATA", root.string());
+    const fs::path expected = root / "TalvoLabs" / "Cache" / "a";
+    try {
+        Filesystem::getAppDataDirectory("Cache/a", false);
+        FAIL();
+    } catch (const IOException& e) {
+        EXPECT_EQ(std::string(e.what()), "Directory not found: \"" + expected.string() + "\"");
+    }
+    EXPECT_EQ(Filesystem::getAppDataDirectory("Cache/a", true), expected);
+    EXPECT_EQ(fs::status(expected).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(fs::status(root / "TalvoLabs").permissions() & fs::perms::all, fs::perms::owner_all);
+    // Existing: returned for either value of create.
+    EXPECT_EQ(Filesystem::getAppDataDirectory("Cache/a", false), expected);
+    EXPECT_EQ(Filesystem::getAppDataDirectory("Cache/a", true), expected);
+}
+
+TEST_F(PerUserFolder, AppDataDirectoryRefusals)
+{
+    ScopedEnv env("LOCALAPPDATA", root.string());
+    fs::create_directories(root / "TalvoLabs");
+    std::ofstream(root / "TalvoLabs" / "file") << "x";
+    EXPECT_THROW(Filesystem::getAppDataDirectory("file", true), fs::filesystem_error);
+    for (const char* name : {"../escape", "a/../../b", "/etc"})
+        EXPECT_THROW(Filesystem::getAppDataDirectory(name, true), ArgumentInvalidException) << name;
+    EXPECT_FALSE(fs::exists(root / "escape"));
+}
+
+TEST(Filesystem, QuotedFormEscapesQuotesAndAmpersands)
+{
+    EXPECT_EQ(Filesystem::quoted("/a/b&\"c&&d"), "\"/a/b&&&\"c&&&&d\"");
+}
+
+} // namespace

@@ -1,0 +1,95 @@
+#include <TalvoCommon/InternalExceptions.h>
+#include <TalvoCommon/PointCloud.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using namespace Talvo;
+
+namespace {
+
+TEST(Point, ColourPackingAndDefaults)
+{
+    Point p;
+    unsigned char bytes[4];
+    std::memcpy(bytes, &p.rgba, 4);
+    EXPECT_EQ((std::vector<int>{bytes[0], bytes[1], bytes[2], bytes[3]}), (std::vector<int>{0, 0, 0, 255}));
+    EXPECT_EQ(p.x + p.y + p.z + p.contrast, 0.0f);
+    p.setRgb(10, 20, 30);
+    EXPECT_EQ(p.rgba, 0xff0a141eu);
+    EXPECT_EQ(p.red(), 10);
+    EXPECT_EQ(p.green(), 20);
+    EXPECT_EQ(p.blue(), 30);
+    p.setRgba(1, 2, 3, 4);
+    EXPECT_EQ(p.rgba, 0x04010203u);
+}
+
+TEST(PointCloud, EmptyAndIndexing)
+{
+    PointCloud empty;
+    EXPECT_EQ(empty.height(), 0u);
+    EXPECT_EQ(empty.width(), 0u);
+    EXPECT_EQ(empty.size(), 0u);
+    EXPECT_TRUE(empty.isEmpty());
+    EXPECT_EQ(empty.dataPtr(), nullptr);
+
+    PointCloud cloud(2, 3);
+    EXPECT_EQ(cloud.size(), 6u);
+    EXPECT_FALSE(cloud.isEmpty());
+    EXPECT_EQ(&cloud(1, 2), &cloud(5));
+    EXPECT_EQ(&cloud(1, 2), cloud.dataPtr() + 5);
+    for (std::size_t i = 0; i < cloud.size(); ++i)
+        EXPECT_EQ(cloud(i).rgba, 0xff000000u);
+}
+
+TEST(PointCloud, CopiesShareAndClonesDoNot)
+{
+    PointCloud a(2, 2);
+    PointCloud copy = a;
+    PointCloud clone = a.clone();
+    a(0, 1).x = 4.0f;
+    EXPECT_EQ(copy(0, 1).x, 4.0f);
+    EXPECT_EQ(clone(0, 1).x, 0.0f);
+    EXPECT_EQ(clone.height(), 2u);
+    copy.resize(1, 1);
+    EXPECT_EQ(a.size(), 1u); // the resize is seen through every handle
+}
+
+TEST(PointCloud, ResizeKeepsStorageOrder)
+{
+    const struct {
+        std::size_t h, w, kept;
+    } table[] = {{3, 2, 6}, {4, 4, 6}, {1, 1, 1}, {2, 3, 6}};
+    for (const auto& row : table) {
+        PointCloud cloud(2, 3);
+        for (std::size_t i = 0; i < 6; ++i)
+            cloud(i).x = float(i + 1);
+        cloud.resize(row.h, row.w);
+        ASSERT_EQ(cloud.size(), row.h * row.w);
+        EXPECT_EQ(cloud.height(), row.h);
+        EXPECT_EQ(cloud.width(), row.w);
+        for (std::size_t i = 0; i < cloud.size(); ++i) {
+            EXPECT_EQ(cloud(i).x, i < row.kept ? float(i + 1) : 0.0f);
+            if (i >= row.kept) {
+                EXPECT_EQ(cloud(i).rgba, 0xff000000u);
+            }
+        }
+    }
+}
+
+TEST(PointCloud, RefusesSizesBeyondThirtyTwoBits)
+{
+    const struct {
+        std::size_t h, w;
+    } table[] = {{65536, 65536}, {std::size_t(1) << 31, 1}, {1, std::size_t(1) << 32}, {46341, 46341}};
+    for (const auto& row : table) {
+        EXPECT_THROW(PointCloud(row.h, row.w), ArgumentOutOfRangeException);
+        PointCloud cloud(2, 2);
+        EXPECT_THROW(cloud.resize(row.h, row.w), ArgumentOutOfRangeException);
+        EXPECT_EQ(cloud.size(), 4u);
+        EXPECT_EQ(cloud.height(), 2u);
+    }
+}
+
+} // namespace

@@ -1,0 +1,30 @@
+# talvo_add_test(<target> LABEL <library> SOURCES <files...> [LIBS <targets...>] [ENVIRONMENT <k=v...>])
+# One GoogleTest executable; every test in it is registered with CTest under the library's label.
+if(TALVO_BUILD_TESTS)
+  enable_testing()
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
+
+function(talvo_add_test target)
+  if(NOT TALVO_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "LABEL" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  if(NOT T_LABEL)
+    message(FATAL_ERROR "talvo_add_test(${target}) needs a LABEL")
+  endif()
+  add_executable(${target} ${T_SOURCES})
+  target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main talvo_warnings)
+  set(props LABELS ${T_LABEL})
+  if(TALVO_SANITIZE)
+    list(APPEND T_ENVIRONMENT
+      "ASAN_OPTIONS=detect_leaks=1:strict_init_order=1"
+      "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp"
+      "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+  endif()
+  if(T_ENVIRONMENT)
+    list(APPEND props ENVIRONMENT "${T_ENVIRONMENT}")
+  endif()
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+endfunction()

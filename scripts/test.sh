@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds everything with AddressSanitizer and UndefinedBehaviorSanitizer,
+# and runs the whole test suite. ctest's summary is the last line it prints.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+build=${TALVO_TEST_BUILD_DIR:-build-test}
+jobs=${TALVO_JOBS:-$(nproc)}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVO_SANITIZE=ON -DTALVO_BUILD_BENCHMARKS=ON
+cmake --build "$build" -j "$jobs"
+rc=0
+ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 300 --no-label-summary "$@" > "$build/ctest.log" 2>&1 || rc=$?
+# Passing tests are one line each; show everything else (failures with their output) in full.
+grep -v -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed +[0-9.]+ sec$' "$build/ctest.log" | grep -v -E 'tests passed, .* tests failed out of' || true
+grep -E 'tests passed, .* tests failed out of' "$build/ctest.log" | tail -n 1 || echo "ctest printed no summary"
+exit "$rc"
