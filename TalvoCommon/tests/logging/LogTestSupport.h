@@ -1,0 +1,46 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace Talvo::Testing {
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    ~TempDir();
+
+    const std::filesystem::path& path() const { return root; }
+
+private:
+    std::filesystem::path root;
+};
+
+struct ChildResult {
+    bool exited = false;    // ended by exit; code holds its status
+    int code = 0;
+    bool signalled = false; // ended by a signal; signal holds its number
+    int signal = 0;
+    bool timedOut = false;  // killed after the time limit
+};
+
+// Runs a program (found on PATH when the name has no slash) with extra environment entries,
+// without a shell; kills it when it outlives the limit.
+ChildResult runChild(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment = {},
+                     std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+std::string readFile(const std::filesystem::path& file);
+void writeFile(const std::filesystem::path& file, const std::string& content);
+void appendFile(const std::filesystem::path& file, const std::string& content);
+
+// The lines of a log file, without their line feeds.
+std::vector<std::string> readLines(const std::filesystem::path& file);
+// Every line of a log file decrypted with the installation's key for the default cipher.
+std::vector<std::string> decryptLogFile(const std::filesystem::path& file);
+
+} // namespace Talvo::Testing
