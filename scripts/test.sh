@@ -11,6 +11,6 @@ cmake --build "$build" -j "$jobs"
 rc=0
 ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 300 --no-label-summary "$@" > "$build/ctest.log" 2>&1 || rc=$?
 # Passing tests are one line each; show everything else (failures with their output) in full.
-grep -v -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed +[0-9.]+ sec$' "$build/ctest.log" | grep -v -E 'tests passed, .* tests failed out of' || true
+grep -v -E '(^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed +[0-9.]+ sec$)|(^ +Start +[0-9]+: )' "$build/ctest.log" | grep -v -E 'tests passed, .* tests failed out of' || true
 grep -E 'tests passed, .* tests failed out of' "$build/ctest.log" | tail -n 1 || echo "ctest printed no summary"
 exit "$rc"

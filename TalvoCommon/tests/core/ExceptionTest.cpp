@@ -1,6 +1,7 @@
 #include <TalvoCommon/Exception.h>
 #include <TalvoCommon/InternalExceptions.h>
 #include <TalvoCommon/SerialNumber.h>
+#include <TalvoCommon/StdAbortThread.h>
 #include <TalvoTesting/CapturingLogger.h>
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 using namespace Talvo;
 using namespace std::chrono_literals;
@@ -158,6 +160,35 @@ TEST(ExceptionLogging, OnlyThePrimaryLoggerRecordsConstruction)
     EXPECT_EQ(records[1].message, "Creating exception with message: Write failed");
     EXPECT_EQ(records[2].level, 0);
     EXPECT_EQ(records[2].message, "DLPC operation failed with error code: -7)");
+}
+
+} // namespace
+
+namespace {
+
+TEST(StdAbortThreadDeathTest, EscapingExceptionIsReportedThenAborts)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            std::thread worker{StdAbortThread{[] {
+                try {
+                    throw IOException("disk gone");
+                } catch (...) {
+                    std::throw_with_nested(RuntimeException("worker failed"));
+                }
+            }}};
+            worker.join();
+        },
+        "Thread aborted with exception: worker failed\n    \\+ disk gone");
+}
+
+TEST(StdAbortThread, NormalBodyJustRuns)
+{
+    int runs = 0;
+    std::thread worker{StdAbortThread{[&] { ++runs; }}};
+    worker.join();
+    EXPECT_EQ(runs, 1);
 }
 
 } // namespace
