@@ -1,0 +1,10 @@
+#pragma once
+
+// The data-parallel layer: accelerators and their views, device arrays, views and sections,
+// dispatch of kernels over 1-, 2- and 3-dimensional extents, and atomics on 32-bit words.
+#include <TalvoParallel/Accelerator.h>
+#include <TalvoParallel/Array.h>
+#include <TalvoParallel/Atomic.h>
+#include <TalvoParallel/Extent.h>
+#include <TalvoParallel/ParallelForEach.h>
+#include <TalvoParallel/RuntimeError.h>
