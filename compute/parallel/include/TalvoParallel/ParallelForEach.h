@@ -17,48 +17,48 @@ namespace Talvo::Parallel {
 
 namespace Detail {
 
-// Below this many work items a thread team costs more than the work it would share.
-inline constexpr std::uint64_t kSerialItemsBelow = 64;
+    // Below this many work items a thread team costs more than the work it would share.
+    inline constexpr std::uint64_t kSerialItemsBelow = 64;
 
-// Runs body(begin, end, stop) on one contiguous chunk of [0, total) per thread. The first
-// exception is kept and rethrown on the caller's thread; it raises `stop`, which bodies check
-// between runs so the other threads end early. Inside a parallel region (a nested call) the
-// caller's thread does all the work.
-template <typename Body>
-void forEachChunk(std::uint64_t total, std::uint64_t serialBelow, Body&& body) {
-  if (total == 0) {
-    return;
-  }
-  std::atomic<bool> stop{false};
-  if (total < serialBelow || omp_in_parallel() || omp_get_max_threads() == 1) {
-    body(std::uint64_t{0}, total, stop);
-    return;
-  }
-  std::exception_ptr error;
+    // Runs body(begin, end, stop) on one contiguous chunk of [0, total) per thread. The first
+    // exception is kept and rethrown on the caller's thread; it raises `stop`, which bodies check
+    // between runs so the other threads end early. Inside a parallel region (a nested call) the
+    // caller's thread does all the work.
+    template <typename Body> void forEachChunk(std::uint64_t total, std::uint64_t serialBelow, Body&& body)
+    {
+        if (total == 0) {
+            return;
+        }
+        std::atomic<bool> stop {false};
+        if (total < serialBelow || omp_in_parallel() || omp_get_max_threads() == 1) {
+            body(std::uint64_t {0}, total, stop);
+            return;
+        }
+        std::exception_ptr error;
 #pragma omp parallel
-  {
-    const auto threads = static_cast<std::uint64_t>(omp_get_num_threads());
-    const auto thread = static_cast<std::uint64_t>(omp_get_thread_num());
-    const std::uint64_t share = total / threads;
-    const std::uint64_t extra = total % threads;
-    const std::uint64_t begin = thread * share + std::min(thread, extra);
-    const std::uint64_t end = begin + share + (thread < extra ? 1 : 0);
-    try {
-      if (begin < end) {
-        body(begin, end, stop);
-      }
-    } catch (...) {
-      if (!stop.exchange(true)) {
-        error = std::current_exception();
-      }
+        {
+            const auto threads = static_cast<std::uint64_t>(omp_get_num_threads());
+            const auto thread = static_cast<std::uint64_t>(omp_get_thread_num());
+            const std::uint64_t share = total / threads;
+            const std::uint64_t extra = total % threads;
+            const std::uint64_t begin = thread * share + std::min(thread, extra);
+            const std::uint64_t end = begin + share + (thread < extra ? 1 : 0);
+            try {
+                if (begin < end) {
+                    body(begin, end, stop);
+                }
+            } catch (...) {
+                if (!stop.exchange(true)) {
+                    error = std::current_exception();
+                }
+            }
+        }
+        if (error) {
+            std::rethrow_exception(error);
+        }
     }
-  }
-  if (error) {
-    std::rethrow_exception(error);
-  }
-}
 
-}  // namespace Detail
+} // namespace Detail
 
 // Runs kernel(Index<Rank>) once for every index of the extent, on all threads, and returns when
 // every call has finished; the work is therefore complete and in submission order on `view`.
@@ -68,51 +68,55 @@ void forEachChunk(std::uint64_t total, std::uint64_t serialBelow, Body&& body) {
 // Work is split into contiguous runs along the last dimension, so a kernel without branches
 // on the index vectorises along columns.
 template <int Rank, typename Kernel>
-void parallelForEach(const AcceleratorView& view, const Extent<Rank>& extent, const Kernel& kernel) {
-  static_assert(std::is_invocable_v<const Kernel&, Index<Rank>>, "the kernel must be callable with an Index of the extent's rank");
-  static_cast<void>(view);
-  const std::uint64_t total = extent.size();
-  if (total == UINT64_MAX) {
-    throw RuntimeError("Invalid - the extent has more elements than can be addressed");
-  }
-  if constexpr (Rank == 1) {
-    Detail::forEachChunk(total, Detail::kSerialItemsBelow, [&](std::uint64_t begin, std::uint64_t end, const std::atomic<bool>& stop) {
-      // Blocks bound how long a thread runs on after another one failed.
-      constexpr std::uint64_t block = 4096;
-      for (std::uint64_t from = begin; from < end && !stop.load(std::memory_order_relaxed); from += block) {
-        const auto to = static_cast<int>(std::min(end, from + block));
-        for (auto i = static_cast<int>(from); i < to; ++i) {
-          kernel(Index<1>(i));
-        }
-      }
-    });
-  } else {
-    const auto inner = static_cast<std::uint64_t>(extent[Rank - 1]);
-    Detail::forEachChunk(total, Detail::kSerialItemsBelow, [&](std::uint64_t begin, std::uint64_t end, const std::atomic<bool>& stop) {
-      std::uint64_t line = begin / inner;
-      auto first = static_cast<int>(begin % inner);
-      std::uint64_t position = begin;
-      while (position < end && !stop.load(std::memory_order_relaxed)) {
-        const auto last = static_cast<int>(std::min<std::uint64_t>(inner, first + (end - position)));
-        if constexpr (Rank == 2) {
-          const auto row = static_cast<int>(line);
-          for (int c = first; c < last; ++c) {
-            kernel(Index<2>(row, c));
-          }
-        } else {
-          const auto middle = static_cast<std::uint64_t>(extent[1]);
-          const auto i0 = static_cast<int>(line / middle);
-          const auto i1 = static_cast<int>(line % middle);
-          for (int i2 = first; i2 < last; ++i2) {
-            kernel(Index<3>(i0, i1, i2));
-          }
-        }
-        position += static_cast<std::uint64_t>(last - first);
-        first = 0;
-        ++line;
-      }
-    });
-  }
+void parallelForEach(const AcceleratorView& view, const Extent<Rank>& extent, const Kernel& kernel)
+{
+    static_assert(std::is_invocable_v<const Kernel&, Index<Rank>>,
+        "the kernel must be callable with an Index of the extent's rank");
+    static_cast<void>(view);
+    const std::uint64_t total = extent.size();
+    if (total == UINT64_MAX) {
+        throw RuntimeError("Invalid - the extent has more elements than can be addressed");
+    }
+    if constexpr (Rank == 1) {
+        Detail::forEachChunk(total, Detail::kSerialItemsBelow,
+            [&](std::uint64_t begin, std::uint64_t end, const std::atomic<bool>& stop) {
+                // Blocks bound how long a thread runs on after another one failed.
+                constexpr std::uint64_t block = 4096;
+                for (std::uint64_t from = begin; from < end && !stop.load(std::memory_order_relaxed); from += block) {
+                    const auto to = static_cast<int>(std::min(end, from + block));
+                    for (auto i = static_cast<int>(from); i < to; ++i) {
+                        kernel(Index<1>(i));
+                    }
+                }
+            });
+    } else {
+        const auto inner = static_cast<std::uint64_t>(extent[Rank - 1]);
+        Detail::forEachChunk(total, Detail::kSerialItemsBelow,
+            [&](std::uint64_t begin, std::uint64_t end, const std::atomic<bool>& stop) {
+                std::uint64_t line = begin / inner;
+                auto first = static_cast<int>(begin % inner);
+                std::uint64_t position = begin;
+                while (position < end && !stop.load(std::memory_order_relaxed)) {
+                    const auto last = static_cast<int>(std::min<std::uint64_t>(inner, first + (end - position)));
+                    if constexpr (Rank == 2) {
+                        const auto row = static_cast<int>(line);
+                        for (int c = first; c < last; ++c) {
+                            kernel(Index<2>(row, c));
+                        }
+                    } else {
+                        const auto middle = static_cast<std::uint64_t>(extent[1]);
+                        const auto i0 = static_cast<int>(line / middle);
+                        const auto i1 = static_cast<int>(line % middle);
+                        for (int i2 = first; i2 < last; ++i2) {
+                            kernel(Index<3>(i0, i1, i2));
+                        }
+                    }
+                    position += static_cast<std::uint64_t>(last - first);
+                    first = 0;
+                    ++line;
+                }
+            });
+    }
 }
 
-}  // namespace Talvo::Parallel
+} // namespace Talvo::Parallel

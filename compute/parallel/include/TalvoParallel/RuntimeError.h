@@ -9,7 +9,7 @@ namespace Talvo::Parallel {
 // them pass unchanged.
 class RuntimeError : public std::runtime_error {
 public:
-  explicit RuntimeError(const std::string& message) : std::runtime_error(message) {}
+    explicit RuntimeError(const std::string& message) : std::runtime_error(message) {}
 };
 
-}  // namespace Talvo::Parallel
+} // namespace Talvo::Parallel
