@@ -1,0 +1,32 @@
+#pragma once
+
+#include <TalvoCommon/GlobalLogger.h>
+
+#include <boost/format.hpp>
+
+#include <cstdint>
+#include <string>
+
+// Log lines of the settings engine, through the process-wide logger.
+namespace Talvo::SettingsLog {
+
+enum Level : int
+{
+    Trace = 0,
+    Debug = 1,
+    Info = 2,
+    Warning = 3,
+    Error = 4,
+};
+
+inline void write(Level level, const char* file, int line, const std::string& text)
+{
+    Log::GlobalLogger::get().addMessage(level, file, static_cast<std::uint64_t>(line), text);
+}
+
+inline void write(Level level, const char* file, int line, const boost::format& text)
+{
+    write(level, file, line, text.str());
+}
+
+} // namespace Talvo::SettingsLog
