@@ -1,0 +1,143 @@
+#include "TreeYaml.h"
+
+#include <TalvoCommon/Exception.h>
+#include <TalvoCommon/Filesystem.h>
+
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Talvo::TypedTree {
+
+namespace {
+
+    [[noreturn]] void throwWriteFailure(const std::string& fileName, int error)
+    {
+        throw IOException(
+            "Could not write file: " + Filesystem::quoted(fileName) + ": " + std::system_category().message(error));
+    }
+
+    // Closes the descriptor and removes the temporary file unless the rename took it over.
+    class TemporaryFile {
+    public:
+        TemporaryFile(std::filesystem::path path, int descriptor) : path(std::move(path)), descriptor(descriptor) {}
+        TemporaryFile(const TemporaryFile&) = delete;
+        TemporaryFile& operator=(const TemporaryFile&) = delete;
+        ~TemporaryFile()
+        {
+            if (descriptor >= 0)
+                ::close(descriptor);
+            if (!renamed)
+                ::unlink(path.c_str());
+        }
+
+        int fd() const { return descriptor; }
+        const std::filesystem::path& name() const { return path; }
+
+        // 0 or the errno of the failed close.
+        int close()
+        {
+            const int result = ::close(descriptor);
+            descriptor = -1;
+            return result == 0 ? 0 : errno;
+        }
+
+        void markRenamed() { renamed = true; }
+
+    private:
+        std::filesystem::path path;
+        int descriptor;
+        bool renamed = false;
+    };
+
+    int writeAll(int fd, const std::string& text)
+    {
+        const char* data = text.data();
+        std::size_t left = text.size();
+        while (left > 0) {
+            const ssize_t written = ::write(fd, data, left);
+            if (written < 0) {
+                if (errno == EINTR)
+                    continue;
+                return errno;
+            }
+            data += written;
+            left -= static_cast<std::size_t>(written);
+        }
+        return 0;
+    }
+
+    // The file that the name stands for: the final target of a symbolic link, so that saving
+    // through a link keeps the link.
+    std::filesystem::path resolveTarget(const std::string& fileName)
+    {
+        std::filesystem::path target(fileName);
+        std::error_code error;
+        if (std::filesystem::is_symlink(target, error)) {
+            auto resolved = std::filesystem::weakly_canonical(target, error);
+            if (!error)
+                return resolved;
+        }
+        return target;
+    }
+
+} // namespace
+
+std::string emitYaml(const YAML::Node& document)
+{
+    std::ostringstream stream;
+    stream << document;
+    return stream.str();
+}
+
+std::string readFileText(const std::string& fileName)
+{
+    std::ifstream file(fileName, std::ios::binary);
+    if (!file)
+        return {};
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+void writeFileAtomically(const std::string& fileName, const std::string& text)
+{
+    static std::atomic<unsigned> sequence {0};
+    const std::filesystem::path target = resolveTarget(fileName);
+
+    int fd = -1;
+    std::filesystem::path temporaryName;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        temporaryName = target;
+        temporaryName += ".tmp" + std::to_string(::getpid()) + "." + std::to_string(sequence++);
+        // Created with the usual mode for new files (0666 less the umask).
+        fd = ::open(temporaryName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && (errno != EEXIST || attempt >= 100))
+            throwWriteFailure(fileName, errno);
+    }
+    TemporaryFile temporary(temporaryName, fd);
+
+    // A file that exists keeps its permissions.
+    struct stat existing {};
+    if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
+        ::fchmod(temporary.fd(), existing.st_mode & 07777);
+
+    if (int error = writeAll(temporary.fd(), text))
+        throwWriteFailure(fileName, error);
+    if (::fsync(temporary.fd()) != 0)
+        throwWriteFailure(fileName, errno);
+    if (int error = temporary.close())
+        throwWriteFailure(fileName, error);
+    if (::rename(temporary.name().c_str(), target.c_str()) != 0)
+        throwWriteFailure(fileName, errno);
+    temporary.markRenamed();
+}
+
+} // namespace Talvo::TypedTree
