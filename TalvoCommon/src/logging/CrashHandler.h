@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Talvo::Log::Detail {
+
+// "SIGSEGV" and the like; "UNKNOWN_SIGNAL{ n }" for other numbers.
+std::string signalName(int signal);
+
+// The crash signals in installation order: SIGABRT, SIGFPE, SIGSEGV, SIGILL, SIGTERM.
+const std::vector<int>& crashSignals();
+
+// Installs the handler for every crash signal that still has its default action and returns
+// those signals; a signal with another handler keeps it, with a warning in the log.
+// The handler logs and flushes (at most two seconds), then lets the signal take its default
+// action, so the process still ends by that signal.
+std::vector<std::int32_t> installCrashHandlers();
+
+// Restores the default action of the given signals, unless a later handler replaced ours.
+void removeCrashHandlers(const std::vector<std::int32_t>& signals);
+
+} // namespace Talvo::Log::Detail

@@ -1,0 +1,187 @@
+#include <TalvoCommon/Logger.h>
+
+#include <TalvoCommon/Exception.h>
+#include <TalvoCommon/Filesystem.h>
+
+#include "core/LogCallbacks.h"
+#include "logging/DebuggerSink.h"
+#include "logging/LoggerAccess.h"
+#include "logging/LoggerOptions.h"
+#include "logging/QueuedLogger.h"
+#include "logging/RotatingEncryptedFileSink.h"
+
+#include <boost/format.hpp>
+
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/ansicolor_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <chrono>
+#include <filesystem>
+#include <limits>
+#include <string_view>
+#include <unistd.h>
+
+#ifndef TALVO_SOURCE_ROOT
+#error "The build must define TALVO_SOURCE_ROOT"
+#endif
+
+namespace fs = std::filesystem;
+
+namespace Talvo::Log {
+
+namespace Detail {
+
+void validate(const LoggerOptions& options)
+{
+    if (!options.fileEnabled)
+        return;
+    if (options.rotationCount > maxRotationCount)
+        throw RuntimeException((boost::format("Logging/File/RotationCount must be at most %1%, but is %2%") %
+                                maxRotationCount % options.rotationCount)
+                                   .str());
+    constexpr std::uint64_t largestSize = std::numeric_limits<std::uint64_t>::max() / bytesPerMB;
+    if (options.maxFileSizeMB == 0 || options.maxFileSizeMB > largestSize)
+        throw RuntimeException((boost::format("Logging/File/MaxFileSizeMB must be between 1 and %1%, but is %2%") %
+                                largestSize % options.maxFileSizeMB)
+                                   .str());
+}
+
+} // namespace Detail
+
+namespace {
+
+constexpr const char* pattern = "[%Y-%m-%d %T.%e] [%L] [%t] %v";
+constexpr const char* fileLoggerName = "encrypted_logger";
+constexpr const char* screenLoggerName = "logger";
+
+// Paths of our own sources are already relative; a client's absolute path inside our tree
+// loses the root, and any other path is written as it is.
+std::string_view sourcePath(const char* sourceFile)
+{
+    if (!sourceFile)
+        return {};
+    std::string_view path(sourceFile);
+    constexpr std::string_view root(TALVO_SOURCE_ROOT);
+    if (path.starts_with(root))
+        path.remove_prefix(root.size());
+    return path;
+}
+
+std::string logFileName()
+{
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
+    return "Talvo-" + std::to_string(now.count()) + "-" + std::to_string(::getpid()) + ".log";
+}
+
+std::shared_ptr<Detail::QueuedLogger> makeLogger(const char* name, std::vector<spdlog::sink_ptr> sinks,
+                                                 std::chrono::milliseconds writeInterval, const char* lineEnd,
+                                                 spdlog::level::level_enum level)
+{
+    auto logger = std::make_shared<Detail::QueuedLogger>(name, std::move(sinks), writeInterval);
+    logger->set_formatter(std::make_unique<spdlog::pattern_formatter>(pattern, spdlog::pattern_time_type::local, lineEnd));
+    logger->set_level(level);
+    return logger;
+}
+
+} // namespace
+
+struct Logger::Impl {
+    std::shared_ptr<Detail::QueuedLogger> fileLogger;
+    std::shared_ptr<Detail::QueuedLogger> screenLogger;
+    Detail::LogCallbacks callbacks;
+    bool flushOnExit = true;
+};
+
+Logger::Logger(const Detail::LoggerOptions& options) : impl(std::make_unique<Impl>())
+{
+    Detail::validate(options);
+
+    std::vector<spdlog::sink_ptr> fileSinks;
+    if (options.fileEnabled) {
+        const fs::path folder = options.directory.empty() ? Filesystem::getLogDirectory() : fs::path(options.directory);
+        Detail::createPrivateFolder(folder);
+        fileSinks.push_back(createEncryptedFileSink(folder / logFileName(), options.maxFileSizeMB * Detail::bytesPerMB,
+                                                    options.rotationCount));
+    }
+    impl->fileLogger = makeLogger(fileLoggerName, std::move(fileSinks), options.writeInterval, "\r\n", spdlog::level::trace);
+
+    std::vector<spdlog::sink_ptr> screenSinks;
+    if (options.debugger)
+        screenSinks.push_back(createWindowsOutputDebugStringSink());
+    if (options.console)
+        screenSinks.push_back(std::make_shared<spdlog::sinks::ansicolor_stdout_sink_mt>());
+    impl->screenLogger = makeLogger(screenLoggerName, std::move(screenSinks), options.writeInterval, "\n", spdlog::level::info);
+
+    // Registered only once both exist, and never half: a failed construction leaves no name behind.
+    spdlog::register_logger(impl->fileLogger);
+    try {
+        spdlog::register_logger(impl->screenLogger);
+    } catch (...) {
+        spdlog::drop(fileLoggerName);
+        throw;
+    }
+    impl->flushOnExit = options.flushOnExit;
+}
+
+Logger::~Logger()
+{
+    if (impl->flushOnExit)
+        flush();
+    spdlog::drop(fileLoggerName);
+    spdlog::drop(screenLoggerName);
+    impl->callbacks.stop();
+    // Each writer writes out what is still queued, flushes its outputs and ends.
+    impl->fileLogger->stop();
+    impl->screenLogger->stop();
+}
+
+void Logger::addMessage(int level, const char* sourceFile, std::uint64_t line, const std::string& message)
+{
+    // The logging library knows the levels up to "off"; other numbers reach no output.
+    if (level >= spdlog::level::trace && level <= spdlog::level::off) {
+        const auto outputLevel = static_cast<spdlog::level::level_enum>(level);
+        impl->fileLogger->log(outputLevel, "[{}:{}] {}", sourcePath(sourceFile), line, message);
+        impl->screenLogger->log(spdlog::source_loc{}, outputLevel, spdlog::string_view_t(message));
+    }
+    impl->callbacks.publish(level, message);
+}
+
+void Logger::setCallback(const Callback& callback)
+{
+    impl->callbacks.setCallback(callback);
+}
+
+void Logger::setCallbackLogLevel(Severity level)
+{
+    impl->callbacks.setCallbackLogLevel(level);
+}
+
+Severity Logger::getCallbackLogLevel() const
+{
+    return impl->callbacks.getCallbackLogLevel();
+}
+
+void Logger::flush()
+{
+    impl->fileLogger->flush();
+    impl->screenLogger->flush();
+}
+
+namespace Detail {
+
+bool LoggerAccess::flushUntil(Logger& logger, std::chrono::steady_clock::time_point deadline) noexcept
+{
+    const bool file = logger.impl->fileLogger->flushUntil(deadline);
+    const bool screen = logger.impl->screenLogger->flushUntil(deadline);
+    return file && screen;
+}
+
+void LoggerAccess::stopCallbacks(Logger& logger) noexcept
+{
+    logger.impl->callbacks.stop();
+}
+
+} // namespace Detail
+
+} // namespace Talvo::Log
