@@ -1,5 +1,6 @@
 #pragma once
 
+#include <TalvoCommon/Configuration.h>
 #include <TalvoCommon/Export.h>
 #include <TalvoCommon/Log.h>
 
@@ -15,17 +16,13 @@ namespace Talvo::Log {
 
 class Logger;
 
-namespace Detail {
-struct LoggerOptions;
-}
-
 // The process-wide access point to the logger, and the owner of the application's logger:
 // while an owner lives, its Logger is the one get() returns, and its crash handlers are
 // installed. At most one owner at a time.
 class TALVO_COMMON_API GlobalLogger {
 public:
     // LogicException "The global logger is already created" while another owner lives.
-    explicit GlobalLogger(const Detail::LoggerOptions& options);
+    explicit GlobalLogger(const Configuration::Logging& configuration);
     GlobalLogger(GlobalLogger&& other) noexcept;
     GlobalLogger& operator=(GlobalLogger&&) = delete;
     GlobalLogger(const GlobalLogger&) = delete;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <TalvoCommon/Configuration.h>
 #include <TalvoCommon/Export.h>
 #include <TalvoCommon/Log.h>
 
@@ -10,7 +11,6 @@
 namespace Talvo::Log {
 
 namespace Detail {
-struct LoggerOptions;
 class LoggerAccess;
 } // namespace Detail
 
@@ -19,9 +19,9 @@ class LoggerAccess;
 // caller never waits for them; plus the client's log callback.
 class TALVO_COMMON_API Logger final : public LoggerInterface {
 public:
-    // Used by GlobalLogger and by tests; fails on a configuration it cannot follow, a log
+    // Fails on a configuration it cannot follow (RuntimeException naming the key), a log
     // folder it cannot create or a log file it cannot open.
-    explicit Logger(const Detail::LoggerOptions& options);
+    explicit Logger(const Configuration::Logging& configuration);
     Logger(const Logger&) = delete;
     Logger& operator=(const Logger&) = delete;
     ~Logger() override;

@@ -6,18 +6,18 @@
 #include "core/LoggerSlots.h"
 #include "logging/CrashHandler.h"
 #include "logging/LoggerAccess.h"
-#include "logging/LoggerOptions.h"
 
 namespace Talvo::Log {
 
-GlobalLogger::GlobalLogger(const Detail::LoggerOptions& options)
+GlobalLogger::GlobalLogger(const Configuration::Logging& configuration)
 {
     if (Detail::primaryLogger())
         throw LogicException("The global logger is already created");
-    logger = std::make_unique<Logger>(options);
+    logger = std::make_unique<Logger>(configuration);
     Detail::setPrimaryLogger(logger.get());
     logger->addMessage(1, __FILE__, __LINE__, "Logger initialized");
-    if (options.crashHandler)
+    // Writing is asynchronous in any case; this switch decides on the crash handlers.
+    if (configuration.crashHandler().value())
         crashHandlerSignals = Detail::installCrashHandlers();
 }
 

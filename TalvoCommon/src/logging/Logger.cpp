@@ -6,7 +6,6 @@
 #include "core/LogCallbacks.h"
 #include "logging/DebuggerSink.h"
 #include "logging/LoggerAccess.h"
-#include "logging/LoggerOptions.h"
 #include "logging/QueuedLogger.h"
 #include "logging/RotatingEncryptedFileSink.h"
 
@@ -30,30 +29,33 @@ namespace fs = std::filesystem;
 
 namespace Talvo::Log {
 
-namespace Detail {
-
-void validate(const LoggerOptions& options)
-{
-    if (!options.fileEnabled)
-        return;
-    if (options.rotationCount > maxRotationCount)
-        throw RuntimeException((boost::format("Logging/File/RotationCount must be at most %1%, but is %2%") %
-                                maxRotationCount % options.rotationCount)
-                                   .str());
-    constexpr std::uint64_t largestSize = std::numeric_limits<std::uint64_t>::max() / bytesPerMB;
-    if (options.maxFileSizeMB == 0 || options.maxFileSizeMB > largestSize)
-        throw RuntimeException((boost::format("Logging/File/MaxFileSizeMB must be between 1 and %1%, but is %2%") %
-                                largestSize % options.maxFileSizeMB)
-                                   .str());
-}
-
-} // namespace Detail
 
 namespace {
 
 constexpr const char* pattern = "[%Y-%m-%d %T.%e] [%L] [%t] %v";
 constexpr const char* fileLoggerName = "encrypted_logger";
 constexpr const char* screenLoggerName = "logger";
+
+// Beyond these a configuration would hang the writer at its first rotation or wrap the size.
+constexpr std::uint64_t maxRotationCount = 200000;
+constexpr std::uint64_t bytesPerMB = 1000000;
+
+void validate(const Configuration::Logging::File& file)
+{
+    if (!file.isEnabled().value())
+        return;
+    const std::uint64_t rotationCount = file.rotationCount().value();
+    if (rotationCount > maxRotationCount)
+        throw RuntimeException(
+            (boost::format("Logging/File/RotationCount must be at most %1%, but is %2%") % maxRotationCount % rotationCount)
+                .str());
+    constexpr std::uint64_t largestSize = std::numeric_limits<std::uint64_t>::max() / bytesPerMB;
+    const std::uint64_t maxFileSizeMB = file.maxFileSizeMB().value();
+    if (maxFileSizeMB == 0 || maxFileSizeMB > largestSize)
+        throw RuntimeException((boost::format("Logging/File/MaxFileSizeMB must be between 1 and %1%, but is %2%") %
+                                largestSize % maxFileSizeMB)
+                                   .str());
+}
 
 // Paths of our own sources are already relative; a client's absolute path inside our tree
 // loses the root, and any other path is written as it is.
@@ -93,25 +95,28 @@ struct Logger::Impl {
     bool flushOnExit = true;
 };
 
-Logger::Logger(const Detail::LoggerOptions& options) : impl(std::make_unique<Impl>())
+Logger::Logger(const Configuration::Logging& configuration) : impl(std::make_unique<Impl>())
 {
-    Detail::validate(options);
+    const auto& file = configuration.file();
+    validate(file);
+    const std::chrono::milliseconds writeInterval = file.writeInterval().value();
 
     std::vector<spdlog::sink_ptr> fileSinks;
-    if (options.fileEnabled) {
-        const fs::path folder = options.directory.empty() ? Filesystem::getLogDirectory() : fs::path(options.directory);
+    if (file.isEnabled().value()) {
+        const std::string& directory = file.directory().value();
+        const fs::path folder = directory.empty() ? Filesystem::getLogDirectory() : fs::path(directory);
         Detail::createPrivateFolder(folder);
-        fileSinks.push_back(createEncryptedFileSink(folder / logFileName(), options.maxFileSizeMB * Detail::bytesPerMB,
-                                                    options.rotationCount));
+        fileSinks.push_back(createEncryptedFileSink(folder / logFileName(), file.maxFileSizeMB().value() * bytesPerMB,
+                                                    file.rotationCount().value()));
     }
-    impl->fileLogger = makeLogger(fileLoggerName, std::move(fileSinks), options.writeInterval, "\r\n", spdlog::level::trace);
+    impl->fileLogger = makeLogger(fileLoggerName, std::move(fileSinks), writeInterval, "\r\n", spdlog::level::trace);
 
     std::vector<spdlog::sink_ptr> screenSinks;
-    if (options.debugger)
+    if (configuration.windowsDebugger().isEnabled().value())
         screenSinks.push_back(createWindowsOutputDebugStringSink());
-    if (options.console)
+    if (configuration.console().isEnabled().value())
         screenSinks.push_back(std::make_shared<spdlog::sinks::ansicolor_stdout_sink_mt>());
-    impl->screenLogger = makeLogger(screenLoggerName, std::move(screenSinks), options.writeInterval, "\n", spdlog::level::info);
+    impl->screenLogger = makeLogger(screenLoggerName, std::move(screenSinks), writeInterval, "\n", spdlog::level::info);
 
     // Registered only once both exist, and never half: a failed construction leaves no name behind.
     spdlog::register_logger(impl->fileLogger);
@@ -121,7 +126,7 @@ Logger::Logger(const Detail::LoggerOptions& options) : impl(std::make_unique<Imp
         spdlog::drop(fileLoggerName);
         throw;
     }
-    impl->flushOnExit = options.flushOnExit;
+    impl->flushOnExit = configuration.flushOnExit().value();
 }
 
 Logger::~Logger()

@@ -1,8 +1,6 @@
 #include <TalvoCommon/Exception.h>
 #include <TalvoCommon/Logger.h>
 
-#include "logging/LoggerOptions.h"
-
 #include "LogTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +18,7 @@
 namespace fs = std::filesystem;
 using namespace Talvo;
 using namespace Talvo::Log;
+using Logging = Talvo::Configuration::Logging;
 
 namespace {
 
@@ -44,11 +43,7 @@ std::vector<Record> parse(const std::vector<std::string>& decrypted)
 
 class LoggerTest : public testing::Test {
 protected:
-    LoggerTest()
-    {
-        options.directory = (dir.path() / "logs").string();
-        options.crashHandler = false;
-    }
+    LoggerTest() { config.set(Logging::File::Directory((dir.path() / "logs").string())); }
 
     // The one log file of the folder.
     fs::path logFile() const
@@ -63,14 +58,14 @@ protected:
     std::vector<Record> records() const { return parse(Testing::decryptLogFile(logFile())); }
 
     Testing::TempDir dir;
-    Detail::LoggerOptions options;
+    Logging config;
 };
 
 TEST_F(LoggerTest, FileRecordsCarryLevelLetterThreadAndSource)
 {
-    options.directory = (dir.path() / "logs" / "deeper").string();
+    config.set(Logging::File::Directory((dir.path() / "logs" / "deeper").string()));
     {
-        Logger logger(options);
+        Logger logger(config);
         const char* letters = "TDIWE";
         for (int level = 0; level <= 4; ++level)
             logger.addMessage(level, __FILE__, 100 + level, std::string("level ") + letters[level]);
@@ -105,7 +100,7 @@ TEST_F(LoggerTest, SourcePathsLoseOnlyTheSourceRoot)
 {
     const std::string inside = std::string(TALVO_SOURCE_ROOT) + "TalvoAPI/src/Camera.cpp";
     {
-        Logger logger(options);
+        Logger logger(config);
         logger.addMessage(2, inside.c_str(), 1, "inside");
         logger.addMessage(2, "/elsewhere/src/x.cpp", 2, "outside");
         logger.addMessage(2, "", 3, "empty");
@@ -121,11 +116,11 @@ TEST_F(LoggerTest, SourcePathsLoseOnlyTheSourceRoot)
 
 TEST_F(LoggerTest, ConsoleShowsInfoAndAboveOnlyAndNoFileIsMade)
 {
-    options.fileEnabled = false;
-    options.console = true;
+    config.set(Logging::File::Enabled::no);
+    config.set(Logging::Console::Enabled::yes);
     testing::internal::CaptureStdout();
     {
-        Logger logger(options);
+        Logger logger(config);
         for (int level = 0; level <= 4; ++level)
             logger.addMessage(level, __FILE__, __LINE__, "console " + std::to_string(level));
         logger.flush();
@@ -142,7 +137,7 @@ TEST_F(LoggerTest, ConsoleShowsInfoAndAboveOnlyAndNoFileIsMade)
 TEST_F(LoggerTest, LevelsOutsideTheTableThrowAfterTheOutputs)
 {
     {
-        Logger logger(options);
+        Logger logger(config);
         const struct {
             int level;
         } table[] = {{5}, {9}, {-1}};
@@ -177,28 +172,28 @@ TEST_F(LoggerTest, AbsurdFileSettingsAreRefusedByName)
     };
     for (const auto& row : table) {
         SCOPED_TRACE(row.expected);
-        options.maxFileSizeMB = row.maxFileSizeMB;
-        options.rotationCount = row.rotationCount;
+        config.set(Logging::File::MaxFileSizeMB(row.maxFileSizeMB));
+        config.set(Logging::File::RotationCount(row.rotationCount));
         try {
-            Logger logger(options);
+            Logger logger(config);
             EXPECT_STREQ(row.expected, "");
         } catch (const RuntimeException& e) {
             EXPECT_STREQ(e.what(), row.expected);
         }
     }
     // The same values do not matter while the file is off.
-    options.fileEnabled = false;
-    EXPECT_NO_THROW(Logger{options});
+    config.set(Logging::File::Enabled::no);
+    EXPECT_NO_THROW(Logger{config});
 }
 
 TEST_F(LoggerTest, AFolderThatCannotBeMadeFailsAndLeavesNothingBehind)
 {
     Testing::writeFile(dir.path() / "logs", "a file in the way");
-    EXPECT_THROW(Logger{options}, fs::filesystem_error);
+    EXPECT_THROW(Logger{config}, fs::filesystem_error);
     EXPECT_EQ(spdlog::get("encrypted_logger"), nullptr);
     EXPECT_EQ(spdlog::get("logger"), nullptr);
     fs::remove(dir.path() / "logs");
-    EXPECT_NO_THROW(Logger{options});
+    EXPECT_NO_THROW(Logger{config});
 }
 
 TEST_F(LoggerTest, ANameInUseIsRefusedAndTheOtherNameIsNotKept)
@@ -206,24 +201,24 @@ TEST_F(LoggerTest, ANameInUseIsRefusedAndTheOtherNameIsNotKept)
     auto intruder = std::make_shared<spdlog::logger>("logger", std::make_shared<spdlog::sinks::null_sink_mt>());
     spdlog::register_logger(intruder);
     try {
-        Logger logger(options);
+        Logger logger(config);
         ADD_FAILURE() << "accepted";
     } catch (const spdlog::spdlog_ex& e) {
         EXPECT_STREQ(e.what(), "logger with name 'logger' already exists");
     }
     EXPECT_EQ(spdlog::get("encrypted_logger"), nullptr);
     spdlog::drop("logger");
-    EXPECT_NO_THROW(Logger{options});
+    EXPECT_NO_THROW(Logger{config});
 }
 
 TEST_F(LoggerTest, ThreeMegabytesRotateIntoExactlyThreeFiles)
 {
-    options.maxFileSizeMB = 1;
-    options.rotationCount = 2;
+    config.set(Logging::File::MaxFileSizeMB(1));
+    config.set(Logging::File::RotationCount(2));
     const std::string text(200, 'r');
     constexpr int count = 11000; // lines of about 400 bytes: 4.4 MB in all
     {
-        Logger logger(options);
+        Logger logger(config);
         for (int i = 0; i < count; ++i) {
             logger.addMessage(i % 5, __FILE__, __LINE__, std::to_string(i) + " " + text);
             if (i % 2000 == 1999)
