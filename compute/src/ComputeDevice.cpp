@@ -9,11 +9,11 @@ ComputeDeviceImpl::~ComputeDeviceImpl() = default;
 
 namespace {
 
-    std::unique_ptr<ComputeDeviceImpl> copyOf(const std::unique_ptr<ComputeDeviceImpl>& impl)
-    {
-        // A moved-from handle copies into another one; there is no view to copy.
-        return impl ? std::make_unique<ComputeDeviceImpl>(impl->view) : nullptr;
-    }
+std::unique_ptr<ComputeDeviceImpl> copyOf(const std::unique_ptr<ComputeDeviceImpl>& impl)
+{
+    // A moved-from handle copies into another one; there is no view to copy.
+    return impl ? std::make_unique<ComputeDeviceImpl>(impl->view) : nullptr;
+}
 
 } // namespace
 

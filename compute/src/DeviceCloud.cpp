@@ -10,43 +10,43 @@ namespace Talvo {
 
 namespace {
 
-    std::int32_t checkedExtent(const char* name, std::size_t value)
-    {
-        constexpr std::uint64_t limit = std::numeric_limits<std::int32_t>::max();
-        if (value > limit)
-            throw ArgumentOutOfRangeException(name, std::uint64_t(value), std::uint64_t(0), limit);
-        return std::int32_t(value);
-    }
+std::int32_t checkedExtent(const char* name, std::size_t value)
+{
+    constexpr std::uint64_t limit = std::numeric_limits<std::int32_t>::max();
+    if (value > limit)
+        throw ArgumentOutOfRangeException(name, std::uint64_t(value), std::uint64_t(0), limit);
+    return std::int32_t(value);
+}
 
-    std::shared_ptr<DeviceCloudImpl> upload(const PointCloud& pointCloud, const Parallel::AcceleratorView& view)
-    {
-        const std::int32_t rows = checkedExtent("height", pointCloud.height());
-        const std::int32_t cols = checkedExtent("width", pointCloud.width());
-        DeviceCloudImpl::Points points(rows, cols, view);
-        const Point* first = pointCloud.dataPtr();
-        Parallel::copy(first, first + points.size(), points);
-        return std::make_shared<DeviceCloudImpl>(std::move(points));
-    }
+std::shared_ptr<DeviceCloudImpl> upload(const PointCloud& pointCloud, const Parallel::AcceleratorView& view)
+{
+    const std::int32_t rows = checkedExtent("height", pointCloud.height());
+    const std::int32_t cols = checkedExtent("width", pointCloud.width());
+    DeviceCloudImpl::Points points(rows, cols, view);
+    const Point* first = pointCloud.dataPtr();
+    Parallel::copy(first, first + points.size(), points);
+    return std::make_shared<DeviceCloudImpl>(std::move(points));
+}
 
-    std::shared_ptr<DeviceCloudImpl> deepCopy(const DeviceCloudImpl& source)
-    {
-        DeviceCloudImpl::Points points(source.cloud.getExtent(), source.cloud.getAcceleratorView());
-        Parallel::copy(source.cloud, points);
-        points.getAcceleratorView().wait();
-        return std::make_shared<DeviceCloudImpl>(std::move(points));
-    }
+std::shared_ptr<DeviceCloudImpl> deepCopy(const DeviceCloudImpl& source)
+{
+    DeviceCloudImpl::Points points(source.cloud.getExtent(), source.cloud.getAcceleratorView());
+    Parallel::copy(source.cloud, points);
+    points.getAcceleratorView().wait();
+    return std::make_shared<DeviceCloudImpl>(std::move(points));
+}
 
-    // Releases the cloud's lock on every way out.
-    class LockGuard {
-    public:
-        explicit LockGuard(TimedLock& lock) : lock(lock) { lock.lock(); }
-        LockGuard(const LockGuard&) = delete;
-        LockGuard& operator=(const LockGuard&) = delete;
-        ~LockGuard() { lock.unlock(); }
+// Releases the cloud's lock on every way out.
+class LockGuard {
+public:
+    explicit LockGuard(TimedLock& lock) : lock(lock) { lock.lock(); }
+    LockGuard(const LockGuard&) = delete;
+    LockGuard& operator=(const LockGuard&) = delete;
+    ~LockGuard() { lock.unlock(); }
 
-    private:
-        TimedLock& lock;
-    };
+private:
+    TimedLock& lock;
+};
 
 } // namespace
 

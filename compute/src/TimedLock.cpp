@@ -3,7 +3,7 @@
 namespace Talvo {
 
 namespace {
-    constexpr std::uint32_t held = 0xffffffffu;
+constexpr std::uint32_t held = 0xffffffffu;
 }
 
 void TimedLock::lock()

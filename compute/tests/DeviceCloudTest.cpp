@@ -18,248 +18,239 @@
 namespace Talvo {
 namespace {
 
-    using Parallel::Accelerator;
-    using Parallel::AcceleratorView;
+using Parallel::Accelerator;
+using Parallel::AcceleratorView;
 
-    // Every point distinct, with the float values a byte-wise copy must keep: a NaN with payload,
-    // negative zero, infinities and denormals.
-    PointCloud makePointCloud(std::size_t rows, std::size_t cols)
-    {
-        PointCloud cloud(rows, cols);
-        for (std::size_t r = 0; r < rows; ++r) {
-            for (std::size_t c = 0; c < cols; ++c) {
-                Point& p = cloud(r, c);
-                p.x = float(r) + 0.25f;
-                p.y = float(c) - 0.5f;
-                p.z = float(r * cols + c) * 1.0e-3f;
-                p.contrast = -float(c);
-                p.rgba = 0x01000000u * std::uint32_t(r) + std::uint32_t(c);
-            }
-        }
-        cloud(0, 0).x = std::bit_cast<float>(0x7fc01234u);
-        cloud(0, 1).y = -0.0f;
-        cloud(1, 0).z = std::numeric_limits<float>::infinity();
-        cloud(1, 1).contrast = std::numeric_limits<float>::denorm_min();
-        return cloud;
-    }
-
-    bool sameBytes(const PointCloud& a, const PointCloud& b)
-    {
-        return a.height() == b.height() && a.width() == b.width()
-            && std::memcmp(a.dataPtr(), b.dataPtr(), a.size() * sizeof(Point)) == 0;
-    }
-
-    ComputeDevice deviceOn(const AcceleratorView& view)
-    {
-        return ComputeDevice(std::make_unique<ComputeDeviceImpl>(view));
-    }
-
-    struct EmptyHandleCase {
-        const char* name;
-        std::function<void(DeviceCloud&)> operation;
-    };
-
-    void PrintTo(const EmptyHandleCase& value, std::ostream* os) { *os << value.name; }
-
-    class DeviceCloudEmptyHandle : public ::testing::TestWithParam<EmptyHandleCase> {};
-
-    TEST_P(DeviceCloudEmptyHandle, ThrowsNoImplementation)
-    {
-        DeviceCloud cloud;
-        try {
-            GetParam().operation(cloud);
-            FAIL() << "no exception";
-        } catch (const LogicException& e) {
-            EXPECT_STREQ(e.what(), "No DeviceCloud implementation");
+// Every point distinct, with the float values a byte-wise copy must keep: a NaN with payload,
+// negative zero, infinities and denormals.
+PointCloud makePointCloud(std::size_t rows, std::size_t cols)
+{
+    PointCloud cloud(rows, cols);
+    for (std::size_t r = 0; r < rows; ++r) {
+        for (std::size_t c = 0; c < cols; ++c) {
+            Point& p = cloud(r, c);
+            p.x = float(r) + 0.25f;
+            p.y = float(c) - 0.5f;
+            p.z = float(r * cols + c) * 1.0e-3f;
+            p.contrast = -float(c);
+            p.rgba = 0x01000000u * std::uint32_t(r) + std::uint32_t(c);
         }
     }
+    cloud(0, 0).x = std::bit_cast<float>(0x7fc01234u);
+    cloud(0, 1).y = -0.0f;
+    cloud(1, 0).z = std::numeric_limits<float>::infinity();
+    cloud(1, 1).contrast = std::numeric_limits<float>::denorm_min();
+    return cloud;
+}
 
-    INSTANTIATE_TEST_SUITE_P(Operations, DeviceCloudEmptyHandle,
-        ::testing::Values(EmptyHandleCase {"clone", [](DeviceCloud& c) { c.clone(); }},
-            EmptyHandleCase {"rows", [](DeviceCloud& c) { c.rows(); }},
-            EmptyHandleCase {"cols", [](DeviceCloud& c) { c.cols(); }},
-            EmptyHandleCase {"copyToCPU", [](DeviceCloud& c) { c.copyToCPU(); }},
-            EmptyHandleCase {"getImpl", [](DeviceCloud& c) { c.getImpl(); }},
-            EmptyHandleCase {"getImplConst", [](DeviceCloud& c) { std::as_const(c).getImpl(); }},
-            EmptyHandleCase {"lock", [](DeviceCloud& c) { c.lock(); }},
-            EmptyHandleCase {"tryLock", [](DeviceCloud& c) { c.tryLock(); }},
-            EmptyHandleCase {"tryLockFor", [](DeviceCloud& c) { c.tryLockFor(std::chrono::milliseconds(20)); }},
-            EmptyHandleCase {"unlock", [](DeviceCloud& c) { c.unlock(); }},
-            EmptyHandleCase {"markModified", [](DeviceCloud& c) { c.markModified(); }},
-            EmptyHandleCase {"getModificationCount", [](DeviceCloud& c) { c.getModificationCount(); }}),
-        [](const auto& info) { return std::string(info.param.name); });
+bool sameBytes(const PointCloud& a, const PointCloud& b)
+{
+    return a.height() == b.height() && a.width() == b.width()
+        && std::memcmp(a.dataPtr(), b.dataPtr(), a.size() * sizeof(Point)) == 0;
+}
 
-    TEST(DeviceCloud, EmptyHandlesCopyAssignAndReportEmpty)
-    {
-        DeviceCloud empty;
-        EXPECT_TRUE(empty.isEmpty());
-        DeviceCloud copy = empty;
-        EXPECT_TRUE(copy.isEmpty());
-        DeviceCloud full(makePointCloud(2, 2));
-        EXPECT_FALSE(full.isEmpty());
-        full = empty;
-        EXPECT_TRUE(full.isEmpty());
+ComputeDevice deviceOn(const AcceleratorView& view) { return ComputeDevice(std::make_unique<ComputeDeviceImpl>(view)); }
+
+struct EmptyHandleCase {
+    const char* name;
+    std::function<void(DeviceCloud&)> operation;
+};
+
+void PrintTo(const EmptyHandleCase& value, std::ostream* os) { *os << value.name; }
+
+class DeviceCloudEmptyHandle : public ::testing::TestWithParam<EmptyHandleCase> {};
+
+TEST_P(DeviceCloudEmptyHandle, ThrowsNoImplementation)
+{
+    DeviceCloud cloud;
+    try {
+        GetParam().operation(cloud);
+        FAIL() << "no exception";
+    } catch (const LogicException& e) {
+        EXPECT_STREQ(e.what(), "No DeviceCloud implementation");
     }
+}
 
-    TEST(DeviceCloud, UploadCloneAndDownloadKeepEveryByte)
-    {
-        const PointCloud host = makePointCloud(3, 5);
-        DeviceCloud cloud(host);
-        EXPECT_EQ(cloud.rows(), 3u);
-        EXPECT_EQ(cloud.cols(), 5u);
-        EXPECT_TRUE(sameBytes(cloud.copyToCPU(), host));
+INSTANTIATE_TEST_SUITE_P(Operations, DeviceCloudEmptyHandle,
+    ::testing::Values(EmptyHandleCase{"clone", [](DeviceCloud& c) { c.clone(); }},
+        EmptyHandleCase{"rows", [](DeviceCloud& c) { c.rows(); }},
+        EmptyHandleCase{"cols", [](DeviceCloud& c) { c.cols(); }},
+        EmptyHandleCase{"copyToCPU", [](DeviceCloud& c) { c.copyToCPU(); }},
+        EmptyHandleCase{"getImpl", [](DeviceCloud& c) { c.getImpl(); }},
+        EmptyHandleCase{"getImplConst", [](DeviceCloud& c) { std::as_const(c).getImpl(); }},
+        EmptyHandleCase{"lock", [](DeviceCloud& c) { c.lock(); }},
+        EmptyHandleCase{"tryLock", [](DeviceCloud& c) { c.tryLock(); }},
+        EmptyHandleCase{"tryLockFor", [](DeviceCloud& c) { c.tryLockFor(std::chrono::milliseconds(20)); }},
+        EmptyHandleCase{"unlock", [](DeviceCloud& c) { c.unlock(); }},
+        EmptyHandleCase{"markModified", [](DeviceCloud& c) { c.markModified(); }},
+        EmptyHandleCase{"getModificationCount", [](DeviceCloud& c) { c.getModificationCount(); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
-        DeviceCloud clone = cloud.clone();
-        EXPECT_TRUE(sameBytes(clone.copyToCPU(), host));
-        EXPECT_NE(clone.getImpl().cloud.data(), cloud.getImpl().cloud.data());
+TEST(DeviceCloud, EmptyHandlesCopyAssignAndReportEmpty)
+{
+    DeviceCloud empty;
+    EXPECT_TRUE(empty.isEmpty());
+    DeviceCloud copy = empty;
+    EXPECT_TRUE(copy.isEmpty());
+    DeviceCloud full(makePointCloud(2, 2));
+    EXPECT_FALSE(full.isEmpty());
+    full = empty;
+    EXPECT_TRUE(full.isEmpty());
+}
+
+TEST(DeviceCloud, UploadCloneAndDownloadKeepEveryByte)
+{
+    const PointCloud host = makePointCloud(3, 5);
+    DeviceCloud cloud(host);
+    EXPECT_EQ(cloud.rows(), 3u);
+    EXPECT_EQ(cloud.cols(), 5u);
+    EXPECT_TRUE(sameBytes(cloud.copyToCPU(), host));
+
+    DeviceCloud clone = cloud.clone();
+    EXPECT_TRUE(sameBytes(clone.copyToCPU(), host));
+    EXPECT_NE(clone.getImpl().cloud.data(), cloud.getImpl().cloud.data());
+}
+
+TEST(DeviceCloud, CopiesShareThePointsAndClonesDoNot)
+{
+    const PointCloud host = makePointCloud(4, 3);
+    DeviceCloud cloud(host);
+    DeviceCloud shared = cloud;
+    DeviceCloud clone = cloud.clone();
+
+    clone.getImpl().cloud(2, 1).x = 1234.0f;
+    EXPECT_TRUE(sameBytes(cloud.copyToCPU(), host)) << "writing the clone changed the source";
+
+    shared.getImpl().cloud(3, 2).z = -7.0f;
+    EXPECT_EQ(cloud.copyToCPU()(3, 2).z, -7.0f);
+    EXPECT_EQ(clone.copyToCPU()(3, 2).z, host(3, 2).z);
+}
+
+TEST(DeviceCloud, ACopyToTheHostIsIndependentOfTheDevicePoints)
+{
+    DeviceCloud cloud(makePointCloud(2, 3));
+    PointCloud host = cloud.copyToCPU();
+    cloud.getImpl().cloud(0, 0).y = 99.0f;
+    EXPECT_NE(host(0, 0).y, 99.0f);
+}
+
+TEST(DeviceCloud, PointsLiveOnTheViewTheyWereMadeOn)
+{
+    const AcceleratorView own = Accelerator().createView();
+    const AcceleratorView other = Accelerator().createView();
+    const ComputeDevice device = deviceOn(own);
+    const ComputeDevice elsewhere = deviceOn(other);
+    const PointCloud host = makePointCloud(2, 2);
+
+    const DeviceCloud onDevice(host, device);
+    EXPECT_TRUE(onDevice.getImpl().cloud.getAcceleratorView() == own);
+    EXPECT_FALSE(onDevice.getImpl().cloud.getAcceleratorView() == other) << "distinct views compare unequal";
+    EXPECT_TRUE(onDevice.clone().getImpl().cloud.getAcceleratorView() == own);
+    EXPECT_TRUE(DeviceCloud(onDevice.getImpl()).getImpl().cloud.getAcceleratorView() == own);
+
+    // Without a device the points go to the default view, whatever devices exist.
+    const DeviceCloud onDefault(host);
+    EXPECT_TRUE(onDefault.getImpl().cloud.getAcceleratorView() == Accelerator().getDefaultView());
+    EXPECT_TRUE(onDefault.getImpl().cloud.getAcceleratorView() == ComputeDevice().getImpl().view);
+}
+
+struct EmptyUpload {
+    const char* name;
+    std::size_t rows, cols;
+};
+
+void PrintTo(const EmptyUpload& value, std::ostream* os) { *os << value.name; }
+
+class DeviceCloudEmptyUpload : public ::testing::TestWithParam<EmptyUpload> {};
+
+TEST_P(DeviceCloudEmptyUpload, FailsWithTheRuntimeError)
+{
+    const PointCloud host(GetParam().rows, GetParam().cols);
+    try {
+        const DeviceCloud cloud(host, ComputeDevice());
+        FAIL() << "a cloud was made";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Invalid - values for each dimension must be > 0");
     }
+}
 
-    TEST(DeviceCloud, CopiesShareThePointsAndClonesDoNot)
-    {
-        const PointCloud host = makePointCloud(4, 3);
-        DeviceCloud cloud(host);
-        DeviceCloud shared = cloud;
-        DeviceCloud clone = cloud.clone();
+INSTANTIATE_TEST_SUITE_P(Sizes, DeviceCloudEmptyUpload,
+    ::testing::Values(EmptyUpload{"NoPoints", 0, 0}, EmptyUpload{"NoRows", 0, 7}, EmptyUpload{"NoColumns", 7, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
-        clone.getImpl().cloud(2, 1).x = 1234.0f;
-        EXPECT_TRUE(sameBytes(cloud.copyToCPU(), host)) << "writing the clone changed the source";
+TEST(DeviceCloud, DefaultPointCloudCannotBeUploaded) { EXPECT_THROW(DeviceCloud{PointCloud()}, std::runtime_error); }
 
-        shared.getImpl().cloud(3, 2).z = -7.0f;
-        EXPECT_EQ(cloud.copyToCPU()(3, 2).z, -7.0f);
-        EXPECT_EQ(clone.copyToCPU()(3, 2).z, host(3, 2).z);
-    }
+TEST(DeviceCloud, AdoptsAFreshImplementationWithoutCopying)
+{
+    const AcceleratorView view = Accelerator().createView();
+    auto impl = std::make_shared<DeviceCloudImpl>(DeviceCloudImpl::Points(1200, 1920, view));
+    const Point* points = impl->cloud.data();
+    DeviceCloud cloud(impl);
+    EXPECT_EQ(cloud.getImpl().cloud.data(), points);
+    EXPECT_EQ(&cloud.getImpl(), impl.get());
+    EXPECT_EQ(cloud.rows(), 1200u);
+    EXPECT_EQ(cloud.cols(), 1920u);
+    EXPECT_TRUE(cloud.tryLock()) << "a new cloud's lock is free";
+    cloud.unlock();
 
-    TEST(DeviceCloud, ACopyToTheHostIsIndependentOfTheDevicePoints)
-    {
-        DeviceCloud cloud(makePointCloud(2, 3));
-        PointCloud host = cloud.copyToCPU();
-        cloud.getImpl().cloud(0, 0).y = 99.0f;
-        EXPECT_NE(host(0, 0).y, 99.0f);
-    }
+    EXPECT_THROW(DeviceCloud(std::shared_ptr<DeviceCloudImpl>()), ArgumentNullException);
+}
 
-    TEST(DeviceCloud, PointsLiveOnTheViewTheyWereMadeOn)
-    {
-        const AcceleratorView own = Accelerator().createView();
-        const AcceleratorView other = Accelerator().createView();
-        const ComputeDevice device = deviceOn(own);
-        const ComputeDevice elsewhere = deviceOn(other);
-        const PointCloud host = makePointCloud(2, 2);
+TEST(DeviceCloud, CopyingConstructorMakesADeepCopyOnTheSameView)
+{
+    const AcceleratorView view = Accelerator().createView();
+    DeviceCloudImpl::Points points(2, 3, view);
+    points(1, 2).contrast = 5.0f;
+    const DeviceCloudImpl source(std::move(points));
+    const DeviceCloud copy(source);
+    EXPECT_NE(copy.getImpl().cloud.data(), source.cloud.data());
+    EXPECT_TRUE(copy.getImpl().cloud.getAcceleratorView() == view);
+    EXPECT_EQ(copy.getImpl().cloud(1, 2).contrast, 5.0f);
+}
 
-        const DeviceCloud onDevice(host, device);
-        EXPECT_TRUE(onDevice.getImpl().cloud.getAcceleratorView() == own);
-        EXPECT_FALSE(onDevice.getImpl().cloud.getAcceleratorView() == other) << "distinct views compare unequal";
-        EXPECT_TRUE(onDevice.clone().getImpl().cloud.getAcceleratorView() == own);
-        EXPECT_TRUE(DeviceCloud(onDevice.getImpl()).getImpl().cloud.getAcceleratorView() == own);
+TEST(DeviceCloudImpl, RefusesAnArrayWithoutPoints)
+{
+    DeviceCloudImpl::Points points(2, 2, Accelerator().getDefaultView());
+    DeviceCloudImpl::Points taken = std::move(points);
+    EXPECT_THROW(DeviceCloudImpl{std::move(points)}, std::runtime_error); // NOLINT(bugprone-use-after-move)
+    EXPECT_THROW(DeviceCloudImpl{DeviceCloudImpl::Points()}, std::runtime_error);
+}
 
-        // Without a device the points go to the default view, whatever devices exist.
-        const DeviceCloud onDefault(host);
-        EXPECT_TRUE(onDefault.getImpl().cloud.getAcceleratorView() == Accelerator().getDefaultView());
-        EXPECT_TRUE(onDefault.getImpl().cloud.getAcceleratorView() == ComputeDevice().getImpl().view);
-    }
+TEST(DeviceCloudImpl, MoveWaitsForTheSourcesLock)
+{
+    DeviceCloudImpl source(DeviceCloudImpl::Points(2, 2, Accelerator().getDefaultView()));
+    const Point* points = source.cloud.data();
+    source.mutex.lock();
+    auto moved = std::async(std::launch::async, [&] { return std::make_unique<DeviceCloudImpl>(std::move(source)); });
+    EXPECT_EQ(moved.wait_for(std::chrono::milliseconds(30)), std::future_status::timeout)
+        << "the array moved while the source was locked";
+    source.mutex.unlock();
+    const std::unique_ptr<DeviceCloudImpl> target = moved.get();
+    EXPECT_EQ(target->cloud.data(), points);
+    EXPECT_TRUE(target->mutex.tryLock()) << "the new lock starts free";
+    EXPECT_TRUE(source.mutex.tryLock()) << "the source's lock was released";
+}
 
-    struct EmptyUpload {
-        const char* name;
-        std::size_t rows, cols;
-    };
+TEST(DeviceCloud, ModificationCountChangesWithThePointsOnly)
+{
+    DeviceCloud cloud(makePointCloud(2, 2));
+    const DeviceCloud shared = cloud;
+    const std::uint64_t first = cloud.getModificationCount();
+    EXPECT_EQ(shared.getModificationCount(), first);
 
-    void PrintTo(const EmptyUpload& value, std::ostream* os) { *os << value.name; }
+    cloud.lock();
+    cloud.unlock();
+    cloud.copyToCPU();
+    EXPECT_EQ(cloud.getModificationCount(), first) << "reading is no change";
 
-    class DeviceCloudEmptyUpload : public ::testing::TestWithParam<EmptyUpload> {};
+    cloud.markModified();
+    EXPECT_NE(shared.getModificationCount(), first);
 
-    TEST_P(DeviceCloudEmptyUpload, FailsWithTheRuntimeError)
-    {
-        const PointCloud host(GetParam().rows, GetParam().cols);
-        try {
-            const DeviceCloud cloud(host, ComputeDevice());
-            FAIL() << "a cloud was made";
-        } catch (const std::runtime_error& e) {
-            EXPECT_STREQ(e.what(), "Invalid - values for each dimension must be > 0");
-        }
-    }
-
-    INSTANTIATE_TEST_SUITE_P(Sizes, DeviceCloudEmptyUpload,
-        ::testing::Values(
-            EmptyUpload {"NoPoints", 0, 0}, EmptyUpload {"NoRows", 0, 7}, EmptyUpload {"NoColumns", 7, 0}),
-        [](const auto& info) { return std::string(info.param.name); });
-
-    TEST(DeviceCloud, DefaultPointCloudCannotBeUploaded)
-    {
-        EXPECT_THROW(DeviceCloud {PointCloud()}, std::runtime_error);
-    }
-
-    TEST(DeviceCloud, AdoptsAFreshImplementationWithoutCopying)
-    {
-        const AcceleratorView view = Accelerator().createView();
-        auto impl = std::make_shared<DeviceCloudImpl>(DeviceCloudImpl::Points(1200, 1920, view));
-        const Point* points = impl->cloud.data();
-        DeviceCloud cloud(impl);
-        EXPECT_EQ(cloud.getImpl().cloud.data(), points);
-        EXPECT_EQ(&cloud.getImpl(), impl.get());
-        EXPECT_EQ(cloud.rows(), 1200u);
-        EXPECT_EQ(cloud.cols(), 1920u);
-        EXPECT_TRUE(cloud.tryLock()) << "a new cloud's lock is free";
-        cloud.unlock();
-
-        EXPECT_THROW(DeviceCloud(std::shared_ptr<DeviceCloudImpl>()), ArgumentNullException);
-    }
-
-    TEST(DeviceCloud, CopyingConstructorMakesADeepCopyOnTheSameView)
-    {
-        const AcceleratorView view = Accelerator().createView();
-        DeviceCloudImpl::Points points(2, 3, view);
-        points(1, 2).contrast = 5.0f;
-        const DeviceCloudImpl source(std::move(points));
-        const DeviceCloud copy(source);
-        EXPECT_NE(copy.getImpl().cloud.data(), source.cloud.data());
-        EXPECT_TRUE(copy.getImpl().cloud.getAcceleratorView() == view);
-        EXPECT_EQ(copy.getImpl().cloud(1, 2).contrast, 5.0f);
-    }
-
-    TEST(DeviceCloudImpl, RefusesAnArrayWithoutPoints)
-    {
-        DeviceCloudImpl::Points points(2, 2, Accelerator().getDefaultView());
-        DeviceCloudImpl::Points taken = std::move(points);
-        EXPECT_THROW(DeviceCloudImpl {std::move(points)}, std::runtime_error); // NOLINT(bugprone-use-after-move)
-        EXPECT_THROW(DeviceCloudImpl {DeviceCloudImpl::Points()}, std::runtime_error);
-    }
-
-    TEST(DeviceCloudImpl, MoveWaitsForTheSourcesLock)
-    {
-        DeviceCloudImpl source(DeviceCloudImpl::Points(2, 2, Accelerator().getDefaultView()));
-        const Point* points = source.cloud.data();
-        source.mutex.lock();
-        auto moved
-            = std::async(std::launch::async, [&] { return std::make_unique<DeviceCloudImpl>(std::move(source)); });
-        EXPECT_EQ(moved.wait_for(std::chrono::milliseconds(30)), std::future_status::timeout)
-            << "the array moved while the source was locked";
-        source.mutex.unlock();
-        const std::unique_ptr<DeviceCloudImpl> target = moved.get();
-        EXPECT_EQ(target->cloud.data(), points);
-        EXPECT_TRUE(target->mutex.tryLock()) << "the new lock starts free";
-        EXPECT_TRUE(source.mutex.tryLock()) << "the source's lock was released";
-    }
-
-    TEST(DeviceCloud, ModificationCountChangesWithThePointsOnly)
-    {
-        DeviceCloud cloud(makePointCloud(2, 2));
-        const DeviceCloud shared = cloud;
-        const std::uint64_t first = cloud.getModificationCount();
-        EXPECT_EQ(shared.getModificationCount(), first);
-
-        cloud.lock();
-        cloud.unlock();
-        cloud.copyToCPU();
-        EXPECT_EQ(cloud.getModificationCount(), first) << "reading is no change";
-
-        cloud.markModified();
-        EXPECT_NE(shared.getModificationCount(), first);
-
-        const DeviceCloud clone = cloud.clone();
-        const DeviceCloud other(makePointCloud(2, 2));
-        EXPECT_NE(clone.getModificationCount(), cloud.getModificationCount())
-            << "another cloud never has the same count";
-        EXPECT_NE(other.getModificationCount(), cloud.getModificationCount());
-    }
+    const DeviceCloud clone = cloud.clone();
+    const DeviceCloud other(makePointCloud(2, 2));
+    EXPECT_NE(clone.getModificationCount(), cloud.getModificationCount()) << "another cloud never has the same count";
+    EXPECT_NE(other.getModificationCount(), cloud.getModificationCount());
+}
 
 } // namespace
 } // namespace Talvo

@@ -11,224 +11,222 @@
 namespace Talvo::Parallel {
 namespace {
 
-    struct Sample {
-        float value = 1.5f;
-        std::uint32_t tag = 0xff000000u;
-    };
+struct Sample {
+    float value = 1.5f;
+    std::uint32_t tag = 0xff000000u;
+};
 
-    AcceleratorView defaultView() { return Accelerator().getDefaultView(); }
+AcceleratorView defaultView() { return Accelerator().getDefaultView(); }
 
-    template <typename T, int Rank> std::vector<T> toHost(const Array<T, Rank>& array)
-    {
-        std::vector<T> host(array.size());
-        copy(array, host.begin());
-        return host;
+template <typename T, int Rank> std::vector<T> toHost(const Array<T, Rank>& array)
+{
+    std::vector<T> host(array.size());
+    copy(array, host.begin());
+    return host;
+}
+
+std::vector<int> iota(std::size_t n, int first = 0)
+{
+    std::vector<int> values(n);
+    std::iota(values.begin(), values.end(), first);
+    return values;
+}
+
+TEST(Array, ElementsStartValueInitialised)
+{
+    // Large enough that several threads initialise it.
+    const Array<int, 2> ints(1024, 1031, defaultView());
+    for (const int v : toHost(ints)) {
+        ASSERT_EQ(v, 0);
     }
-
-    std::vector<int> iota(std::size_t n, int first = 0)
-    {
-        std::vector<int> values(n);
-        std::iota(values.begin(), values.end(), first);
-        return values;
+    const Array<Sample, 3> samples(Extent<3>(3, 4, 5), defaultView());
+    for (const Sample& s : toHost(samples)) {
+        ASSERT_EQ(s.value, 1.5f);
+        ASSERT_EQ(s.tag, 0xff000000u);
     }
+}
 
-    TEST(Array, ElementsStartValueInitialised)
-    {
-        // Large enough that several threads initialise it.
-        const Array<int, 2> ints(1024, 1031, defaultView());
-        for (const int v : toHost(ints)) {
-            ASSERT_EQ(v, 0);
-        }
-        const Array<Sample, 3> samples(Extent<3>(3, 4, 5), defaultView());
-        for (const Sample& s : toHost(samples)) {
-            ASSERT_EQ(s.value, 1.5f);
-            ASSERT_EQ(s.tag, 0xff000000u);
-        }
-    }
-
-    TEST(Array, LayoutIsRowMajor)
-    {
-        Array<int, 3> array(Extent<3>(2, 3, 4), defaultView());
-        for (int i = 0; i < 2; ++i) {
-            for (int j = 0; j < 3; ++j) {
-                for (int k = 0; k < 4; ++k) {
-                    array(i, j, k) = 100 * i + 10 * j + k;
-                }
+TEST(Array, LayoutIsRowMajor)
+{
+    Array<int, 3> array(Extent<3>(2, 3, 4), defaultView());
+    for (int i = 0; i < 2; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            for (int k = 0; k < 4; ++k) {
+                array(i, j, k) = 100 * i + 10 * j + k;
             }
         }
-        EXPECT_EQ(array.data()[(1 * 3 + 2) * 4 + 3], 123);
-        EXPECT_EQ((array[Index<3>(1, 0, 2)]), 102);
-
-        Array<int, 2> grid(2, 5, defaultView());
-        grid(1, 3) = 7;
-        EXPECT_EQ(grid.data()[1 * 5 + 3], 7);
-        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(grid.data()) % 64, 0u) << "aligned for vector loads";
     }
+    EXPECT_EQ(array.data()[(1 * 3 + 2) * 4 + 3], 123);
+    EXPECT_EQ((array[Index<3>(1, 0, 2)]), 102);
 
-    struct InvalidExtent {
-        const char* name;
-        Extent<3> extent;
-    };
+    Array<int, 2> grid(2, 5, defaultView());
+    grid(1, 3) = 7;
+    EXPECT_EQ(grid.data()[1 * 5 + 3], 7);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(grid.data()) % 64, 0u) << "aligned for vector loads";
+}
 
-    void PrintTo(const InvalidExtent& value, std::ostream* os) { *os << value.name; }
+struct InvalidExtent {
+    const char* name;
+    Extent<3> extent;
+};
 
-    class ArrayInvalidExtent : public ::testing::TestWithParam<InvalidExtent> {};
+void PrintTo(const InvalidExtent& value, std::ostream* os) { *os << value.name; }
 
-    TEST_P(ArrayInvalidExtent, IsRefusedWithTheRuntimeText)
-    {
-        try {
-            Array<float, 3> array(GetParam().extent, defaultView());
-            FAIL() << "an array was created";
-        } catch (const RuntimeError& e) {
-            EXPECT_STREQ(e.what(), "Invalid - values for each dimension must be > 0");
-        }
+class ArrayInvalidExtent : public ::testing::TestWithParam<InvalidExtent> {};
+
+TEST_P(ArrayInvalidExtent, IsRefusedWithTheRuntimeText)
+{
+    try {
+        Array<float, 3> array(GetParam().extent, defaultView());
+        FAIL() << "an array was created";
+    } catch (const RuntimeError& e) {
+        EXPECT_STREQ(e.what(), "Invalid - values for each dimension must be > 0");
     }
+}
 
-    INSTANTIATE_TEST_SUITE_P(Extents, ArrayInvalidExtent,
-        ::testing::Values(InvalidExtent {"AllZero", Extent<3>(0, 0, 0)},
-            InvalidExtent {"FirstZero", Extent<3>(0, 4, 4)}, InvalidExtent {"LastZero", Extent<3>(4, 4, 0)},
-            InvalidExtent {"Negative", Extent<3>(4, -1, 4)}),
-        [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Extents, ArrayInvalidExtent,
+    ::testing::Values(InvalidExtent{"AllZero", Extent<3>(0, 0, 0)}, InvalidExtent{"FirstZero", Extent<3>(0, 4, 4)},
+        InvalidExtent{"LastZero", Extent<3>(4, 4, 0)}, InvalidExtent{"Negative", Extent<3>(4, -1, 4)}),
+    [](const auto& info) { return std::string(info.param.name); });
 
-    TEST(Array, RefusesZeroExtentsOfEveryRank)
-    {
-        EXPECT_THROW((Array<int, 1>(0, defaultView())), RuntimeError);
-        EXPECT_THROW((Array<int, 2>(3, 0, defaultView())), RuntimeError);
-    }
+TEST(Array, RefusesZeroExtentsOfEveryRank)
+{
+    EXPECT_THROW((Array<int, 1>(0, defaultView())), RuntimeError);
+    EXPECT_THROW((Array<int, 2>(3, 0, defaultView())), RuntimeError);
+}
 
-    TEST(Array, AnOverflowingSizeIsRefusedBeforeAllocating)
-    {
-        EXPECT_THROW((Array<double, 3>(Extent<3>(1 << 30, 1 << 30, 1 << 30), defaultView())), std::bad_alloc);
-    }
+TEST(Array, AnOverflowingSizeIsRefusedBeforeAllocating)
+{
+    EXPECT_THROW((Array<double, 3>(Extent<3>(1 << 30, 1 << 30, 1 << 30), defaultView())), std::bad_alloc);
+}
 
-    TEST(Array, MoveTakesTheElementsAndKeepsTheView)
-    {
-        const AcceleratorView view = Accelerator().createView();
-        const std::vector<int> values = iota(4);
-        Array<int, 1> source(Extent<1>(4), values.begin(), values.end(), view);
-        const int* elements = source.data();
-        Array<int, 1> moved(std::move(source));
-        EXPECT_EQ(moved.data(), elements);
-        EXPECT_TRUE(moved.getAcceleratorView() == view);
-        EXPECT_EQ(moved.getExtent(), Extent<1>(4));
-        EXPECT_EQ(source.size(), 0u); // NOLINT(bugprone-use-after-move)
+TEST(Array, MoveTakesTheElementsAndKeepsTheView)
+{
+    const AcceleratorView view = Accelerator().createView();
+    const std::vector<int> values = iota(4);
+    Array<int, 1> source(Extent<1>(4), values.begin(), values.end(), view);
+    const int* elements = source.data();
+    Array<int, 1> moved(std::move(source));
+    EXPECT_EQ(moved.data(), elements);
+    EXPECT_TRUE(moved.getAcceleratorView() == view);
+    EXPECT_EQ(moved.getExtent(), Extent<1>(4));
+    EXPECT_EQ(source.size(), 0u); // NOLINT(bugprone-use-after-move)
 
-        Array<int, 1> assigned;
-        assigned = std::move(moved);
-        EXPECT_EQ(assigned.data(), elements);
-        EXPECT_TRUE(assigned.getAcceleratorView() == view);
-    }
+    Array<int, 1> assigned;
+    assigned = std::move(moved);
+    EXPECT_EQ(assigned.data(), elements);
+    EXPECT_TRUE(assigned.getAcceleratorView() == view);
+}
 
-    TEST(ArrayCopy, HostRoundTripBetweenArraysKeepsEveryElement)
-    {
-        // 4 MiB: large enough for the copies to be shared among threads.
-        const std::vector<int> host = iota(1024 * 1024, -7);
-        Array<int, 2> first(Extent<2>(1024, 1024), host.begin(), host.end(), defaultView());
-        Array<int, 2> second(1024, 1024, Accelerator().createView());
-        copy(first, second);
-        EXPECT_EQ(toHost(second), host);
+TEST(ArrayCopy, HostRoundTripBetweenArraysKeepsEveryElement)
+{
+    // 4 MiB: large enough for the copies to be shared among threads.
+    const std::vector<int> host = iota(1024 * 1024, -7);
+    Array<int, 2> first(Extent<2>(1024, 1024), host.begin(), host.end(), defaultView());
+    Array<int, 2> second(1024, 1024, Accelerator().createView());
+    copy(first, second);
+    EXPECT_EQ(toHost(second), host);
 
-        const std::vector<int> small = iota(6, 40);
-        Array<int, 2> tiny(2, 3, defaultView());
-        copy(small.begin(), small.end(), tiny);
-        EXPECT_EQ(toHost(tiny), small);
-    }
+    const std::vector<int> small = iota(6, 40);
+    Array<int, 2> tiny(2, 3, defaultView());
+    copy(small.begin(), small.end(), tiny);
+    EXPECT_EQ(toHost(tiny), small);
+}
 
-    TEST(ArrayCopy, SizeMismatchesAreRefused)
-    {
-        Array<int, 2> array(2, 3, defaultView());
-        const std::vector<int> five(5);
-        EXPECT_THROW(copy(five.begin(), five.end(), array), RuntimeError);
-        Array<int, 2> transposed(3, 2, defaultView());
-        EXPECT_THROW(copy(array, transposed), RuntimeError) << "same count, other extent";
-        EXPECT_EQ(toHost(transposed), std::vector<int>(6, 0)) << "a refused copy writes nothing";
-    }
+TEST(ArrayCopy, SizeMismatchesAreRefused)
+{
+    Array<int, 2> array(2, 3, defaultView());
+    const std::vector<int> five(5);
+    EXPECT_THROW(copy(five.begin(), five.end(), array), RuntimeError);
+    Array<int, 2> transposed(3, 2, defaultView());
+    EXPECT_THROW(copy(array, transposed), RuntimeError) << "same count, other extent";
+    EXPECT_EQ(toHost(transposed), std::vector<int>(6, 0)) << "a refused copy writes nothing";
+}
 
-    TEST(ArrayView, SectionAddressesItsRectangle)
-    {
-        const std::vector<int> values = iota(24);
-        Array<int, 2> array(Extent<2>(4, 6), values.begin(), values.end(), defaultView());
-        const ArrayView<int, 2> whole(array);
-        const ArrayView<int, 2> section = whole.section(Index<2>(1, 2), Extent<2>(2, 3));
-        EXPECT_EQ(section.getExtent(), Extent<2>(2, 3));
-        EXPECT_EQ(section(0, 0), 8);
-        EXPECT_EQ(section(1, 2), 16);
-        EXPECT_EQ((section[Index<2>(1, 0)]), 14);
-        EXPECT_FALSE(section.isContiguous());
-        EXPECT_TRUE(whole.section(Index<2>(1, 0), Extent<2>(2, 6)).isContiguous());
+TEST(ArrayView, SectionAddressesItsRectangle)
+{
+    const std::vector<int> values = iota(24);
+    Array<int, 2> array(Extent<2>(4, 6), values.begin(), values.end(), defaultView());
+    const ArrayView<int, 2> whole(array);
+    const ArrayView<int, 2> section = whole.section(Index<2>(1, 2), Extent<2>(2, 3));
+    EXPECT_EQ(section.getExtent(), Extent<2>(2, 3));
+    EXPECT_EQ(section(0, 0), 8);
+    EXPECT_EQ(section(1, 2), 16);
+    EXPECT_EQ((section[Index<2>(1, 0)]), 14);
+    EXPECT_FALSE(section.isContiguous());
+    EXPECT_TRUE(whole.section(Index<2>(1, 0), Extent<2>(2, 6)).isContiguous());
 
-        const ArrayView<int, 2> nested = section.section(Index<2>(1, 1), Extent<2>(1, 2));
-        EXPECT_EQ(nested(0, 1), 16);
-        section(1, 1) = -1;
-        EXPECT_EQ(array(2, 3), -1) << "views write through to the array";
-    }
+    const ArrayView<int, 2> nested = section.section(Index<2>(1, 1), Extent<2>(1, 2));
+    EXPECT_EQ(nested(0, 1), 16);
+    section(1, 1) = -1;
+    EXPECT_EQ(array(2, 3), -1) << "views write through to the array";
+}
 
-    TEST(ArrayView, SectionsOutsideTheViewAreRefused)
-    {
-        Array<int, 2> array(4, 6, defaultView());
-        const ArrayView<int, 2> view(array);
-        EXPECT_THROW(view.section(Index<2>(3, 0), Extent<2>(2, 6)), RuntimeError);
-        EXPECT_THROW(view.section(Index<2>(-1, 0), Extent<2>(1, 1)), RuntimeError);
-        EXPECT_THROW(view.section(Index<2>(0, 5), Extent<2>(1, 2)), RuntimeError);
-        EXPECT_NO_THROW(view.section(Index<2>(4, 6), Extent<2>(0, 0))) << "an empty section at the far corner";
-    }
+TEST(ArrayView, SectionsOutsideTheViewAreRefused)
+{
+    Array<int, 2> array(4, 6, defaultView());
+    const ArrayView<int, 2> view(array);
+    EXPECT_THROW(view.section(Index<2>(3, 0), Extent<2>(2, 6)), RuntimeError);
+    EXPECT_THROW(view.section(Index<2>(-1, 0), Extent<2>(1, 1)), RuntimeError);
+    EXPECT_THROW(view.section(Index<2>(0, 5), Extent<2>(1, 2)), RuntimeError);
+    EXPECT_NO_THROW(view.section(Index<2>(4, 6), Extent<2>(0, 0))) << "an empty section at the far corner";
+}
 
-    TEST(ArrayView, CopiesInAndOutOfSectionsTouchOnlyTheRectangle)
-    {
-        Array<int, 2> array(4, 6, defaultView());
-        const ArrayView<int, 2> section = ArrayView<int, 2>(array).section(Index<2>(1, 1), Extent<2>(2, 4));
-        const std::vector<int> values = iota(8, 1);
-        copy(values.begin(), values.end(), section);
-        // clang-format off
+TEST(ArrayView, CopiesInAndOutOfSectionsTouchOnlyTheRectangle)
+{
+    Array<int, 2> array(4, 6, defaultView());
+    const ArrayView<int, 2> section = ArrayView<int, 2>(array).section(Index<2>(1, 1), Extent<2>(2, 4));
+    const std::vector<int> values = iota(8, 1);
+    copy(values.begin(), values.end(), section);
+    // clang-format off
   const std::vector<int> expected = {0, 0, 0, 0, 0, 0,
                                      0, 1, 2, 3, 4, 0,
                                      0, 5, 6, 7, 8, 0,
                                      0, 0, 0, 0, 0, 0};
-        // clang-format on
-        EXPECT_EQ(toHost(array), expected);
+    // clang-format on
+    EXPECT_EQ(toHost(array), expected);
 
-        std::vector<int> out(8);
-        copy(ArrayView<const int, 2>(section), out.begin());
-        EXPECT_EQ(out, values);
+    std::vector<int> out(8);
+    copy(ArrayView<const int, 2>(section), out.begin());
+    EXPECT_EQ(out, values);
+}
+
+TEST(ArrayView, CopyBetweenSectionsOfRankThree)
+{
+    const std::vector<int> values = iota(60);
+    Array<int, 3> source(Extent<3>(3, 4, 5), values.begin(), values.end(), defaultView());
+    Array<int, 3> target(Extent<3>(2, 2, 2), defaultView());
+    const ArrayView<const int, 3> from = ArrayView<const int, 3>(source).section(Index<3>(1, 2, 3), Extent<3>(2, 2, 2));
+    const ArrayView<int, 3> to(target);
+    copy(from, to);
+    EXPECT_EQ(toHost(target), (std::vector<int>{33, 34, 38, 39, 53, 54, 58, 59}));
+
+    Array<int, 3> wide(Extent<3>(3, 4, 7), defaultView());
+    const ArrayView<int, 3> into = ArrayView<int, 3>(wide).section(Index<3>(0, 0, 1), Extent<3>(3, 4, 5));
+    copy(ArrayView<const int, 3>(source), into);
+    EXPECT_EQ(wide(2, 3, 5), 59);
+    EXPECT_EQ(wide(2, 3, 6), 0);
+    EXPECT_THROW(copy(from, into), RuntimeError);
+}
+
+TEST(ArrayView, LargeStridedCopiesKeepEveryElement)
+{
+    // Strided lines of more than 1 MiB in total are shared among threads.
+    constexpr int rows = 1500;
+    constexpr int cols = 1000;
+    const std::vector<int> values = iota(rows * cols);
+    Array<int, 2> source(Extent<2>(rows, cols), values.begin(), values.end(), defaultView());
+    Array<int, 2> target(rows, cols + 1, defaultView());
+    const ArrayView<const int, 2> from
+        = ArrayView<const int, 2>(source).section(Index<2>(0, 1), Extent<2>(rows, cols - 1));
+    const ArrayView<int, 2> to = ArrayView<int, 2>(target).section(Index<2>(0, 2), Extent<2>(rows, cols - 1));
+    copy(from, to);
+    for (int r = 0; r < rows; r += 7) {
+        ASSERT_EQ(target(r, 1), 0);
+        ASSERT_EQ(target(r, 2), r * cols + 1);
+        ASSERT_EQ(target(r, cols), r * cols + cols - 1);
     }
-
-    TEST(ArrayView, CopyBetweenSectionsOfRankThree)
-    {
-        const std::vector<int> values = iota(60);
-        Array<int, 3> source(Extent<3>(3, 4, 5), values.begin(), values.end(), defaultView());
-        Array<int, 3> target(Extent<3>(2, 2, 2), defaultView());
-        const ArrayView<const int, 3> from
-            = ArrayView<const int, 3>(source).section(Index<3>(1, 2, 3), Extent<3>(2, 2, 2));
-        const ArrayView<int, 3> to(target);
-        copy(from, to);
-        EXPECT_EQ(toHost(target), (std::vector<int> {33, 34, 38, 39, 53, 54, 58, 59}));
-
-        Array<int, 3> wide(Extent<3>(3, 4, 7), defaultView());
-        const ArrayView<int, 3> into = ArrayView<int, 3>(wide).section(Index<3>(0, 0, 1), Extent<3>(3, 4, 5));
-        copy(ArrayView<const int, 3>(source), into);
-        EXPECT_EQ(wide(2, 3, 5), 59);
-        EXPECT_EQ(wide(2, 3, 6), 0);
-        EXPECT_THROW(copy(from, into), RuntimeError);
-    }
-
-    TEST(ArrayView, LargeStridedCopiesKeepEveryElement)
-    {
-        // Strided lines of more than 1 MiB in total are shared among threads.
-        constexpr int rows = 1500;
-        constexpr int cols = 1000;
-        const std::vector<int> values = iota(rows * cols);
-        Array<int, 2> source(Extent<2>(rows, cols), values.begin(), values.end(), defaultView());
-        Array<int, 2> target(rows, cols + 1, defaultView());
-        const ArrayView<const int, 2> from
-            = ArrayView<const int, 2>(source).section(Index<2>(0, 1), Extent<2>(rows, cols - 1));
-        const ArrayView<int, 2> to = ArrayView<int, 2>(target).section(Index<2>(0, 2), Extent<2>(rows, cols - 1));
-        copy(from, to);
-        for (int r = 0; r < rows; r += 7) {
-            ASSERT_EQ(target(r, 1), 0);
-            ASSERT_EQ(target(r, 2), r * cols + 1);
-            ASSERT_EQ(target(r, cols), r * cols + cols - 1);
-        }
-    }
+}
 
 } // namespace
 } // namespace Talvo::Parallel

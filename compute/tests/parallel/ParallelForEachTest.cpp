@@ -16,141 +16,140 @@
 namespace Talvo::Parallel {
 namespace {
 
-    AcceleratorView defaultView() { return Accelerator().getDefaultView(); }
+AcceleratorView defaultView() { return Accelerator().getDefaultView(); }
 
-    // Counts the calls per index (flattened row-major) and returns the counts.
-    template <int Rank> std::vector<std::uint32_t> visitCounts(const Extent<Rank>& extent)
-    {
-        Array<std::uint32_t, 1> counts(static_cast<int>(extent.size()), defaultView());
-        const ArrayView<std::uint32_t, 1> view(counts);
-        parallelForEach(defaultView(), extent, [=](Index<Rank> index) {
-            ASSERT_TRUE(extent.contains(index));
-            std::uint64_t flat = 0;
-            for (int d = 0; d < Rank; ++d) {
-                flat = flat * static_cast<std::uint64_t>(extent[d]) + static_cast<std::uint64_t>(index[d]);
+// Counts the calls per index (flattened row-major) and returns the counts.
+template <int Rank> std::vector<std::uint32_t> visitCounts(const Extent<Rank>& extent)
+{
+    Array<std::uint32_t, 1> counts(static_cast<int>(extent.size()), defaultView());
+    const ArrayView<std::uint32_t, 1> view(counts);
+    parallelForEach(defaultView(), extent, [=](Index<Rank> index) {
+        ASSERT_TRUE(extent.contains(index));
+        std::uint64_t flat = 0;
+        for (int d = 0; d < Rank; ++d) {
+            flat = flat * static_cast<std::uint64_t>(extent[d]) + static_cast<std::uint64_t>(index[d]);
+        }
+        // xor with 1 twice would hide a double visit, so count with a wrapping increment instead.
+        std::atomic_ref<std::uint32_t>(view(static_cast<int>(flat))).fetch_add(1, std::memory_order_relaxed);
+    });
+    std::vector<std::uint32_t> host(counts.size());
+    copy(counts, host.begin());
+    return host;
+}
+
+struct Shape {
+    const char* name;
+    int rank;
+    int e0, e1, e2;
+};
+
+void PrintTo(const Shape& value, std::ostream* os) { *os << value.name; }
+
+class ParallelForEachShape : public ::testing::TestWithParam<Shape> {};
+
+TEST_P(ParallelForEachShape, VisitsEveryIndexExactlyOnce)
+{
+    const Shape& s = GetParam();
+    std::vector<std::uint32_t> counts;
+    if (s.rank == 1) {
+        counts = visitCounts(Extent<1>(s.e0));
+    } else if (s.rank == 2) {
+        counts = visitCounts(Extent<2>(s.e0, s.e1));
+    } else {
+        counts = visitCounts(Extent<3>(s.e0, s.e1, s.e2));
+    }
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        ASSERT_EQ(counts[i], 1u) << "flat index " << i;
+    }
+}
+
+// Tiny shapes run on the caller's thread, the others are split among threads at arbitrary
+// points of a line; skinny shapes have fewer lines than threads.
+INSTANTIATE_TEST_SUITE_P(Shapes, ParallelForEachShape,
+    ::testing::Values(Shape{"OneItem", 1, 1, 0, 0}, Shape{"Line", 1, 100003, 0, 0}, Shape{"Tiny2D", 2, 3, 5, 0},
+        Shape{"OneRow", 2, 1, 4099, 0}, Shape{"OneColumn", 2, 4099, 1, 0}, Shape{"Grid", 2, 301, 257, 0},
+        Shape{"Tiny3D", 3, 2, 2, 2}, Shape{"Cube", 3, 7, 33, 65}, Shape{"FlatCube", 3, 1, 3, 5001}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ParallelForEach, EmptyExtentsCallNothing)
+{
+    const auto never = [](auto) { FAIL() << "kernel called on an empty extent"; };
+    parallelForEach(defaultView(), Extent<1>(0), never);
+    parallelForEach(defaultView(), Extent<1>(-5), never);
+    parallelForEach(defaultView(), Extent<2>(0, 100), never);
+    parallelForEach(defaultView(), Extent<2>(100, 0), never);
+    parallelForEach(defaultView(), Extent<3>(10, 10, -1), never);
+}
+
+TEST(ParallelForEach, AnExtentTooLargeToAddressIsRefused)
+{
+    EXPECT_THROW(parallelForEach(defaultView(), Extent<3>(1 << 30, 1 << 30, 1 << 30), [](Index<3>) {}), RuntimeError);
+}
+
+struct Failure {
+    const char* name;
+    int rows, cols;
+};
+
+void PrintTo(const Failure& value, std::ostream* os) { *os << value.name; }
+
+class ParallelForEachFailure : public ::testing::TestWithParam<Failure> {};
+
+TEST_P(ParallelForEachFailure, KernelExceptionReachesTheCaller)
+{
+    const Failure& f = GetParam();
+    const Index<2> bad(f.rows / 2, f.cols / 2);
+    try {
+        parallelForEach(defaultView(), Extent<2>(f.rows, f.cols), [bad](Index<2> index) {
+            if (index == bad) {
+                throw std::out_of_range("bad pixel");
             }
-            // xor with 1 twice would hide a double visit, so count with a wrapping increment instead.
-            std::atomic_ref<std::uint32_t>(view(static_cast<int>(flat))).fetch_add(1, std::memory_order_relaxed);
         });
-        std::vector<std::uint32_t> host(counts.size());
-        copy(counts, host.begin());
-        return host;
+        FAIL() << "no exception";
+    } catch (const std::out_of_range& e) {
+        EXPECT_STREQ(e.what(), "bad pixel");
     }
+    // The layer stays usable after a failed dispatch.
+    const std::vector<std::uint32_t> counts = visitCounts(Extent<2>(f.rows, f.cols));
+    EXPECT_EQ(counts, std::vector<std::uint32_t>(counts.size(), 1u));
+}
 
-    struct Shape {
-        const char* name;
-        int rank;
-        int e0, e1, e2;
-    };
+INSTANTIATE_TEST_SUITE_P(Paths, ParallelForEachFailure,
+    ::testing::Values(Failure{"OnCallersThread", 3, 3}, Failure{"OnWorkerThreads", 512, 512}),
+    [](const auto& info) { return std::string(info.param.name); });
 
-    void PrintTo(const Shape& value, std::ostream* os) { *os << value.name; }
+TEST(ParallelForEach, EveryThreadThrowingStillGivesOneException)
+{
+    EXPECT_THROW(parallelForEach(
+                     defaultView(), Extent<1>(1 << 16), [](Index<1>) { throw std::runtime_error("each item fails"); }),
+        std::runtime_error);
+}
 
-    class ParallelForEachShape : public ::testing::TestWithParam<Shape> {};
-
-    TEST_P(ParallelForEachShape, VisitsEveryIndexExactlyOnce)
-    {
-        const Shape& s = GetParam();
-        std::vector<std::uint32_t> counts;
-        if (s.rank == 1) {
-            counts = visitCounts(Extent<1>(s.e0));
-        } else if (s.rank == 2) {
-            counts = visitCounts(Extent<2>(s.e0, s.e1));
-        } else {
-            counts = visitCounts(Extent<3>(s.e0, s.e1, s.e2));
-        }
-        for (std::size_t i = 0; i < counts.size(); ++i) {
-            ASSERT_EQ(counts[i], 1u) << "flat index " << i;
-        }
+TEST(ParallelForEach, LargeExtentsRunOnSeveralThreads)
+{
+    if (omp_get_max_threads() < 2) {
+        GTEST_SKIP() << "one thread only";
     }
+    std::mutex mutex;
+    std::set<int> threads;
+    parallelForEach(defaultView(), Extent<2>(256, 256), [&](Index<2>) {
+        const int thread = omp_get_thread_num();
+        const std::lock_guard lock(mutex);
+        threads.insert(thread);
+    });
+    EXPECT_GT(threads.size(), 1u);
+}
 
-    // Tiny shapes run on the caller's thread, the others are split among threads at arbitrary
-    // points of a line; skinny shapes have fewer lines than threads.
-    INSTANTIATE_TEST_SUITE_P(Shapes, ParallelForEachShape,
-        ::testing::Values(Shape {"OneItem", 1, 1, 0, 0}, Shape {"Line", 1, 100003, 0, 0}, Shape {"Tiny2D", 2, 3, 5, 0},
-            Shape {"OneRow", 2, 1, 4099, 0}, Shape {"OneColumn", 2, 4099, 1, 0}, Shape {"Grid", 2, 301, 257, 0},
-            Shape {"Tiny3D", 3, 2, 2, 2}, Shape {"Cube", 3, 7, 33, 65}, Shape {"FlatCube", 3, 1, 3, 5001}),
-        [](const auto& info) { return std::string(info.param.name); });
-
-    TEST(ParallelForEach, EmptyExtentsCallNothing)
-    {
-        const auto never = [](auto) { FAIL() << "kernel called on an empty extent"; };
-        parallelForEach(defaultView(), Extent<1>(0), never);
-        parallelForEach(defaultView(), Extent<1>(-5), never);
-        parallelForEach(defaultView(), Extent<2>(0, 100), never);
-        parallelForEach(defaultView(), Extent<2>(100, 0), never);
-        parallelForEach(defaultView(), Extent<3>(10, 10, -1), never);
-    }
-
-    TEST(ParallelForEach, AnExtentTooLargeToAddressIsRefused)
-    {
-        EXPECT_THROW(
-            parallelForEach(defaultView(), Extent<3>(1 << 30, 1 << 30, 1 << 30), [](Index<3>) {}), RuntimeError);
-    }
-
-    struct Failure {
-        const char* name;
-        int rows, cols;
-    };
-
-    void PrintTo(const Failure& value, std::ostream* os) { *os << value.name; }
-
-    class ParallelForEachFailure : public ::testing::TestWithParam<Failure> {};
-
-    TEST_P(ParallelForEachFailure, KernelExceptionReachesTheCaller)
-    {
-        const Failure& f = GetParam();
-        const Index<2> bad(f.rows / 2, f.cols / 2);
-        try {
-            parallelForEach(defaultView(), Extent<2>(f.rows, f.cols), [bad](Index<2> index) {
-                if (index == bad) {
-                    throw std::out_of_range("bad pixel");
-                }
-            });
-            FAIL() << "no exception";
-        } catch (const std::out_of_range& e) {
-            EXPECT_STREQ(e.what(), "bad pixel");
-        }
-        // The layer stays usable after a failed dispatch.
-        const std::vector<std::uint32_t> counts = visitCounts(Extent<2>(f.rows, f.cols));
-        EXPECT_EQ(counts, std::vector<std::uint32_t>(counts.size(), 1u));
-    }
-
-    INSTANTIATE_TEST_SUITE_P(Paths, ParallelForEachFailure,
-        ::testing::Values(Failure {"OnCallersThread", 3, 3}, Failure {"OnWorkerThreads", 512, 512}),
-        [](const auto& info) { return std::string(info.param.name); });
-
-    TEST(ParallelForEach, EveryThreadThrowingStillGivesOneException)
-    {
-        EXPECT_THROW(parallelForEach(defaultView(), Extent<1>(1 << 16),
-                         [](Index<1>) { throw std::runtime_error("each item fails"); }),
-            std::runtime_error);
-    }
-
-    TEST(ParallelForEach, LargeExtentsRunOnSeveralThreads)
-    {
-        if (omp_get_max_threads() < 2) {
-            GTEST_SKIP() << "one thread only";
-        }
-        std::mutex mutex;
-        std::set<int> threads;
-        parallelForEach(defaultView(), Extent<2>(256, 256), [&](Index<2>) {
-            const int thread = omp_get_thread_num();
-            const std::lock_guard lock(mutex);
-            threads.insert(thread);
-        });
-        EXPECT_GT(threads.size(), 1u);
-    }
-
-    TEST(ParallelForEach, AKernelMayDispatchAgain)
-    {
-        Array<int, 2> sums(64, 64, defaultView());
-        const ArrayView<int, 2> out(sums);
-        parallelForEach(defaultView(), Extent<1>(64), [=](Index<1> row) {
-            parallelForEach(defaultView(), Extent<1>(64), [=](Index<1> col) { out(row[0], col[0]) = row[0] + col[0]; });
-        });
-        EXPECT_EQ(sums(63, 62), 125);
-        EXPECT_EQ(sums(0, 0), 0);
-    }
+TEST(ParallelForEach, AKernelMayDispatchAgain)
+{
+    Array<int, 2> sums(64, 64, defaultView());
+    const ArrayView<int, 2> out(sums);
+    parallelForEach(defaultView(), Extent<1>(64), [=](Index<1> row) {
+        parallelForEach(defaultView(), Extent<1>(64), [=](Index<1> col) { out(row[0], col[0]) = row[0] + col[0]; });
+    });
+    EXPECT_EQ(sums(63, 62), 125);
+    EXPECT_EQ(sums(0, 0), 0);
+}
 
 } // namespace
 } // namespace Talvo::Parallel

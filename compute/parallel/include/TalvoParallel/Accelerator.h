@@ -7,20 +7,20 @@ namespace Talvo::Parallel {
 class Accelerator;
 
 namespace Detail {
-    // One command queue. It carries no state: work runs synchronously when it is submitted, so
-    // every queue is in order and finished by construction. Its address is the view's identity.
-    struct Queue {
-        char unused = 0;
-    };
+// One command queue. It carries no state: work runs synchronously when it is submitted, so
+// every queue is in order and finished by construction. Its address is the view's identity.
+struct Queue {
+    char unused = 0;
+};
 
-    // Default visibility makes the function-local object one unique symbol that the dynamic loader
-    // shares between every shared library including this header; hidden, each library would get a
-    // default view of its own and views would stop comparing equal across libraries.
-    __attribute__((visibility("default"))) inline const std::shared_ptr<const Queue>& defaultQueue()
-    {
-        static const std::shared_ptr<const Queue> queue = std::make_shared<const Queue>();
-        return queue;
-    }
+// Default visibility makes the function-local object one unique symbol that the dynamic loader
+// shares between every shared library including this header; hidden, each library would get a
+// default view of its own and views would stop comparing equal across libraries.
+__attribute__((visibility("default"))) inline const std::shared_ptr<const Queue>& defaultQueue()
+{
+    static const std::shared_ptr<const Queue> queue = std::make_shared<const Queue>();
+    return queue;
+}
 } // namespace Detail
 
 // A command queue on the accelerator. Copies refer to the same queue and compare equal; a view

@@ -21,34 +21,34 @@ template <typename T, int Rank> class ArrayView;
 
 namespace Detail {
 
-    // Blocks below this size are copied or initialised by the calling thread alone.
-    inline constexpr std::uint64_t kParallelBytesFrom = std::uint64_t {1} << 20;
-    inline constexpr std::size_t kAlignment = 64;
+// Blocks below this size are copied or initialised by the calling thread alone.
+inline constexpr std::uint64_t kParallelBytesFrom = std::uint64_t{1} << 20;
+inline constexpr std::size_t kAlignment = 64;
 
-    struct AlignedDelete {
-        void operator()(void* p) const { ::operator delete (p, std::align_val_t {kAlignment}); }
-    };
+struct AlignedDelete {
+    void operator()(void* p) const { ::operator delete (p, std::align_val_t{kAlignment}); }
+};
 
-    // memcpy of a large block, shared among the threads.
-    inline void copyBytes(void* destination, const void* source, std::uint64_t bytes)
-    {
-        constexpr std::uint64_t chunk = std::uint64_t {1} << 18;
-        if (bytes < kParallelBytesFrom) {
-            if (bytes != 0) {
-                std::memcpy(destination, source, bytes);
-            }
-            return;
+// memcpy of a large block, shared among the threads.
+inline void copyBytes(void* destination, const void* source, std::uint64_t bytes)
+{
+    constexpr std::uint64_t chunk = std::uint64_t{1} << 18;
+    if (bytes < kParallelBytesFrom) {
+        if (bytes != 0) {
+            std::memcpy(destination, source, bytes);
         }
-        const std::uint64_t chunks = (bytes + chunk - 1) / chunk;
-        forEachChunk(chunks, 0, [&](std::uint64_t begin, std::uint64_t end, const std::atomic<bool>&) {
-            const std::uint64_t from = begin * chunk;
-            const std::uint64_t to = std::min(bytes, end * chunk);
-            std::memcpy(static_cast<char*>(destination) + from, static_cast<const char*>(source) + from, to - from);
-        });
+        return;
     }
+    const std::uint64_t chunks = (bytes + chunk - 1) / chunk;
+    forEachChunk(chunks, 0, [&](std::uint64_t begin, std::uint64_t end, const std::atomic<bool>&) {
+        const std::uint64_t from = begin * chunk;
+        const std::uint64_t to = std::min(bytes, end * chunk);
+        std::memcpy(static_cast<char*>(destination) + from, static_cast<const char*>(source) + from, to - from);
+    });
+}
 
-    template <typename T, int Rank>
-    void copyFromHost(const T* source, std::uint64_t count, const ArrayView<T, Rank>& destination);
+template <typename T, int Rank>
+void copyFromHost(const T* source, std::uint64_t count, const ArrayView<T, Rank>& destination);
 
 } // namespace Detail
 
@@ -137,7 +137,7 @@ private:
         if (count > SIZE_MAX / sizeof(T)) {
             throw std::bad_array_new_length();
         }
-        data_.reset(static_cast<T*>(::operator new (count * sizeof(T), std::align_val_t {Detail::kAlignment})));
+        data_.reset(static_cast<T*>(::operator new (count * sizeof(T), std::align_val_t{Detail::kAlignment})));
         // Value-initialise where the elements will be used: each thread touches its own share.
         T* const elements = data_.get();
         const std::uint64_t serialBelow = Detail::kParallelBytesFrom / sizeof(T) + 1;
@@ -235,7 +235,7 @@ private:
 
     T* data_;
     Extent<Rank> extent_;
-    std::array<std::int64_t, Rank> strides_ {};
+    std::array<std::int64_t, Rank> strides_{};
     AcceleratorView view_;
 };
 
@@ -244,89 +244,89 @@ template <typename T, int Rank> ArrayView(const Array<T, Rank>&) -> ArrayView<co
 
 namespace Detail {
 
-    inline void checkSameSize(std::uint64_t source, std::uint64_t destination)
-    {
-        if (source != destination) {
-            throw RuntimeError("Invalid - the source and the destination differ in size");
-        }
+inline void checkSameSize(std::uint64_t source, std::uint64_t destination)
+{
+    if (source != destination) {
+        throw RuntimeError("Invalid - the source and the destination differ in size");
     }
+}
 
-    // The first element of line k of a view: the lines are the contiguous runs along the last
-    // dimension, numbered in row-major order.
-    template <typename T, int Rank> T* lineStart(const ArrayView<T, Rank>& view, std::uint64_t k)
-    {
-        if constexpr (Rank == 1) {
-            return &view(0);
-        } else if constexpr (Rank == 2) {
-            return &view(static_cast<int>(k), 0);
-        } else {
-            const auto middle = static_cast<std::uint64_t>(view.getExtent()[1]);
-            return &view(static_cast<int>(k / middle), static_cast<int>(k % middle), 0);
-        }
+// The first element of line k of a view: the lines are the contiguous runs along the last
+// dimension, numbered in row-major order.
+template <typename T, int Rank> T* lineStart(const ArrayView<T, Rank>& view, std::uint64_t k)
+{
+    if constexpr (Rank == 1) {
+        return &view(0);
+    } else if constexpr (Rank == 2) {
+        return &view(static_cast<int>(k), 0);
+    } else {
+        const auto middle = static_cast<std::uint64_t>(view.getExtent()[1]);
+        return &view(static_cast<int>(k / middle), static_cast<int>(k % middle), 0);
     }
+}
 
-    // Calls run(k, first) for every line k of the view with its first element, sharing the lines
-    // among the threads when there is enough to copy.
-    template <typename T, int Rank, typename Run> void forEachLine(const ArrayView<T, Rank>& view, const Run& run)
-    {
-        const Extent<Rank>& extent = view.getExtent();
-        if (extent.isEmpty()) {
-            return;
-        }
-        const auto inner = static_cast<std::uint64_t>(extent[Rank - 1]);
-        const std::uint64_t lines = extent.size() / inner;
-        const std::uint64_t serialBelow = kParallelBytesFrom / (inner * sizeof(T)) + 1;
-        forEachChunk(lines, serialBelow, [&](std::uint64_t begin, std::uint64_t end, const std::atomic<bool>&) {
-            for (std::uint64_t k = begin; k < end; ++k) {
-                run(k, lineStart(view, k));
-            }
-        });
+// Calls run(k, first) for every line k of the view with its first element, sharing the lines
+// among the threads when there is enough to copy.
+template <typename T, int Rank, typename Run> void forEachLine(const ArrayView<T, Rank>& view, const Run& run)
+{
+    const Extent<Rank>& extent = view.getExtent();
+    if (extent.isEmpty()) {
+        return;
     }
-
-    template <typename T, int Rank>
-    void copyFromHost(const T* source, std::uint64_t count, const ArrayView<T, Rank>& destination)
-    {
-        checkSameSize(count, destination.size());
-        if (destination.isContiguous()) {
-            copyBytes(destination.data(), source, count * sizeof(T));
-            return;
+    const auto inner = static_cast<std::uint64_t>(extent[Rank - 1]);
+    const std::uint64_t lines = extent.size() / inner;
+    const std::uint64_t serialBelow = kParallelBytesFrom / (inner * sizeof(T)) + 1;
+    forEachChunk(lines, serialBelow, [&](std::uint64_t begin, std::uint64_t end, const std::atomic<bool>&) {
+        for (std::uint64_t k = begin; k < end; ++k) {
+            run(k, lineStart(view, k));
         }
-        const auto inner = static_cast<std::uint64_t>(destination.getExtent()[Rank - 1]);
+    });
+}
+
+template <typename T, int Rank>
+void copyFromHost(const T* source, std::uint64_t count, const ArrayView<T, Rank>& destination)
+{
+    checkSameSize(count, destination.size());
+    if (destination.isContiguous()) {
+        copyBytes(destination.data(), source, count * sizeof(T));
+        return;
+    }
+    const auto inner = static_cast<std::uint64_t>(destination.getExtent()[Rank - 1]);
+    forEachLine(
+        destination, [&](std::uint64_t k, T* line) { std::memcpy(line, source + k * inner, inner * sizeof(T)); });
+}
+
+template <typename T, int Rank> void copyToHost(const ArrayView<const T, Rank>& source, T* destination)
+{
+    if (source.isContiguous()) {
+        copyBytes(destination, source.data(), source.size() * sizeof(T));
+        return;
+    }
+    const auto inner = static_cast<std::uint64_t>(source.getExtent()[Rank - 1]);
+    forEachLine(
+        source, [&](std::uint64_t k, const T* line) { std::memcpy(destination + k * inner, line, inner * sizeof(T)); });
+}
+
+template <typename T, int Rank>
+void copyViews(const ArrayView<const T, Rank>& source, const ArrayView<T, Rank>& destination)
+{
+    if (source.getExtent() != destination.getExtent()) {
+        throw RuntimeError("Invalid - the source and the destination differ in extent");
+    }
+    if (destination.isContiguous()) {
+        copyToHost(source, destination.data());
+        return;
+    }
+    const auto inner = static_cast<std::uint64_t>(destination.getExtent()[Rank - 1]);
+    const T* base = source.data();
+    if (source.isContiguous()) {
         forEachLine(
-            destination, [&](std::uint64_t k, T* line) { std::memcpy(line, source + k * inner, inner * sizeof(T)); });
+            destination, [&](std::uint64_t k, T* line) { std::memcpy(line, base + k * inner, inner * sizeof(T)); });
+        return;
     }
-
-    template <typename T, int Rank> void copyToHost(const ArrayView<const T, Rank>& source, T* destination)
-    {
-        if (source.isContiguous()) {
-            copyBytes(destination, source.data(), source.size() * sizeof(T));
-            return;
-        }
-        const auto inner = static_cast<std::uint64_t>(source.getExtent()[Rank - 1]);
-        forEachLine(source,
-            [&](std::uint64_t k, const T* line) { std::memcpy(destination + k * inner, line, inner * sizeof(T)); });
-    }
-
-    template <typename T, int Rank>
-    void copyViews(const ArrayView<const T, Rank>& source, const ArrayView<T, Rank>& destination)
-    {
-        if (source.getExtent() != destination.getExtent()) {
-            throw RuntimeError("Invalid - the source and the destination differ in extent");
-        }
-        if (destination.isContiguous()) {
-            copyToHost(source, destination.data());
-            return;
-        }
-        const auto inner = static_cast<std::uint64_t>(destination.getExtent()[Rank - 1]);
-        const T* base = source.data();
-        if (source.isContiguous()) {
-            forEachLine(
-                destination, [&](std::uint64_t k, T* line) { std::memcpy(line, base + k * inner, inner * sizeof(T)); });
-            return;
-        }
-        forEachLine(source,
-            [&](std::uint64_t k, const T* from) { std::memcpy(lineStart(destination, k), from, inner * sizeof(T)); });
-    }
+    forEachLine(source,
+        [&](std::uint64_t k, const T* from) { std::memcpy(lineStart(destination, k), from, inner * sizeof(T)); });
+}
 
 } // namespace Detail
 

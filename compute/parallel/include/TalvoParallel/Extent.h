@@ -12,9 +12,9 @@ template <int Rank> class Index {
 
 public:
     constexpr Index() = default;
-    constexpr explicit Index(int i0) requires(Rank == 1) : values_ {i0} {}
-    constexpr Index(int i0, int i1) requires(Rank == 2) : values_ {i0, i1} {}
-    constexpr Index(int i0, int i1, int i2) requires(Rank == 3) : values_ {i0, i1, i2} {}
+    constexpr explicit Index(int i0) requires(Rank == 1) : values_{i0} {}
+    constexpr Index(int i0, int i1) requires(Rank == 2) : values_{i0, i1} {}
+    constexpr Index(int i0, int i1, int i2) requires(Rank == 3) : values_{i0, i1, i2} {}
 
     constexpr int& operator[](int dimension) { return values_[static_cast<std::size_t>(dimension)]; }
     constexpr int operator[](int dimension) const { return values_[static_cast<std::size_t>(dimension)]; }
@@ -38,7 +38,7 @@ public:
     friend constexpr bool operator==(const Index&, const Index&) = default;
 
 private:
-    std::array<int, Rank> values_ {};
+    std::array<int, Rank> values_{};
 };
 
 // The size of a grid of rank 1 to 3, in the same component order as Index.
@@ -47,9 +47,9 @@ template <int Rank> class Extent {
 
 public:
     constexpr Extent() = default;
-    constexpr explicit Extent(int e0) requires(Rank == 1) : values_ {e0} {}
-    constexpr Extent(int e0, int e1) requires(Rank == 2) : values_ {e0, e1} {}
-    constexpr Extent(int e0, int e1, int e2) requires(Rank == 3) : values_ {e0, e1, e2} {}
+    constexpr explicit Extent(int e0) requires(Rank == 1) : values_{e0} {}
+    constexpr Extent(int e0, int e1) requires(Rank == 2) : values_{e0, e1} {}
+    constexpr Extent(int e0, int e1, int e2) requires(Rank == 3) : values_{e0, e1, e2} {}
 
     constexpr int& operator[](int dimension) { return values_[static_cast<std::size_t>(dimension)]; }
     constexpr int operator[](int dimension) const { return values_[static_cast<std::size_t>(dimension)]; }
@@ -94,7 +94,7 @@ public:
     friend constexpr bool operator==(const Extent&, const Extent&) = default;
 
 private:
-    std::array<int, Rank> values_ {};
+    std::array<int, Rank> values_{};
 };
 
 } // namespace Talvo::Parallel

@@ -17,46 +17,46 @@ namespace Talvo::Parallel {
 
 namespace Detail {
 
-    // Below this many work items a thread team costs more than the work it would share.
-    inline constexpr std::uint64_t kSerialItemsBelow = 64;
+// Below this many work items a thread team costs more than the work it would share.
+inline constexpr std::uint64_t kSerialItemsBelow = 64;
 
-    // Runs body(begin, end, stop) on one contiguous chunk of [0, total) per thread. The first
-    // exception is kept and rethrown on the caller's thread; it raises `stop`, which bodies check
-    // between runs so the other threads end early. Inside a parallel region (a nested call) the
-    // caller's thread does all the work.
-    template <typename Body> void forEachChunk(std::uint64_t total, std::uint64_t serialBelow, Body&& body)
-    {
-        if (total == 0) {
-            return;
-        }
-        std::atomic<bool> stop {false};
-        if (total < serialBelow || omp_in_parallel() || omp_get_max_threads() == 1) {
-            body(std::uint64_t {0}, total, stop);
-            return;
-        }
-        std::exception_ptr error;
+// Runs body(begin, end, stop) on one contiguous chunk of [0, total) per thread. The first
+// exception is kept and rethrown on the caller's thread; it raises `stop`, which bodies check
+// between runs so the other threads end early. Inside a parallel region (a nested call) the
+// caller's thread does all the work.
+template <typename Body> void forEachChunk(std::uint64_t total, std::uint64_t serialBelow, Body&& body)
+{
+    if (total == 0) {
+        return;
+    }
+    std::atomic<bool> stop{false};
+    if (total < serialBelow || omp_in_parallel() || omp_get_max_threads() == 1) {
+        body(std::uint64_t{0}, total, stop);
+        return;
+    }
+    std::exception_ptr error;
 #pragma omp parallel
-        {
-            const auto threads = static_cast<std::uint64_t>(omp_get_num_threads());
-            const auto thread = static_cast<std::uint64_t>(omp_get_thread_num());
-            const std::uint64_t share = total / threads;
-            const std::uint64_t extra = total % threads;
-            const std::uint64_t begin = thread * share + std::min(thread, extra);
-            const std::uint64_t end = begin + share + (thread < extra ? 1 : 0);
-            try {
-                if (begin < end) {
-                    body(begin, end, stop);
-                }
-            } catch (...) {
-                if (!stop.exchange(true)) {
-                    error = std::current_exception();
-                }
+    {
+        const auto threads = static_cast<std::uint64_t>(omp_get_num_threads());
+        const auto thread = static_cast<std::uint64_t>(omp_get_thread_num());
+        const std::uint64_t share = total / threads;
+        const std::uint64_t extra = total % threads;
+        const std::uint64_t begin = thread * share + std::min(thread, extra);
+        const std::uint64_t end = begin + share + (thread < extra ? 1 : 0);
+        try {
+            if (begin < end) {
+                body(begin, end, stop);
+            }
+        } catch (...) {
+            if (!stop.exchange(true)) {
+                error = std::current_exception();
             }
         }
-        if (error) {
-            std::rethrow_exception(error);
-        }
     }
+    if (error) {
+        std::rethrow_exception(error);
+    }
+}
 
 } // namespace Detail
 
