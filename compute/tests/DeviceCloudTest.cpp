@@ -3,6 +3,7 @@
 #include <TalvoCommonCompute/ComputeDeviceImpl.h>
 #include <TalvoCommonCompute/DeviceCloud.h>
 #include <TalvoCommonCompute/DeviceCloudImpl.h>
+#include <TalvoParallel/ParallelForEach.h>
 
 #include <gtest/gtest.h>
 
@@ -47,6 +48,15 @@ bool sameBytes(const PointCloud& a, const PointCloud& b)
 {
     return a.height() == b.height() && a.width() == b.width()
         && std::memcmp(a.dataPtr(), b.dataPtr(), a.size() * sizeof(Point)) == 0;
+}
+
+// Writes one point on the device, as the system's kernels do.
+void writeOnDevice(DeviceCloud& cloud, int row, int col, const std::function<void(Point&)>& change)
+{
+    DeviceCloudImpl& impl = cloud.getImpl();
+    const Parallel::ArrayView<Point, 2> points(impl.cloud);
+    Parallel::parallelForEach(
+        impl.cloud.getAcceleratorView(), Parallel::Extent<1>(1), [&](Parallel::Index<1>) { change(points(row, col)); });
 }
 
 ComputeDevice deviceOn(const AcceleratorView& view) { return ComputeDevice(std::make_unique<ComputeDeviceImpl>(view)); }
@@ -118,10 +128,10 @@ TEST(DeviceCloud, CopiesShareThePointsAndClonesDoNot)
     DeviceCloud shared = cloud;
     DeviceCloud clone = cloud.clone();
 
-    clone.getImpl().cloud(2, 1).x = 1234.0f;
+    writeOnDevice(clone, 2, 1, [](Point& p) { p.x = 1234.0f; });
     EXPECT_TRUE(sameBytes(cloud.copyToCPU(), host)) << "writing the clone changed the source";
 
-    shared.getImpl().cloud(3, 2).z = -7.0f;
+    writeOnDevice(shared, 3, 2, [](Point& p) { p.z = -7.0f; });
     EXPECT_EQ(cloud.copyToCPU()(3, 2).z, -7.0f);
     EXPECT_EQ(clone.copyToCPU()(3, 2).z, host(3, 2).z);
 }
@@ -130,7 +140,7 @@ TEST(DeviceCloud, ACopyToTheHostIsIndependentOfTheDevicePoints)
 {
     DeviceCloud cloud(makePointCloud(2, 3));
     PointCloud host = cloud.copyToCPU();
-    cloud.getImpl().cloud(0, 0).y = 99.0f;
+    writeOnDevice(cloud, 0, 0, [](Point& p) { p.y = 99.0f; });
     EXPECT_NE(host(0, 0).y, 99.0f);
 }
 
@@ -199,13 +209,13 @@ TEST(DeviceCloud, AdoptsAFreshImplementationWithoutCopying)
 TEST(DeviceCloud, CopyingConstructorMakesADeepCopyOnTheSameView)
 {
     const AcceleratorView view = Accelerator().createView();
-    DeviceCloudImpl::Points points(2, 3, view);
-    points(1, 2).contrast = 5.0f;
-    const DeviceCloudImpl source(std::move(points));
-    const DeviceCloud copy(source);
+    const PointCloud host = makePointCloud(2, 3);
+    const DeviceCloudImpl source(
+        DeviceCloudImpl::Points(Parallel::Extent<2>(2, 3), host.dataPtr(), host.dataPtr() + host.size(), view));
+    DeviceCloud copy(source);
     EXPECT_NE(copy.getImpl().cloud.data(), source.cloud.data());
     EXPECT_TRUE(copy.getImpl().cloud.getAcceleratorView() == view);
-    EXPECT_EQ(copy.getImpl().cloud(1, 2).contrast, 5.0f);
+    EXPECT_TRUE(sameBytes(copy.copyToCPU(), host));
 }
 
 TEST(DeviceCloudImpl, RefusesAnArrayWithoutPoints)

@@ -6,6 +6,7 @@
 #include <ostream>
 #include <numeric>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace Talvo::Parallel {
@@ -142,6 +143,11 @@ TEST(ArrayCopy, SizeMismatchesAreRefused)
     EXPECT_THROW(copy(array, transposed), RuntimeError) << "same count, other extent";
     EXPECT_EQ(toHost(transposed), std::vector<int>(6, 0)) << "a refused copy writes nothing";
 }
+
+static_assert(!std::is_constructible_v<ArrayView<const int, 1>, Array<int, 1>&&>, "a view of a temporary would dangle");
+static_assert(std::is_constructible_v<ArrayView<const int, 1>, ArrayView<int, 1>>);
+static_assert(!std::is_constructible_v<ArrayView<int, 1>, ArrayView<const int, 1>>);
+static_assert(!std::is_constructible_v<ArrayView<int, 1>, const Array<int, 1>&>);
 
 TEST(ArrayView, SectionAddressesItsRectangle)
 {

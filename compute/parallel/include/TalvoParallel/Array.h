@@ -164,6 +164,8 @@ public:
         : ArrayView(array.data(), array.getExtent(), array.getAcceleratorView())
     {
     }
+    // A view of a temporary would dangle.
+    ArrayView(Array<ValueType, Rank>&&) = delete;
     template <typename U>
     requires(std::is_const_v<T>&& std::is_same_v<U, ValueType>) ArrayView(const ArrayView<U, Rank>& other)
         : data_(other.data()), extent_(other.getExtent()), strides_(other.strides_), view_(other.getAcceleratorView())
