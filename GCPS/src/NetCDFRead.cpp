@@ -1,0 +1,86 @@
+#include "NetCDFRead.h"
+
+#include "GcpsText.h"
+
+#include <TalvoCommon/Exception.h>
+
+#include <ncDim.h>
+#include <ncGroupAtt.h>
+#include <ncVar.h>
+#include <netcdf.h>
+
+#include <vector>
+
+namespace Talvo::NetCDFRead {
+namespace {
+
+netCDF::NcGroupAtt scalarAttribute(const netCDF::NcGroup& group, const std::string& name)
+{
+    if (!hasAttribute(group, name))
+        throw IOException(Gcps::format("Attribute '%s' not present in %s", name, describe(group)));
+    netCDF::NcGroupAtt attribute = group.getAtt(name);
+    if (attribute.getAttLength() != 1)
+        throw IOException(Gcps::format("Attribute '%s' in %s holds %d values, expected 1", name, describe(group),
+                                       attribute.getAttLength()));
+    return attribute;
+}
+
+} // namespace
+
+std::string describe(const netCDF::NcGroup& group)
+{
+    std::string path = "(unknown)";
+    std::size_t length = 0;
+    if (nc_inq_path(group.getId(), &length, nullptr) == NC_NOERR) {
+        std::vector<char> text(length + 1, '\0');
+        if (nc_inq_path(group.getId(), nullptr, text.data()) == NC_NOERR)
+            path = text.data();
+    }
+    return Gcps::format("group '%s' of NetCDF file '%s'", group.getName(true), path);
+}
+
+bool hasAttribute(const netCDF::NcGroup& group, const std::string& name)
+{
+    int id = 0;
+    return nc_inq_attid(group.getId(), NC_GLOBAL, name.c_str(), &id) == NC_NOERR;
+}
+
+netCDF::NcGroup childGroup(const netCDF::NcGroup& group, const std::string& name)
+{
+    netCDF::NcGroup child = group.getGroup(name);
+    if (child.isNull())
+        throw IOException(Gcps::format("Group '%s' not present in %s", name, describe(group)));
+    return child;
+}
+
+void readFloats(const netCDF::NcGroup& group, const std::string& name, float* values, std::size_t count)
+{
+    const netCDF::NcVar variable = group.getVar(name);
+    if (variable.isNull())
+        throw IOException(Gcps::format("Variable '%s' not present in %s", name, describe(group)));
+    std::size_t total = 1;
+    for (const netCDF::NcDim& dimension : variable.getDims()) {
+        if (__builtin_mul_overflow(total, dimension.getSize(), &total))
+            throw IOException(Gcps::format("Variable '%s' in %s is too large", name, describe(group)));
+    }
+    if (total != count)
+        throw IOException(Gcps::format("Variable '%s' in %s holds %d values, expected %d", name, describe(group),
+                                       total, count));
+    variable.getVar(values);
+}
+
+std::int32_t readIntAttribute(const netCDF::NcGroup& group, const std::string& name)
+{
+    int value = 0;
+    scalarAttribute(group, name).getValues(&value);
+    return value;
+}
+
+double readDoubleAttribute(const netCDF::NcGroup& group, const std::string& name)
+{
+    double value = 0.0;
+    scalarAttribute(group, name).getValues(&value);
+    return value;
+}
+
+} // namespace Talvo::NetCDFRead

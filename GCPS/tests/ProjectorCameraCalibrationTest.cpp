@@ -1,0 +1,174 @@
+#include "CodeTables.h"
+#include "ProjectorCameraCalibration.h"
+
+#include "GcpsTestSupport.h"
+
+#include <TalvoCommon/Exception.h>
+#include <TalvoTesting/SyntheticRig.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace Talvo;
+using Talvo::Testing::SyntheticRig;
+
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+class ProjectorCameraCalibrationTest : public GcpsTesting::LoggedTest {
+protected:
+    // The standard rig's calibration, read from its YAML text and prepared.
+    ProjectorCameraCalibration loadRig(const SyntheticRig& rig)
+    {
+        ProjectorCameraCalibration calibration;
+        calibration.loadFromYaml(rig.yamlText(), true);
+        calibration.prepare(-1, -1);
+        return calibration;
+    }
+
+    const SyntheticRig rig = SyntheticRig::standard();
+};
+
+TEST_F(ProjectorCameraCalibrationTest, DefaultCalibrationHasNoProjector)
+{
+    ProjectorCameraCalibration calibration;
+    PointCloud cloud(2, 2);
+    calibration.setPointCloud(cloud);
+    EXPECT_EQ(calibration.temperature(), 20.0);
+    try {
+        calibration.computePoints();
+        ADD_FAILURE() << "computed points without a projector";
+    } catch (const RuntimeException& e) {
+        EXPECT_STREQ(e.what(), "No projector width has been set.");
+    }
+    try {
+        calibration.prepare(-1, -1);
+        ADD_FAILURE() << "prepared without resolutions";
+    } catch (const RuntimeException& e) {
+        EXPECT_STREQ(e.what(), "Attempted to initialize an undistort map with illegal or unset camera resolution.");
+    }
+}
+
+TEST_F(ProjectorCameraCalibrationTest, RefusesACloudSmallerThanTheCameraAndLeavesItAlone)
+{
+    ProjectorCameraCalibration calibration = loadRig(rig);
+    PointCloud cloud(std::size_t(rig.camera.height), std::size_t(rig.camera.width - 1));
+    cloud(0).x = 12.5f;
+    calibration.setPointCloud(cloud);
+    EXPECT_THROW(calibration.computePoints(), RuntimeException);
+    EXPECT_EQ(cloud(0).x, 12.5f);
+}
+
+// With the descending range (64, 0), code 0 lands on the far column, 32 in the middle, 64 on 0.
+TEST_F(ProjectorCameraCalibrationTest, ScalesCodesToProjectorColumnsAndTestsTheRange)
+{
+    ProjectorCameraCalibration calibration = loadRig(rig);
+    const float width = float(rig.projector.width);
+    const auto columnOf = [&](float code, ProjectorCameraCalibration::CodeRange range) {
+        PointCloud cloud(std::size_t(rig.camera.height), std::size_t(rig.camera.width));
+        for (std::size_t i = 0; i < cloud.size(); ++i)
+            cloud(i).x = kNaN;
+        const std::size_t centre = std::size_t(rig.camera.height / 2) * cloud.width() + cloud.width() / 2;
+        cloud(centre).x = code;
+        calibration.setVerticalCodeRange(range);
+        calibration.setPointCloud(cloud);
+        calibration.computePoints();
+        return cloud(centre);
+    };
+    // The far edge itself is still inside the projector, a thousandth beyond it is not.
+    EXPECT_TRUE(std::isfinite(columnOf(width, {0.0f, width - 0.5f}).z));
+    const Point beyond = columnOf(width + 0.001f, {0.0f, width - 0.5f});
+    EXPECT_TRUE(std::isnan(beyond.x) && std::isnan(beyond.y) && std::isnan(beyond.z));
+    const Point below = columnOf(-0.001f, {0.0f, width - 0.5f});
+    EXPECT_TRUE(std::isnan(below.x) && std::isnan(below.y) && std::isnan(below.z));
+    const Point undecoded = columnOf(kNaN, {64.0f, 0.0f});
+    EXPECT_TRUE(std::isnan(undecoded.x) && std::isnan(undecoded.y) && std::isnan(undecoded.z));
+
+    // A descending range maps onto the same columns reversed.
+    const Point ascending = columnOf(200.0f, {0.0f, width - 0.5f});
+    const Point descending = columnOf(64.0f - 200.0f * 64.0f / (width - 0.5f), {64.0f, 0.0f});
+    EXPECT_NEAR(descending.z, ascending.z, 1e-3);
+}
+
+TEST_F(ProjectorCameraCalibrationTest, MidpointOfParallelRaysIsNotFinite)
+{
+    // Identical devices side by side, no rotation: equal normalised pixels give parallel rays.
+    ProjectorCameraCalibration calibration;
+    for (const auto& model : {calibration.cameraCalibration(), calibration.projectorCalibration()}) {
+        model->setCameraMatrix((cv::Mat_<float>(3, 3) << 100, 0, 20, 0, 100, 15, 0, 0, 1));
+        model->setResolution(40, 30);
+    }
+    calibration.setTranslation({-50.0f, 0.0f, 0.0f});
+    calibration.prepare(-1, -1);
+    const cv::Point3f parallel = calibration.triangulatePoint({12.0f, 9.0f}, {12.0f, 9.0f});
+    EXPECT_FALSE(std::isfinite(parallel.x) && std::isfinite(parallel.y) && std::isfinite(parallel.z));
+
+    // Converging rays meet exactly: the projector-frame point (10, -5, 500) is camera-frame
+    // (-40, -5, 500), seen at camera pixel (12, 14) and lit from projector pixel (22, 14).
+    const cv::Point3f point(10.0f, -5.0f, 500.0f);
+    const cv::Point2f projectorPixel(22.0f, 14.0f);
+    const cv::Point2f cameraPixel(12.0f, 14.0f);
+    const cv::Point3f result = calibration.triangulatePoint(projectorPixel, cameraPixel);
+    EXPECT_NEAR(result.x, point.x, 1e-3);
+    EXPECT_NEAR(result.y, point.y, 1e-3);
+    EXPECT_NEAR(result.z, point.z, 1e-3);
+}
+
+struct SceneCase {
+    const char* name;
+    Testing::Scene scene;
+    GrayCodeType codeType;
+};
+
+void PrintTo(const SceneCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class HostTriangulation : public ProjectorCameraCalibrationTest, public testing::WithParamInterface<SceneCase> {};
+
+// Exact codes of known scene points come back as those points (the host works in the
+// projector frame; R * X + T takes its results to the camera frame).
+TEST_P(HostTriangulation, RecoversTheScene)
+{
+    const SceneCase& c = GetParam();
+    const CodeDescription range = getCodeDescription(c.codeType, 0);
+    Testing::SceneCodes truth =
+        Testing::renderCodes(rig, c.scene, {range.startCode, range.endCode}, {0.0f, 0.0f}, false);
+    ASSERT_GT(truth.visibleCount, truth.codes.size() / 2);
+
+    ProjectorCameraCalibration calibration = loadRig(rig);
+    calibration.setVerticalCodeRange({range.startCode, range.endCode});
+    PointCloud cloud = truth.codes.clone();
+    calibration.setPointCloud(cloud);
+    calibration.computePoints();
+
+    const cv::Matx33d r = rig.rotation;
+    double worst = 0.0;
+    for (std::size_t i = 0; i < cloud.size(); ++i) {
+        const Point& p = cloud(i);
+        if (!truth.visible[i]) {
+            EXPECT_TRUE(std::isnan(p.z)) << "pixel " << i;
+            continue;
+        }
+        const cv::Vec3d inCamera = r * cv::Vec3d(p.x, p.y, p.z) + rig.translation;
+        worst = std::max(worst, cv::norm(inCamera - truth.points[i]));
+        EXPECT_EQ(p.contrast, truth.codes(i).contrast);
+        EXPECT_EQ(p.rgba, truth.codes(i).rgba);
+    }
+    EXPECT_LT(worst, 1e-3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenes, HostTriangulation,
+    testing::Values(SceneCase{"TiltedPlaneRisingCodes", Testing::Plane{cv::normalize(cv::Vec3d(0.1, -0.15, 1.0)), 500.0},
+                              GrayCodeType::DiamondCorrected},
+                    SceneCase{"TiltedPlaneFallingCodes", Testing::Plane{cv::normalize(cv::Vec3d(0.1, -0.15, 1.0)), 500.0},
+                              GrayCodeType::Normalized},
+                    SceneCase{"Sphere", Testing::Sphere{{10.0, -5.0, 520.0}, 140.0}, GrayCodeType::DiamondCorrected}),
+    [](const testing::TestParamInfo<SceneCase>& info) { return std::string(info.param.name); });
+
+} // namespace
