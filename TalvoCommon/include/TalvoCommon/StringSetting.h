@@ -11,8 +11,7 @@ class StringSettingImpl;
 /// One setting held as text, with conversions to and from bool, int, float and double.
 /// Copies share the text: an assignment through any copy is seen by all of them.
 /// No locking; concurrent writers through copies must be serialised by the caller.
-class TALVO_COMMON_API StringSetting
-{
+class TALVO_COMMON_API StringSetting {
 public:
     StringSetting();
     /// Throws ArgumentNullException for a null pointer.

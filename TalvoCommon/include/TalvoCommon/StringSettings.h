@@ -13,8 +13,7 @@ class StringSettingsImpl;
 
 /// A name-to-value map of text settings, in byte-wise name order. Copies share the map.
 /// No locking; concurrent writers through copies must be serialised by the caller.
-class TALVO_COMMON_API StringSettings
-{
+class TALVO_COMMON_API StringSettings {
 public:
     StringSettings();
 

@@ -23,8 +23,7 @@ class TStringSetting;
 ///
 /// No locking: every handle on one tree reaches the same node data and path reads write, so
 /// whoever shares a tree between threads serialises all use of it.
-class TALVO_COMMON_API TSettings
-{
+class TALVO_COMMON_API TSettings {
 public:
     explicit TSettings(const std::string& name = std::string());
     TSettings(const TSettings& other);
@@ -93,19 +92,17 @@ private:
     std::shared_ptr<t_setting_api> m_node;
 };
 
-class TALVO_COMMON_API TBoolSetting : public TSettings
-{
+class TALVO_COMMON_API TBoolSetting : public TSettings {
 public:
-    explicit TBoolSetting(const std::string& name = std::string(), bool value = false,
-                          const std::string& description = std::string());
+    explicit TBoolSetting(
+        const std::string& name = std::string(), bool value = false, const std::string& description = std::string());
     using TSettings::operator=;
 };
 
-class TALVO_COMMON_API TIntSetting : public TSettings
-{
+class TALVO_COMMON_API TIntSetting : public TSettings {
 public:
-    explicit TIntSetting(const std::string& name = std::string(), int value = 0,
-                         const std::string& description = std::string());
+    explicit TIntSetting(
+        const std::string& name = std::string(), int value = 0, const std::string& description = std::string());
     using TSettings::operator=;
 
     int getMin() const;
@@ -118,11 +115,10 @@ private:
     explicit TIntSetting(std::shared_ptr<t_setting_api> node);
 };
 
-class TALVO_COMMON_API TDoubleSetting : public TSettings
-{
+class TALVO_COMMON_API TDoubleSetting : public TSettings {
 public:
-    explicit TDoubleSetting(const std::string& name = std::string(), double value = 0.0,
-                            const std::string& description = std::string());
+    explicit TDoubleSetting(
+        const std::string& name = std::string(), double value = 0.0, const std::string& description = std::string());
     using TSettings::operator=;
 
     double getMin() const;
@@ -137,11 +133,10 @@ private:
     explicit TDoubleSetting(std::shared_ptr<t_setting_api> node);
 };
 
-class TALVO_COMMON_API TStringSetting : public TSettings
-{
+class TALVO_COMMON_API TStringSetting : public TSettings {
 public:
     explicit TStringSetting(const std::string& name = std::string(), const std::string& value = std::string(),
-                            const std::string& description = std::string());
+        const std::string& description = std::string());
     using TSettings::operator=;
 
     std::vector<std::string> getRange() const;
@@ -156,8 +151,7 @@ private:
     explicit TStringSetting(std::shared_ptr<t_setting_api> node);
 };
 
-class TALVO_COMMON_API TGroupSettings : public TSettings
-{
+class TALVO_COMMON_API TGroupSettings : public TSettings {
 public:
     explicit TGroupSettings(const std::string& name = std::string(), const std::string& description = std::string());
     using TSettings::operator=;

@@ -21,8 +21,7 @@ namespace Talvo {
 /// Threads: the storage takes no lock and shares its trees with whoever connected them.
 /// Every access to one storage, and to any tree connected to it, must be serialised by the
 /// storage's owner. The storage keeps no state outside its own members.
-class TALVO_COMMON_API TSettingsStorage
-{
+class TALVO_COMMON_API TSettingsStorage {
 public:
     TSettingsStorage();
     TSettingsStorage(const TSettingsStorage& other);
@@ -50,17 +49,16 @@ public:
 private:
     using ChangeCallback = std::function<void(const std::string& path)>;
 
-    struct Severity
-    {
+    struct Severity {
         std::int32_t mask;
         std::regex pattern;
     };
 
     std::int32_t getSeverityForSetting(const std::string& path) const;
     void updateRecursively(const TSettings& source, TSettings target, const TSettings& expert,
-                           const ChangeCallback& onChange, const std::string& path);
-    void updateLeafSettingValue(const TSettings& source, TSettings target, const ChangeCallback& onChange,
-                                const std::string& path);
+        const ChangeCallback& onChange, const std::string& path);
+    void updateLeafSettingValue(
+        const TSettings& source, TSettings target, const ChangeCallback& onChange, const std::string& path);
 
     TSettings m_settings;
     TSettings m_expertSettings;

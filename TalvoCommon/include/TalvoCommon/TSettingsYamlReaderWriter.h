@@ -14,8 +14,7 @@ namespace Talvo {
 /// A description has exactly one root key; reading gives the node under it. A node that
 /// cannot be read is left out with a warning and the rest is read. Booleans are YAML
 /// booleans (yes/no, true/false, on/off) and stored as "1"/"0".
-class TALVO_COMMON_API TSettingsYamlReaderWriter
-{
+class TALVO_COMMON_API TSettingsYamlReaderWriter {
 public:
     TSettingsYamlReaderWriter();
 

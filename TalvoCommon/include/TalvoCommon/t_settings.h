@@ -12,8 +12,7 @@
 namespace Talvo {
 
 /// Who a dynamic setting is meant for. The node itself stores any int.
-enum SETTING_VISIBILITY : std::int32_t
-{
+enum SETTING_VISIBILITY : std::int32_t {
     NORMAL = 0,
     ADVANCED = 1,
     EXPERT = 2,
@@ -30,8 +29,7 @@ class TSettings;
 ///
 /// Nothing is locked and some reads write (creating lookups), so one tree must be used by
 /// one thread at a time.
-class TALVO_COMMON_API t_setting_api
-{
+class TALVO_COMMON_API t_setting_api {
 public:
     t_setting_api();
     explicit t_setting_api(const std::string& name);
@@ -102,10 +100,8 @@ private:
     bool setWideInt(std::int64_t value);
     bool setWideInt(std::uint64_t value);
 
-    template <typename T>
-    bool writeValue(const char* kind, const T& value, bool converted, const std::string& text);
-    template <typename T>
-    T readValue(T defval) const;
+    template <typename T> bool writeValue(const char* kind, const T& value, bool converted, const std::string& text);
+    template <typename T> T readValue(T defval) const;
 
     YAML::Node m_node;
 };

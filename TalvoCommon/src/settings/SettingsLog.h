@@ -10,8 +10,7 @@
 // Log lines of the settings engine, through the process-wide logger.
 namespace Talvo::SettingsLog {
 
-enum Level : int
-{
+enum Level : int {
     Trace = 0,
     Debug = 1,
     Info = 2,

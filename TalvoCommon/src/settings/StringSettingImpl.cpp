@@ -11,22 +11,20 @@
 
 namespace Talvo {
 
-class StringSettingImpl
-{
+class StringSettingImpl {
 public:
     std::string text;
 };
 
 namespace {
 
-template <typename T>
-T convert(const std::string& text, const char* typeName)
+template <typename T> T convert(const std::string& text, const char* typeName)
 {
     T value{};
     if (boost::conversion::try_lexical_convert(text, value))
         return value;
-    SettingsLog::write(SettingsLog::Error, __FILE__, __LINE__,
-                       boost::format("Could not convert '%s' to %s") % text % typeName);
+    SettingsLog::write(
+        SettingsLog::Error, __FILE__, __LINE__, boost::format("Could not convert '%s' to %s") % text % typeName);
     return T{};
 }
 
@@ -73,29 +71,14 @@ StringSetting& StringSetting::operator=(const char* value)
     return *this;
 }
 
-bool StringSetting::toBool() const
-{
-    return convert<bool>(m_impl->text, "bool");
-}
+bool StringSetting::toBool() const { return convert<bool>(m_impl->text, "bool"); }
 
-int StringSetting::toInt() const
-{
-    return convert<int>(m_impl->text, "int");
-}
+int StringSetting::toInt() const { return convert<int>(m_impl->text, "int"); }
 
-float StringSetting::toFloat() const
-{
-    return convert<float>(m_impl->text, "float");
-}
+float StringSetting::toFloat() const { return convert<float>(m_impl->text, "float"); }
 
-double StringSetting::toDouble() const
-{
-    return convert<double>(m_impl->text, "double");
-}
+double StringSetting::toDouble() const { return convert<double>(m_impl->text, "double"); }
 
-const char* StringSetting::toString() const
-{
-    return m_impl->text.c_str();
-}
+const char* StringSetting::toString() const { return m_impl->text.c_str(); }
 
 } // namespace Talvo

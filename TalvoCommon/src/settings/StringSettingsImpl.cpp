@@ -8,8 +8,7 @@
 
 namespace Talvo {
 
-class StringSettingsImpl
-{
+class StringSettingsImpl {
 public:
     std::map<std::string, StringSetting> entries;
 };
@@ -30,10 +29,7 @@ const StringSetting& StringSettings::operator[](const char* name) const
     return m_impl->entries[name];
 }
 
-bool StringSettings::has(const std::string& name) const
-{
-    return m_impl->entries.count(name) != 0;
-}
+bool StringSettings::has(const std::string& name) const { return m_impl->entries.count(name) != 0; }
 
 std::vector<std::string> StringSettings::keys() const
 {
@@ -51,21 +47,15 @@ StringSetting StringSettings::pop(const std::string& name)
     return setting;
 }
 
-void StringSettings::remove(const std::string& name)
-{
-    m_impl->entries.erase(name);
-}
+void StringSettings::remove(const std::string& name) { m_impl->entries.erase(name); }
 
-void StringSettings::clear()
-{
-    m_impl->entries.clear();
-}
+void StringSettings::clear() { m_impl->entries.clear(); }
 
 void StringSettings::dump() const
 {
     for (const auto& [name, setting] : m_impl->entries) {
-        SettingsLog::write(SettingsLog::Debug, __FILE__, __LINE__,
-                           boost::format("%s = '%s'") % name % setting.toString());
+        SettingsLog::write(
+            SettingsLog::Debug, __FILE__, __LINE__, boost::format("%s = '%s'") % name % setting.toString());
     }
 }
 

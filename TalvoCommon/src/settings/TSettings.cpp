@@ -22,10 +22,7 @@ TSettings& TSettings::operator=(const TSettings& other) = default;
 TSettings& TSettings::operator=(TSettings&& other) noexcept = default;
 TSettings::~TSettings() = default;
 
-t_setting_api& TSettings::node() const
-{
-    return *m_node;
-}
+t_setting_api& TSettings::node() const { return *m_node; }
 
 TSettings& TSettings::operator=(bool value)
 {
@@ -71,10 +68,7 @@ TSettings& TSettings::operator=(const std::string& value)
     return *this;
 }
 
-TSettings TSettings::operator[](const std::string& path)
-{
-    return TSettings(m_node->getChild(path));
-}
+TSettings TSettings::operator[](const std::string& path) { return TSettings(m_node->getChild(path)); }
 
 const TSettings TSettings::operator[](const std::string& path) const
 {
@@ -82,25 +76,13 @@ const TSettings TSettings::operator[](const std::string& path) const
     return TSettings(m_node->getChild(path));
 }
 
-bool TSettings::has(const std::string& path) const
-{
-    return m_node->has(path);
-}
+bool TSettings::has(const std::string& path) const { return m_node->has(path); }
 
-std::vector<std::string> TSettings::getKeys() const
-{
-    return m_node->getKeys();
-}
+std::vector<std::string> TSettings::getKeys() const { return m_node->getKeys(); }
 
-TSettings TSettings::add(const std::string& path, TSettings node)
-{
-    return TSettings(m_node->add(path, *node.m_node));
-}
+TSettings TSettings::add(const std::string& path, TSettings node) { return TSettings(m_node->add(path, *node.m_node)); }
 
-TSettings TSettings::add(TSettings node)
-{
-    return TSettings(m_node->add(*node.m_node));
-}
+TSettings TSettings::add(TSettings node) { return TSettings(m_node->add(*node.m_node)); }
 
 TSettings TSettings::addBool(const std::string& path, bool value, const std::string& description)
 {
@@ -127,110 +109,47 @@ TSettings TSettings::addGroup(const std::string& path, const std::string& descri
     return TSettings(m_node->addGroup(path, description));
 }
 
-void TSettings::remove(const std::string& name)
-{
-    m_node->remove(name);
-}
+void TSettings::remove(const std::string& name) { m_node->remove(name); }
 
-void TSettings::clear()
-{
-    m_node->clear();
-}
+void TSettings::clear() { m_node->clear(); }
 
-TSettings TSettings::clone() const
-{
-    return TSettings(m_node->clone());
-}
+TSettings TSettings::clone() const { return TSettings(m_node->clone()); }
 
-void TSettings::put(std::ostream& out, int indent) const
-{
-    m_node->put(out, indent);
-}
+void TSettings::put(std::ostream& out, int indent) const { m_node->put(out, indent); }
 
-std::string TSettings::getName() const
-{
-    return m_node->getName();
-}
+std::string TSettings::getName() const { return m_node->getName(); }
 
-std::string TSettings::getType() const
-{
-    return m_node->getType();
-}
+std::string TSettings::getType() const { return m_node->getType(); }
 
-std::string TSettings::getDescription() const
-{
-    return m_node->getDescription();
-}
+std::string TSettings::getDescription() const { return m_node->getDescription(); }
 
-void TSettings::setDescription(const std::string& description)
-{
-    m_node->setDescription(description);
-}
+void TSettings::setDescription(const std::string& description) { m_node->setDescription(description); }
 
-SETTING_VISIBILITY TSettings::getVisibility() const
-{
-    return static_cast<SETTING_VISIBILITY>(m_node->getVisibility());
-}
+SETTING_VISIBILITY TSettings::getVisibility() const { return static_cast<SETTING_VISIBILITY>(m_node->getVisibility()); }
 
-void TSettings::setVisibility(SETTING_VISIBILITY visibility)
-{
-    m_node->setVisibility(static_cast<int>(visibility));
-}
+void TSettings::setVisibility(SETTING_VISIBILITY visibility) { m_node->setVisibility(static_cast<int>(visibility)); }
 
-bool TSettings::isGroup() const
-{
-    return getType() == "group";
-}
+bool TSettings::isGroup() const { return getType() == "group"; }
 
-bool TSettings::isNull() const
-{
-    return getType() == "null";
-}
+bool TSettings::isNull() const { return getType() == "null"; }
 
-bool TSettings::setBool(bool value)
-{
-    return m_node->setBool(value);
-}
+bool TSettings::setBool(bool value) { return m_node->setBool(value); }
 
-bool TSettings::setInt(int value)
-{
-    return m_node->setInt(value);
-}
+bool TSettings::setInt(int value) { return m_node->setInt(value); }
 
-bool TSettings::setDouble(double value)
-{
-    return m_node->setDouble(value);
-}
+bool TSettings::setDouble(double value) { return m_node->setDouble(value); }
 
-bool TSettings::setString(const std::string& value)
-{
-    return m_node->setString(value);
-}
+bool TSettings::setString(const std::string& value) { return m_node->setString(value); }
 
-bool TSettings::toBool() const
-{
-    return m_node->toBool();
-}
+bool TSettings::toBool() const { return m_node->toBool(); }
 
-int TSettings::toInt() const
-{
-    return m_node->toInt();
-}
+int TSettings::toInt() const { return m_node->toInt(); }
 
-double TSettings::toDouble() const
-{
-    return m_node->toDouble();
-}
+double TSettings::toDouble() const { return m_node->toDouble(); }
 
-std::string TSettings::toString() const
-{
-    return m_node->toString();
-}
+std::string TSettings::toString() const { return m_node->toString(); }
 
-bool TSettings::assignValue(const TSettings& other)
-{
-    return m_node->setValue(*other.m_node);
-}
+bool TSettings::assignValue(const TSettings& other) { return m_node->setValue(*other.m_node); }
 
 TDoubleSetting TSettings::asDouble()
 {
@@ -280,28 +199,15 @@ TIntSetting::TIntSetting(const std::string& name, int value, const std::string& 
 
 TIntSetting::TIntSetting(std::shared_ptr<t_setting_api> node) : TSettings(std::move(node)) {}
 
-int TIntSetting::getMin() const
-{
-    return truncateToInt(node().getMin());
-}
+int TIntSetting::getMin() const { return truncateToInt(node().getMin()); }
 
-int TIntSetting::getMax() const
-{
-    return truncateToInt(node().getMax());
-}
+int TIntSetting::getMax() const { return truncateToInt(node().getMax()); }
 
-int TIntSetting::getInc() const
-{
-    return truncateToInt(node().getInc());
-}
+int TIntSetting::getInc() const { return truncateToInt(node().getInc()); }
 
-void TIntSetting::setRange(int min, int max, int inc)
-{
-    node().setScalarRange(min, max, inc);
-}
+void TIntSetting::setRange(int min, int max, int inc) { node().setScalarRange(min, max, inc); }
 
-TDoubleSetting::TDoubleSetting(const std::string& name, double value, const std::string& description)
-    : TSettings(name)
+TDoubleSetting::TDoubleSetting(const std::string& name, double value, const std::string& description) : TSettings(name)
 {
     node().morphToType("double");
     setDouble(value);
@@ -310,35 +216,17 @@ TDoubleSetting::TDoubleSetting(const std::string& name, double value, const std:
 
 TDoubleSetting::TDoubleSetting(std::shared_ptr<t_setting_api> node) : TSettings(std::move(node)) {}
 
-double TDoubleSetting::getMin() const
-{
-    return node().getMin();
-}
+double TDoubleSetting::getMin() const { return node().getMin(); }
 
-double TDoubleSetting::getMax() const
-{
-    return node().getMax();
-}
+double TDoubleSetting::getMax() const { return node().getMax(); }
 
-double TDoubleSetting::getInc() const
-{
-    return node().getInc();
-}
+double TDoubleSetting::getInc() const { return node().getInc(); }
 
-void TDoubleSetting::setRange(double min, double max, double inc)
-{
-    node().setScalarRange(min, max, inc);
-}
+void TDoubleSetting::setRange(double min, double max, double inc) { node().setScalarRange(min, max, inc); }
 
-std::string TDoubleSetting::getUnit() const
-{
-    return node().getUnit();
-}
+std::string TDoubleSetting::getUnit() const { return node().getUnit(); }
 
-void TDoubleSetting::setUnit(const std::string& unit)
-{
-    node().setUnit(unit);
-}
+void TDoubleSetting::setUnit(const std::string& unit) { node().setUnit(unit); }
 
 TStringSetting::TStringSetting(const std::string& name, const std::string& value, const std::string& description)
     : TSettings(name)
@@ -350,15 +238,9 @@ TStringSetting::TStringSetting(const std::string& name, const std::string& value
 
 TStringSetting::TStringSetting(std::shared_ptr<t_setting_api> node) : TSettings(std::move(node)) {}
 
-std::vector<std::string> TStringSetting::getRange() const
-{
-    return node().getStringRange();
-}
+std::vector<std::string> TStringSetting::getRange() const { return node().getStringRange(); }
 
-void TStringSetting::setRange(const std::vector<std::string>& range)
-{
-    node().setStringRange(range);
-}
+void TStringSetting::setRange(const std::vector<std::string>& range) { node().setStringRange(range); }
 
 int TStringSetting::getEnumValue() const
 {
@@ -368,7 +250,7 @@ int TStringSetting::getEnumValue() const
     if (found != range.end())
         return static_cast<int>(found - range.begin());
     SettingsLog::write(SettingsLog::Warning, __FILE__, __LINE__,
-                       boost::format("Failed to _convert s[%s]=%s to integer: Out of range") % getName() % value);
+        boost::format("Failed to _convert s[%s]=%s to integer: Out of range") % getName() % value);
     return -1;
 }
 

@@ -25,15 +25,9 @@ TSettingsStorage& TSettingsStorage::operator=(const TSettingsStorage& other) = d
 TSettingsStorage& TSettingsStorage::operator=(TSettingsStorage&& other) noexcept = default;
 TSettingsStorage::~TSettingsStorage() = default;
 
-void TSettingsStorage::connectSettings(const TSettings& settings)
-{
-    m_settings = settings;
-}
+void TSettingsStorage::connectSettings(const TSettings& settings) { m_settings = settings; }
 
-void TSettingsStorage::initializeExpertSettings(const TSettings& settings)
-{
-    m_expertSettings = settings;
-}
+void TSettingsStorage::initializeExpertSettings(const TSettings& settings) { m_expertSettings = settings; }
 
 void TSettingsStorage::defineSeverityForSetting(const std::string& pattern, std::int32_t severity)
 {
@@ -42,12 +36,12 @@ void TSettingsStorage::defineSeverityForSetting(const std::string& pattern, std:
     try {
         compiled.assign(pattern, std::regex::ECMAScript);
     } catch (const std::regex_error& error) {
-        throw ArgumentInvalidException(std::string("The pattern is not a valid regular expression: ") + error.what(),
-                                       "pattern", pattern);
+        throw ArgumentInvalidException(
+            std::string("The pattern is not a valid regular expression: ") + error.what(), "pattern", pattern);
     }
     m_severities.insert_or_assign(pattern, Severity{severity, std::move(compiled)});
     SettingsLog::write(SettingsLog::Debug, __FILE__, __LINE__,
-                       boost::format("Severity for setting '%s' is [%s]") % pattern % lowByteBits(severity));
+        boost::format("Severity for setting '%s' is [%s]") % pattern % lowByteBits(severity));
 }
 
 std::int32_t TSettingsStorage::getSeverityForSetting(const std::string& path) const
@@ -76,37 +70,33 @@ std::int32_t TSettingsStorage::updateSettings(const TSettings& source)
     updateRecursively(
         source, m_settings, m_expertSettings, [&](const std::string& path) { mask |= getSeverityForSetting(path); },
         std::string());
-    SettingsLog::write(SettingsLog::Debug, __FILE__, __LINE__,
-                       boost::format("Updated settings: Effect is [%s]") % lowByteBits(mask));
+    SettingsLog::write(
+        SettingsLog::Debug, __FILE__, __LINE__, boost::format("Updated settings: Effect is [%s]") % lowByteBits(mask));
     return mask;
 }
 
-void TSettingsStorage::injectAllExpertSettings()
-{
-    updateSettings(m_expertSettings);
-}
+void TSettingsStorage::injectAllExpertSettings() { updateSettings(m_expertSettings); }
 
 void TSettingsStorage::updateRecursively(const TSettings& source, TSettings target, const TSettings& expert,
-                                         const ChangeCallback& onChange, const std::string& path)
+    const ChangeCallback& onChange, const std::string& path)
 {
     SettingsLog::write(SettingsLog::Trace, __FILE__, __LINE__,
-                       boost::format("Update setting: name=%s type=%s ") % source.getName() % source.getType());
+        boost::format("Update setting: name=%s type=%s ") % source.getName() % source.getType());
     if (source.getType() != "group") {
         updateLeafSettingValue(source, target, onChange, path);
         return;
     }
     const auto keys = source.getKeys();
-    SettingsLog::write(SettingsLog::Trace, __FILE__, __LINE__,
-                       boost::format("Update setting: keys=%i ") % keys.size());
+    SettingsLog::write(SettingsLog::Trace, __FILE__, __LINE__, boost::format("Update setting: keys=%i ") % keys.size());
     for (const auto& key : keys) {
         if (!target.has(key)) {
             if (expert.has(key)) {
-                SettingsLog::write(SettingsLog::Debug, __FILE__, __LINE__,
-                                   boost::format("Injecting expert setting: %s ") % key);
+                SettingsLog::write(
+                    SettingsLog::Debug, __FILE__, __LINE__, boost::format("Injecting expert setting: %s ") % key);
                 target.add(expert[key].clone());
             } else {
-                SettingsLog::write(SettingsLog::Debug, __FILE__, __LINE__,
-                                   boost::format("Injecting custom setting: %s ") % key);
+                SettingsLog::write(
+                    SettingsLog::Debug, __FILE__, __LINE__, boost::format("Injecting custom setting: %s ") % key);
                 target.add(source[key].clone());
             }
         }
@@ -118,24 +108,23 @@ void TSettingsStorage::updateRecursively(const TSettings& source, TSettings targ
     }
 }
 
-void TSettingsStorage::updateLeafSettingValue(const TSettings& source, TSettings target,
-                                              const ChangeCallback& onChange, const std::string& path)
+void TSettingsStorage::updateLeafSettingValue(
+    const TSettings& source, TSettings target, const ChangeCallback& onChange, const std::string& path)
 {
     if (source.getName() != target.getName()) {
         SettingsLog::write(SettingsLog::Warning, __FILE__, __LINE__,
-                           "setting update inconsistency: " + source.getName() + " vs " + target.getName());
+            "setting update inconsistency: " + source.getName() + " vs " + target.getName());
     }
     if (source.getType() == "null") {
         SettingsLog::write(SettingsLog::Info, __FILE__, __LINE__,
-                           boost::format("Setting %s is null, ignoring set [%s]") % target.getName() %
-                               source.toString());
+            boost::format("Setting %s is null, ignoring set [%s]") % target.getName() % source.toString());
         return;
     }
     const std::string value = source.toString();
     if (value == target.toString())
         return;
     SettingsLog::write(SettingsLog::Debug, __FILE__, __LINE__,
-                       boost::format("Setting %s modified, applying change value=%s") % target.getName() % value);
+        boost::format("Setting %s modified, applying change value=%s") % target.getName() % value);
     target.setString(value);
     onChange(path);
 }

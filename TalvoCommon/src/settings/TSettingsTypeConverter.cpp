@@ -10,14 +10,13 @@ namespace Talvo::TSettingsTypeConverter {
 
 namespace {
 
-template <typename T>
-bool parse(const std::string& text, T& value, const T& defval)
+template <typename T> bool parse(const std::string& text, T& value, const T& defval)
 {
     if (boost::conversion::try_lexical_convert(text, value))
         return true;
     value = defval;
     SettingsLog::write(SettingsLog::Error, __FILE__, __LINE__,
-                       boost::format("Could not convert '%s', using defval '%s'") % text % defval);
+        boost::format("Could not convert '%s', using defval '%s'") % text % defval);
     return false;
 }
 
@@ -47,20 +46,11 @@ bool toText(const std::string& value, std::string& text)
     return true;
 }
 
-bool fromText(const std::string& text, bool& value, bool defval)
-{
-    return parse(text, value, defval);
-}
+bool fromText(const std::string& text, bool& value, bool defval) { return parse(text, value, defval); }
 
-bool fromText(const std::string& text, int& value, int defval)
-{
-    return parse(text, value, defval);
-}
+bool fromText(const std::string& text, int& value, int defval) { return parse(text, value, defval); }
 
-bool fromText(const std::string& text, double& value, double defval)
-{
-    return parse(text, value, defval);
-}
+bool fromText(const std::string& text, double& value, double defval) { return parse(text, value, defval); }
 
 bool fromText(const std::string& text, std::string& value, const std::string&)
 {

@@ -89,6 +89,21 @@ std::string boolValueText(const std::string& text)
     return text;
 }
 
+// An int or double leaf: "value" required; "range" optional, with "step", "max" and "min" all
+// required, converted in that order.
+template <typename View, typename T> View numberSetting(const YAML::Node& node, const std::string& name)
+{
+    View setting(name, T{}, "");
+    setting = node["value"].template as<T>();
+    if (const YAML::Node range = node["range"]; range.IsDefined()) {
+        const T step = range["step"].template as<T>();
+        const T max = range["max"].template as<T>();
+        const T min = range["min"].template as<T>();
+        setting.setRange(min, max, step);
+    }
+    return setting;
+}
+
 YAML::Node flowMap()
 {
     YAML::Node map(YAML::NodeType::Map);
@@ -107,10 +122,7 @@ std::string quotedPath(const std::string& path)
 
 TSettingsYamlReaderWriter::TSettingsYamlReaderWriter() = default;
 
-void TSettingsYamlReaderWriter::setCompactYamlFormat(bool compact)
-{
-    m_compactYamlFormat = compact;
-}
+void TSettingsYamlReaderWriter::setCompactYamlFormat(bool compact) { m_compactYamlFormat = compact; }
 
 void TSettingsYamlReaderWriter::setWriteTypesAndValuesOnly(bool typesAndValuesOnly)
 {
@@ -131,8 +143,8 @@ TSettings TSettingsYamlReaderWriter::readFromFile(const std::string& path)
     std::ifstream file(path, std::ios::in | std::ios::binary);
     if (!file.is_open()) {
         const int code = errno;
-        throw IOException("Failed to open " + quotedPath(path) + " for reading: " +
-                          std::generic_category().message(code));
+        throw IOException(
+            "Failed to open " + quotedPath(path) + " for reading: " + std::generic_category().message(code));
     }
     return read(file);
 }
@@ -150,8 +162,8 @@ void TSettingsYamlReaderWriter::writeToFile(const TSettings& settings, const std
     std::ofstream file(path, std::ios::out | std::ios::trunc | std::ios::binary);
     if (!file.is_open()) {
         const int code = errno;
-        throw IOException("Failed to open " + quotedPath(path) + " for writing: " +
-                          std::generic_category().message(code));
+        throw IOException(
+            "Failed to open " + quotedPath(path) + " for writing: " + std::generic_category().message(code));
     }
     write(settings, file);
     file.close();
@@ -169,8 +181,8 @@ TSettings TSettingsYamlReaderWriter::fromYaml(const YAML::Node& document)
     return TSettings("");
 }
 
-TSettings TSettingsYamlReaderWriter::fromYamlInnerCatching(const YAML::Node& node, const std::string& name,
-                                                           const std::string& path)
+TSettings TSettingsYamlReaderWriter::fromYamlInnerCatching(
+    const YAML::Node& node, const std::string& name, const std::string& path)
 {
     std::string message;
     try {
@@ -181,12 +193,12 @@ TSettings TSettingsYamlReaderWriter::fromYamlInnerCatching(const YAML::Node& nod
         message = error.what();
     }
     SettingsLog::write(SettingsLog::Warning, __FILE__, __LINE__,
-                       boost::format("Read yaml node %s failed with message: %s") % path % message);
+        boost::format("Read yaml node %s failed with message: %s") % path % message);
     return TSettings("");
 }
 
-TSettings TSettingsYamlReaderWriter::fromYamlInner(const YAML::Node& node, const std::string& name,
-                                                   const std::string& path)
+TSettings TSettingsYamlReaderWriter::fromYamlInner(
+    const YAML::Node& node, const std::string& name, const std::string& path)
 {
     const YAML::Node typeNode = node["type"];
     const std::string type = typeNode.IsDefined() ? scalarText(typeNode) : std::string();
@@ -210,24 +222,9 @@ TSettings TSettingsYamlReaderWriter::fromYamlInner(const YAML::Node& node, const
             setting.setRange(wordList(range));
         result = setting;
     } else if (type == "int") {
-        TIntSetting setting(name, 0, "");
-        setting.setInt(node["value"].as<int>());
-        if (const YAML::Node range = node["range"]; range.IsDefined()) {
-            const int step = range["step"].as<int>();
-            const int max = range["max"].as<int>();
-            const int min = range["min"].as<int>();
-            setting.setRange(min, max, step);
-        }
-        result = setting;
+        result = numberSetting<TIntSetting, int>(node, name);
     } else if (type == "double") {
-        TDoubleSetting setting(name, 0.0, "");
-        setting.setDouble(node["value"].as<double>());
-        if (const YAML::Node range = node["range"]; range.IsDefined()) {
-            const double step = range["step"].as<double>();
-            const double max = range["max"].as<double>();
-            const double min = range["min"].as<double>();
-            setting.setRange(min, max, step);
-        }
+        TDoubleSetting setting = numberSetting<TDoubleSetting, double>(node, name);
         if (const YAML::Node unit = node["unit"]; unit.IsDefined())
             setting.setUnit(scalarText(unit));
         result = setting;

@@ -13,8 +13,7 @@ namespace Talvo {
 
 namespace {
 
-template <typename T>
-void store(StringSettings& settings, const std::string& name, const char* prefix, const T& value)
+template <typename T> void store(StringSettings& settings, const std::string& name, const char* prefix, const T& value)
 {
     settings[name.c_str()] = value;
     std::ostringstream text;
@@ -41,8 +40,7 @@ bool XmlCheckNode(const pugi::xml_node& node)
 {
     if (node)
         return true;
-    SettingsLog::write(SettingsLog::Warning, __FILE__, __LINE__,
-                       std::string("XML node ") + node.name() + " not found");
+    SettingsLog::write(SettingsLog::Warning, __FILE__, __LINE__, std::string("XML node ") + node.name() + " not found");
     return false;
 }
 

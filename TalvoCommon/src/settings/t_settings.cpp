@@ -44,6 +44,14 @@ bool scalarEntry(const YAML::Node& map, const std::string& key, std::string& tex
     return true;
 }
 
+// The scalar text under key, or the empty text.
+std::string textEntry(const YAML::Node& map, const std::string& key)
+{
+    std::string text;
+    scalarEntry(map, key, text);
+    return text;
+}
+
 // The map stored under key, created (or replacing a value of another shape) when needed.
 YAML::Node mapEntry(YAML::Node& node, const std::string& key)
 {
@@ -70,10 +78,7 @@ std::string rangeText(double value)
 
 t_setting_api::t_setting_api() : m_node(YAML::NodeType::Null) {}
 
-t_setting_api::t_setting_api(const std::string& name) : m_node(YAML::NodeType::Map)
-{
-    m_node["name"] = name;
-}
+t_setting_api::t_setting_api(const std::string& name) : m_node(YAML::NodeType::Map) { m_node["name"] = name; }
 
 t_setting_api::t_setting_api(const YAML::Node& node) : m_node(node) {}
 
@@ -141,10 +146,7 @@ t_setting_api t_setting_api::lookupCreating(const std::vector<std::string>& segm
     return current;
 }
 
-t_setting_api t_setting_api::getChild(const std::string& path)
-{
-    return lookupCreating(splitLeafs(path), 0);
-}
+t_setting_api t_setting_api::getChild(const std::string& path) { return lookupCreating(splitLeafs(path), 0); }
 
 t_setting_api t_setting_api::getChild(const std::string& path) const
 {
@@ -154,10 +156,7 @@ t_setting_api t_setting_api::getChild(const std::string& path) const
     return getDirectChild(segments.front()).lookupCreating(segments, 1);
 }
 
-bool t_setting_api::has(const std::string& path) const
-{
-    return getChild(path).getType() != "null";
-}
+bool t_setting_api::has(const std::string& path) const { return getChild(path).getType() != "null"; }
 
 std::vector<std::string> t_setting_api::getKeys() const
 {
@@ -216,8 +215,8 @@ t_setting_api t_setting_api::addDouble(const std::string& path, double value, co
     return node;
 }
 
-t_setting_api t_setting_api::addString(const std::string& path, const std::string& value,
-                                       const std::string& description)
+t_setting_api t_setting_api::addString(
+    const std::string& path, const std::string& value, const std::string& description)
 {
     t_setting_api node = addType("string", path, description);
     node.setString(value);
@@ -241,10 +240,7 @@ void t_setting_api::clear()
         m_node.remove(std::string("children"));
 }
 
-t_setting_api t_setting_api::clone() const
-{
-    return t_setting_api(YAML::Clone(m_node));
-}
+t_setting_api t_setting_api::clone() const { return t_setting_api(YAML::Clone(m_node)); }
 
 bool t_setting_api::morphToType(const std::string& type)
 {
@@ -257,17 +253,9 @@ bool t_setting_api::morphToType(const std::string& type)
     return true;
 }
 
-std::string t_setting_api::getName() const
-{
-    std::string text;
-    scalarEntry(m_node, "name", text);
-    return text;
-}
+std::string t_setting_api::getName() const { return textEntry(m_node, "name"); }
 
-void t_setting_api::setName(const std::string& name)
-{
-    m_node["name"] = name;
-}
+void t_setting_api::setName(const std::string& name) { m_node["name"] = name; }
 
 std::string t_setting_api::getType() const
 {
@@ -279,33 +267,17 @@ std::string t_setting_api::getType() const
             return text;
     }
     SettingsLog::write(SettingsLog::Warning, __FILE__, __LINE__,
-                       boost::format("invalid type (%s) for setting (%s)") % text % getName());
+        boost::format("invalid type (%s) for setting (%s)") % text % getName());
     return "null";
 }
 
-std::string t_setting_api::getDescription() const
-{
-    std::string text;
-    scalarEntry(m_node, "description", text);
-    return text;
-}
+std::string t_setting_api::getDescription() const { return textEntry(m_node, "description"); }
 
-void t_setting_api::setDescription(const std::string& description)
-{
-    m_node["description"] = description;
-}
+void t_setting_api::setDescription(const std::string& description) { m_node["description"] = description; }
 
-std::string t_setting_api::getUnit() const
-{
-    std::string text;
-    scalarEntry(m_node, "unit", text);
-    return text;
-}
+std::string t_setting_api::getUnit() const { return textEntry(m_node, "unit"); }
 
-void t_setting_api::setUnit(const std::string& unit)
-{
-    m_node["unit"] = unit;
-}
+void t_setting_api::setUnit(const std::string& unit) { m_node["unit"] = unit; }
 
 int t_setting_api::getVisibility() const
 {
@@ -316,10 +288,7 @@ int t_setting_api::getVisibility() const
     return visibility;
 }
 
-void t_setting_api::setVisibility(int visibility)
-{
-    m_node["visibility"] = std::to_string(visibility);
-}
+void t_setting_api::setVisibility(int visibility) { m_node["visibility"] = std::to_string(visibility); }
 
 namespace {
 
@@ -337,20 +306,11 @@ double rangeNumber(const YAML::Node& node, const std::string& key, double defval
 
 } // namespace
 
-double t_setting_api::getMin() const
-{
-    return rangeNumber(m_node, "min", DefaultMin);
-}
+double t_setting_api::getMin() const { return rangeNumber(m_node, "min", DefaultMin); }
 
-double t_setting_api::getMax() const
-{
-    return rangeNumber(m_node, "max", DefaultMax);
-}
+double t_setting_api::getMax() const { return rangeNumber(m_node, "max", DefaultMax); }
 
-double t_setting_api::getInc() const
-{
-    return rangeNumber(m_node, "inc", DefaultInc);
-}
+double t_setting_api::getInc() const { return rangeNumber(m_node, "inc", DefaultInc); }
 
 void t_setting_api::setScalarRange(double min, double max, double inc)
 {
@@ -387,14 +347,14 @@ bool t_setting_api::writeValue(const char* kind, const T& value, bool converted,
     const std::string type = getType();
     if (type == "group" || type == "null") {
         SettingsLog::write(SettingsLog::Warning, __FILE__, __LINE__,
-                           boost::format("Attempt to set value %s/%s=%s not allowed") % getName() % type % value);
+            boost::format("Attempt to set value %s/%s=%s not allowed") % getName() % type % value);
         return false;
     }
     if (!converted) {
         SettingsLog::write(SettingsLog::Error, __FILE__, __LINE__,
-                           boost::format("Could not convert '%s', using defval '%s'") % value % "");
+            boost::format("Could not convert '%s', using defval '%s'") % value % "");
         SettingsLog::write(SettingsLog::Warning, __FILE__, __LINE__,
-                           boost::format("Failed to set value %s/%s=%s") % getName() % type % value);
+            boost::format("Failed to set value %s/%s=%s") % getName() % type % value);
         return false;
     }
     m_node["value"] = text;
@@ -418,16 +378,16 @@ bool t_setting_api::setInt(int value)
 bool t_setting_api::setWideInt(std::int64_t value)
 {
     std::string text;
-    const bool converted = value >= INT32_MIN && value <= INT32_MAX &&
-                           TSettingsTypeConverter::toText(static_cast<int>(value), text);
+    const bool converted
+        = value >= INT32_MIN && value <= INT32_MAX && TSettingsTypeConverter::toText(static_cast<int>(value), text);
     return writeValue("int", value, converted, text);
 }
 
 bool t_setting_api::setWideInt(std::uint64_t value)
 {
     std::string text;
-    const bool converted = value <= static_cast<std::uint64_t>(INT32_MAX) &&
-                           TSettingsTypeConverter::toText(static_cast<int>(value), text);
+    const bool converted = value <= static_cast<std::uint64_t>(INT32_MAX)
+        && TSettingsTypeConverter::toText(static_cast<int>(value), text);
     return writeValue("int", value, converted, text);
 }
 
@@ -445,8 +405,7 @@ bool t_setting_api::setString(const std::string& value)
     return writeValue("string", value, converted, text);
 }
 
-template <typename T>
-T t_setting_api::readValue(T defval) const
+template <typename T> T t_setting_api::readValue(T defval) const
 {
     std::string text;
     if (!scalarEntry(m_node, "value", text))
@@ -462,30 +421,17 @@ T t_setting_api::readValue(T defval) const
     if (TSettingsTypeConverter::fromText(text, value, defval))
         return value;
     SettingsLog::write(SettingsLog::Warning, __FILE__, __LINE__,
-                       boost::format("Failed to get value %s/%s=%s, using defval = %s") % getName() % type % text %
-                           defval);
+        boost::format("Failed to get value %s/%s=%s, using defval = %s") % getName() % type % text % defval);
     return defval;
 }
 
-bool t_setting_api::toBool() const
-{
-    return readValue<bool>(false);
-}
+bool t_setting_api::toBool() const { return readValue<bool>(false); }
 
-int t_setting_api::toInt() const
-{
-    return readValue<int>(0);
-}
+int t_setting_api::toInt() const { return readValue<int>(0); }
 
-double t_setting_api::toDouble() const
-{
-    return readValue<double>(0.0);
-}
+double t_setting_api::toDouble() const { return readValue<double>(0.0); }
 
-std::string t_setting_api::toString() const
-{
-    return readValue<std::string>(std::string());
-}
+std::string t_setting_api::toString() const { return readValue<std::string>(std::string()); }
 
 bool t_setting_api::setValue(const t_setting_api& source)
 {
@@ -493,7 +439,7 @@ bool t_setting_api::setValue(const t_setting_api& source)
     const std::string name = getName();
     if (sourceName != name && !sourceName.empty()) {
         SettingsLog::write(SettingsLog::Warning, __FILE__, __LINE__,
-                           boost::format("Tried to assign setting %s to setting %s") % sourceName % name);
+            boost::format("Tried to assign setting %s to setting %s") % sourceName % name);
         return false;
     }
     morphToType(source.getType());

@@ -10,10 +10,7 @@
 
 namespace Talvo::SettingsTest {
 
-inline std::string fixturePath(const std::string& name)
-{
-    return std::string(TALVO_SETTINGS_FIXTURES) + "/" + name;
-}
+inline std::string fixturePath(const std::string& name) { return std::string(TALVO_SETTINGS_FIXTURES) + "/" + name; }
 
 inline std::string readFixture(const std::string& name)
 {

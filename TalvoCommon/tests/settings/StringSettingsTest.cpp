@@ -56,13 +56,25 @@ TEST_F(StringSettingTest, ConversionsFollowLexicalCastOrLogAndGiveZero)
         bool fails;
     };
     const std::vector<Case> cases{
-        {"1", 'b', 1, false},      {"+1", 'b', 1, false},    {"001", 'b', 1, false},
-        {"0", 'b', 0, false},      {"-0", 'b', 0, false},    {"-1", 'b', 0, true},
-        {"yes", 'b', 0, true},     {"", 'b', 0, true},       {"true", 'b', 0, true},
-        {"-7", 'i', -7, false},    {"+7", 'i', 7, false},    {"1.500000", 'i', 0, true},
+        {"1", 'b', 1, false},
+        {"+1", 'b', 1, false},
+        {"001", 'b', 1, false},
+        {"0", 'b', 0, false},
+        {"-0", 'b', 0, false},
+        {"-1", 'b', 0, true},
+        {"yes", 'b', 0, true},
+        {"", 'b', 0, true},
+        {"true", 'b', 0, true},
+        {"-7", 'i', -7, false},
+        {"+7", 'i', 7, false},
+        {"1.500000", 'i', 0, true},
         {"2147483648", 'i', 0, true},
-        {"1.500000", 'd', 1.5, false}, {"1e3", 'd', 1000, false}, {"-inf", 'd', -INFINITY, false},
-        {"2.5x", 'd', 0, true},    {"0.25", 'f', 0.25, false}, {"abc", 'f', 0, true},
+        {"1.500000", 'd', 1.5, false},
+        {"1e3", 'd', 1000, false},
+        {"-inf", 'd', -INFINITY, false},
+        {"2.5x", 'd', 0, true},
+        {"0.25", 'f', 0.25, false},
+        {"abc", 'f', 0, true},
     };
     const std::map<char, std::string> typeNames{{'b', "bool"}, {'i', "int"}, {'f', "float"}, {'d', "double"}};
     for (const auto& c : cases) {

@@ -97,6 +97,13 @@ TSettings sourceWith(const std::vector<std::pair<std::string, std::string>>& lea
     return source;
 }
 
+TSettingsStorage storageOn(const TSettings& live)
+{
+    TSettingsStorage storage;
+    storage.connectSettings(live);
+    return storage;
+}
+
 // A storage set up the way the camera engine sets up its own: public tree live, internal
 // tree as template, every leaf written once, then the patterns.
 class EngineStorage : public ::testing::Test {
@@ -137,8 +144,8 @@ TEST_F(EngineStorage, FirstMergeInsertsEveryLeafKeepingTemplateMetadata)
     EXPECT_TRUE(live["Bidirectional"].getType() == "bool" && !live["Bidirectional"].toBool());
     EXPECT_TRUE(live["Filters/Outlier/Enabled"].toBool());
     EXPECT_TRUE(live["Measurement/ApplyCalibration"].toBool());
-    EXPECT_EQ(live["Camera/BayerLayout"].asString().getRange(),
-              (std::vector<std::string>{"GRBG", "RGGB", "BGGR", "GBRG"}));
+    EXPECT_EQ(
+        live["Camera/BayerLayout"].asString().getRange(), (std::vector<std::string>{"GRBG", "RGGB", "BGGR", "GBRG"}));
     EXPECT_EQ(live["Camera/BayerLayout"].getVisibility(), ADVANCED);
     // Number settings are not in either description: they arrive as plain text nodes.
     EXPECT_EQ(live["ExposureTime"].getType(), "string");
@@ -225,8 +232,7 @@ TEST_F(Storage, MissingKeysAreInjectedFromTheTemplateOrTheSource)
     mode.setRange({"Gray", "Color", "Raw"});
     expert.add("Camera", mode);
 
-    TSettingsStorage storage;
-    storage.connectSettings(live);
+    TSettingsStorage storage = storageOn(live);
     storage.initializeExpertSettings(expert);
     storage.defineSeverityForSetting("Camera.*", 4);
     storage.defineSeverityForSetting("Custom.*", 2);
@@ -264,8 +270,7 @@ TEST_F(Storage, PatternsMatchWholePaths)
         SCOPED_TRACE(c.pattern + " " + c.path);
         TSettings live("live");
         live.addString(c.path, "old", "");
-        TSettingsStorage storage;
-        storage.connectSettings(live);
+        TSettingsStorage storage = storageOn(live);
         storage.defineSeverityForSetting(c.pattern, 16);
         EXPECT_EQ(storage.updateSettings(sourceWith({{c.path, "new"}})), c.matches ? 16 : 0);
     }
@@ -275,8 +280,7 @@ TEST_F(Storage, RedefiningAPatternReplacesItsMask)
 {
     TSettings live("live");
     live.addString("ExposureTime", "1", "");
-    TSettingsStorage storage;
-    storage.connectSettings(live);
+    TSettingsStorage storage = storageOn(live);
     storage.defineSeverityForSetting("ExposureTime", 12);
     EXPECT_TRUE(log.contains(1, "Severity for setting 'ExposureTime' is [00001100]"));
     storage.defineSeverityForSetting("ExposureTime", 65 + 256);
@@ -288,8 +292,7 @@ TEST_F(Storage, InvalidPatternsAreRefusedWhenDefined)
 {
     TSettings live("live");
     live.addString("Camera/Gain", "1", "");
-    TSettingsStorage storage;
-    storage.connectSettings(live);
+    TSettingsStorage storage = storageOn(live);
     storage.defineSeverityForSetting("Camera.*", 4);
     for (const std::string pattern : {"Camera[", "(", "*x"}) {
         SCOPED_TRACE(pattern);
@@ -302,8 +305,7 @@ TEST_F(Storage, NullSourceLeavesAreIgnored)
 {
     TSettings live("Settings");
     live.addString("A", "1", "");
-    TSettingsStorage storage;
-    storage.connectSettings(live);
+    TSettingsStorage storage = storageOn(live);
     EXPECT_EQ(storage.updateSettings(TSettings("")), 0);
     const auto messages = log.messages();
     const std::vector<std::string> expected{
@@ -320,8 +322,7 @@ TEST_F(Storage, LeafRootsMergeByTheLeafRule)
 {
     TSettings live("Root");
     live.setString("a");
-    TSettingsStorage storage;
-    storage.connectSettings(live);
+    TSettingsStorage storage = storageOn(live);
     storage.defineSeverityForSetting("", 2);
     TSettings source("Other");
     source.setString("b");
@@ -334,8 +335,7 @@ TEST_F(Storage, CopiesShareTheTreesAndCopyTheTable)
 {
     TSettings live("live");
     live.addString("X", "1", "");
-    TSettingsStorage original;
-    original.connectSettings(live);
+    TSettingsStorage original = storageOn(live);
     original.defineSeverityForSetting("X", 8);
     TSettingsStorage copy = original;
     original.defineSeverityForSetting("X", 1);

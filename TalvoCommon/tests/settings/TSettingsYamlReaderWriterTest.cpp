@@ -95,6 +95,17 @@ std::vector<std::string> warnings(const CapturingLogger& log)
     return texts;
 }
 
+// The reader's own warnings, without those that every exception logs when it is made.
+std::vector<std::string> readerWarnings(const CapturingLogger& log)
+{
+    std::vector<std::string> texts;
+    for (const auto& text : warnings(log)) {
+        if (text.rfind("Creating exception with message: ", 0) != 0)
+            texts.push_back(text);
+    }
+    return texts;
+}
+
 class DescriptionReader : public ::testing::Test {
 protected:
     CapturingLogger log;
@@ -122,8 +133,8 @@ TEST_F(DescriptionReader, ExpertDescriptionGivesTheTemplateTree)
 // One entry X under a root "Settings" that also holds a valid sibling Keep.
 struct EntryCase {
     std::string name;
-    std::string entry;   // YAML of X's value, in flow style
-    std::string result;  // describe() line of X, or empty when X is left out
+    std::string entry; // YAML of X's value, in flow style
+    std::string result; // describe() line of X, or empty when X is left out
     std::string warning; // beginning of the logged warning, or empty for none
 };
 
@@ -142,11 +153,7 @@ TEST_P(DescriptionEntry, IsReadOrLeftOut)
     expected.push_back("Keep string 'k' v0 ");
     EXPECT_EQ(describe(tree), expected);
 
-    std::vector<std::string> logged;
-    for (const auto& text : warnings(log)) {
-        if (text.rfind("Creating exception with message: ", 0) != 0)
-            logged.push_back(text);
-    }
+    const auto logged = readerWarnings(log);
     if (c.warning.empty()) {
         EXPECT_TRUE(logged.empty()) << logged.front();
     } else {
@@ -157,8 +164,7 @@ TEST_P(DescriptionEntry, IsReadOrLeftOut)
 
 const std::string Failed = "Read yaml node /Settings/X failed with message: ";
 
-INSTANTIATE_TEST_SUITE_P(
-    Entries, DescriptionEntry,
+INSTANTIATE_TEST_SUITE_P(Entries, DescriptionEntry,
     ::testing::Values(
         EntryCase{"VisibilityLower", "{type: string, value: a, visibility: expert}", "X string 'a' v2 ", ""},
         EntryCase{"VisibilityTitle", "{type: string, value: a, visibility: Expert}", "X string 'a' v2 ", ""},
@@ -170,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
         EntryCase{"IntValueNotANumber", "{type: int, value: abc}", "", Failed},
         EntryCase{"IntWithoutValue", "{type: int}", "", Failed},
         EntryCase{"Double", "{type: double, value: 0.5, unit: mm, range: {min: 0, max: 1, step: 0.1}}",
-                  "X double '0.5' v0 ", ""},
+            "X double '0.5' v0 ", ""},
         EntryCase{"StringWithWords", "{type: string, value: A, range: [A, B]}", "X string 'A' [A,B] v0 ", ""},
         EntryCase{"StringWithNumericRange", "{type: string, value: A, range: {min: 0, max: 1, step: 1}}", "", Failed},
         EntryCase{"StringWithoutValue", "{type: string, description: d}", "", Failed},
@@ -181,8 +187,8 @@ INSTANTIATE_TEST_SUITE_P(
         EntryCase{"BoolTrue", "{type: bool, value: true}", "X bool '1' v0 ", ""},
         EntryCase{"BoolNotABoolean", "{type: bool, value: maybe}", "", Failed},
         EntryCase{"BoolNumber", "{type: bool, value: 1}", "", Failed},
-        EntryCase{"UnknownType", "{type: float, value: 1}", "",
-                  Failed + "Yaml node X has unknown type float, ignoring."},
+        EntryCase{
+            "UnknownType", "{type: float, value: 1}", "", Failed + "Yaml node X has unknown type float, ignoring."},
         EntryCase{"NumberTypesMakeNoNode", "{type: decimal, value: 1, description: {a: b}}", "", ""},
         EntryCase{"Microseconds", "{type: microseconds, value: 1}", "", ""},
         EntryCase{"OnlyContainerType", "{type: container}", "X group v0 ", ""},
@@ -203,9 +209,10 @@ TEST_F(DescriptionReader, PlainScalarCarriesTheSubscriptMessage)
 
 TEST_F(DescriptionReader, RangesAndUnitsReachTheNode)
 {
-    TSettings tree = readDescription("Settings:\n"
-                                     "  I: {type: int, value: 5, range: {min: 0, max: 72, step: 2}}\n"
-                                     "  D: {type: double, value: 25, unit: degC, range: {min: 20, max: 80, step: 0.01}}\n");
+    TSettings tree
+        = readDescription("Settings:\n"
+                          "  I: {type: int, value: 5, range: {min: 0, max: 72, step: 2}}\n"
+                          "  D: {type: double, value: 25, unit: degC, range: {min: 20, max: 80, step: 0.01}}\n");
     const TIntSetting i = tree["I"].asInt();
     EXPECT_EQ(i.toInt(), 5);
     EXPECT_EQ(i.getMin(), 0);
@@ -237,12 +244,7 @@ TEST_F(DescriptionReader, DocumentNeedsExactlyOneRoot)
         const TSettings tree = readDescription(c.text);
         EXPECT_TRUE(tree.isNull());
         EXPECT_EQ(tree.getName(), "");
-        std::vector<std::string> logged;
-        for (const auto& text : warnings(log)) {
-            if (text.rfind("Creating exception with message: ", 0) != 0)
-                logged.push_back(text);
-        }
-        EXPECT_EQ(logged, c.warnings);
+        EXPECT_EQ(readerWarnings(log), c.warnings);
     }
 
     const TSettings tree = readDescription("description: d\nSettings: {A: {type: string, value: a}}\n");
@@ -288,14 +290,15 @@ TEST_F(DescriptionWriter, WritesRangesOnlyWhenTheyDifferFromTheDefaults)
     root.addBool("On", true, "");
     root["Hidden"].setVisibility(EXPERT);
 
-    EXPECT_EQ(writeText(root), "Root:\n"
-                               "  Plain: {value: 3, type: int}\n"
-                               "  Ranged: {value: 3, type: int, range: {min: 0, max: 72, step: 1}}\n"
-                               "  MaxTemperature: {value: 60, type: double, range: {min: 20, max: 80, step: 0.01}, "
-                               "unit: degC}\n"
-                               "  Wide: {value: 1, type: double, range: {min: 0, max: 2147483647, step: 0.1}}\n"
-                               "  Empty:\n    {}\n"
-                               "  On: {value: true, type: bool}");
+    EXPECT_EQ(writeText(root),
+        "Root:\n"
+        "  Plain: {value: 3, type: int}\n"
+        "  Ranged: {value: 3, type: int, range: {min: 0, max: 72, step: 1}}\n"
+        "  MaxTemperature: {value: 60, type: double, range: {min: 20, max: 80, step: 0.01}, "
+        "unit: degC}\n"
+        "  Wide: {value: 1, type: double, range: {min: 0, max: 2147483647, step: 0.1}}\n"
+        "  Empty:\n    {}\n"
+        "  On: {value: true, type: bool}");
     EXPECT_EQ(writeText(root, false, true).substr(0, 36), "Root:\n  Plain:\n    value: 3\n    type");
 }
 
@@ -327,8 +330,8 @@ class DescriptionFiles : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        directory = std::filesystem::path(::testing::TempDir()) /
-                    ("settings-files-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        directory = std::filesystem::path(::testing::TempDir())
+            / ("settings-files-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         std::filesystem::remove_all(directory);
         std::filesystem::create_directories(directory);
     }
@@ -357,8 +360,7 @@ TEST_F(DescriptionFiles, FilesThatCannotBeOpenedThrowNamingTheFile)
         FAIL() << "no exception";
     } catch (const IOException& error) {
         const std::string quoted = "\"" + (directory / "missing &\"x&\".yml").string() + "\"";
-        EXPECT_EQ(std::string(error.what()).rfind("Failed to open " + quoted + " for reading", 0), 0u)
-            << error.what();
+        EXPECT_EQ(std::string(error.what()).rfind("Failed to open " + quoted + " for reading", 0), 0u) << error.what();
     }
     EXPECT_THROW(io.readFromFile(directory.string()), IOException);
     EXPECT_THROW(io.writeToFile(TSettings("x"), (directory / "no-such-folder" / "x.yml").string()), IOException);

@@ -31,15 +31,16 @@ TEST_F(SettingsNode, CreatingLookupMakesGroupsOnTheWayAndLeavesTheLastNodeUntype
 {
     t_setting_api root("");
     root.getChild("Camera/Gain");
-    EXPECT_EQ(putText(root), "name: \"\"\n"
-                             "type: group\n"
-                             "children:\n"
-                             "  Camera:\n"
-                             "    name: Camera\n"
-                             "    type: group\n"
-                             "    children:\n"
-                             "      Gain:\n"
-                             "        name: Gain");
+    EXPECT_EQ(putText(root),
+        "name: \"\"\n"
+        "type: group\n"
+        "children:\n"
+        "  Camera:\n"
+        "    name: Camera\n"
+        "    type: group\n"
+        "    children:\n"
+        "      Gain:\n"
+        "        name: Gain");
     EXPECT_EQ(root.getKeys(), std::vector<std::string>{"Camera"});
     EXPECT_TRUE(root.getChild("Camera").getKeys().empty());
     EXPECT_FALSE(root.has("Camera/Gain"));
@@ -53,13 +54,16 @@ TEST_F(SettingsNode, PathsAreSplitAtEverySlashKeepingEmptySegments)
         std::string tree;
     };
     const std::vector<Case> cases{
-        {"a//b", "name: r\ntype: group\nchildren:\n  a:\n    name: a\n    type: group\n    children:\n"
-                 "      \"\":\n        name: \"\"\n        type: group\n        children:\n"
-                 "          b:\n            name: b\n            type: int\n            value: 1"},
-        {"/a", "name: r\ntype: group\nchildren:\n  \"\":\n    name: \"\"\n    type: group\n    children:\n"
-               "      a:\n        name: a\n        type: int\n        value: 1"},
-        {"a/", "name: r\ntype: group\nchildren:\n  a:\n    name: a\n    type: group\n    children:\n"
-               "      \"\":\n        name: \"\"\n        type: int\n        value: 1"},
+        {"a//b",
+            "name: r\ntype: group\nchildren:\n  a:\n    name: a\n    type: group\n    children:\n"
+            "      \"\":\n        name: \"\"\n        type: group\n        children:\n"
+            "          b:\n            name: b\n            type: int\n            value: 1"},
+        {"/a",
+            "name: r\ntype: group\nchildren:\n  \"\":\n    name: \"\"\n    type: group\n    children:\n"
+            "      a:\n        name: a\n        type: int\n        value: 1"},
+        {"a/",
+            "name: r\ntype: group\nchildren:\n  a:\n    name: a\n    type: group\n    children:\n"
+            "      \"\":\n        name: \"\"\n        type: int\n        value: 1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -216,32 +220,33 @@ TEST_P(SettingsNodeRead, ConvertsOrLogsAndGivesTheDefault)
         EXPECT_EQ(records[0].level, 4);
         EXPECT_EQ(records[0].message, "Could not convert '" + c.text + "', using defval '" + defval + "'");
         EXPECT_EQ(records[1].level, 3);
-        EXPECT_EQ(records[1].message,
-                  "Failed to get value x/" + c.type + "=" + c.text + ", using defval = " + defval);
+        EXPECT_EQ(records[1].message, "Failed to get value x/" + c.type + "=" + c.text + ", using defval = " + defval);
     } else {
         EXPECT_TRUE(log.records().empty());
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, SettingsNodeRead,
-                         ::testing::Values(
-                             // ints: optional sign and digits within the 32-bit range
-                             ReadCase{"int", "+5", 'i', "5", false}, ReadCase{"int", "-17", 'i', "-17", false},
-                             ReadCase{"int", "3.5", 'i', "0", true}, ReadCase{"int", "3000000000", 'i', "0", true},
-                             ReadCase{"int", " 5", 'i', "0", true}, ReadCase{"int", "1e3", 'i', "0", true},
-                             // bools: 0 and 1 with sign or leading zeros
-                             ReadCase{"bool", "+1", 'b', "1", false}, ReadCase{"bool", "001", 'b', "1", false},
-                             ReadCase{"bool", "-0", 'b', "0", false}, ReadCase{"bool", "-1", 'b', "0", true},
-                             ReadCase{"bool", "yes", 'b', "0", true}, ReadCase{"bool", "True", 'b', "0", true},
-                             // exactly "true" and "false" read as 1 and 0 on bool nodes only
-                             ReadCase{"bool", "true", 'b', "1", false}, ReadCase{"bool", "true", 's', "1", false},
-                             ReadCase{"bool", "true", 'i', "1", false}, ReadCase{"bool", "false", 'd', "0", false},
-                             ReadCase{"string", "true", 'b', "0", true}, ReadCase{"string", "true", 's', "true", false},
-                             // doubles: decimal numbers, inf, infinity and nan in any case
-                             ReadCase{"double", "2.25", 'd', "2.25", false},
-                             ReadCase{"double", "-Infinity", 'd', "-inf", false},
-                             ReadCase{"double", "NaN", 'd', "nan", false}, ReadCase{"double", "1e", 'd', "0", true},
-                             ReadCase{"double", "1e+", 'd', "0", true}, ReadCase{"double", "1,5", 'd', "0", true}));
+    ::testing::Values(
+        // ints: optional sign and digits within the 32-bit range
+        ReadCase{"int", "+5", 'i', "5", false}, ReadCase{"int", "-17", 'i', "-17", false},
+        ReadCase{"int", "3.5", 'i', "0", true}, ReadCase{"int", "3000000000", 'i', "0", true},
+        ReadCase{"int", " 5", 'i', "0", true}, ReadCase{"int", "1e3", 'i', "0", true},
+        // bools: 0 and 1 with sign or leading zeros
+        ReadCase{"bool", "+1", 'b', "1", false}, ReadCase{"bool", "001", 'b', "1", false},
+        ReadCase{"bool", "-0", 'b', "0", false}, ReadCase{"bool", "-1", 'b', "0", true},
+        ReadCase{"bool", "yes", 'b', "0", true}, ReadCase{"bool", "True", 'b', "0", true},
+        // exactly "true" and "false" read as 1 and 0 on bool nodes only
+        ReadCase{"bool", "true", 'b', "1", false}, ReadCase{"bool", "true", 's', "1", false},
+        ReadCase{"bool", "true", 'i', "1", false}, ReadCase{"bool", "false", 'd', "0", false},
+        ReadCase{"string", "true", 'b', "0", true}, ReadCase{"string", "true", 's', "true", false},
+        // doubles: decimal numbers, inf, infinity and nan in any case
+        ReadCase{"double", "2.25", 'd', "2.25", false}, ReadCase{"double", "-Infinity", 'd', "-inf", false},
+        ReadCase{"double", "NaN", 'd', "nan", false}, ReadCase{"double", "1e", 'd', "0", true},
+        ReadCase{"double", "1e+", 'd', "0", true}, ReadCase{"double", "1,5", 'd', "0", true}),
+    [](const ::testing::TestParamInfo<ReadCase>& info) {
+        return info.param.type + "_" + std::string(1, info.param.reader) + "_" + std::to_string(info.index);
+    });
 
 TEST_F(SettingsNode, NodesWithoutValueReadAsDefaultsSilently)
 {
