@@ -10,12 +10,12 @@ namespace Talvo::TypedTree {
 
 namespace {
 
-    template <typename Integer> std::string formatInteger(Integer value)
-    {
-        char buffer[24];
-        const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-        return std::string(buffer, result.ptr);
-    }
+template <typename Integer> std::string formatInteger(Integer value)
+{
+    char buffer[24];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
+}
 
 } // namespace
 

@@ -18,75 +18,75 @@ namespace Talvo::TypedTree {
 
 namespace {
 
-    [[noreturn]] void throwWriteFailure(const std::string& fileName, int error)
+[[noreturn]] void throwWriteFailure(const std::string& fileName, int error)
+{
+    throw IOException(
+        "Could not write file: " + Filesystem::quoted(fileName) + ": " + std::system_category().message(error));
+}
+
+// Closes the descriptor and removes the temporary file unless the rename took it over.
+class TemporaryFile {
+public:
+    TemporaryFile(std::filesystem::path path, int descriptor) : path(std::move(path)), descriptor(descriptor) {}
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    ~TemporaryFile()
     {
-        throw IOException(
-            "Could not write file: " + Filesystem::quoted(fileName) + ": " + std::system_category().message(error));
+        if (descriptor >= 0)
+            ::close(descriptor);
+        if (!renamed)
+            ::unlink(path.c_str());
     }
 
-    // Closes the descriptor and removes the temporary file unless the rename took it over.
-    class TemporaryFile {
-    public:
-        TemporaryFile(std::filesystem::path path, int descriptor) : path(std::move(path)), descriptor(descriptor) {}
-        TemporaryFile(const TemporaryFile&) = delete;
-        TemporaryFile& operator=(const TemporaryFile&) = delete;
-        ~TemporaryFile()
-        {
-            if (descriptor >= 0)
-                ::close(descriptor);
-            if (!renamed)
-                ::unlink(path.c_str());
-        }
+    int fd() const { return descriptor; }
+    const std::filesystem::path& name() const { return path; }
 
-        int fd() const { return descriptor; }
-        const std::filesystem::path& name() const { return path; }
-
-        // 0 or the errno of the failed close.
-        int close()
-        {
-            const int result = ::close(descriptor);
-            descriptor = -1;
-            return result == 0 ? 0 : errno;
-        }
-
-        void markRenamed() { renamed = true; }
-
-    private:
-        std::filesystem::path path;
-        int descriptor;
-        bool renamed = false;
-    };
-
-    int writeAll(int fd, const std::string& text)
+    // 0 or the errno of the failed close.
+    int close()
     {
-        const char* data = text.data();
-        std::size_t left = text.size();
-        while (left > 0) {
-            const ssize_t written = ::write(fd, data, left);
-            if (written < 0) {
-                if (errno == EINTR)
-                    continue;
-                return errno;
-            }
-            data += written;
-            left -= static_cast<std::size_t>(written);
-        }
-        return 0;
+        const int result = ::close(descriptor);
+        descriptor = -1;
+        return result == 0 ? 0 : errno;
     }
 
-    // The file that the name stands for: the final target of a symbolic link, so that saving
-    // through a link keeps the link.
-    std::filesystem::path resolveTarget(const std::string& fileName)
-    {
-        std::filesystem::path target(fileName);
-        std::error_code error;
-        if (std::filesystem::is_symlink(target, error)) {
-            auto resolved = std::filesystem::weakly_canonical(target, error);
-            if (!error)
-                return resolved;
+    void markRenamed() { renamed = true; }
+
+private:
+    std::filesystem::path path;
+    int descriptor;
+    bool renamed = false;
+};
+
+int writeAll(int fd, const std::string& text)
+{
+    const char* data = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, left);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
         }
-        return target;
+        data += written;
+        left -= static_cast<std::size_t>(written);
     }
+    return 0;
+}
+
+// The file that the name stands for: the final target of a symbolic link, so that saving
+// through a link keeps the link.
+std::filesystem::path resolveTarget(const std::string& fileName)
+{
+    std::filesystem::path target(fileName);
+    std::error_code error;
+    if (std::filesystem::is_symlink(target, error)) {
+        auto resolved = std::filesystem::weakly_canonical(target, error);
+        if (!error)
+            return resolved;
+    }
+    return target;
+}
 
 } // namespace
 
@@ -107,10 +107,29 @@ std::string readFileText(const std::string& fileName)
     return text.str();
 }
 
+// A device or a pipe is written in place: a rename would replace it by a regular file.
+void writeInPlace(const std::string& fileName, const std::filesystem::path& target, const std::string& text)
+{
+    const int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0)
+        throwWriteFailure(fileName, errno);
+    const int error = writeAll(fd, text);
+    const int closeError = ::close(fd) == 0 ? 0 : errno;
+    if (error || closeError)
+        throwWriteFailure(fileName, error ? error : closeError);
+}
+
 void writeFileAtomically(const std::string& fileName, const std::string& text)
 {
-    static std::atomic<unsigned> sequence {0};
+    static std::atomic<unsigned> sequence{0};
     const std::filesystem::path target = resolveTarget(fileName);
+
+    struct stat existing {};
+    const bool exists = ::stat(target.c_str(), &existing) == 0;
+    if (exists && !S_ISREG(existing.st_mode) && !S_ISDIR(existing.st_mode)) {
+        writeInPlace(fileName, target, text);
+        return;
+    }
 
     int fd = -1;
     std::filesystem::path temporaryName;
@@ -125,8 +144,7 @@ void writeFileAtomically(const std::string& fileName, const std::string& text)
     TemporaryFile temporary(temporaryName, fd);
 
     // A file that exists keeps its permissions.
-    struct stat existing {};
-    if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
+    if (exists && S_ISREG(existing.st_mode))
         ::fchmod(temporary.fd(), existing.st_mode & 07777);
 
     if (int error = writeAll(temporary.fd(), text))

@@ -28,7 +28,8 @@ std::string emitYaml(const YAML::Node& document);
 std::string readFileText(const std::string& fileName);
 
 // Writes a temporary file beside the target and renames it over the target, so the target
-// holds either its old or its new text. IOException when that cannot be done.
+// holds either its old or its new text; a device or a pipe is written in place. IOException
+// when that cannot be done.
 void writeFileAtomically(const std::string& fileName, const std::string& text);
 
 } // namespace Talvo::TypedTree
