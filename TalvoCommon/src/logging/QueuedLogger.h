@@ -2,6 +2,8 @@
 
 #include "logging/ErrorReport.h"
 
+#include <TalvoCommon/Export.h>
+
 #include <spdlog/logger.h>
 
 #include <chrono>
@@ -16,7 +18,7 @@ namespace Talvo::Log::Detail {
 
 // A logger with its own writer thread: callers only queue the record (or drop it when the
 // queue is full, never waiting); the writer formats and writes it to the outputs.
-class QueuedLogger final : public spdlog::logger {
+class TALVO_COMMON_API QueuedLogger final : public spdlog::logger {
 public:
     static constexpr std::size_t queueCapacity = 8192;
 
