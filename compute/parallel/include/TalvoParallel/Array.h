@@ -5,6 +5,8 @@
 #include <TalvoParallel/ParallelForEach.h>
 #include <TalvoParallel/RuntimeError.h>
 
+#include <sys/mman.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -24,10 +26,25 @@ namespace Detail {
 // Blocks below this size are copied or initialised by the calling thread alone.
 inline constexpr std::uint64_t kParallelBytesFrom = std::uint64_t{1} << 20;
 inline constexpr std::size_t kAlignment = 64;
+inline constexpr std::size_t kHugePage = std::size_t{1} << 21;
 
 struct AlignedDelete {
-    void operator()(void* p) const { ::operator delete (p, std::align_val_t{kAlignment}); }
+    std::size_t alignment = kAlignment;
+    void operator()(void* p) const { ::operator delete (p, std::align_val_t{alignment}); }
 };
+
+// Storage for device elements. Large blocks are asked to live on huge pages: the first touch
+// of a camera-sized array then costs a few dozen page faults instead of ten thousand.
+inline void* allocateBlock(std::size_t bytes, std::size_t& alignment)
+{
+    alignment = bytes >= kHugePage ? kHugePage : kAlignment;
+    void* block = ::operator new (bytes, std::align_val_t{alignment});
+    if (alignment == kHugePage) {
+        // Advice only: without huge pages the block works the same.
+        static_cast<void>(::madvise(block, bytes & ~(kHugePage - 1), MADV_HUGEPAGE));
+    }
+    return block;
+}
 
 // memcpy of a large block, shared among the threads.
 inline void copyBytes(void* destination, const void* source, std::uint64_t bytes)
@@ -137,7 +154,9 @@ private:
         if (count > SIZE_MAX / sizeof(T)) {
             throw std::bad_array_new_length();
         }
-        data_.reset(static_cast<T*>(::operator new (count * sizeof(T), std::align_val_t{Detail::kAlignment})));
+        std::size_t alignment = 0;
+        void* block = Detail::allocateBlock(count * sizeof(T), alignment);
+        data_ = std::unique_ptr<T, Detail::AlignedDelete>(static_cast<T*>(block), Detail::AlignedDelete{alignment});
         // Value-initialise where the elements will be used: each thread touches its own share.
         T* const elements = data_.get();
         const std::uint64_t serialBelow = Detail::kParallelBytesFrom / sizeof(T) + 1;
