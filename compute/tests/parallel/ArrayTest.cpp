@@ -119,6 +119,20 @@ TEST(Array, MoveTakesTheElementsAndKeepsTheView)
     EXPECT_TRUE(assigned.getAcceleratorView() == view);
 }
 
+TEST(Array, CreationIsCountedButMovesAndViewsAreNot)
+{
+    const std::uint64_t before = arraysCreated();
+    Array<int, 2> small(2, 2, defaultView());
+    Array<float, 1> large(1 << 22, defaultView());
+    EXPECT_EQ(arraysCreated(), before + 2);
+
+    Array<int, 2> moved = std::move(small);
+    const ArrayView<int, 2> view(moved);
+    static_cast<void>(view.section(Index<2>(0, 0), Extent<2>(1, 1)));
+    EXPECT_THROW((Array<int, 2>(0, 2, defaultView())), RuntimeError);
+    EXPECT_EQ(arraysCreated(), before + 2);
+}
+
 TEST(ArrayCopy, HostRoundTripBetweenArraysKeepsEveryElement)
 {
     // 4 MiB: large enough for the copies to be shared among threads.

@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -33,12 +34,21 @@ struct AlignedDelete {
     void operator()(void* p) const { ::operator delete (p, std::align_val_t{alignment}); }
 };
 
+// Counts every array storage made in the process; shared by all libraries like the default
+// view (see Accelerator.h).
+__attribute__((visibility("default"))) inline std::atomic<std::uint64_t>& allocatedArrays()
+{
+    static std::atomic<std::uint64_t> count{0};
+    return count;
+}
+
 // Storage for device elements. Large blocks are asked to live on huge pages: the first touch
 // of a camera-sized array then costs a few dozen page faults instead of ten thousand.
 inline void* allocateBlock(std::size_t bytes, std::size_t& alignment)
 {
     alignment = bytes >= kHugePage ? kHugePage : kAlignment;
     void* block = ::operator new (bytes, std::align_val_t{alignment});
+    allocatedArrays().fetch_add(1, std::memory_order_relaxed);
     if (alignment == kHugePage) {
         // Advice only: without huge pages the block works the same.
         static_cast<void>(::madvise(block, bytes & ~(kHugePage - 1), MADV_HUGEPAGE));
@@ -68,6 +78,10 @@ template <typename T, int Rank>
 void copyFromHost(const T* source, std::uint64_t count, const ArrayView<T, Rank>& destination);
 
 } // namespace Detail
+
+// How many arrays the process has created so far: tests use it to show that a stage allocates
+// no device memory.
+inline std::uint64_t arraysCreated() { return Detail::allocatedArrays().load(std::memory_order_relaxed); }
 
 // Storage of Extent.size() elements of T on one accelerator view, contiguous and row-major
 // (the last index varies fastest). Every element starts value-initialised. Arrays move but do
