@@ -220,6 +220,25 @@ TEST_F(SettingsHandle, AddJoinsAViewToTheTree)
     EXPECT_FALSE(root.has("Camera/Gain"));
 }
 
+TEST_F(SettingsHandle, NumberTextsIgnoreTheProcessLocale)
+{
+    const SettingsTest::ScopedNumericLocale german("de_DE.UTF-8");
+    if (!german.isActive())
+        GTEST_SKIP() << "de_DE.UTF-8 is not installed";
+    TDoubleSetting gain("Gain", 0.5, "");
+    gain.setRange(-6.5, 18, 0.1);
+    EXPECT_EQ(gain.toString(), "0.5");
+    EXPECT_EQ(gain.toDouble(), 0.5);
+    EXPECT_EQ(gain.getMin(), -6.5);
+    EXPECT_EQ(gain.getInc(), 0.1);
+    EXPECT_EQ(putText(gain),
+        "name: Gain\ntype: double\nvalue: 0.5\ndescription: \"\"\nrange:\n  min: -6.5\n  max: 18\n  inc: 0.1");
+    const TSettings read
+        = SettingsTest::readDescription("S: {G: {type: double, value: 2.25, range: {min: 0.5, max: 1, step: 0.25}}}");
+    EXPECT_EQ(read["G"].toDouble(), 2.25);
+    EXPECT_TRUE(log.records().empty());
+}
+
 TEST_F(SettingsHandle, VisibilityRoundTripsAsEnumeration)
 {
     TSettings node("n");

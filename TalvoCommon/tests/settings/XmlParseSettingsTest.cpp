@@ -1,9 +1,10 @@
 #include <TalvoCommon/XmlParseSettings.h>
 #include <TalvoTesting/CapturingLogger.h>
 
+#include "SettingsTestSupport.h"
+
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <functional>
 #include <string>
 #include <vector>
@@ -80,15 +81,15 @@ TEST_F(XmlAttributes, AttributesAreConvertedStoredAndLogged)
 
 TEST_F(XmlAttributes, NumbersIgnoreTheProcessLocale)
 {
-    const std::string previous = std::setlocale(LC_NUMERIC, nullptr);
-    if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr)
+    const SettingsTest::ScopedNumericLocale german("de_DE.UTF-8");
+    if (!german.isActive())
         GTEST_SKIP() << "de_DE.UTF-8 is not installed";
     StringSettings settings;
     XmlParseAttributeDouble(element("<e x=\"2.25\" y=\"0.5\"/>"), "x", settings);
     XmlParseAttributeFloat(element("<e x=\"2.25\" y=\"0.5\"/>"), "y", settings);
-    std::setlocale(LC_NUMERIC, previous.c_str());
     EXPECT_STREQ(settings["x"].toString(), "2.250000");
     EXPECT_STREQ(settings["y"].toString(), "0.500000");
+    EXPECT_EQ(settings["x"].toDouble(), 2.25);
 }
 
 } // namespace
