@@ -4,13 +4,21 @@
 //   calibration                     text "calibration_method", text "description",
 //                                   int "version_major", "version_minor", "calibration_count",
 //                                   text "date", double "temperature"; one record
-// Record (also one per member of a multi-temperature group):
+// Multi-temperature:
+//   calibration                     text "calibration_method", text "description",
+//                                   int "version_major", "version_minor", "calibration_count" N,
+//                                   text "date"; groups "0" ... "N-1"
+//   calibration/<i>                 float "temperature"; one record
+// Record:
 //   dims m4x4_rows 4, m4x4_cols 4, m3x3_rows 3, m3x3_cols 3, m3x1_rows 3, distortion_coefficients 5
 //   groups camera, projector
 //   float R (m3x3_rows, m3x3_cols), T (m3x1_rows), F (m3x3_rows, m3x3_cols), each with "description"
 //   camera/ and projector/: float KK (m3x3_rows, m3x3_cols), kc (distortion_coefficients), int "width", "height"
 
 #include "ProjectorCameraCalibration.h"
+#include "ProjectorCameraCalibrationMultiTempAMP.h"
+
+#include "GcpsText.h"
 
 #include "NetCDFRead.h"
 
@@ -25,6 +33,7 @@
 #include <ncInt.h>
 #include <ncVar.h>
 
+#include <cmath>
 #include <exception>
 
 namespace Talvo {
@@ -55,6 +64,16 @@ void writeLensModel(const netCDF::NcGroup& group, const CameraCalibration& model
     group.putAtt("height", netCDF::ncInt, model.height());
 }
 
+void putHeader(const netCDF::NcGroup& group, const std::string& method, const std::string& description, int count)
+{
+    group.putAtt("calibration_method", method);
+    group.putAtt("description", description);
+    group.putAtt("version_major", netCDF::ncInt, 1);
+    group.putAtt("version_minor", netCDF::ncInt, 1);
+    group.putAtt("calibration_count", netCDF::ncInt, count);
+    group.putAtt("date", Time::getNowString());
+}
+
 void readLensModel(const netCDF::NcGroup& group, CameraCalibration& model)
 {
     float matrix[9];
@@ -73,12 +92,7 @@ void readLensModel(const netCDF::NcGroup& group, CameraCalibration& model)
 void ProjectorCameraCalibration::writeToNetCDF(const netCDF::NcGroup& parent) const
 {
     const netCDF::NcGroup group = parent.addGroup("calibration");
-    group.putAtt("calibration_method", "ProjectorCamera");
-    group.putAtt("description", "ProjectorCamera calibration performed at a single temperature");
-    group.putAtt("version_major", netCDF::ncInt, 1);
-    group.putAtt("version_minor", netCDF::ncInt, 1);
-    group.putAtt("calibration_count", netCDF::ncInt, 1);
-    group.putAtt("date", Time::getNowString());
+    putHeader(group, "ProjectorCamera", "ProjectorCamera calibration performed at a single temperature", 1);
     group.putAtt("temperature", netCDF::ncDouble, temperature_);
     writeRecordToNetCDF(group);
 }
@@ -132,6 +146,72 @@ bool ProjectorCameraCalibration::readFromNetCDF(const netCDF::NcGroup& group)
         std::throw_with_nested(RuntimeException("Could not serialize from NetCDF file"));
     } catch (const IOException&) {
         std::throw_with_nested(RuntimeException("Could not serialize from NetCDF file"));
+    }
+}
+
+void ProjectorCameraCalibrationMultiTempAMP::writeToNetCDF(const netCDF::NcGroup& parent) const
+{
+    if (members.empty())
+        Gcps::log(Gcps::Warning, __FILE__, __LINE__, "No multi-temperature calibration set to save");
+    const netCDF::NcGroup group = parent.addGroup("calibration");
+    putHeader(group, "ProjectorCameraMultiTemp",
+              "Calibration data for ProjectorCamera calibration captured at multiple temperatures",
+              static_cast<int>(members.size()));
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        const netCDF::NcGroup member = group.addGroup(std::to_string(i));
+        member.putAtt("temperature", netCDF::ncFloat, static_cast<float>(members[i]->temperature()));
+        members[i]->writeRecordToNetCDF(member);
+    }
+}
+
+bool ProjectorCameraCalibrationMultiTempAMP::loadFromTdf(const std::string& path)
+{
+    netCDF::NcFile file;
+    try {
+        file.open(path, netCDF::NcFile::read);
+    } catch (const netCDF::exceptions::NcException&) {
+        std::throw_with_nested(RuntimeException("Exception while opening NetCDF file"));
+    }
+    if (file.isNull())
+        throw ArgumentInvalidException("Could not open the specified NetCDF file.", "filename", path);
+    readFromNetCDF(file);
+    try {
+        file.close();
+    } catch (const netCDF::exceptions::NcException&) {
+        std::throw_with_nested(RuntimeException("Exception while opening NetCDF file"));
+    }
+    return true;
+}
+
+bool ProjectorCameraCalibrationMultiTempAMP::readFromNetCDF(const netCDF::NcGroup& file)
+{
+    members.clear();
+    try {
+        const netCDF::NcGroup group = NetCDFRead::childGroup(file, "calibration");
+        const std::int32_t count = NetCDFRead::readIntAttribute(group, "calibration_count");
+        Gcps::log(Gcps::Debug, __FILE__, __LINE__,
+                  Gcps::format("Found %d calibration sets inside NetCDF file", count));
+        for (std::int32_t i = 0; i < count; ++i) {
+            const std::string name = std::to_string(i);
+            const netCDF::NcGroup memberGroup = group.getGroup(name);
+            if (memberGroup.isNull())
+                throw RuntimeException(Gcps::format("Did not find group '%s' inside NetCDF file", name));
+            Gcps::log(Gcps::Debug, __FILE__, __LINE__,
+                      Gcps::format("Found group: '%s' inside NetCDF file. Adding to multi-temperature calibration set",
+                                   name));
+            auto member = std::make_shared<ProjectorCameraCalibrationAMP>();
+            member->readFromNetCDF(memberGroup);
+            // Every comparison of the selection fails for a temperature that is not finite.
+            if (!std::isfinite(member->temperature()))
+                throw IOException(Gcps::format("The temperature of %s is not a finite number",
+                                               NetCDFRead::describe(memberGroup)));
+            members.push_back(member);
+        }
+        return true;
+    } catch (const netCDF::exceptions::NcException&) {
+        std::throw_with_nested(RuntimeException("Could not serialize from NetCDF file."));
+    } catch (const IOException&) {
+        std::throw_with_nested(RuntimeException("Could not serialize from NetCDF file."));
     }
 }
 

@@ -59,18 +59,16 @@ void CameraCalibration::initUndistortMap(std::int32_t iterations)
     auto map = std::make_shared<UndistortMap>(height_, width_);
     undistortMap_ = map;
 
+    // Each element depends only on its own pixel: the initial guess and the fixed-point steps
+    // run element by element.
     const auto k = Lens::Coefficients::from(distortion_);
     for (std::int32_t v = 0; v < height_; ++v) {
-        for (std::int32_t u = 0; u < width_; ++u)
-            (*map)(v, u) = normalize(static_cast<float>(u), static_cast<float>(v));
-    }
-    for (std::int32_t i = 0; i < iterations; ++i) {
-        for (std::int32_t v = 0; v < height_; ++v) {
-            for (std::int32_t u = 0; u < width_; ++u) {
-                const cv::Point2f d = normalize(static_cast<float>(u), static_cast<float>(v));
-                cv::Point2f& element = (*map)(v, u);
+        for (std::int32_t u = 0; u < width_; ++u) {
+            const cv::Point2f d = normalize(static_cast<float>(u), static_cast<float>(v));
+            cv::Point2f element = d;
+            for (std::int32_t i = 0; i < iterations; ++i)
                 Lens::undistortStep(k, d.x, d.y, element.x, element.y);
-            }
+            (*map)(v, u) = element;
         }
     }
 }

@@ -1,0 +1,90 @@
+// The index of a multi-temperature calibration set as the projector board stores it
+// ("calib_info.yml", OpenCV persistence format, read from memory):
+//
+//   calibration_method, date, talvo_model_id   texts, not used
+//   version_major, version_minor              integers, not used
+//   calibration_count                         N
+//   calibration_files                         the N entry names, separated by single spaces
+//   calibration_temperatures                  N decimal temperatures, same order and separator
+//
+// A missing key reads as 0 or as empty text; the lists keep empty items, so an empty text is
+// one empty item.
+
+#include "ProjectorCameraCalibrationMultiTempAMP.h"
+
+#include "GcpsText.h"
+
+#include <TalvoCommon/Exception.h>
+
+#include <charconv>
+#include <cmath>
+#include <exception>
+
+namespace Talvo {
+namespace {
+
+std::vector<std::string> splitAtSpaces(const std::string& text)
+{
+    std::vector<std::string> items;
+    std::size_t begin = 0;
+    for (;;) {
+        const std::size_t end = text.find(' ', begin);
+        items.push_back(text.substr(begin, end - begin));
+        if (end == std::string::npos)
+            return items;
+        begin = end + 1;
+    }
+}
+
+// The whole token must be a finite number ("2e", "30+" and "nan" are refused), converted to the
+// nearest double and then to the nearest float.
+float parseTemperature(const std::string& token)
+{
+    const char* first = token.data();
+    const char* last = first + token.size();
+    if (first != last && *first == '+' && last - first > 1 && first[1] != '-')
+        ++first;
+    double value = 0.0;
+    const auto [end, error] = std::from_chars(first, last, value);
+    if (token.empty() || error != std::errc() || end != last || !std::isfinite(value))
+        throw RuntimeException(Gcps::format("Invalid calibration temperature '%s'", token));
+    return static_cast<float>(value);
+}
+
+} // namespace
+
+void ProjectorCameraCalibrationMultiTempAMP::loadFromYaml(const std::string& info,
+                                                          const std::vector<std::string>& calibrations)
+{
+    members.clear();
+    try {
+        const cv::FileStorage index(info, cv::FileStorage::READ | cv::FileStorage::MEMORY);
+        if (!index.isOpened())
+            throw IOException("Could not read YAML from memory stream");
+        const int count = static_cast<int>(index["calibration_count"]);
+        const std::vector<std::string> names = splitAtSpaces(static_cast<std::string>(index["calibration_files"]));
+        const std::vector<std::string> temperatures =
+            splitAtSpaces(static_cast<std::string>(index["calibration_temperatures"]));
+
+        if (static_cast<std::int64_t>(temperatures.size()) != count)
+            throw RuntimeException(Gcps::format("Unexpected number of temperatures (found: %d, expected:%d)",
+                                                temperatures.size(), count));
+        if (names.size() != calibrations.size() || static_cast<std::int64_t>(calibrations.size()) != count)
+            throw RuntimeException(Gcps::format("Unexpected number of calibration files (found: %d, expected:%d)",
+                                                calibrations.size(), count));
+
+        for (std::size_t i = 0; i < calibrations.size(); ++i) {
+            Gcps::log(Gcps::Debug, __FILE__, __LINE__,
+                      Gcps::format("Found YAML item: '%s'. Adding to multi-temperature calibration set", names[i]));
+            auto member = std::make_shared<ProjectorCameraCalibrationAMP>();
+            const float temperature = parseTemperature(temperatures[i]);
+            member->loadFromYaml(calibrations[i], true);
+            member->setTemperature(temperature);
+            members.push_back(member);
+        }
+    } catch (const std::exception&) {
+        std::throw_with_nested(RuntimeException("Failed to deserialize YAML data"));
+    }
+}
+
+} // namespace Talvo

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "GcpsCalibrationAMP.h"
+#include "LensDistortion.h"
+#include "ProjectorCameraCalibration.h"
+
+#include <TalvoParallel/Array.h>
+
+#include <memory>
+
+namespace Talvo {
+
+// The projector-camera calibration on a compute device: two undistortion tables in device
+// memory and the kernels that scale decoded codes to projector pixels and triangulate them,
+// uni-directionally (vertical stripes, the projector row found on the epipolar curve) or
+// bidirectionally (both stripe directions decoded). Points come out in the camera frame.
+//
+// The kernels read copies of the parameters, refreshed from the lens models and the base by
+// copyParameters (which prepare calls): parameters changed afterwards take effect on the
+// device only through prepare or copyParameters.
+class ProjectorCameraCalibrationAMP : public ProjectorCameraCalibration, public GcpsCalibrationAMP {
+public:
+    // Element (v, u, 0..1) holds the undistorted normalised coordinates of device pixel (u, v).
+    using Table = Parallel::Array<float, 3>;
+
+    ProjectorCameraCalibrationAMP();
+    ~ProjectorCameraCalibrationAMP() override;
+
+    // Refreshes the copies, then builds the camera table and the projector table on the
+    // calibration's view; the counts are not used, the tables take the lens models' resolutions.
+    void prepare(std::int32_t rows, std::int32_t cols) override;
+    void prepare(const Parallel::AcceleratorView& view, std::int32_t rows, std::int32_t cols) override;
+    void computePoints() override { calibrate(); }
+    void calibrate() override;
+
+    void setBidirectional(bool value) { bidirectional = value; }
+    void copyParameters();
+
+    // Null before the first prepare.
+    std::shared_ptr<Table> cameraUndistortionTable() const { return cameraTable; }
+    std::shared_ptr<Table> projectorUndistortionTable() const { return projectorTable; }
+
+    // x of every point of the target cloud from its vertical code to a projector column.
+    void scaleVerticalCodes();
+
+private:
+    void scaleHorizontalCodes();
+    void triangulatePoints(bool bidirectional);
+
+    std::shared_ptr<Table> projectorTable;
+    std::shared_ptr<Table> cameraTable;
+    cv::Matx33f cameraMatrixCopy = cv::Matx33f::zeros();
+    cv::Matx33f projectorMatrixCopy = cv::Matx33f::zeros();
+    Lens::Coefficients cameraDistortionCopy;
+    Lens::Coefficients projectorDistortionCopy;
+    cv::Matx33f rotationCopy = cv::Matx33f::zeros();
+    cv::Vec3f translationCopy = cv::Vec3f::all(0.0f);
+    cv::Matx33f fundamentalCopy = cv::Matx33f::zeros();
+    bool bidirectional = false;
+};
+
+} // namespace Talvo
