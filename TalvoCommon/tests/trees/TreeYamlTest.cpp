@@ -364,6 +364,7 @@ TEST(TreeYaml, MissingContainersFailAfterTheLeavesBeforeThem)
     CameraState state;
     EXPECT_THROW(state.setFromString("CameraState:\n  Connected: yes"), YAML::InvalidNode);
     EXPECT_TRUE(state.isConnected());
+    EXPECT_THROW(state.setFromString("CameraState:"), YAML::InvalidNode); // null fails like missing
 
     FrameInfo info;
     EXPECT_THROW(info.setFromString("FrameInfo:\n  TimeStamp: 2020-02-29 23:59:59\n  SoftwareVersion:\n"
