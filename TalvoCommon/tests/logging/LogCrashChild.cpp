@@ -8,12 +8,16 @@
 #include <csignal>
 #include <cstdlib>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
 
 int main(int argc, char** argv)
 {
     if (argc != 4)
         return 2;
+    // The crash is on purpose: no core file.
+    const rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
     const int signal = std::atoi(argv[2]);
     const std::string where = argv[3];
 
