@@ -365,7 +365,7 @@ def container_class(node, tree):
                      f"    {name}& operator=({name}&& other);\n    ~{name}();\n\n"
                      f"    // Owned by this object; copies get copies.\n"
                      f"    const {owned}& get{owned}() const {{ return *m_{lower_camel(owned)}; }}\n"
-                     f"    {owned}& get{owned}() {{ return *m_{lower_camel(owned)}; }}")
+                     f"    {owned}& get{owned}() {{ return *m_{lower_camel(owned)}; }}\n")
         friends += f"    void swap({name}& other) noexcept;\n"
         members += f"    std::unique_ptr<{owned}> m_{lower_camel(owned)};\n"
     friends = friends and friends + "\n"
