@@ -28,6 +28,8 @@ target_compile_options(talvo_warnings INTERFACE -Wall -Wextra -Wno-missing-field
 if(TALVO_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # g++ 12 reports false maybe-uninitialized warnings inside the standard library under ASan.
+  target_compile_options(talvo_warnings INTERFACE -Wno-maybe-uninitialized)
 endif()
 
 # Source paths in log records are relative to the source root.
