@@ -69,6 +69,10 @@ private:
     std::string cipherDescriptor;
     std::unique_ptr<Botan::Cipher_Mode> cipher;
     std::unique_ptr<Encryption::SymmetricKey> key;
+    // Random bytes drawn from the generator ahead, for the next vectors: one large request
+    // costs about what one small one does.
+    struct RandomAhead;
+    std::unique_ptr<RandomAhead> randomAhead;
 };
 
 // The mirror of LogEncryptor. Keeps cipher state between calls: one thread at a time.

@@ -10,6 +10,7 @@
 
 #include <boost/format.hpp>
 
+#include <algorithm>
 #include <exception>
 
 namespace Talvo {
@@ -105,10 +106,30 @@ std::string keyLengthMessage(const std::string& descriptor)
 
 } // namespace
 
+struct LogEncryptor::RandomAhead {
+    static constexpr std::size_t size = 1024;
+    Botan::secure_vector<std::uint8_t> bytes;
+    std::size_t used = 0;
+
+    // The next length bytes of the generator's output.
+    const std::uint8_t* take(Botan::RandomNumberGenerator& rng, std::size_t length)
+    {
+        if (bytes.size() - used < length) {
+            bytes.resize(std::max(size, length));
+            rng.randomize(bytes.data(), bytes.size());
+            used = 0;
+        }
+        const std::uint8_t* taken = bytes.data() + used;
+        used += length;
+        return taken;
+    }
+};
+
 LogEncryptor::LogEncryptor() : LogEncryptor(Encryption::getDefaultSymmetricCipher()) {}
 
 LogEncryptor::LogEncryptor(const std::string& cipherDescriptor)
-    : rng(std::make_unique<Botan::AutoSeeded_RNG>(Encryption::reseedInterval)), cipherDescriptor(cipherDescriptor)
+    : rng(std::make_unique<Botan::AutoSeeded_RNG>(Encryption::reseedInterval)), cipherDescriptor(cipherDescriptor),
+      randomAhead(std::make_unique<RandomAhead>())
 {
     try {
         cipher = Encryption::createMode(cipherDescriptor, Botan::ENCRYPTION);
@@ -152,11 +173,12 @@ std::string LogEncryptor::encrypt(const std::string& text, const TextEncoding& e
     std::vector<std::uint8_t> record;
     try {
         cipher->reset();
-        const Botan::secure_vector<std::uint8_t> iv = rng->random_vec(cipher->default_nonce_length());
-        cipher->start(iv);
+        const std::size_t ivLength = cipher->default_nonce_length();
+        const std::uint8_t* iv = randomAhead->take(*rng, ivLength);
+        cipher->start(iv, ivLength);
         cipher->finish(buffer);
-        record.reserve(iv.size() + buffer.size());
-        record.insert(record.end(), iv.begin(), iv.end());
+        record.reserve(ivLength + buffer.size());
+        record.insert(record.end(), iv, iv + ivLength);
         record.insert(record.end(), buffer.begin(), buffer.end());
     } catch (...) {
         std::throw_with_nested(RuntimeException("Failed to encrypt the message. "));
