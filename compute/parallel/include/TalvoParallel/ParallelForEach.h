@@ -58,6 +58,29 @@ template <typename Body> void forEachChunk(std::uint64_t total, std::uint64_t se
     }
 }
 
+// The innermost loops of a dispatch. Flattened so that the kernel is inlined into the loop
+// whatever its size, which lets g++ vectorise it along the line.
+template <typename Kernel> __attribute__((flatten)) void runLine(const Kernel& kernel, int from, int to)
+{
+    for (int i = from; i < to; ++i) {
+        kernel(Index<1>(i));
+    }
+}
+
+template <typename Kernel> __attribute__((flatten)) void runLine(const Kernel& kernel, int row, int from, int to)
+{
+    for (int c = from; c < to; ++c) {
+        kernel(Index<2>(row, c));
+    }
+}
+
+template <typename Kernel> __attribute__((flatten)) void runLine(const Kernel& kernel, int i0, int i1, int from, int to)
+{
+    for (int i2 = from; i2 < to; ++i2) {
+        kernel(Index<3>(i0, i1, i2));
+    }
+}
+
 } // namespace Detail
 
 // Runs kernel(Index<Rank>) once for every index of the extent, on all threads, and returns when
@@ -83,10 +106,7 @@ void parallelForEach(const AcceleratorView& view, const Extent<Rank>& extent, co
                 // Blocks bound how long a thread runs on after another one failed.
                 constexpr std::uint64_t block = 4096;
                 for (std::uint64_t from = begin; from < end && !stop.load(std::memory_order_relaxed); from += block) {
-                    const auto to = static_cast<int>(std::min(end, from + block));
-                    for (auto i = static_cast<int>(from); i < to; ++i) {
-                        kernel(Index<1>(i));
-                    }
+                    Detail::runLine(kernel, static_cast<int>(from), static_cast<int>(std::min(end, from + block)));
                 }
             });
     } else {
@@ -99,17 +119,11 @@ void parallelForEach(const AcceleratorView& view, const Extent<Rank>& extent, co
                 while (position < end && !stop.load(std::memory_order_relaxed)) {
                     const auto last = static_cast<int>(std::min<std::uint64_t>(inner, first + (end - position)));
                     if constexpr (Rank == 2) {
-                        const auto row = static_cast<int>(line);
-                        for (int c = first; c < last; ++c) {
-                            kernel(Index<2>(row, c));
-                        }
+                        Detail::runLine(kernel, static_cast<int>(line), first, last);
                     } else {
                         const auto middle = static_cast<std::uint64_t>(extent[1]);
-                        const auto i0 = static_cast<int>(line / middle);
-                        const auto i1 = static_cast<int>(line % middle);
-                        for (int i2 = first; i2 < last; ++i2) {
-                            kernel(Index<3>(i0, i1, i2));
-                        }
+                        Detail::runLine(
+                            kernel, static_cast<int>(line / middle), static_cast<int>(line % middle), first, last);
                     }
                     position += static_cast<std::uint64_t>(last - first);
                     first = 0;
