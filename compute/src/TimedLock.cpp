@@ -24,7 +24,11 @@ bool TimedLock::tryLock()
 
 bool TimedLock::tryLockFor(const std::chrono::milliseconds& timeout)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    // A timeout beyond the clock's range waits without limit instead of overflowing.
+    const auto now = std::chrono::steady_clock::now();
+    const auto range
+        = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::time_point::max() - now);
+    const auto deadline = timeout >= range ? std::chrono::steady_clock::time_point::max() : now + timeout;
     std::unique_lock guard(mutex);
     if (!released.wait_until(guard, deadline, [this] { return locked == 0; }))
         return false;

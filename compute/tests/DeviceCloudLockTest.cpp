@@ -109,7 +109,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, DeviceCloudLock,
         LockCase{"HeldTryLockForZero", Holder::NeverReleases, Attempt::TryLockFor, 0ms, false},
         LockCase{"HeldTryLockForNegative", Holder::NeverReleases, Attempt::TryLockFor, -5ms, false},
         LockCase{"ReleasingLock", Holder::ReleasesSoon, Attempt::Lock, 0ms, true},
-        LockCase{"ReleasingTryLockFor", Holder::ReleasesSoon, Attempt::TryLockFor, 10000ms, true}),
+        LockCase{"ReleasingTryLockFor", Holder::ReleasesSoon, Attempt::TryLockFor, 10000ms, true},
+        LockCase{"ReleasingTryLockForever", Holder::ReleasesSoon, Attempt::TryLockFor, std::chrono::milliseconds::max(),
+            true},
+        LockCase{"FreeTryLockForever", Holder::None, Attempt::TryLockFor, std::chrono::milliseconds::max(), true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DeviceCloudLock, UnlockOfAFreeLockLeavesItFree)
