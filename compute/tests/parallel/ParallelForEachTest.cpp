@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <ostream>
+#include <future>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -138,6 +139,32 @@ TEST(ParallelForEach, LargeExtentsRunOnSeveralThreads)
         threads.insert(thread);
     });
     EXPECT_GT(threads.size(), 1u);
+}
+
+// The capturing thread and a drawing thread dispatch at the same time.
+TEST(ParallelForEach, ThreadsMayDispatchAtTheSameTime)
+{
+    const auto fill = [](int value) {
+        Array<int, 2> values(300, 200, Accelerator().createView());
+        const ArrayView<int, 2> out(values);
+        for (int pass = 0; pass < 20; ++pass) {
+            parallelForEach(values.getAcceleratorView(), values.getExtent(),
+                [=](Index<2> i) { out[i] = value + pass + i[0] - i[1]; });
+        }
+        std::vector<int> host(values.size());
+        copy(values, host.begin());
+        for (int r = 0; r < 300; ++r) {
+            for (int c = 0; c < 200; ++c) {
+                if (host[std::size_t(r * 200 + c)] != value + 19 + r - c) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    };
+    auto other = std::async(std::launch::async, fill, 1000);
+    EXPECT_TRUE(fill(-1000));
+    EXPECT_TRUE(other.get());
 }
 
 TEST(ParallelForEach, AKernelMayDispatchAgain)
