@@ -2,6 +2,8 @@
 #include <TalvoCommon/Filesystem.h>
 #include <TalvoCommon/InternalExceptions.h>
 
+#include "core/PrivateDirectories.h"
+
 #include <boost/format.hpp>
 
 #include <cerrno>
@@ -26,6 +28,10 @@ fs::path perUserFolder()
     throw RuntimeException("Unable to read environment variable LOCALAPPDATA");
 }
 
+} // namespace
+
+namespace Detail {
+
 // Creates every missing folder of the path with mode 0700. A folder that another process
 // creates at the same moment is no failure.
 void createPrivateDirectories(const fs::path& path)
@@ -46,7 +52,7 @@ void createPrivateDirectories(const fs::path& path)
     }
 }
 
-} // namespace
+} // namespace Detail
 
 std::string quoted(const fs::path& path)
 {
@@ -98,7 +104,7 @@ fs::path getAppDataDirectory(const std::string& name, bool create)
         return folder;
     if (!create)
         throw IOException((boost::format("Directory not found: %s") % quoted(folder)).str());
-    createPrivateDirectories(folder);
+    Detail::createPrivateDirectories(folder);
     if (!fs::is_directory(folder))
         throw IOException((boost::format("Could not create directory: %s") % quoted(folder)).str());
     return folder;

@@ -24,11 +24,17 @@ void log(int level, const std::string& text)
         logger->addMessage(level, __FILE__, __LINE__, text);
 }
 
+struct sigaction actionOf(void (*handler)(int))
+{
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    return action;
+}
+
 [[noreturn]] void takeDefaultAction(int signal)
 {
-    struct sigaction defaultAction {};
-    defaultAction.sa_handler = SIG_DFL;
-    sigemptyset(&defaultAction.sa_mask);
+    const struct sigaction defaultAction = actionOf(SIG_DFL);
     sigaction(signal, &defaultAction, nullptr);
     sigset_t unblock;
     sigemptyset(&unblock);
@@ -97,9 +103,7 @@ std::vector<std::int32_t> installCrashHandlers()
     for (const int signal : crashSignals()) {
         const std::string name = signalName(signal);
         log(1, "Setting up crash handler for " + name);
-        struct sigaction handler {};
-        handler.sa_handler = &crashHandler;
-        sigemptyset(&handler.sa_mask);
+        const struct sigaction handler = actionOf(&crashHandler);
         struct sigaction previous {};
         if (sigaction(signal, &handler, &previous) != 0) {
             log(3, "Failed to set crash handler for " + name);
@@ -120,9 +124,7 @@ void removeCrashHandlers(const std::vector<std::int32_t>& signals)
     for (const int signal : signals) {
         const std::string name = signalName(signal);
         log(0, "Removing crash handler for " + name);
-        struct sigaction defaultAction {};
-        defaultAction.sa_handler = SIG_DFL;
-        sigemptyset(&defaultAction.sa_mask);
+        const struct sigaction defaultAction = actionOf(SIG_DFL);
         struct sigaction previous {};
         if (sigaction(signal, &defaultAction, &previous) != 0) {
             log(3, "Failed to remove crash handler for " + name);

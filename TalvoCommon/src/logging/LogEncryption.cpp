@@ -78,8 +78,8 @@ std::uint64_t getCipherKeyLength(const std::string& cipherDescriptor)
     }
     if (!mode)
         throw ArgumentNullException("symmetricCipher");
-    const auto spec = mode->key_spec();
-    return spec.maximum_keylength() <= 64 ? spec.maximum_keylength() : spec.minimum_keylength();
+    const auto lengths = mode->key_spec();
+    return lengths.maximum_keylength() <= 64 ? lengths.maximum_keylength() : lengths.minimum_keylength();
 }
 
 SymmetricKey generateSymmetricKey(const std::string& cipherDescriptor)
@@ -97,11 +97,33 @@ SymmetricKey generateSymmetricKey(const std::string& cipherDescriptor)
 
 namespace {
 
-std::string keyLengthMessage(const std::string& descriptor)
+std::unique_ptr<Botan::Cipher_Mode> createCipher(const std::string& descriptor, Botan::Cipher_Dir direction,
+                                                 const char* failure)
 {
-    return (boost::format("The length of the symmetric key was invalid given the selected symmetric cipher: '%s'") %
-            descriptor)
-        .str();
+    try {
+        return Encryption::createMode(descriptor, direction);
+    } catch (...) {
+        std::throw_with_nested(RuntimeException(failure));
+    }
+}
+
+// Keys the cipher after the checks both directions make; the key's bytes are in no message.
+void keyCipher(Botan::Cipher_Mode* cipher, const std::string& descriptor, const Encryption::SymmetricKey& key,
+               const char* failure)
+{
+    if (key.length() == 0)
+        throw ArgumentInvalidException("The symmetric key cannot be empty.", "symmetricKey");
+    if (!cipher || !cipher->valid_keylength(key.length()))
+        throw ArgumentInvalidException(
+            (boost::format("The length of the symmetric key was invalid given the selected symmetric cipher: '%s'") %
+             descriptor)
+                .str(),
+            "symmetricKey");
+    try {
+        cipher->set_key(key.getBytes());
+    } catch (...) {
+        std::throw_with_nested(RuntimeException(failure));
+    }
 }
 
 } // namespace
@@ -129,13 +151,10 @@ LogEncryptor::LogEncryptor() : LogEncryptor(Encryption::getDefaultSymmetricCiphe
 
 LogEncryptor::LogEncryptor(const std::string& cipherDescriptor)
     : rng(std::make_unique<Botan::AutoSeeded_RNG>(Encryption::reseedInterval)), cipherDescriptor(cipherDescriptor),
+      cipher(createCipher(cipherDescriptor, Botan::ENCRYPTION,
+                          "Failed to create a symmetric encryptor with the specified cipher mode. ")),
       randomAhead(std::make_unique<RandomAhead>())
 {
-    try {
-        cipher = Encryption::createMode(cipherDescriptor, Botan::ENCRYPTION);
-    } catch (...) {
-        std::throw_with_nested(RuntimeException("Failed to create a symmetric encryptor with the specified cipher mode. "));
-    }
 }
 
 LogEncryptor::LogEncryptor(const std::string& cipherDescriptor, const Encryption::SymmetricKey& key)
@@ -148,15 +167,7 @@ LogEncryptor::~LogEncryptor() = default;
 
 void LogEncryptor::setEncryptionKey(const Encryption::SymmetricKey& newKey)
 {
-    if (newKey.length() == 0)
-        throw ArgumentInvalidException("The symmetric key cannot be empty.", "symmetricKey");
-    if (!cipher || !cipher->valid_keylength(newKey.length()))
-        throw ArgumentInvalidException(keyLengthMessage(cipherDescriptor), "symmetricKey");
-    try {
-        cipher->set_key(newKey.getBytes());
-    } catch (...) {
-        std::throw_with_nested(RuntimeException("Failed to set the encryption key."));
-    }
+    keyCipher(cipher.get(), cipherDescriptor, newKey, "Failed to set the encryption key.");
     key = std::make_unique<Encryption::SymmetricKey>(newKey);
 }
 
@@ -188,13 +199,11 @@ std::string LogEncryptor::encrypt(const std::string& text, const TextEncoding& e
 
 LogDecryptor::LogDecryptor() : LogDecryptor(Encryption::getDefaultSymmetricCipher()) {}
 
-LogDecryptor::LogDecryptor(const std::string& cipherDescriptor) : cipherDescriptor(cipherDescriptor)
+LogDecryptor::LogDecryptor(const std::string& cipherDescriptor)
+    : cipherDescriptor(cipherDescriptor),
+      cipher(createCipher(cipherDescriptor, Botan::DECRYPTION,
+                          "Failed to create a symmetric decryptor with the specified cipher mode"))
 {
-    try {
-        cipher = Encryption::createMode(cipherDescriptor, Botan::DECRYPTION);
-    } catch (...) {
-        std::throw_with_nested(RuntimeException("Failed to create a symmetric decryptor with the specified cipher mode"));
-    }
 }
 
 LogDecryptor::LogDecryptor(const std::string& cipherDescriptor, const Encryption::SymmetricKey& key)
@@ -207,15 +216,7 @@ LogDecryptor::~LogDecryptor() = default;
 
 void LogDecryptor::setDecryptionKey(const Encryption::SymmetricKey& newKey)
 {
-    if (newKey.length() == 0)
-        throw ArgumentInvalidException("The symmetric key cannot be empty.", "symmetricKey");
-    if (!cipher || !cipher->valid_keylength(newKey.length()))
-        throw ArgumentInvalidException(keyLengthMessage(cipherDescriptor), "symmetricKey");
-    try {
-        cipher->set_key(newKey.getBytes());
-    } catch (...) {
-        std::throw_with_nested(RuntimeException("Failed to set the decryption key"));
-    }
+    keyCipher(cipher.get(), cipherDescriptor, newKey, "Failed to set the decryption key");
     key = std::make_unique<Encryption::SymmetricKey>(newKey);
 }
 

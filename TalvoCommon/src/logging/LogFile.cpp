@@ -103,20 +103,4 @@ void LogFile::writeOut(const char* data, std::size_t length)
     }
 }
 
-void createPrivateFolder(const fs::path& folder)
-{
-    fs::path partial;
-    for (const auto& part : folder) {
-        partial /= part;
-        if (::mkdir(partial.c_str(), 0700) == 0)
-            continue;
-        const int error = errno;
-        if ((error == EEXIST || error == EACCES) && fs::is_directory(partial))
-            continue;
-        if (error == EEXIST)
-            throw fs::filesystem_error("create_directories", partial, std::make_error_code(std::errc::not_a_directory));
-        throw fs::filesystem_error("create_directories", partial, std::error_code(error, std::generic_category()));
-    }
-}
-
 } // namespace Talvo::Log::Detail

@@ -34,8 +34,4 @@ private:
     std::string buffer;
 };
 
-// Creates the folder and every missing parent, private to the user (0700); an existing
-// folder is fine. Errors come as std::filesystem::filesystem_error.
-void createPrivateFolder(const std::filesystem::path& folder);
-
 } // namespace Talvo::Log::Detail

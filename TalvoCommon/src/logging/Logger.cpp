@@ -4,6 +4,7 @@
 #include <TalvoCommon/Filesystem.h>
 
 #include "core/LogCallbacks.h"
+#include "core/PrivateDirectories.h"
 #include "logging/DebuggerSink.h"
 #include "logging/LoggerAccess.h"
 #include "logging/QueuedLogger.h"
@@ -105,7 +106,7 @@ Logger::Logger(const Configuration::Logging& configuration) : impl(std::make_uni
     if (file.isEnabled().value()) {
         const std::string& directory = file.directory().value();
         const fs::path folder = directory.empty() ? Filesystem::getLogDirectory() : fs::path(directory);
-        Detail::createPrivateFolder(folder);
+        Filesystem::Detail::createPrivateDirectories(folder);
         fileSinks.push_back(createEncryptedFileSink(folder / logFileName(), file.maxFileSizeMB().value() * bytesPerMB,
                                                     file.rotationCount().value()));
     }

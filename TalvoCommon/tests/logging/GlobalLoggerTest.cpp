@@ -213,6 +213,11 @@ struct Crash {
     const char* where;
 };
 
+void PrintTo(const Crash& crash, std::ostream* os)
+{
+    *os << Detail::signalName(crash.signal) << " on " << crash.where;
+}
+
 class CrashTest : public testing::TestWithParam<Crash> {};
 
 // The child flushes its log and then ends by the very signal it received.
