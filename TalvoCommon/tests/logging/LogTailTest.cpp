@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -166,6 +167,36 @@ TEST_F(LogTailTest, ALineThatDoesNotDecryptIsReportedAndFollowingGoesOn)
     EXPECT_EQ(collector.lines(), (std::vector<std::string>{"Failed to decrypt line: not base64 at all",
                                                            "Failed to decrypt line: " + foreign, "good\r\n",
                                                            "Failed to decrypt line: *", "still good\r\n"}));
+}
+
+TEST_F(LogTailTest, ACallbackThatThrowsDoesNotEndTheFollowing)
+{
+    const fs::path file = home.path() / "throwing.log";
+    Testing::writeFile(file, "");
+    std::atomic<int> throwsLeft{0};
+    LogTail tail(file.string(), [&](const std::string& name, const std::string& text) {
+        if (throwsLeft > 0) {
+            --throwsLeft;
+            throw std::runtime_error("callback failed");
+        }
+        collector.callback()(name, text);
+    });
+    testing::internal::CaptureStderr();
+    // Once: the record comes again as a failure. Twice: the pass gives up on it and goes on.
+    throwsLeft = 1;
+    const std::string once = line("once\r\n");
+    Testing::appendFile(file, once);
+    collector.waitFor(1);
+    throwsLeft = 2;
+    Testing::appendFile(file, line("twice\r\n"));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (throwsLeft > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Testing::appendFile(file, line("after\r\n"));
+    collector.waitFor(2);
+    const std::string reported = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(collector.lines(), (std::vector<std::string>{"Failed to decrypt line: " + once.substr(0, once.size() - 1), "after\r\n"}));
+    EXPECT_NE(reported.find("callback failed"), std::string::npos) << reported;
 }
 
 TEST_F(LogTailTest, AHalfWrittenLineWaitsForItsLineFeed)

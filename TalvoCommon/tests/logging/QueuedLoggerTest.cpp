@@ -1,5 +1,8 @@
 #include "logging/QueuedLogger.h"
 
+#include <TalvoCommon/Exception.h>
+#include <TalvoTesting/CapturingLogger.h>
+
 #include <gtest/gtest.h>
 
 #include <spdlog/sinks/base_sink.h>
@@ -61,7 +64,7 @@ protected:
             }
         }
         if (failing)
-            throw std::runtime_error("disk on fire");
+            throw Talvo::RuntimeException("disk on fire");
         written.emplace_back(msg.payload.data(), msg.payload.size());
     }
     void flush_() override { ++flushCount; }
@@ -143,6 +146,21 @@ TEST(QueuedLogger, OutputFailuresNeverReachTheCallerAndAreReportedOnce)
     const std::string reported = testing::internal::GetCapturedStderr();
     EXPECT_NE(reported.find("[failing] {disk on fire}"), std::string::npos) << reported;
     EXPECT_EQ(reported.find("disk on fire"), reported.rfind("disk on fire")) << reported;
+}
+
+TEST(QueuedLogger, ExceptionsOnTheWriterDoNotLogBackIntoTheLogger)
+{
+    const Talvo::Testing::CapturingLogger application;
+    auto sink = std::make_shared<RecordingSink>();
+    sink->failing = true;
+    testing::internal::CaptureStderr();
+    {
+        QueuedLogger logger("failing", {sink}, std::chrono::milliseconds(0));
+        logger.info("lost");
+        logger.flush();
+    }
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(application.messages().empty());
 }
 
 TEST(QueuedLogger, StopWritesWhatIsQueuedAndRefusesLaterRecords)
