@@ -29,14 +29,21 @@ netCDF::NcGroupAtt scalarAttribute(const netCDF::NcGroup& group, const std::stri
 
 std::string describe(const netCDF::NcGroup& group)
 {
-    std::string path = "(unknown)";
-    std::size_t length = 0;
-    if (nc_inq_path(group.getId(), &length, nullptr) == NC_NOERR) {
-        std::vector<char> text(length + 1, '\0');
-        if (nc_inq_path(group.getId(), nullptr, text.data()) == NC_NOERR)
-            path = text.data();
-    }
-    return Gcps::format("group '%s' of NetCDF file '%s'", group.getName(true), path);
+    // Through the C library: the C++ binding's full-name lookup frees its buffer with the wrong
+    // operator.
+    const auto text = [](auto query) {
+        std::size_t length = 0;
+        if (query(&length, nullptr) != NC_NOERR)
+            return std::string("(unknown)");
+        std::vector<char> buffer(length + 1, '\0');
+        if (query(nullptr, buffer.data()) != NC_NOERR)
+            return std::string("(unknown)");
+        return std::string(buffer.data());
+    };
+    const int id = group.getId();
+    const std::string name = text([id](std::size_t* length, char* buffer) { return nc_inq_grpname_full(id, length, buffer); });
+    const std::string path = text([id](std::size_t* length, char* buffer) { return nc_inq_path(id, length, buffer); });
+    return Gcps::format("group '%s' of NetCDF file '%s'", name, path);
 }
 
 bool hasAttribute(const netCDF::NcGroup& group, const std::string& name)

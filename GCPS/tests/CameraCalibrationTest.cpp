@@ -1,5 +1,7 @@
 #include "CameraCalibration.h"
 
+#include "GcpsTestSupport.h"
+
 #include <TalvoCommon/Exception.h>
 #include <TalvoCommon/InternalExceptions.h>
 
@@ -129,12 +131,9 @@ TEST(CameraCalibration, RefusesAMapWithoutResolutionAndKeepsThePreviousOne)
     model.initUndistortMap(1);
     const auto previous = model.undistortMap();
     model.setResolution(0, 30);
-    try {
-        model.initUndistortMap(1);
-        ADD_FAILURE() << "built a map without width";
-    } catch (const RuntimeException& e) {
-        EXPECT_STREQ(e.what(), "Attempted to initialize an undistort map with illegal or unset camera resolution.");
-    }
+    GcpsTesting::expectThrowWithText<RuntimeException>(
+        [&] { model.initUndistortMap(1); },
+        "Attempted to initialize an undistort map with illegal or unset camera resolution.");
     EXPECT_EQ(model.undistortMap(), previous);
 
     // A holder of the old map keeps it when a new one is built.

@@ -1,5 +1,7 @@
 #include "CodeTables.h"
 
+#include "GcpsTestSupport.h"
+
 #include <TalvoCommon/Exception.h>
 #include <TalvoCommon/InternalExceptions.h>
 
@@ -111,20 +113,13 @@ TEST(CodeDescription, ChoosesTheEntryByTypeAndStripeSet)
 TEST(CodeTables, UnknownTypesAreRefusedByBothLookups)
 {
     for (const auto type : {static_cast<GrayCodeType>(5), static_cast<GrayCodeType>(-1)}) {
-        try {
-            getCodeDescription(type, 0);
-            ADD_FAILURE() << "no code description for an unknown type";
-        } catch (const ArgumentInvalidException& e) {
-            EXPECT_EQ(std::string(e.what()), "Unknown CodeType. Cannot get CodeDescription. Invalid parameter: codeType: " +
-                                                 std::to_string(static_cast<std::int32_t>(type)));
-        }
+        GcpsTesting::expectThrowWithText<ArgumentInvalidException>(
+            [&] { getCodeDescription(type, 0); },
+            "Unknown CodeType. Cannot get CodeDescription. Invalid parameter: codeType: " +
+                std::to_string(static_cast<std::int32_t>(type)));
         GrayCodeToBinaryLUT lut{};
-        try {
-            getGrayCodeToBinaryLUT(type, 1, lut);
-            ADD_FAILURE() << "no table for an unknown type";
-        } catch (const RuntimeException& e) {
-            EXPECT_STREQ(e.what(), "Unknown CodeType. Cannot get GrayCodeToBinary LUT");
-        }
+        GcpsTesting::expectThrowWithText<RuntimeException>([&] { getGrayCodeToBinaryLUT(type, 1, lut); },
+                                                           "Unknown CodeType. Cannot get GrayCodeToBinary LUT");
     }
 }
 

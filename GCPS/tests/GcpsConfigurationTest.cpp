@@ -1,5 +1,7 @@
 #include "GcpsConfiguration.h"
 
+#include "GcpsTestSupport.h"
+
 #include <TalvoCommon/Exception.h>
 
 #include <gtest/gtest.h>
@@ -70,12 +72,8 @@ TEST(PatternCounts, UnknownTypeFailsOnlyWhenCounted)
     configuration.setGrayCodeType(static_cast<GrayCodeType>(5));
     EXPECT_EQ(configuration.grayCodeType(), static_cast<GrayCodeType>(5));
     for (const auto count : {&GcpsConfiguration::numberOfGrayCodePatterns, &GcpsConfiguration::numberOfPatterns}) {
-        try {
-            (configuration.*count)();
-            ADD_FAILURE() << "an unknown type was counted";
-        } catch (const LogicException& e) {
-            EXPECT_STREQ(e.what(), "Cannot determine number of Gray code patterns");
-        }
+        GcpsTesting::expectThrowWithText<LogicException>([&] { (configuration.*count)(); },
+                                                         "Cannot determine number of Gray code patterns");
     }
     // Phase-shift-only sequences have no Gray-code group, so the type is not looked at.
     configuration.setPatternMode(PatternMode::PhaseShiftOnly);

@@ -70,6 +70,16 @@ std::vector<std::string> thrownChain(Action&& action)
     return texts;
 }
 
+// Runs `action`, which must throw Outer with exactly `message` as its own text.
+template <class Outer, class Action>
+void expectThrowWithText(Action&& action, const std::string& message)
+{
+    const std::vector<std::string> chain = thrownChain<Outer>(std::forward<Action>(action));
+    if (!chain.empty()) {
+        EXPECT_EQ(chain.front(), message);
+    }
+}
+
 // Tests whose code under test logs: the capturing logger stands in for the application's.
 class LoggedTest : public ::testing::Test {
 protected:

@@ -107,13 +107,9 @@ TEST_F(DeviceCalibration, TableOfADeviceWithoutResolutionIsRefused)
 {
     calibration.loadFromYaml(rig.yamlText(), true);
     calibration.cameraCalibration()->setResolution(0, rig.camera.height);
-    try {
-        calibration.prepare(-1, -1);
-        ADD_FAILURE() << "built a table without width";
-    } catch (const RuntimeException& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "Illegal dimension for calculateUndistortionLUT (h=" + std::to_string(rig.camera.height) + ",w=0)");
-    }
+    GcpsTesting::expectThrowWithText<RuntimeException>(
+        [&] { calibration.prepare(-1, -1); },
+        "Illegal dimension for calculateUndistortionLUT (h=" + std::to_string(rig.camera.height) + ",w=0)");
     EXPECT_FALSE(calibration.cameraUndistortionTable());
     EXPECT_FALSE(calibration.projectorUndistortionTable());
 
@@ -167,21 +163,13 @@ TEST_F(DeviceCalibration, RefusesAProjectorWithoutResolution)
 
     calibration.projectorCalibration()->setResolution(912, 0);
     calibration.setBidirectional(true);
-    try {
-        calibration.calibrate();
-        ADD_FAILURE() << "calibrated without projector height";
-    } catch (const RuntimeException& e) {
-        EXPECT_STREQ(e.what(), "No projector height has been set.");
-    }
+    GcpsTesting::expectThrowWithText<RuntimeException>([&] { calibration.calibrate(); },
+                                                       "No projector height has been set.");
     EXPECT_FLOAT_EQ(cloud.copyToCPU()(0).x, 32.0f / 64.0f * 911.5f);
 
     calibration.projectorCalibration()->setResolution(0, 1140);
-    try {
-        calibration.calibrate();
-        ADD_FAILURE() << "calibrated without projector width";
-    } catch (const RuntimeException& e) {
-        EXPECT_STREQ(e.what(), "No projector width has been set.");
-    }
+    GcpsTesting::expectThrowWithText<RuntimeException>([&] { calibration.calibrate(); },
+                                                       "No projector width has been set.");
     EXPECT_FLOAT_EQ(cloud.copyToCPU()(0).x, 32.0f / 64.0f * 911.5f);
 
     ProjectorCameraCalibrationAMP unprepared;

@@ -38,18 +38,11 @@ TEST_F(ProjectorCameraCalibrationTest, DefaultCalibrationHasNoProjector)
     PointCloud cloud(2, 2);
     calibration.setPointCloud(cloud);
     EXPECT_EQ(calibration.temperature(), 20.0);
-    try {
-        calibration.computePoints();
-        ADD_FAILURE() << "computed points without a projector";
-    } catch (const RuntimeException& e) {
-        EXPECT_STREQ(e.what(), "No projector width has been set.");
-    }
-    try {
-        calibration.prepare(-1, -1);
-        ADD_FAILURE() << "prepared without resolutions";
-    } catch (const RuntimeException& e) {
-        EXPECT_STREQ(e.what(), "Attempted to initialize an undistort map with illegal or unset camera resolution.");
-    }
+    GcpsTesting::expectThrowWithText<RuntimeException>([&] { calibration.computePoints(); },
+                                                       "No projector width has been set.");
+    GcpsTesting::expectThrowWithText<RuntimeException>(
+        [&] { calibration.prepare(-1, -1); },
+        "Attempted to initialize an undistort map with illegal or unset camera resolution.");
 }
 
 TEST_F(ProjectorCameraCalibrationTest, RefusesACloudSmallerThanTheCameraAndLeavesItAlone)

@@ -1,0 +1,475 @@
+#include "CodeTables.h"
+#include "ProjectorCameraCalibrationMultiTempAMP.h"
+
+#include "GcpsTestSupport.h"
+#include "NetCDFEdit.h"
+
+#include <TalvoCommon/Exception.h>
+#include <TalvoCommon/InternalExceptions.h>
+#include <TalvoCommonCompute/ComputeDevice.h>
+#include <TalvoCommonCompute/ComputeDeviceImpl.h>
+#include <TalvoTesting/SyntheticRig.h>
+
+#include <gtest/gtest.h>
+#include <ncException.h>
+#include <ncFile.h>
+#include <ncInt.h>
+
+#include <functional>
+
+using namespace Talvo;
+using Talvo::GcpsTesting::thrownChain;
+using Talvo::Testing::SyntheticRig;
+
+namespace {
+
+// The standard rig at each temperature. Unless the geometry is under test, its projector is
+// cropped to a few columns and rows, which keeps the device tables small.
+std::vector<SyntheticRig> rigsAt(const std::vector<double>& temperatures, bool wholeProjector = false)
+{
+    std::vector<SyntheticRig> rigs;
+    for (const double t : temperatures) {
+        rigs.push_back(SyntheticRig::atTemperature(t));
+        if (!wholeProjector) {
+            rigs.back().projector.width = 64;
+            rigs.back().projector.height = 48;
+        }
+    }
+    return rigs;
+}
+
+std::vector<std::string> textsOf(const std::vector<SyntheticRig>& rigs)
+{
+    std::vector<std::string> texts;
+    for (const auto& rig : rigs)
+        texts.push_back(rig.yamlText());
+    return texts;
+}
+
+// The element rule of the interpolation, in single precision.
+float mix(float a, float b, float t1, float t2, float t)
+{
+    if (t1 >= t)
+        return a;
+    if (t >= t2)
+        return b;
+    return ((b - a) * (t - t1)) / (t2 - t1) + a;
+}
+
+enum class Source { StoredTexts, TdfGroup };
+
+void PrintTo(Source source, std::ostream* os)
+{
+    *os << (source == Source::StoredTexts ? "stored texts" : "TDF group");
+}
+
+class MultiTemperatureSet : public GcpsTesting::LoggedTest {
+protected:
+    // The set of rigs at `temperatures`, loaded from the projector's stored texts or from a TDF
+    // group written by the rig, and prepared on the compute device.
+    ProjectorCameraCalibrationMultiTempAMP& load(const std::vector<double>& temperatures, Source source,
+                                                 bool wholeProjector = false)
+    {
+        const auto rigs = rigsAt(temperatures, wholeProjector);
+        if (source == Source::StoredTexts) {
+            set.loadFromYaml(Testing::calibrationIndexText(rigs), textsOf(rigs));
+        } else {
+            const std::string path = folder.file("multi.tdf");
+            {
+                netCDF::NcFile file(path, netCDF::NcFile::replace);
+                Testing::writeMultiTemperatureGroup(file, rigs);
+            }
+            EXPECT_TRUE(set.loadFromTdf(path));
+        }
+        set.prepare(device.getImpl().view, rigs[0].camera.height, rigs[0].camera.width);
+        logger.clear();
+        return set;
+    }
+
+    GcpsTesting::TemporaryDirectory folder;
+    ComputeDevice device;
+    ProjectorCameraCalibrationMultiTempAMP set;
+};
+
+struct SelectionCase {
+    const char* name;
+    std::vector<double> members;
+    double temperature;
+    // The member chosen, or -1 for the working calibration interpolated between `lower` and `upper`.
+    int chosen;
+    int lower;
+    int upper;
+    std::string log;
+};
+
+void PrintTo(const SelectionCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class Selection : public MultiTemperatureSet,
+                  public testing::WithParamInterface<std::tuple<Source, SelectionCase>> {};
+
+TEST_P(Selection, ChoosesByTheRulesAndSaysWhich)
+{
+    const auto& [source, c] = GetParam();
+    load(c.members, source);
+    set.setTemperature(c.temperature);
+    const ProjectorCameraCalibrationMultiTempAMP::Member chosen = set.selectCalibration();
+    EXPECT_EQ(logger.messages().front(), c.log);
+
+    if (c.chosen >= 0) {
+        EXPECT_EQ(chosen, set.calibrations()[std::size_t(c.chosen)]);
+        return;
+    }
+    const auto& lower = *set.calibrations()[std::size_t(c.lower)];
+    const auto& upper = *set.calibrations()[std::size_t(c.upper)];
+    for (const auto& member : set.calibrations())
+        EXPECT_NE(chosen, member);
+    const float t1 = float(lower.temperature()), t2 = float(upper.temperature()), t = float(c.temperature);
+    EXPECT_EQ(chosen->projectorCalibration()->cameraMatrix()(0, 0),
+              mix(lower.projectorCalibration()->cameraMatrix()(0, 0), upper.projectorCalibration()->cameraMatrix()(0, 0),
+                  t1, t2, t));
+    EXPECT_EQ(chosen->translation()[0], mix(lower.translation()[0], upper.translation()[0], t1, t2, t));
+    EXPECT_EQ(chosen->fundamentalMatrix()(2, 1),
+              mix(lower.fundamentalMatrix()(2, 1), upper.fundamentalMatrix()(2, 1), t1, t2, t));
+    EXPECT_EQ(chosen->projectorCalibration()->width(), 64);
+
+    // The tables are interpolated element by element, not rebuilt.
+    const auto& table = *chosen->projectorUndistortionTable();
+    const float* a = lower.projectorUndistortionTable()->data();
+    const float* b = upper.projectorUndistortionTable()->data();
+    for (const std::size_t i : {std::size_t(0), std::size_t(1234), std::size_t(table.size() - 1)})
+        EXPECT_EQ(table.data()[i], a[i] + ((b[i] - a[i]) * (t - t1)) / (t2 - t1)) << "element " << i;
+    const auto& cameraTable = *chosen->cameraUndistortionTable();
+    const std::size_t last = cameraTable.size() - 1;
+    EXPECT_EQ(cameraTable.data()[last],
+              lower.cameraUndistortionTable()->data()[last] +
+                  ((upper.cameraUndistortionTable()->data()[last] - lower.cameraUndistortionTable()->data()[last]) *
+                   (t - t1)) /
+                      (t2 - t1));
+}
+
+const std::vector<double> kThree{20.0, 30.0, 40.0};
+
+INSTANTIATE_TEST_SUITE_P(
+    Temperatures, Selection,
+    testing::Combine(
+        testing::Values(Source::StoredTexts, Source::TdfGroup),
+        testing::Values(
+            SelectionCase{"NearTheColdEnd", kThree, 20.1, 0, 0, 0,
+                          "Current temperature: 20.10. Using minimum temperature in calibration set: 20.00"},
+            SelectionCase{"BelowTheSet", kThree, 15.0, 0, 0, 0,
+                          "Current temperature: 15.00. Using minimum temperature in calibration set: 20.00"},
+            SelectionCase{"NearTheWarmEnd", kThree, 39.9, 2, 0, 0,
+                          "Current temperature: 39.90. Using maximum temperature in calibration set: 40.00"},
+            SelectionCase{"AboveTheSet", kThree, 50.0, 2, 0, 0,
+                          "Current temperature: 50.00. Using maximum temperature in calibration set: 40.00"},
+            SelectionCase{"CloseToTheMiddle", kThree, 30.15, 1, 0, 0,
+                          "Current temperature: 30.15. Using closest temperature in calibration set: 30.00"},
+            SelectionCase{"JustBelowTheMiddle", kThree, 29.85, 1, 0, 0,
+                          "Current temperature: 29.85. Using closest temperature in calibration set: 30.00"},
+            SelectionCase{"HalfWay", kThree, 25.0, -1, 0, 1,
+                          "Current temperature: 25.00. Interpolating between temperatures: 20.00 and 30.00"},
+            SelectionCase{"UpperHalf", kThree, 37.5, -1, 1, 2,
+                          "Current temperature: 37.50. Interpolating between temperatures: 30.00 and 40.00"},
+            // The minimum test runs first: 20.19 takes 20 although 20.3 is nearer.
+            SelectionCase{"MinimumBeforeClosest", {20.0, 20.3, 30.0}, 20.19, 0, 0, 0,
+                          "Current temperature: 20.19. Using minimum temperature in calibration set: 20.00"},
+            SelectionCase{"SingleMemberWhenCold", {25.0}, -10.0, 0, 0, 0,
+                          "Current temperature: -10.00. Using minimum temperature in calibration set: 25.00"},
+            SelectionCase{"SingleMemberWhenWarm", {25.0}, 60.0, 0, 0, 0,
+                          "Current temperature: 60.00. Using maximum temperature in calibration set: 25.00"})),
+    [](const testing::TestParamInfo<std::tuple<Source, SelectionCase>>& info) {
+        return std::string(std::get<0>(info.param) == Source::StoredTexts ? "Texts" : "Tdf") +
+               std::get<1>(info.param).name;
+    });
+
+// The chosen calibration triangulates the set's target cloud; between members the working
+// calibration does, close to the geometry at that temperature.
+TEST_F(MultiTemperatureSet, CalibratesWithTheChosenCalibration)
+{
+    load(kThree, Source::StoredTexts, true);
+    const CodeDescription range = getCodeDescription(GrayCodeType::DiamondCorrected, 0);
+    set.setVerticalCodeRange({range.startCode, range.endCode});
+    set.setBidirectional(false);
+    const Testing::Plane plane{cv::normalize(cv::Vec3d(0.1, -0.15, 1.0)), 500.0};
+    for (const auto& [temperature, tolerance] : {std::pair{30.0, 1e-3}, std::pair{25.0, 0.05}}) {
+        const SyntheticRig rig = SyntheticRig::atTemperature(temperature);
+        const Testing::SceneCodes truth =
+            Testing::renderCodes(rig, plane, {range.startCode, range.endCode}, {0.0f, 0.0f}, false);
+        DeviceCloud cloud(truth.codes, device);
+        set.setDeviceCloud(cloud);
+        set.setTemperature(temperature);
+        set.computePoints();
+        const PointCloud result = cloud.copyToCPU();
+        double worst = 0.0;
+        for (std::size_t i = 0; i < result.size(); ++i) {
+            if (truth.visible[i])
+                worst = std::max(worst, cv::norm(cv::Vec3d(result(i).x, result(i).y, result(i).z) - truth.points[i]));
+        }
+        EXPECT_LT(worst, tolerance) << "at " << temperature << " degrees";
+    }
+}
+
+TEST_F(MultiTemperatureSet, EmptySetRefusesToWork)
+{
+    EXPECT_TRUE(set.calibrations().empty());
+    DeviceCloud cloud(PointCloud(2, 2), device);
+    set.setDeviceCloud(cloud);
+    const std::pair<std::function<void()>, std::string> refusals[] = {
+        {[&] { set.calibrate(); }, "Could not perform calibration - no calibrations present in multi-temperature set"},
+        {[&] { set.prepare(device.getImpl().view, 2, 2); }, "No calibrations encountered in the multi-temperature set"},
+        {[&] { set.prepare(-1, -1); },
+         "Failed to initialize multi-temperature calibration. No calibrations in multi-temperature set"},
+    };
+    for (const auto& [action, message] : refusals)
+        GcpsTesting::expectThrowWithText<Exception>(action, message);
+}
+
+TEST_F(MultiTemperatureSet, MembersOfDifferentResolutionsAreRefused)
+{
+    auto rigs = rigsAt(kThree);
+    rigs[1] = SyntheticRig::atTemperature(30.0, 120, 150);
+    set.loadFromYaml(Testing::calibrationIndexText(rigs), textsOf(rigs));
+    ASSERT_EQ(set.calibrations().size(), 3u);
+    EXPECT_THROW(set.prepare(device.getImpl().view, 120, 160), LogicException);
+    EXPECT_FALSE(set.calibrations()[0]->cameraUndistortionTable());
+
+    set.clear();
+    EXPECT_TRUE(set.calibrations().empty());
+}
+
+struct IndexCase {
+    const char* name;
+    std::function<std::string()> index;
+    int calibrationTexts;
+    // The causes nested in "Failed to deserialize YAML data", outermost first.
+    std::vector<std::string> causes;
+    std::size_t membersLeft;
+};
+
+void PrintTo(const IndexCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class StoredIndex : public MultiTemperatureSet, public testing::WithParamInterface<IndexCase> {};
+
+TEST_P(StoredIndex, IsRefusedWithTheReason)
+{
+    const IndexCase& c = GetParam();
+    std::vector<std::string> texts = textsOf(rigsAt(kThree));
+    texts.resize(std::size_t(c.calibrationTexts), texts.back());
+    const auto chain = thrownChain<RuntimeException>([&] { set.loadFromYaml(c.index(), texts); });
+    ASSERT_GE(chain.size(), 1u + c.causes.size());
+    EXPECT_EQ(chain[0], "Failed to deserialize YAML data");
+    for (std::size_t i = 0; i < c.causes.size(); ++i)
+        EXPECT_EQ(chain[i + 1].rfind(c.causes[i], 0), 0u) << chain[i + 1];
+    EXPECT_EQ(set.calibrations().size(), c.membersLeft);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Indexes, StoredIndex,
+    testing::Values(
+        IndexCase{"TwoTemperaturesForThree",
+                  [] { return Testing::calibrationIndexText(3, "a.yml b.yml c.yml", "20 30"); }, 3,
+                  {"Unexpected number of temperatures (found: 2, expected:3)"}, 0},
+        IndexCase{"NoCountAndNoTemperatures",
+                  [] { return std::string("%YAML:1.0\n---\ncalibration_files: \"a.yml\"\n"); }, 1,
+                  {"Unexpected number of temperatures (found: 1, expected:0)"}, 0},
+        IndexCase{"DoubleSpaceAddsAnItem",
+                  [] { return Testing::calibrationIndexText(3, "a.yml b.yml c.yml", "20  30 40"); }, 3,
+                  {"Unexpected number of temperatures (found: 4, expected:3)"}, 0},
+        IndexCase{"FewerTextsThanNames",
+                  [] { return Testing::calibrationIndexText(3, "a.yml b.yml c.yml", "20 30 40"); }, 2,
+                  {"Unexpected number of calibration files (found: 2, expected:3)"}, 0},
+        IndexCase{"FewerNamesThanTexts", [] { return Testing::calibrationIndexText(3, "a.yml b.yml", "20 30 40"); },
+                  3, {"Unexpected number of calibration files (found: 3, expected:3)"}, 0},
+        IndexCase{"ExponentWithoutDigits",
+                  [] { return Testing::calibrationIndexText(3, "a.yml b.yml c.yml", "20 2e 40"); }, 3,
+                  {"Invalid calibration temperature '2e'"}, 1},
+        IndexCase{"TrailingSign", [] { return Testing::calibrationIndexText(3, "a.yml b.yml c.yml", "20 30 30+"); },
+                  3, {"Invalid calibration temperature '30+'"}, 2},
+        IndexCase{"NotANumber", [] { return Testing::calibrationIndexText(3, "a.yml b.yml c.yml", "nan 30 40"); }, 3,
+                  {"Invalid calibration temperature 'nan'"}, 0},
+        IndexCase{"WithoutHeader",
+                  [] {
+                      const std::string text = Testing::calibrationIndexText(3, "a.yml b.yml c.yml", "20 30 40");
+                      return text.substr(text.find("---\n") + 4);
+                  },
+                  3, {"OpenCV("}, 0}),
+    [](const testing::TestParamInfo<IndexCase>& info) { return std::string(info.param.name); });
+
+TEST_F(MultiTemperatureSet, StoredTextsGiveMembersInOrderWithSinglePrecisionTemperatures)
+{
+    auto rigs = rigsAt({20.1, 30.5, 40.0});
+    set.loadFromYaml(Testing::calibrationIndexText(rigs), textsOf(rigs));
+    ASSERT_EQ(set.calibrations().size(), 3u);
+    EXPECT_EQ(set.calibrations()[0]->temperature(), double(20.1f));
+    EXPECT_EQ(set.calibrations()[1]->temperature(), 30.5);
+    for (std::size_t i = 0; i < 3; ++i)
+        GcpsTesting::expectRig(*set.calibrations()[i], rigs[i]);
+    EXPECT_TRUE(logger.contains(1, "Found YAML item: 'calib_1.yml'. Adding to multi-temperature calibration set"));
+
+    // A broken calibration text is reported with its reader's error; the members before it stay.
+    std::vector<std::string> texts = textsOf(rigs);
+    texts[2] = "%YAML:1.0\n---\ncam_KK: 1\n";
+    const auto chain = thrownChain<RuntimeException>([&] { set.loadFromYaml(Testing::calibrationIndexText(rigs), texts); });
+    ASSERT_GE(chain.size(), 2u);
+    EXPECT_EQ(chain[0], "Failed to deserialize YAML data");
+    EXPECT_EQ(chain[1], "Error while reading calibration data from memory.");
+    EXPECT_EQ(set.calibrations().size(), 2u);
+}
+
+class MultiTemperatureTdf : public MultiTemperatureSet {
+protected:
+    std::string writeSet(const ProjectorCameraCalibrationMultiTempAMP& source, const std::string& name)
+    {
+        const std::string path = folder.file(name);
+        netCDF::NcFile file(path, netCDF::NcFile::replace);
+        source.writeToNetCDF(file);
+        return path;
+    }
+};
+
+TEST_F(MultiTemperatureTdf, WrittenSetReadsBackInOrder)
+{
+    auto rigs = rigsAt({20.1, 30.0, 40.0});
+    ProjectorCameraCalibrationMultiTempAMP source;
+    source.loadFromYaml(Testing::calibrationIndexText(rigs), textsOf(rigs));
+    const std::string path = writeSet(source, "set.tdf");
+
+    ASSERT_TRUE(set.loadFromTdf(path));
+    ASSERT_EQ(set.calibrations().size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        GcpsTesting::expectRig(*set.calibrations()[i], rigs[i]);
+        EXPECT_EQ(set.calibrations()[i]->temperature(), double(float(rigs[i].temperature)));
+    }
+    EXPECT_TRUE(logger.contains(1, "Found 3 calibration sets inside NetCDF file"));
+    EXPECT_TRUE(logger.contains(1, "Found group: '2' inside NetCDF file. Adding to multi-temperature calibration set"));
+
+    NetCDFEdit::File file(path, NC_NOWRITE);
+    const int group = file.group(file.root(), "calibration");
+    EXPECT_EQ(file.attributes(group, NC_GLOBAL),
+              (std::vector<NetCDFEdit::Item>{{"calibration_method", NC_CHAR, 24},
+                                             {"description", NC_CHAR, 82},
+                                             {"version_major", NC_INT, 1},
+                                             {"version_minor", NC_INT, 1},
+                                             {"calibration_count", NC_INT, 1},
+                                             {"date", NC_CHAR, 24}}));
+    EXPECT_EQ(file.text(group, NC_GLOBAL, "calibration_method"), "ProjectorCameraMultiTemp");
+    EXPECT_EQ(file.text(group, NC_GLOBAL, "description"),
+              "Calibration data for ProjectorCamera calibration captured at multiple temperatures");
+    EXPECT_EQ(file.intAttribute(group, NC_GLOBAL, "calibration_count"), 3);
+    EXPECT_EQ(file.groups(group), (std::vector<std::string>{"0", "1", "2"}));
+    const int member = file.group(group, "0");
+    EXPECT_EQ(file.attributes(member, NC_GLOBAL), (std::vector<NetCDFEdit::Item>{{"temperature", NC_FLOAT, 1}}));
+    EXPECT_EQ(file.groups(member), (std::vector<std::string>{"camera", "projector"}));
+    EXPECT_EQ(file.variables(member).size(), 3u);
+}
+
+TEST_F(MultiTemperatureTdf, EmptySetIsSavedWithAWarning)
+{
+    NetCDFEdit::File file(writeSet(set, "empty.tdf"), NC_NOWRITE);
+    EXPECT_TRUE(logger.contains(3, "No multi-temperature calibration set to save"));
+    const int group = file.group(file.root(), "calibration");
+    EXPECT_EQ(file.intAttribute(group, NC_GLOBAL, "calibration_count"), 0);
+    EXPECT_EQ(file.attributes(group, NC_GLOBAL).size(), 6u);
+    EXPECT_TRUE(file.groups(group).empty());
+}
+
+TEST_F(MultiTemperatureTdf, MissingMemberGroupIsNamed)
+{
+    const std::string path = folder.file("short.tdf");
+    {
+        netCDF::NcFile file(path, netCDF::NcFile::replace);
+        Testing::writeMultiTemperatureGroup(file, rigsAt({20.0}));
+        file.getGroup("calibration").putAtt("calibration_count", netCDF::ncInt, 2);
+    }
+    const auto chain = thrownChain<RuntimeException>([&] { set.loadFromTdf(path); });
+    EXPECT_EQ(chain, (std::vector<std::string>{"Did not find group '1' inside NetCDF file"}));
+    EXPECT_EQ(set.calibrations().size(), 1u);
+}
+
+struct BrokenSetCase {
+    const char* name;
+    std::function<void(NetCDFEdit::File&, int calibration)> breakIt;
+    std::vector<std::string> chain;
+};
+
+void PrintTo(const BrokenSetCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class BrokenMultiTemperatureTdf : public MultiTemperatureTdf, public testing::WithParamInterface<BrokenSetCase> {};
+
+TEST_P(BrokenMultiTemperatureTdf, IsRefused)
+{
+    const std::string path = folder.file("broken.tdf");
+    {
+        netCDF::NcFile file(path, netCDF::NcFile::replace);
+        Testing::writeMultiTemperatureGroup(file, rigsAt({20.0, 30.0}));
+    }
+    {
+        NetCDFEdit::File file(path, NC_WRITE);
+        GetParam().breakIt(file, file.group(file.root(), "calibration"));
+    }
+    auto chain = thrownChain<RuntimeException>([&] { set.loadFromTdf(path); });
+    for (auto& text : chain) {
+        if (const auto at = text.find(path); at != std::string::npos)
+            text.replace(at, path.size(), "%s");
+    }
+    EXPECT_EQ(chain, GetParam().chain);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, BrokenMultiTemperatureTdf,
+    testing::Values(
+        BrokenSetCase{"WithoutCount", [](NetCDFEdit::File& f, int g) { f.deleteAttribute(g, "calibration_count"); },
+                      {"Could not serialize from NetCDF file.",
+                       "Attribute 'calibration_count' not present in group '/calibration' of NetCDF file '%s'"}},
+        BrokenSetCase{"CountOfTwoValues",
+                      [](NetCDFEdit::File& f, int g) {
+                          f.deleteAttribute(g, "calibration_count");
+                          f.putInts(g, "calibration_count", {2, 2});
+                      },
+                      {"Could not serialize from NetCDF file.", "Attribute 'calibration_count' in group '/calibration' "
+                                                                "of NetCDF file '%s' holds 2 values, expected 1"}},
+        BrokenSetCase{"TemperatureNotANumber",
+                      [](NetCDFEdit::File& f, int g) {
+                          const int member = f.group(g, "1");
+                          f.deleteAttribute(member, "temperature");
+                          f.putDoubles(member, "temperature", {std::numeric_limits<double>::quiet_NaN()});
+                      },
+                      {"Could not serialize from NetCDF file.",
+                       "The temperature of group '/calibration/1' of NetCDF file '%s' is not a finite number"}},
+        BrokenSetCase{"MemberWithoutRecord",
+                      [](NetCDFEdit::File& f, int g) { f.renameVariable(f.group(g, "0"), "F", "G"); },
+                      {"Could not serialize from NetCDF file",
+                       "Variable 'F' not present in group '/calibration/0' of NetCDF file '%s'"}},
+        BrokenSetCase{"SingleTemperatureLayout",
+                      [](NetCDFEdit::File& f, int g) {
+                          f.renameGroup(g, "multi");
+                          const int single = f.addGroup(f.root(), "calibration");
+                          f.putInts(single, "calibration_count", {1});
+                      },
+                      {"Did not find group '0' inside NetCDF file"}}),
+    [](const testing::TestParamInfo<BrokenSetCase>& info) { return std::string(info.param.name); });
+
+TEST_F(MultiTemperatureTdf, FilesThatDoNotOpenAreReported)
+{
+    const auto chain = thrownChain<RuntimeException>([&] { set.loadFromTdf(folder.file("absent.tdf")); });
+    ASSERT_EQ(chain.size(), 2u);
+    EXPECT_EQ(chain[0], "Exception while opening NetCDF file");
+
+    const std::string path = folder.file("plain.tdf");
+    netCDF::NcFile(path, netCDF::NcFile::replace).addGroup("data");
+    const auto missing = thrownChain<RuntimeException>([&] { set.loadFromTdf(path); });
+    EXPECT_EQ(missing, (std::vector<std::string>{"Could not serialize from NetCDF file.",
+                                                 "Group 'calibration' not present in group '/' of NetCDF file '" +
+                                                     path + "'"}));
+}
+
+} // namespace
