@@ -139,7 +139,8 @@ void QueuedLogger::run()
             flushedUpTo = std::max(flushedUpTo, batchEnd);
             flushed.notify_all();
         }
-        if (stopping && queue.empty())
+        // Ends only after a pass that flushed: stopping may have come during the last write.
+        if (stopping && queue.empty() && flushRequested)
             break;
     }
     stopped = true;

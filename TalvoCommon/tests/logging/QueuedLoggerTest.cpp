@@ -32,10 +32,12 @@ public:
         const std::lock_guard lock(mutex_);
         return flushCount;
     }
-    void holdFirstRecord()
+    // Holds the writer inside the record with this text (any text: the first record).
+    void holdAt(std::string text = {})
     {
         const std::lock_guard lock(gateMutex);
         holding = true;
+        holdText = std::move(text);
     }
     void waitUntilHeld()
     {
@@ -57,7 +59,8 @@ protected:
     {
         {
             std::unique_lock lock(gateMutex);
-            if (holding && !held) {
+            const std::string text(msg.payload.data(), msg.payload.size());
+            if (holding && !held && (holdText.empty() || holdText == text)) {
                 held = true;
                 gate.notify_all();
                 gate.wait(lock, [this] { return !holding; });
@@ -76,6 +79,7 @@ private:
     std::condition_variable gate;
     bool holding = false;
     bool held = false;
+    std::string holdText;
 };
 
 template <class Condition>
@@ -108,7 +112,7 @@ TEST(QueuedLogger, AFullQueueDropsTheNewRecordsAndSaysHowMany)
 {
     auto sink = std::make_shared<RecordingSink>();
     QueuedLogger logger("test", {sink}, std::chrono::milliseconds(0));
-    sink->holdFirstRecord();
+    sink->holdAt();
     logger.info("first");
     sink->waitUntilHeld();
     // The writer is stuck in "first": the queue takes exactly its capacity, the rest is refused
@@ -163,13 +167,19 @@ TEST(QueuedLogger, ExceptionsOnTheWriterDoNotLogBackIntoTheLogger)
     EXPECT_TRUE(application.messages().empty());
 }
 
-TEST(QueuedLogger, StopWritesWhatIsQueuedAndRefusesLaterRecords)
+TEST(QueuedLogger, StopWritesWhatIsQueuedFlushesAndRefusesLaterRecords)
 {
     auto sink = std::make_shared<RecordingSink>();
     QueuedLogger logger("test", {sink}, std::chrono::milliseconds(0));
+    // The stop comes while the writer is inside the last record.
+    sink->holdAt("before 99");
     for (int i = 0; i < 100; ++i)
         logger.info("before {}", i);
-    logger.stop();
+    sink->waitUntilHeld();
+    std::thread stopper([&] { logger.stop(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    sink->release();
+    stopper.join();
     EXPECT_EQ(sink->texts().size(), 100u);
     EXPECT_GE(sink->flushes(), 1);
     logger.info("after");
