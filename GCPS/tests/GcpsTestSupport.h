@@ -103,4 +103,27 @@ inline void expectRig(const ProjectorCameraCalibration& calibration, const Testi
     }
 }
 
+// The standard rig at each temperature. Unless the geometry is under test, its projector is
+// cropped to a few columns and rows, which keeps the device tables small.
+inline std::vector<Testing::SyntheticRig> rigsAt(const std::vector<double>& temperatures, bool wholeProjector = false)
+{
+    std::vector<Testing::SyntheticRig> rigs;
+    for (const double t : temperatures) {
+        rigs.push_back(Testing::SyntheticRig::atTemperature(t));
+        if (!wholeProjector) {
+            rigs.back().projector.width = 64;
+            rigs.back().projector.height = 48;
+        }
+    }
+    return rigs;
+}
+
+inline std::vector<std::string> textsOf(const std::vector<Testing::SyntheticRig>& rigs)
+{
+    std::vector<std::string> texts;
+    for (const auto& rig : rigs)
+        texts.push_back(rig.yamlText());
+    return texts;
+}
+
 } // namespace Talvo::GcpsTesting
