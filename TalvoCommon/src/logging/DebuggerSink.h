@@ -1,5 +1,7 @@
 #pragma once
 
+#include <TalvoCommon/Export.h>
+
 #include <spdlog/details/null_mutex.h>
 #include <spdlog/sinks/base_sink.h>
 
@@ -8,7 +10,7 @@
 namespace Talvo::Log {
 
 // Whether a debugger is attached (TracerPid in /proc/self/status); safe in a signal handler.
-bool isDebuggerAttached() noexcept;
+TALVO_COMMON_API bool isDebuggerAttached() noexcept;
 
 // The debugger output: Linux has no system debugger channel, so the formatted record goes to
 // the standard error stream while a debugger is attached, and nowhere otherwise. Written by

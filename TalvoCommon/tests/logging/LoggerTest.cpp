@@ -1,6 +1,8 @@
 #include <TalvoCommon/Exception.h>
 #include <TalvoCommon/Logger.h>
 
+#include "logging/DebuggerSink.h"
+
 #include "LogTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -118,7 +120,9 @@ TEST_F(LoggerTest, ConsoleShowsInfoAndAboveOnlyAndNoFileIsMade)
 {
     config.set(Logging::File::Enabled::no);
     config.set(Logging::Console::Enabled::yes);
+    config.set(Logging::WindowsDebugger::Enabled::yes);
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     {
         Logger logger(config);
         for (int level = 0; level <= 4; ++level)
@@ -126,6 +130,11 @@ TEST_F(LoggerTest, ConsoleShowsInfoAndAboveOnlyAndNoFileIsMade)
         logger.flush();
     }
     const std::string shown = testing::internal::GetCapturedStdout();
+    const std::string debuggerOutput = testing::internal::GetCapturedStderr();
+    // Without a debugger attached, the debugger output drops everything.
+    if (!isDebuggerAttached()) {
+        EXPECT_EQ(debuggerOutput, "");
+    }
     EXPECT_FALSE(fs::exists(dir.path() / "logs"));
     const std::regex line(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] \[([IWE])\] \[\d+\] console (\d)\n)");
     std::vector<std::string> levels;
@@ -216,7 +225,7 @@ TEST_F(LoggerTest, ThreeMegabytesRotateIntoExactlyThreeFiles)
     config.set(Logging::File::MaxFileSizeMB(1));
     config.set(Logging::File::RotationCount(2));
     const std::string text(200, 'r');
-    constexpr int count = 11000; // lines of about 400 bytes: 4.4 MB in all
+    constexpr int count = 6500; // lines of about 510 bytes: 3.3 MB in all
     {
         Logger logger(config);
         for (int i = 0; i < count; ++i) {
