@@ -20,10 +20,7 @@ namespace {
 // A record the size of a typical camera log line.
 const std::string text = "Frame 1234 decoded: 1920 x 1200 points, 87.3 % valid, exposure 12000 us, gain 1.0";
 
-fs::path benchFolder()
-{
-    return fs::temp_directory_path() / ("talvo-log-bench-" + std::to_string(::getpid()));
-}
+fs::path benchFolder() { return fs::temp_directory_path() / ("talvo-log-bench-" + std::to_string(::getpid())); }
 
 std::unique_ptr<Talvo::Log::Logger> makeLogger()
 {
@@ -36,10 +33,7 @@ std::unique_ptr<Talvo::Log::Logger> makeLogger()
 
 std::unique_ptr<Talvo::Log::Logger> shared;
 
-void startShared(const benchmark::State&)
-{
-    shared = makeLogger();
-}
+void startShared(const benchmark::State&) { shared = makeLogger(); }
 
 void stopShared(const benchmark::State&)
 {
@@ -66,7 +60,8 @@ void addMessageFromThreads(benchmark::State& state)
     if (nanoseconds.empty())
         return;
     const auto at = [&](double fraction) {
-        auto nth = nanoseconds.begin() + static_cast<std::ptrdiff_t>(fraction * static_cast<double>(nanoseconds.size() - 1));
+        auto nth
+            = nanoseconds.begin() + static_cast<std::ptrdiff_t>(fraction * static_cast<double>(nanoseconds.size() - 1));
         std::nth_element(nanoseconds.begin(), nth, nanoseconds.end());
         return *nth;
     };

@@ -14,12 +14,18 @@ SymmetricKey getHardcodedSymmetricKey(const std::string& cipherDescriptor)
 {
     const char* text = nullptr;
     switch (getCipherKeyLength(cipherDescriptor)) {
-    case 16: text = TALVO_LOG_KEY_AES128; break;
-    case 24: text = TALVO_LOG_KEY_AES192; break;
-    case 32: text = TALVO_LOG_KEY_AES256; break;
+    case 16:
+        text = TALVO_LOG_KEY_AES128;
+        break;
+    case 24:
+        text = TALVO_LOG_KEY_AES192;
+        break;
+    case 32:
+        text = TALVO_LOG_KEY_AES256;
+        break;
     default:
-        throw ArgumentInvalidException("No hardcoded key is stored for the specified symmetric cipher.", "cipherDescriptor",
-                                       cipherDescriptor);
+        throw ArgumentInvalidException(
+            "No hardcoded key is stored for the specified symmetric cipher.", "cipherDescriptor", cipherDescriptor);
     }
     return SymmetricKey(text, Base64Encoding());
 }

@@ -82,12 +82,18 @@ bool isOurs(const struct sigaction& action)
 std::string signalName(int signal)
 {
     switch (signal) {
-    case SIGILL: return "SIGILL";
-    case SIGFPE: return "SIGFPE";
-    case SIGSEGV: return "SIGSEGV";
-    case SIGTERM: return "SIGTERM";
-    case SIGABRT: return "SIGABRT";
-    default: return "UNKNOWN_SIGNAL{ " + std::to_string(signal) + " }";
+    case SIGILL:
+        return "SIGILL";
+    case SIGFPE:
+        return "SIGFPE";
+    case SIGSEGV:
+        return "SIGSEGV";
+    case SIGTERM:
+        return "SIGTERM";
+    case SIGABRT:
+        return "SIGABRT";
+    default:
+        return "UNKNOWN_SIGNAL{ " + std::to_string(signal) + " }";
     }
 }
 

@@ -4,7 +4,8 @@
 
 namespace Talvo::Log::Detail {
 
-ErrorReport::ErrorReport(std::string source, std::chrono::seconds interval) : source(std::move(source)), interval(interval)
+ErrorReport::ErrorReport(std::string source, std::chrono::seconds interval)
+    : source(std::move(source)), interval(interval)
 {
 }
 

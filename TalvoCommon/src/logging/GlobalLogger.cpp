@@ -46,19 +46,10 @@ Logger& GlobalLogger::owned() const
     return *logger;
 }
 
-void GlobalLogger::setCallback(const Callback& callback)
-{
-    owned().setCallback(callback);
-}
+void GlobalLogger::setCallback(const Callback& callback) { owned().setCallback(callback); }
 
-void GlobalLogger::setCallbackLogLevel(Severity level)
-{
-    owned().setCallbackLogLevel(level);
-}
+void GlobalLogger::setCallbackLogLevel(Severity level) { owned().setCallbackLogLevel(level); }
 
-Severity GlobalLogger::getCallbackLogLevel() const
-{
-    return owned().getCallbackLogLevel();
-}
+Severity GlobalLogger::getCallbackLogLevel() const { return owned().getCallbackLogLevel(); }
 
 } // namespace Talvo::Log

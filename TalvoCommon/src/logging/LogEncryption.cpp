@@ -38,10 +38,7 @@ SymmetricKey::SymmetricKey(const std::string& text, const TextEncoding& encoding
     bytes.assign(decoded.begin(), decoded.end());
 }
 
-std::string SymmetricKey::toString(const TextEncoding& encoding) const
-{
-    return encoding.encode(bytes);
-}
+std::string SymmetricKey::toString(const TextEncoding& encoding) const { return encoding.encode(bytes); }
 
 std::ostream& operator<<(std::ostream& os, const SymmetricKey& key)
 {
@@ -74,7 +71,8 @@ std::uint64_t getCipherKeyLength(const std::string& cipherDescriptor)
     try {
         mode = createMode(cipherDescriptor, Botan::ENCRYPTION);
     } catch (...) {
-        throw ArgumentInvalidException("Did not recognize the specified symmetric cipher.", "cipherDescriptor", cipherDescriptor);
+        throw ArgumentInvalidException(
+            "Did not recognize the specified symmetric cipher.", "cipherDescriptor", cipherDescriptor);
     }
     if (!mode)
         throw ArgumentNullException("symmetricCipher");
@@ -97,8 +95,8 @@ SymmetricKey generateSymmetricKey(const std::string& cipherDescriptor)
 
 namespace {
 
-std::unique_ptr<Botan::Cipher_Mode> createCipher(const std::string& descriptor, Botan::Cipher_Dir direction,
-                                                 const char* failure)
+std::unique_ptr<Botan::Cipher_Mode> createCipher(
+    const std::string& descriptor, Botan::Cipher_Dir direction, const char* failure)
 {
     try {
         return Encryption::createMode(descriptor, direction);
@@ -108,15 +106,15 @@ std::unique_ptr<Botan::Cipher_Mode> createCipher(const std::string& descriptor, 
 }
 
 // Keys the cipher after the checks both directions make; the key's bytes are in no message.
-void keyCipher(Botan::Cipher_Mode* cipher, const std::string& descriptor, const Encryption::SymmetricKey& key,
-               const char* failure)
+void keyCipher(
+    Botan::Cipher_Mode* cipher, const std::string& descriptor, const Encryption::SymmetricKey& key, const char* failure)
 {
     if (key.length() == 0)
         throw ArgumentInvalidException("The symmetric key cannot be empty.", "symmetricKey");
     if (!cipher || !cipher->valid_keylength(key.length()))
         throw ArgumentInvalidException(
-            (boost::format("The length of the symmetric key was invalid given the selected symmetric cipher: '%s'") %
-             descriptor)
+            (boost::format("The length of the symmetric key was invalid given the selected symmetric cipher: '%s'")
+                % descriptor)
                 .str(),
             "symmetricKey");
     try {
@@ -150,9 +148,10 @@ struct LogEncryptor::RandomAhead {
 LogEncryptor::LogEncryptor() : LogEncryptor(Encryption::getDefaultSymmetricCipher()) {}
 
 LogEncryptor::LogEncryptor(const std::string& cipherDescriptor)
-    : rng(std::make_unique<Botan::AutoSeeded_RNG>(Encryption::reseedInterval)), cipherDescriptor(cipherDescriptor),
+    : rng(std::make_unique<Botan::AutoSeeded_RNG>(Encryption::reseedInterval)),
+      cipherDescriptor(cipherDescriptor),
       cipher(createCipher(cipherDescriptor, Botan::ENCRYPTION,
-                          "Failed to create a symmetric encryptor with the specified cipher mode. ")),
+          "Failed to create a symmetric encryptor with the specified cipher mode. ")),
       randomAhead(std::make_unique<RandomAhead>())
 {
 }
@@ -175,7 +174,8 @@ std::string LogEncryptor::encrypt(const std::string& text, const TextEncoding& e
 {
     Botan::secure_vector<std::uint8_t> buffer(text.begin(), text.end());
     if (!key)
-        throw RuntimeException("Could not encrypt the message - attempted to encrypt without setting up an encryption key.");
+        throw RuntimeException(
+            "Could not encrypt the message - attempted to encrypt without setting up an encryption key.");
     if (!cipher)
         throw RuntimeException("Could not encrypt the message - the symmetric encryptor has not initialized.");
     if (!cipher->valid_keylength(key->length()))
@@ -201,8 +201,8 @@ LogDecryptor::LogDecryptor() : LogDecryptor(Encryption::getDefaultSymmetricCiphe
 
 LogDecryptor::LogDecryptor(const std::string& cipherDescriptor)
     : cipherDescriptor(cipherDescriptor),
-      cipher(createCipher(cipherDescriptor, Botan::DECRYPTION,
-                          "Failed to create a symmetric decryptor with the specified cipher mode"))
+      cipher(createCipher(
+          cipherDescriptor, Botan::DECRYPTION, "Failed to create a symmetric decryptor with the specified cipher mode"))
 {
 }
 
@@ -229,12 +229,13 @@ std::string LogDecryptor::decrypt(const std::string& text, const TextEncoding& e
     if (bytes.size() < ivLength)
         throw ArgumentInvalidException(
             (boost::format("The specified encrypted message was too short to be a valid message using the selected "
-                           "symmetric cipher: '%s'") %
-             cipherDescriptor)
+                           "symmetric cipher: '%s'")
+                % cipherDescriptor)
                 .str(),
             "encryptedBytes");
     if (!key)
-        throw RuntimeException("Could not decrypt the message - attempted to decrypt without setting up a decryption key.");
+        throw RuntimeException(
+            "Could not decrypt the message - attempted to decrypt without setting up a decryption key.");
     if (!cipher->valid_keylength(key->length()))
         throw RuntimeException(
             "Could not decrypt the message - the seleced key length is not supported by the symmetric decryptor.");

@@ -24,7 +24,7 @@ struct LogTail::Entry {
     std::string path;
     std::ifstream stream;
     std::uint64_t offset = 0; // bytes read so far, the held text included
-    std::string pending;      // the start of a line whose line feed has not arrived yet
+    std::string pending; // the start of a line whose line feed has not arrived yet
 };
 
 namespace {
@@ -48,19 +48,20 @@ LogTail::LogTail(const std::vector<std::string>& paths, Callback callback) : cal
     if (rotationCount != 0)
         throw ArgumentInvalidException(refusal("Can only tail log files when log rotation is disabled. Edit %1% and "
                                                "restart Talvo applicatons to enable this feature"),
-                                       "rotationCount", rotationCount);
+            "rotationCount", rotationCount);
     // A negative interval disables the timed flush just as 0 does.
     const std::chrono::milliseconds writeInterval = file.writeInterval().value();
     if (writeInterval.count() <= 0)
         throw ArgumentInvalidException(refusal("Can only tail log files when write interval is set. Edit %1% and "
                                                "restart Talvo applicatons to enable this feature"),
-                                       "writeInterval", writeInterval);
+            "writeInterval", writeInterval);
 
     addFiles(paths);
     worker = std::async(std::launch::async, [this] { run(); });
 }
 
-LogTail::LogTail(const std::string& file, Callback callback) : LogTail(std::vector<std::string>{file}, std::move(callback))
+LogTail::LogTail(const std::string& file, Callback callback)
+    : LogTail(std::vector<std::string>{file}, std::move(callback))
 {
 }
 
@@ -110,15 +111,13 @@ void LogTail::removeFiles(const std::vector<std::string>& paths)
         removeFile(path);
 }
 
-void LogTail::setFile(const std::string& path)
-{
-    setFiles({path});
-}
+void LogTail::setFile(const std::string& path) { setFiles({path}); }
 
 void LogTail::setFiles(const std::vector<std::string>& paths)
 {
     const std::lock_guard lock(mutex);
-    std::erase_if(files, [&](const auto& entry) { return std::find(paths.begin(), paths.end(), entry->path) == paths.end(); });
+    std::erase_if(
+        files, [&](const auto& entry) { return std::find(paths.begin(), paths.end(), entry->path) == paths.end(); });
     for (const auto& path : paths)
         addLocked(path);
 }

@@ -30,7 +30,6 @@ namespace fs = std::filesystem;
 
 namespace Talvo::Log {
 
-
 namespace {
 
 constexpr const char* pattern = "[%Y-%m-%d %T.%e] [%L] [%t] %v";
@@ -47,14 +46,14 @@ void validate(const Configuration::Logging::File& file)
         return;
     const std::uint64_t rotationCount = file.rotationCount().value();
     if (rotationCount > maxRotationCount)
-        throw RuntimeException(
-            (boost::format("Logging/File/RotationCount must be at most %1%, but is %2%") % maxRotationCount % rotationCount)
-                .str());
+        throw RuntimeException((boost::format("Logging/File/RotationCount must be at most %1%, but is %2%")
+            % maxRotationCount % rotationCount)
+                                   .str());
     constexpr std::uint64_t largestSize = std::numeric_limits<std::uint64_t>::max() / bytesPerMB;
     const std::uint64_t maxFileSizeMB = file.maxFileSizeMB().value();
     if (maxFileSizeMB == 0 || maxFileSizeMB > largestSize)
-        throw RuntimeException((boost::format("Logging/File/MaxFileSizeMB must be between 1 and %1%, but is %2%") %
-                                largestSize % maxFileSizeMB)
+        throw RuntimeException((boost::format("Logging/File/MaxFileSizeMB must be between 1 and %1%, but is %2%")
+            % largestSize % maxFileSizeMB)
                                    .str());
 }
 
@@ -73,16 +72,17 @@ std::string_view sourcePath(const char* sourceFile)
 
 std::string logFileName()
 {
-    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
+    const auto now
+        = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
     return "Talvo-" + std::to_string(now.count()) + "-" + std::to_string(::getpid()) + ".log";
 }
 
 std::shared_ptr<Detail::QueuedLogger> makeLogger(const char* name, std::vector<spdlog::sink_ptr> sinks,
-                                                 std::chrono::milliseconds writeInterval, const char* lineEnd,
-                                                 spdlog::level::level_enum level)
+    std::chrono::milliseconds writeInterval, const char* lineEnd, spdlog::level::level_enum level)
 {
     auto logger = std::make_shared<Detail::QueuedLogger>(name, std::move(sinks), writeInterval);
-    logger->set_formatter(std::make_unique<spdlog::pattern_formatter>(pattern, spdlog::pattern_time_type::local, lineEnd));
+    logger->set_formatter(
+        std::make_unique<spdlog::pattern_formatter>(pattern, spdlog::pattern_time_type::local, lineEnd));
     logger->set_level(level);
     return logger;
 }
@@ -107,8 +107,8 @@ Logger::Logger(const Configuration::Logging& configuration) : impl(std::make_uni
         const std::string& directory = file.directory().value();
         const fs::path folder = directory.empty() ? Filesystem::getLogDirectory() : fs::path(directory);
         Filesystem::Detail::createPrivateDirectories(folder);
-        fileSinks.push_back(createEncryptedFileSink(folder / logFileName(), file.maxFileSizeMB().value() * bytesPerMB,
-                                                    file.rotationCount().value()));
+        fileSinks.push_back(createEncryptedFileSink(
+            folder / logFileName(), file.maxFileSizeMB().value() * bytesPerMB, file.rotationCount().value()));
     }
     impl->fileLogger = makeLogger(fileLoggerName, std::move(fileSinks), writeInterval, "\r\n", spdlog::level::trace);
 
@@ -153,20 +153,11 @@ void Logger::addMessage(int level, const char* sourceFile, std::uint64_t line, c
     impl->callbacks.publish(level, message);
 }
 
-void Logger::setCallback(const Callback& callback)
-{
-    impl->callbacks.setCallback(callback);
-}
+void Logger::setCallback(const Callback& callback) { impl->callbacks.setCallback(callback); }
 
-void Logger::setCallbackLogLevel(Severity level)
-{
-    impl->callbacks.setCallbackLogLevel(level);
-}
+void Logger::setCallbackLogLevel(Severity level) { impl->callbacks.setCallbackLogLevel(level); }
 
-Severity Logger::getCallbackLogLevel() const
-{
-    return impl->callbacks.getCallbackLogLevel();
-}
+Severity Logger::getCallbackLogLevel() const { return impl->callbacks.getCallbackLogLevel(); }
 
 void Logger::flush()
 {
@@ -183,10 +174,7 @@ bool LoggerAccess::flushUntil(Logger& logger, std::chrono::steady_clock::time_po
     return file && screen;
 }
 
-void LoggerAccess::stopCallbacks(Logger& logger) noexcept
-{
-    logger.impl->callbacks.stop();
-}
+void LoggerAccess::stopCallbacks(Logger& logger) noexcept { logger.impl->callbacks.stop(); }
 
 } // namespace Detail
 

@@ -8,22 +8,17 @@
 
 namespace Talvo::Log::Detail {
 
-QueuedLogger::QueuedLogger(std::string name, std::vector<spdlog::sink_ptr> sinks, std::chrono::milliseconds writeInterval)
+QueuedLogger::QueuedLogger(
+    std::string name, std::vector<spdlog::sink_ptr> sinks, std::chrono::milliseconds writeInterval)
     : spdlog::logger(std::move(name), sinks.begin(), sinks.end()), writeInterval(writeInterval), errors(name_)
 {
     set_error_handler([this](const std::string& message) { errors.report(message); });
     writer = std::thread([this] { run(); });
 }
 
-QueuedLogger::~QueuedLogger()
-{
-    stop();
-}
+QueuedLogger::~QueuedLogger() { stop(); }
 
-bool QueuedLogger::isWriterThread() const noexcept
-{
-    return std::this_thread::get_id() == writer.get_id();
-}
+bool QueuedLogger::isWriterThread() const noexcept { return std::this_thread::get_id() == writer.get_id(); }
 
 void QueuedLogger::sink_it_(const spdlog::details::log_msg& msg)
 {
@@ -157,9 +152,6 @@ void QueuedLogger::write(const std::vector<Record>& batch)
     }
 }
 
-void QueuedLogger::flushOutputs()
-{
-    spdlog::logger::flush_();
-}
+void QueuedLogger::flushOutputs() { spdlog::logger::flush_(); }
 
 } // namespace Talvo::Log::Detail

@@ -59,10 +59,10 @@ private:
     std::condition_variable wakeWriter;
     std::condition_variable flushed;
     std::vector<Record> queue;
-    std::uint64_t accepted = 0;     // records queued so far
-    std::uint64_t dropped = 0;      // records refused since the last report
-    std::uint64_t flushWanted = 0;  // flush everything up to this record
-    std::uint64_t flushedUpTo = 0;  // everything up to this record is flushed
+    std::uint64_t accepted = 0; // records queued so far
+    std::uint64_t dropped = 0; // records refused since the last report
+    std::uint64_t flushWanted = 0; // flush everything up to this record
+    std::uint64_t flushedUpTo = 0; // everything up to this record is flushed
     bool stopping = false;
     bool stopped = false;
     std::thread writer;

@@ -10,9 +10,11 @@ namespace fs = std::filesystem;
 
 namespace Talvo::Log {
 
-RotatingEncryptedFileSinkMt::RotatingEncryptedFileSinkMt(fs::path file, std::uint64_t maxSizeBytes,
-                                                         std::uint64_t rotationCount)
-    : base(std::move(file)), maxSize(maxSizeBytes), rotationCount(rotationCount),
+RotatingEncryptedFileSinkMt::RotatingEncryptedFileSinkMt(
+    fs::path file, std::uint64_t maxSizeBytes, std::uint64_t rotationCount)
+    : base(std::move(file)),
+      maxSize(maxSizeBytes),
+      rotationCount(rotationCount),
       formatter(std::make_unique<spdlog::pattern_formatter>())
 {
     returnWriter(takeWriter());
@@ -141,8 +143,8 @@ void RotatingEncryptedFileSinkMt::set_formatter(std::unique_ptr<spdlog::formatte
     ++formatterVersion;
 }
 
-std::shared_ptr<RotatingEncryptedFileSinkMt> createEncryptedFileSink(const fs::path& file, std::uint64_t maxSizeBytes,
-                                                                      std::uint64_t rotationCount)
+std::shared_ptr<RotatingEncryptedFileSinkMt> createEncryptedFileSink(
+    const fs::path& file, std::uint64_t maxSizeBytes, std::uint64_t rotationCount)
 {
     return std::make_shared<RotatingEncryptedFileSinkMt>(file, maxSizeBytes, rotationCount);
 }

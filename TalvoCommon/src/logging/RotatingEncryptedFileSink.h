@@ -63,8 +63,7 @@ private:
     std::uint64_t currentSize = 0;
 };
 
-TALVO_COMMON_API std::shared_ptr<RotatingEncryptedFileSinkMt> createEncryptedFileSink(const std::filesystem::path& file,
-                                                                      std::uint64_t maxSizeBytes,
-                                                                      std::uint64_t rotationCount);
+TALVO_COMMON_API std::shared_ptr<RotatingEncryptedFileSinkMt> createEncryptedFileSink(
+    const std::filesystem::path& file, std::uint64_t maxSizeBytes, std::uint64_t rotationCount);
 
 } // namespace Talvo::Log

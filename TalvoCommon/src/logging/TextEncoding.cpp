@@ -20,29 +20,17 @@ namespace {
 thread_local bool secretInput = false;
 }
 
-SecretInput::SecretInput() : previous(secretInput)
-{
-    secretInput = true;
-}
+SecretInput::SecretInput() : previous(secretInput) { secretInput = true; }
 
-SecretInput::~SecretInput()
-{
-    secretInput = previous;
-}
+SecretInput::~SecretInput() { secretInput = previous; }
 
-bool SecretInput::active() noexcept
-{
-    return secretInput;
-}
+bool SecretInput::active() noexcept { return secretInput; }
 
 } // namespace Detail
 
 namespace {
 
-const std::uint8_t* bytesOf(const std::string& text)
-{
-    return reinterpret_cast<const std::uint8_t*>(text.data());
-}
+const std::uint8_t* bytesOf(const std::string& text) { return reinterpret_cast<const std::uint8_t*>(text.data()); }
 
 [[noreturn]] void throwDecodeFailure(const char* message, const std::string& text)
 {

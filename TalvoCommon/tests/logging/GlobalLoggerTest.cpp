@@ -194,16 +194,18 @@ TEST_F(GlobalLoggerTest, CrashHandlersLeaveOtherHandlersAlone)
 
     const auto records = recordsIn(dir.path() / "logs");
     EXPECT_TRUE(contains(records, 'D', "Setting up crash handler for SIGABRT"));
-    EXPECT_TRUE(contains(records, 'W', "Cannot set crash handler for SIGABRT, a handler for that signal is already present"));
+    EXPECT_TRUE(
+        contains(records, 'W', "Cannot set crash handler for SIGABRT, a handler for that signal is already present"));
     EXPECT_FALSE(contains(records, 'T', "Removing crash handler for SIGABRT"));
     EXPECT_TRUE(contains(records, 'T', "Removing crash handler for SIGTERM"));
-    EXPECT_TRUE(contains(records, 'W', "Cannot remove crash handler for SIGTERM, the handler has already been owerwritten"));
+    EXPECT_TRUE(
+        contains(records, 'W', "Cannot remove crash handler for SIGTERM, the handler has already been owerwritten"));
 }
 
 TEST(CrashHandler, SignalNames)
 {
-    const std::pair<int, const char*> table[] = {{SIGILL, "SIGILL"},   {SIGFPE, "SIGFPE"},   {SIGSEGV, "SIGSEGV"},
-                                                 {SIGTERM, "SIGTERM"}, {SIGABRT, "SIGABRT"}, {99, "UNKNOWN_SIGNAL{ 99 }"}};
+    const std::pair<int, const char*> table[] = {{SIGILL, "SIGILL"}, {SIGFPE, "SIGFPE"}, {SIGSEGV, "SIGSEGV"},
+        {SIGTERM, "SIGTERM"}, {SIGABRT, "SIGABRT"}, {99, "UNKNOWN_SIGNAL{ 99 }"}};
     for (const auto& [signal, name] : table)
         EXPECT_EQ(Detail::signalName(signal), name);
 }
@@ -213,10 +215,7 @@ struct Crash {
     const char* where;
 };
 
-void PrintTo(const Crash& crash, std::ostream* os)
-{
-    *os << Detail::signalName(crash.signal) << " on " << crash.where;
-}
+void PrintTo(const Crash& crash, std::ostream* os) { *os << Detail::signalName(crash.signal) << " on " << crash.where; }
 
 class CrashTest : public testing::TestWithParam<Crash> {};
 
@@ -227,7 +226,7 @@ TEST_P(CrashTest, LastRecordIsWrittenAndTheSignalEndsTheProcess)
     const auto [signal, where] = GetParam();
     // The sanitizers would take these signals for themselves.
     const auto result = Testing::runChild({TALVO_LOG_CRASH_CHILD, dir.path().string(), std::to_string(signal), where},
-                                          {"ASAN_OPTIONS=handle_segv=0:handle_abort=0:handle_sigfpe=0:handle_sigill=0:detect_leaks=0"});
+        {"ASAN_OPTIONS=handle_segv=0:handle_abort=0:handle_sigfpe=0:handle_sigill=0:detect_leaks=0"});
     ASSERT_FALSE(result.timedOut);
     ASSERT_TRUE(result.signalled) << "exit code " << result.code;
     EXPECT_EQ(result.signal, signal);
@@ -238,10 +237,10 @@ TEST_P(CrashTest, LastRecordIsWrittenAndTheSignalEndsTheProcess)
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, CrashTest,
-                         testing::Values(Crash{SIGSEGV, "main"}, Crash{SIGTERM, "main"}, Crash{SIGABRT, "thread"},
-                                         Crash{SIGFPE, "main"}, Crash{SIGILL, "thread"}, Crash{SIGSEGV, "callback"}),
-                         [](const testing::TestParamInfo<Crash>& info) {
-                             return Detail::signalName(info.param.signal).substr(3) + "_" + info.param.where;
-                         });
+    testing::Values(Crash{SIGSEGV, "main"}, Crash{SIGTERM, "main"}, Crash{SIGABRT, "thread"}, Crash{SIGFPE, "main"},
+        Crash{SIGILL, "thread"}, Crash{SIGSEGV, "callback"}),
+    [](const testing::TestParamInfo<Crash>& info) {
+        return Detail::signalName(info.param.signal).substr(3) + "_" + info.param.where;
+    });
 
 } // namespace

@@ -21,8 +21,7 @@ const Base64Encoding base64;
 const HexEncoding hex;
 
 // The text of the exception that a call throws; empty when it throws none.
-template <class Call>
-std::string failureOf(Call call)
+template <class Call> std::string failureOf(Call call)
 {
     try {
         call();
@@ -36,7 +35,7 @@ TEST(CipherDescriptors, ListDefaultAndKeyLengths)
 {
     EXPECT_EQ(getDefaultSymmetricCipher(), "AES-192/CBC/PKCS7");
     ASSERT_EQ(getSymmetricCipherList(),
-              (std::vector<std::string>{"AES-128/CBC/PKCS7", "AES-192/CBC/PKCS7", "AES-256/CBC/PKCS7"}));
+        (std::vector<std::string>{"AES-128/CBC/PKCS7", "AES-192/CBC/PKCS7", "AES-256/CBC/PKCS7"}));
     const std::uint64_t lengths[] = {16, 24, 32};
     for (std::size_t i = 0; i < 3; ++i) {
         const auto& cipher = getSymmetricCipherList()[i];
@@ -52,14 +51,20 @@ TEST(CipherDescriptors, ListDefaultAndKeyLengths)
 TEST(CipherDescriptors, RefusedDescriptors)
 {
     EXPECT_EQ(failureOf([] { getCipherKeyLength(""); }),
-              "The cipher descriptor cannot be empty. Invalid parameter: cipherDescriptor: ");
+        "The cipher descriptor cannot be empty. Invalid parameter: cipherDescriptor: ");
     EXPECT_EQ(failureOf([] { getCipherKeyLength("Foo/CBC/PKCS7"); }),
-              "Did not recognize the specified symmetric cipher. Invalid parameter: cipherDescriptor: Foo/CBC/PKCS7");
+        "Did not recognize the specified symmetric cipher. Invalid parameter: cipherDescriptor: Foo/CBC/PKCS7");
     EXPECT_EQ(failureOf([] { getHardcodedSymmetricKey("DES/CBC/PKCS7"); }),
-              "No hardcoded key is stored for the specified symmetric cipher. Invalid parameter: cipherDescriptor: "
-              "DES/CBC/PKCS7");
-    EXPECT_EQ(failureOf([] { LogEncryptor("Foo"); }).rfind("Failed to create a symmetric encryptor with the specified cipher mode. \n    + ", 0), 0u);
-    EXPECT_EQ(failureOf([] { LogDecryptor("Foo"); }).rfind("Failed to create a symmetric decryptor with the specified cipher mode\n    + ", 0), 0u);
+        "No hardcoded key is stored for the specified symmetric cipher. Invalid parameter: cipherDescriptor: "
+        "DES/CBC/PKCS7");
+    EXPECT_EQ(failureOf([] {
+        LogEncryptor("Foo");
+    }).rfind("Failed to create a symmetric encryptor with the specified cipher mode. \n    + ", 0),
+        0u);
+    EXPECT_EQ(failureOf([] {
+        LogDecryptor("Foo");
+    }).rfind("Failed to create a symmetric decryptor with the specified cipher mode\n    + ", 0),
+        0u);
 }
 
 TEST(SymmetricKey, TextForms)
@@ -128,9 +133,9 @@ TEST(LogEncryptor, WritesALineThatOpensslReads)
 
     const Testing::TempDir dir;
     Testing::writeFile(dir.path() / "cipher.bin", bytes.substr(16));
-    const auto result = Testing::runChild({"openssl", "enc", "-d", "-aes-192-cbc", "-K", fixture.keyHex, "-iv",
-                                           hex.encode(bytes.substr(0, 16)), "-in", (dir.path() / "cipher.bin").string(),
-                                           "-out", (dir.path() / "plain.txt").string()});
+    const auto result = Testing::runChild(
+        {"openssl", "enc", "-d", "-aes-192-cbc", "-K", fixture.keyHex, "-iv", hex.encode(bytes.substr(0, 16)), "-in",
+            (dir.path() / "cipher.bin").string(), "-out", (dir.path() / "plain.txt").string()});
     ASSERT_TRUE(result.exited && result.code == 0);
     EXPECT_EQ(Testing::readFile(dir.path() / "plain.txt"), fixture.record);
 }
@@ -153,7 +158,9 @@ TEST(LogEncryptor, RoundTripsEveryCipherWithAFreshVectorEachTime)
             EXPECT_EQ(decryptor.decrypt(second, base64), text);
         }
     }
-    EXPECT_EQ(LogEncryptor("AES-192/CBC/PKCS7", getHardcodedSymmetricKey("AES-192/CBC/PKCS7")).encrypt("", base64).size(), 44u);
+    EXPECT_EQ(
+        LogEncryptor("AES-192/CBC/PKCS7", getHardcodedSymmetricKey("AES-192/CBC/PKCS7")).encrypt("", base64).size(),
+        44u);
 }
 
 TEST(LogEncryptor, RefusalsAndFailures)
@@ -170,23 +177,24 @@ TEST(LogEncryptor, RefusalsAndFailures)
         std::string expected; // the start of the failure's text
     } table[] = {
         {failureOf([&] { encryptor.encrypt("x", base64); }),
-         "Could not encrypt the message - attempted to encrypt without setting up an encryption key."},
+            "Could not encrypt the message - attempted to encrypt without setting up an encryption key."},
         {failureOf([&] { decryptor.decrypt(line, base64); }),
-         "Could not decrypt the message - attempted to decrypt without setting up a decryption key."},
+            "Could not decrypt the message - attempted to decrypt without setting up a decryption key."},
         {failureOf([&] { encryptor.setEncryptionKey(SymmetricKey(std::vector<std::uint8_t>{})); }),
-         "Parameter 'symmetricKey' was invalid. The symmetric key cannot be empty."},
+            "Parameter 'symmetricKey' was invalid. The symmetric key cannot be empty."},
         {failureOf([&] { decryptor.setDecryptionKey(shortKey); }),
-         "Parameter 'symmetricKey' was invalid. The length of the symmetric key was invalid given the selected "
-         "symmetric cipher: 'AES-192/CBC/PKCS7'."},
+            "Parameter 'symmetricKey' was invalid. The length of the symmetric key was invalid given the selected "
+            "symmetric cipher: 'AES-192/CBC/PKCS7'."},
         {failureOf([&] { LogDecryptor(cipher, generateSymmetricKey(cipher)).decrypt(line, base64); }),
-         "Failed to decrypt the message\n    + "},
+            "Failed to decrypt the message\n    + "},
         {failureOf([&] { LogDecryptor(cipher, key).decrypt(base64.encode(std::string(15, 'a')), base64); }),
-         "Parameter 'encryptedBytes' was invalid. The specified encrypted message was too short to be a valid message "
-         "using the selected symmetric cipher: 'AES-192/CBC/PKCS7'."},
+            "Parameter 'encryptedBytes' was invalid. The specified encrypted message was too short to be a valid "
+            "message "
+            "using the selected symmetric cipher: 'AES-192/CBC/PKCS7'."},
         {failureOf([&] { LogDecryptor(cipher, key).decrypt(base64.encode(std::string(16, 'a')), base64); }),
-         "Failed to decrypt the message\n    + "},
+            "Failed to decrypt the message\n    + "},
         {failureOf([&] { LogDecryptor(cipher, key).decrypt("not base64!", base64); }),
-         "The specified text could not be base-64 decoded. Invalid parameter: text: not base64!"},
+            "The specified text could not be base-64 decoded. Invalid parameter: text: not base64!"},
     };
     for (const auto& row : table)
         EXPECT_EQ(row.failure.substr(0, row.expected.size()), row.expected);

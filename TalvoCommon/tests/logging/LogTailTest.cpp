@@ -83,8 +83,10 @@ protected:
 
     void writeConfig(const std::string& rotationCount, const std::string& writeInterval)
     {
-        Testing::writeFile(configFile(), "Configuration:\n  Logging:\n    Console:\n    WindowsDebugger:\n    File:\n"
-                                         "      RotationCount: " + rotationCount + "\n      WriteInterval: " + writeInterval + "\n");
+        Testing::writeFile(configFile(),
+            "Configuration:\n  Logging:\n    Console:\n    WindowsDebugger:\n    File:\n"
+            "      RotationCount: "
+                + rotationCount + "\n      WriteInterval: " + writeInterval + "\n");
     }
 
     fs::path configFile() const { return home.path() / "TalvoLabs" / "Config.yml"; }
@@ -94,7 +96,7 @@ protected:
     Testing::TempDir home;
     std::optional<std::string> savedLocalAppData;
     const LogEncryptor encryptor{Encryption::getDefaultSymmetricCipher(),
-                                 Encryption::getHardcodedSymmetricKey(Encryption::getDefaultSymmetricCipher())};
+        Encryption::getHardcodedSymmetricKey(Encryption::getDefaultSymmetricCipher())};
     Collector collector;
 };
 
@@ -107,17 +109,19 @@ TEST_F(LogTailTest, RefusesToFollowRotatedOrUnflushedLogs)
         std::string expected;
     } table[] = {
         {nullptr, nullptr,
-         "Can only tail log files when log rotation is disabled. Edit " + quoted +
-             " and restart Talvo applicatons to enable this feature. Invalid parameter: rotationCount: 2"},
+            "Can only tail log files when log rotation is disabled. Edit " + quoted
+                + " and restart Talvo applicatons to enable this feature. Invalid parameter: rotationCount: 2"},
         {"3", "100",
-         "Can only tail log files when log rotation is disabled. Edit " + quoted +
-             " and restart Talvo applicatons to enable this feature. Invalid parameter: rotationCount: 3"},
+            "Can only tail log files when log rotation is disabled. Edit " + quoted
+                + " and restart Talvo applicatons to enable this feature. Invalid parameter: rotationCount: 3"},
         {"0", "0",
-         "Can only tail log files when write interval is set. Edit " + quoted +
-             " and restart Talvo applicatons to enable this feature. Invalid parameter: writeInterval: 0 milliseconds"},
+            "Can only tail log files when write interval is set. Edit " + quoted
+                + " and restart Talvo applicatons to enable this feature. Invalid parameter: writeInterval: 0 "
+                  "milliseconds"},
         {"0", "-5",
-         "Can only tail log files when write interval is set. Edit " + quoted +
-             " and restart Talvo applicatons to enable this feature. Invalid parameter: writeInterval: -5 milliseconds"},
+            "Can only tail log files when write interval is set. Edit " + quoted
+                + " and restart Talvo applicatons to enable this feature. Invalid parameter: writeInterval: -5 "
+                  "milliseconds"},
     };
     for (const auto& row : table) {
         if (row.rotationCount)
@@ -158,15 +162,15 @@ TEST_F(LogTailTest, ALineThatDoesNotDecryptIsReportedAndFollowingGoesOn)
 {
     const fs::path file = home.path() / "bad.log";
     const std::string foreign = LogEncryptor(Encryption::getDefaultSymmetricCipher(),
-                                             Encryption::generateSymmetricKey(Encryption::getDefaultSymmetricCipher()))
+        Encryption::generateSymmetricKey(Encryption::getDefaultSymmetricCipher()))
                                     .encrypt("foreign key\r\n", Base64Encoding());
     Testing::writeFile(file, "not base64 at all\n" + foreign + "\n" + line("good\r\n"));
     LogTail tail(file.string(), collector.callback());
     Testing::appendFile(file, "*\n" + line("still good\r\n"));
     EXPECT_EQ(collector.waitFor(5).size(), 5u);
-    EXPECT_EQ(collector.lines(), (std::vector<std::string>{"Failed to decrypt line: not base64 at all",
-                                                           "Failed to decrypt line: " + foreign, "good\r\n",
-                                                           "Failed to decrypt line: *", "still good\r\n"}));
+    EXPECT_EQ(collector.lines(),
+        (std::vector<std::string>{"Failed to decrypt line: not base64 at all", "Failed to decrypt line: " + foreign,
+            "good\r\n", "Failed to decrypt line: *", "still good\r\n"}));
 }
 
 TEST_F(LogTailTest, ACallbackThatThrowsDoesNotEndTheFollowing)
@@ -195,7 +199,8 @@ TEST_F(LogTailTest, ACallbackThatThrowsDoesNotEndTheFollowing)
     Testing::appendFile(file, line("after\r\n"));
     collector.waitFor(2);
     const std::string reported = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(collector.lines(), (std::vector<std::string>{"Failed to decrypt line: " + once.substr(0, once.size() - 1), "after\r\n"}));
+    EXPECT_EQ(collector.lines(),
+        (std::vector<std::string>{"Failed to decrypt line: " + once.substr(0, once.size() - 1), "after\r\n"}));
     EXPECT_NE(reported.find("callback failed"), std::string::npos) << reported;
 }
 
@@ -220,8 +225,8 @@ TEST_F(LogTailTest, AnEmptiedFileIsReadAgainFromItsStart)
     LogTail tail(file.string(), collector.callback());
     Testing::writeFile(file, line("new 1\r\n") + line("new 2\r\n"));
     collector.waitFor(5);
-    EXPECT_EQ(collector.lines(),
-              (std::vector<std::string>{"old 1\r\n", "old 2\r\n", "old 3\r\n", "new 1\r\n", "new 2\r\n"}));
+    EXPECT_EQ(
+        collector.lines(), (std::vector<std::string>{"old 1\r\n", "old 2\r\n", "old 3\r\n", "new 1\r\n", "new 2\r\n"}));
 }
 
 TEST_F(LogTailTest, FileSetChanges)

@@ -31,7 +31,7 @@ TempDir::~TempDir()
 }
 
 ChildResult runChild(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment,
-                     std::chrono::milliseconds limit)
+    std::chrono::milliseconds limit)
 {
     std::vector<std::string> environment;
     for (char** entry = environ; *entry; ++entry) {

@@ -22,17 +22,17 @@ private:
 };
 
 struct ChildResult {
-    bool exited = false;    // ended by exit; code holds its status
+    bool exited = false; // ended by exit; code holds its status
     int code = 0;
     bool signalled = false; // ended by a signal; signal holds its number
     int signal = 0;
-    bool timedOut = false;  // killed after the time limit
+    bool timedOut = false; // killed after the time limit
 };
 
 // Runs a program (found on PATH when the name has no slash) with extra environment entries,
 // without a shell; kills it when it outlives the limit.
 ChildResult runChild(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment = {},
-                     std::chrono::milliseconds limit = std::chrono::seconds(20));
+    std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 std::string readFile(const std::filesystem::path& file);
 void writeFile(const std::filesystem::path& file, const std::string& content);

@@ -25,7 +25,8 @@ using Logging = Talvo::Configuration::Logging;
 namespace {
 
 // A decrypted record of the file: "[date time.ms] [letter] [thread] [source:line] text" + CR LF.
-const std::regex filePattern(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] \[([TDIWEC])\] \[(\d+)\] \[([^\]]*):(\d+)\] ([^\r\n]*)\r\n)");
+const std::regex filePattern(
+    R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] \[([TDIWEC])\] \[(\d+)\] \[([^\]]*):(\d+)\] ([^\r\n]*)\r\n)");
 
 struct Record {
     std::string letter, thread, source, line, text;
@@ -80,7 +81,8 @@ TEST_F(LoggerTest, FileRecordsCarryLevelLetterThreadAndSource)
     for (const auto& entry : fs::directory_iterator(folder))
         files.push_back(entry.path());
     ASSERT_EQ(files.size(), 1u);
-    EXPECT_TRUE(std::regex_match(files[0].filename().string(), std::regex(R"(Talvo-\d{13}-)" + std::to_string(getpid()) + R"(\.log)")))
+    EXPECT_TRUE(std::regex_match(
+        files[0].filename().string(), std::regex(R"(Talvo-\d{13}-)" + std::to_string(getpid()) + R"(\.log)")))
         << files[0];
     EXPECT_EQ(fs::status(files[0]).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 
@@ -155,7 +157,8 @@ TEST_F(LoggerTest, LevelsOutsideTheTableThrowAfterTheOutputs)
                 logger.addMessage(row.level, __FILE__, __LINE__, "level " + std::to_string(row.level));
                 ADD_FAILURE() << row.level;
             } catch (const std::out_of_range& e) {
-                EXPECT_EQ(std::string(e.what()), "Invalid value: spdlog::level::level_enum{ " + std::to_string(row.level) + " }");
+                EXPECT_EQ(std::string(e.what()),
+                    "Invalid value: spdlog::level::level_enum{ " + std::to_string(row.level) + " }");
             }
         }
     }
@@ -177,7 +180,8 @@ TEST_F(LoggerTest, AbsurdFileSettingsAreRefusedByName)
         {1, 200001, "Logging/File/RotationCount must be at most 200000, but is 200001"},
         {1, 18446744073709551615ull, "Logging/File/RotationCount must be at most 200000, but is 18446744073709551615"},
         {0, 2, "Logging/File/MaxFileSizeMB must be between 1 and 18446744073709, but is 0"},
-        {18446744073710ull, 2, "Logging/File/MaxFileSizeMB must be between 1 and 18446744073709, but is 18446744073710"},
+        {18446744073710ull, 2,
+            "Logging/File/MaxFileSizeMB must be between 1 and 18446744073709, but is 18446744073710"},
     };
     for (const auto& row : table) {
         SCOPED_TRACE(row.expected);

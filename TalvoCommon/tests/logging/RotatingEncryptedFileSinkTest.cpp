@@ -18,7 +18,8 @@ using namespace Talvo::Log;
 
 namespace {
 
-std::shared_ptr<RotatingEncryptedFileSinkMt> makeSink(const fs::path& file, std::uint64_t maxSize, std::uint64_t rotations)
+std::shared_ptr<RotatingEncryptedFileSinkMt> makeSink(
+    const fs::path& file, std::uint64_t maxSize, std::uint64_t rotations)
 {
     auto sink = createEncryptedFileSink(file, maxSize, rotations);
     sink->set_formatter(std::make_unique<spdlog::pattern_formatter>("%v", spdlog::pattern_time_type::local, "\r\n"));

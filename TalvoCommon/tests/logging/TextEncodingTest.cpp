@@ -57,12 +57,12 @@ struct Refused {
 TEST(TextEncoding, RefusedTextsNameTheWholeInputAndKeepTheCause)
 {
     const Refused table[] = {
-        {&base64, "Zm9*"},     // outside the alphabet
-        {&base64, "Zg"},       // missing padding
-        {&base64, "Z"},        // a lone character
+        {&base64, "Zm9*"}, // outside the alphabet
+        {&base64, "Zg"}, // missing padding
+        {&base64, "Z"}, // a lone character
         {&base64, "Zg==Zg=="}, // padding in the middle
-        {&base64, "Zg==="},    // too much padding
-        {&hex, "0AF"},         // half a byte
+        {&base64, "Zg==="}, // too much padding
+        {&hex, "0AF"}, // half a byte
         {&hex, "zz"},
     };
     for (const auto& row : table) {
