@@ -54,7 +54,8 @@ struct TableView {
     }
 
     // Bilinear between the four table elements around (x, y); a coordinate within 0.0001 of
-    // an integer reads that column or row alone.
+    // an integer reads that column or row alone. Floor and ceiling of a table coordinate differ
+    // by 0 or exactly 1, so the weights need no division.
     void bilinear(float x, float y, float& xn, float& yn) const
     {
         constexpr float alone = 0.0001f;
@@ -68,14 +69,14 @@ struct TableView {
         float top[2] = {p00[0], p00[1]};
         float bottom[2] = {p10[0], p10[1]};
         if (x1 - x0 >= alone) {
-            const float w0 = (x1 - xc) / (x1 - x0), w1 = (xc - x0) / (x1 - x0);
+            const float w0 = x1 - xc, w1 = xc - x0;
             for (int k = 0; k < 2; ++k) {
                 top[k] = p00[k] * w0 + p01[k] * w1;
                 bottom[k] = p10[k] * w0 + p11[k] * w1;
             }
         }
         if (y1 - y0 >= alone) {
-            const float w0 = (y1 - yc) / (y1 - y0), w1 = (yc - y0) / (y1 - y0);
+            const float w0 = y1 - yc, w1 = yc - y0;
             xn = top[0] * w0 + bottom[0] * w1;
             yn = top[1] * w0 + bottom[1] * w1;
             return;

@@ -89,7 +89,8 @@ void BM_HostTriangulation(benchmark::State& state)
 // The machine's limit for one pass over the cloud: a device copy of all its points.
 void BM_CloudCopy(benchmark::State& state)
 {
-    const DeviceCloud source(PointCloud(rows, cols));
+    const Frame frame(false);
+    const DeviceCloud source(frame.codes);
     DeviceCloud target = source.clone();
     for (auto _ : state) {
         Parallel::copy(source.getImpl().cloud, target.getImpl().cloud);
