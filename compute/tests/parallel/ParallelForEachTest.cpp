@@ -38,6 +38,23 @@ template <int Rank> std::vector<std::uint32_t> visitCounts(const Extent<Rank>& e
     return host;
 }
 
+// The vectorised form (noexcept kernels): every element holds its own flat index afterwards.
+template <int Rank> std::vector<std::uint32_t> flatIndices(const Extent<Rank>& extent)
+{
+    Array<std::uint32_t, 1> values(static_cast<int>(extent.size()), defaultView());
+    const ArrayView<std::uint32_t, 1> view(values);
+    parallelForEach(defaultView(), extent, [=](Index<Rank> index) noexcept {
+        std::uint32_t flat = 0;
+        for (int d = 0; d < Rank; ++d) {
+            flat = flat * static_cast<std::uint32_t>(extent[d]) + static_cast<std::uint32_t>(index[d]);
+        }
+        view(static_cast<int>(flat)) = flat + 1;
+    });
+    std::vector<std::uint32_t> host(values.size());
+    copy(values, host.begin());
+    return host;
+}
+
 struct Shape {
     const char* name;
     int rank;
@@ -61,6 +78,22 @@ TEST_P(ParallelForEachShape, VisitsEveryIndexExactlyOnce)
     }
     for (std::size_t i = 0; i < counts.size(); ++i) {
         ASSERT_EQ(counts[i], 1u) << "flat index " << i;
+    }
+}
+
+TEST_P(ParallelForEachShape, NoexceptKernelsSeeEveryIndex)
+{
+    const Shape& s = GetParam();
+    std::vector<std::uint32_t> values;
+    if (s.rank == 1) {
+        values = flatIndices(Extent<1>(s.e0));
+    } else if (s.rank == 2) {
+        values = flatIndices(Extent<2>(s.e0, s.e1));
+    } else {
+        values = flatIndices(Extent<3>(s.e0, s.e1, s.e2));
+    }
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        ASSERT_EQ(values[i], i + 1) << "flat index " << i;
     }
 }
 

@@ -58,28 +58,46 @@ template <typename Body> void forEachChunk(std::uint64_t total, std::uint64_t se
     }
 }
 
-// The innermost loops of a dispatch. Flattened so that the kernel is inlined into the loop
-// whatever its size, which lets g++ vectorise it along the line.
-template <typename Kernel> __attribute__((flatten)) void runLine(const Kernel& kernel, int from, int to)
+// The innermost loop of a dispatch, over items [from, to) of one line. Flattened so that the
+// kernel is inlined into the loop whatever its size. A kernel declared noexcept runs as a SIMD
+// loop: work items are independent by contract, so g++ may vectorise them along the line even
+// where it cannot prove it (strided Point stores, views that might alias). An exception must
+// not leave a SIMD loop, so other kernels get a plain loop, which g++ vectorises only where it
+// can prove it safe.
+template <int Rank, typename Kernel>
+__attribute__((flatten)) void runLine(const Kernel& kernel, const Index<Rank>& first, int to)
 {
-    for (int i = from; i < to; ++i) {
-        kernel(Index<1>(i));
+    // The outer components as plain values and a new index per item, so that g++ keeps the
+    // index in registers.
+    const int i0 = first[0];
+    const int i1 = Rank == 3 ? first[1] : 0;
+    const auto item = [&](int i) {
+        if constexpr (Rank == 1) {
+            kernel(Index<1>(i));
+        } else if constexpr (Rank == 2) {
+            kernel(Index<2>(i0, i));
+        } else {
+            kernel(Index<3>(i0, i1, i));
+        }
+    };
+    const int from = first[Rank - 1];
+    if constexpr (std::is_nothrow_invocable_v<const Kernel&, Index<Rank>>) {
+#pragma omp simd
+        for (int i = from; i < to; ++i) {
+            item(i);
+        }
+    } else {
+        for (int i = from; i < to; ++i) {
+            item(i);
+        }
     }
 }
 
-template <typename Kernel> __attribute__((flatten)) void runLine(const Kernel& kernel, int row, int from, int to)
-{
-    for (int c = from; c < to; ++c) {
-        kernel(Index<2>(row, c));
-    }
-}
-
-template <typename Kernel> __attribute__((flatten)) void runLine(const Kernel& kernel, int i0, int i1, int from, int to)
-{
-    for (int i2 = from; i2 < to; ++i2) {
-        kernel(Index<3>(i0, i1, i2));
-    }
-}
+// Each thread runs its own copy of the kernel, as a device does with the captured values: g++
+// then keeps the captured views in registers instead of reloading them after every store.
+// A kernel that cannot be copied is shared.
+template <typename Kernel>
+using OwnCopy = std::conditional_t<std::is_copy_constructible_v<Kernel>, const Kernel, const Kernel&>;
 
 } // namespace Detail
 
@@ -88,8 +106,8 @@ template <typename Kernel> __attribute__((flatten)) void runLine(const Kernel& k
 // An empty extent does nothing. An exception thrown by the kernel stops the dispatch early and
 // reaches the caller; indices not yet visited are then left undone.
 //
-// Work is split into contiguous runs along the last dimension, so a kernel without branches
-// on the index vectorises along columns.
+// Work is split into contiguous runs along the last dimension. Declare kernels noexcept where
+// they cannot throw (as every per-pixel kernel should): they then vectorise along the line.
 template <int Rank, typename Kernel>
 void parallelForEach(const AcceleratorView& view, const Extent<Rank>& extent, const Kernel& kernel)
 {
@@ -103,27 +121,30 @@ void parallelForEach(const AcceleratorView& view, const Extent<Rank>& extent, co
     if constexpr (Rank == 1) {
         Detail::forEachChunk(total, Detail::kSerialItemsBelow,
             [&](std::uint64_t begin, std::uint64_t end, const std::atomic<bool>& stop) {
+                const Detail::OwnCopy<Kernel> own = kernel;
                 // Blocks bound how long a thread runs on after another one failed.
                 constexpr std::uint64_t block = 4096;
                 for (std::uint64_t from = begin; from < end && !stop.load(std::memory_order_relaxed); from += block) {
-                    Detail::runLine(kernel, static_cast<int>(from), static_cast<int>(std::min(end, from + block)));
+                    Detail::runLine(
+                        own, Index<1>(static_cast<int>(from)), static_cast<int>(std::min(end, from + block)));
                 }
             });
     } else {
         const auto inner = static_cast<std::uint64_t>(extent[Rank - 1]);
         Detail::forEachChunk(total, Detail::kSerialItemsBelow,
             [&](std::uint64_t begin, std::uint64_t end, const std::atomic<bool>& stop) {
+                const Detail::OwnCopy<Kernel> own = kernel;
                 std::uint64_t line = begin / inner;
                 auto first = static_cast<int>(begin % inner);
                 std::uint64_t position = begin;
                 while (position < end && !stop.load(std::memory_order_relaxed)) {
                     const auto last = static_cast<int>(std::min<std::uint64_t>(inner, first + (end - position)));
                     if constexpr (Rank == 2) {
-                        Detail::runLine(kernel, static_cast<int>(line), first, last);
+                        Detail::runLine(own, Index<2>(static_cast<int>(line), first), last);
                     } else {
                         const auto middle = static_cast<std::uint64_t>(extent[1]);
-                        Detail::runLine(
-                            kernel, static_cast<int>(line / middle), static_cast<int>(line % middle), first, last);
+                        const Index<3> start(static_cast<int>(line / middle), static_cast<int>(line % middle), first);
+                        Detail::runLine(own, start, last);
                     }
                     position += static_cast<std::uint64_t>(last - first);
                     first = 0;
