@@ -107,7 +107,9 @@ using OwnCopy = std::conditional_t<std::is_copy_constructible_v<Kernel>, const K
 // reaches the caller; indices not yet visited are then left undone.
 //
 // Work is split into contiguous runs along the last dimension. Declare kernels noexcept where
-// they cannot throw (as every per-pixel kernel should): they then vectorise along the line.
+// they cannot throw (as every per-pixel kernel should): they then vectorise along the line, as
+// long as element positions are computed with signed arithmetic (view indexing does), which
+// stays linear in the index; unsigned 32-bit positions may wrap and keep the loop scalar.
 template <int Rank, typename Kernel>
 void parallelForEach(const AcceleratorView& view, const Extent<Rank>& extent, const Kernel& kernel)
 {
