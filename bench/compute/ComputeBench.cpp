@@ -167,6 +167,15 @@ void BM_DeviceCloudCopyToCPU(benchmark::State& state)
     setGigabytesPerSecond(state, 2 * pixels * sizeof(Point));
 }
 
+// What copyToCPU spends before it copies: the host cloud it returns.
+void BM_HostPointCloudCreation(benchmark::State& state)
+{
+    for (auto _ : state) {
+        PointCloud host(rows, cols);
+        benchmark::DoNotOptimize(host.dataPtr());
+    }
+}
+
 void BM_DeviceCloudClone(benchmark::State& state)
 {
     const DeviceCloud cloud(makeHostCloud());
@@ -183,6 +192,7 @@ BENCHMARK(BM_CopyBeyondCaches)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DispatchOverhead)->Arg(1)->Arg(64)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_DeviceCloudUpload)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DeviceCloudCopyToCPU)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HostPointCloudCreation)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DeviceCloudClone)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Prints as the console does and keeps each benchmark's GB/s (the median when repeated) for
