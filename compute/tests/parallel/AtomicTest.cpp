@@ -19,6 +19,8 @@ TEST(AtomicFetchXor, ReturnsTheOldWord)
 
 // Work items writing neighbouring bytes of one packed word, each by clearing its old byte and
 // setting the new one, must not lose each other's bytes.
+// The kernel is noexcept, as per-pixel kernels are: the atomics must hold in the SIMD form of
+// the dispatch too.
 TEST(AtomicFetchXor, PackedByteWritesOfNeighboursAllSurvive)
 {
     constexpr int rows = 97;
@@ -30,7 +32,7 @@ TEST(AtomicFetchXor, PackedByteWritesOfNeighboursAllSurvive)
     const auto valueAt = [](int pixel, int pass) { return static_cast<std::uint32_t>((pixel * 31 + pass * 7) & 0xff); };
 
     for (int pass = 0; pass < 3; ++pass) {
-        parallelForEach(view, Extent<2>(rows, cols), [=](Index<2> index) {
+        parallelForEach(view, Extent<2>(rows, cols), [=](Index<2> index) noexcept {
             const int pixel = index[0] * cols + index[1];
             std::uint32_t& word = packed(pixel / 4);
             const int shift = 8 * (pixel % 4);
