@@ -63,19 +63,23 @@ struct Shape {
 
 void PrintTo(const Shape& value, std::ostream* os) { *os << value.name; }
 
+// Calls run with the shape's extent, of the shape's rank.
+template <typename Run> std::vector<std::uint32_t> onExtent(const Shape& s, const Run& run)
+{
+    if (s.rank == 1) {
+        return run(Extent<1>(s.e0));
+    }
+    if (s.rank == 2) {
+        return run(Extent<2>(s.e0, s.e1));
+    }
+    return run(Extent<3>(s.e0, s.e1, s.e2));
+}
+
 class ParallelForEachShape : public ::testing::TestWithParam<Shape> {};
 
 TEST_P(ParallelForEachShape, VisitsEveryIndexExactlyOnce)
 {
-    const Shape& s = GetParam();
-    std::vector<std::uint32_t> counts;
-    if (s.rank == 1) {
-        counts = visitCounts(Extent<1>(s.e0));
-    } else if (s.rank == 2) {
-        counts = visitCounts(Extent<2>(s.e0, s.e1));
-    } else {
-        counts = visitCounts(Extent<3>(s.e0, s.e1, s.e2));
-    }
+    const std::vector<std::uint32_t> counts = onExtent(GetParam(), [](const auto& e) { return visitCounts(e); });
     for (std::size_t i = 0; i < counts.size(); ++i) {
         ASSERT_EQ(counts[i], 1u) << "flat index " << i;
     }
@@ -83,15 +87,7 @@ TEST_P(ParallelForEachShape, VisitsEveryIndexExactlyOnce)
 
 TEST_P(ParallelForEachShape, NoexceptKernelsSeeEveryIndex)
 {
-    const Shape& s = GetParam();
-    std::vector<std::uint32_t> values;
-    if (s.rank == 1) {
-        values = flatIndices(Extent<1>(s.e0));
-    } else if (s.rank == 2) {
-        values = flatIndices(Extent<2>(s.e0, s.e1));
-    } else {
-        values = flatIndices(Extent<3>(s.e0, s.e1, s.e2));
-    }
+    const std::vector<std::uint32_t> values = onExtent(GetParam(), [](const auto& e) { return flatIndices(e); });
     for (std::size_t i = 0; i < values.size(); ++i) {
         ASSERT_EQ(values[i], i + 1) << "flat index " << i;
     }
