@@ -50,9 +50,4 @@ private:
     std::vector<std::int32_t> crashHandlerSignals;
 };
 
-namespace Detail {
-// The logger get() would return, or null; never throws.
-TALVO_COMMON_API LoggerInterface* tryGetLogger() noexcept;
-} // namespace Detail
-
 } // namespace Talvo::Log

@@ -73,6 +73,11 @@ private:
     std::unique_ptr<DummyLogger> logger;
 };
 
+namespace Detail {
+// The logger GlobalLogger::get() would return, or null; never throws.
+TALVO_COMMON_API LoggerInterface* tryGetLogger() noexcept;
+} // namespace Detail
+
 TALVO_COMMON_API std::string toString(Severity severity);
 TALVO_COMMON_API std::string toString(const Event& event);
 TALVO_COMMON_API std::ostream& operator<<(std::ostream& os, Severity severity);

@@ -4,7 +4,7 @@
 // every library that throws them.
 
 #include <TalvoCommon/Exception.h>
-#include <TalvoCommon/GlobalLogger.h>
+#include <TalvoCommon/Log.h>
 
 #include <boost/format.hpp>
 

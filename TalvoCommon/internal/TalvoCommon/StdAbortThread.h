@@ -5,7 +5,7 @@
 // the thread dying silently. Use: std::thread worker{Talvo::StdAbortThread{[this] { loop(); }}};
 
 #include <TalvoCommon/Exception.h>
-#include <TalvoCommon/GlobalLogger.h>
+#include <TalvoCommon/Log.h>
 
 #include <cstdio>
 #include <cstdlib>

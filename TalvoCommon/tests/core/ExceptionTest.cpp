@@ -1,4 +1,5 @@
 #include <TalvoCommon/Exception.h>
+#include <TalvoCommon/GlobalLogger.h>
 #include <TalvoCommon/InternalExceptions.h>
 #include <TalvoCommon/SerialNumber.h>
 #include <TalvoCommon/StdAbortThread.h>
