@@ -12,7 +12,7 @@ packages=(
   libyaml-cpp-dev
   libpugixml-dev
   libnetcdf-dev libnetcdf-c++4-dev netcdf-bin
-  libopencv-core-dev libopencv-imgproc-dev libopencv-calib3d-dev libopencv-imgcodecs-dev
+  libopencv-dev
   locales openssl
 )
 
