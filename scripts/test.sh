@@ -9,7 +9,14 @@ jobs=${TALVO_JOBS:-$(nproc)}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVO_SANITIZE=ON -DTALVO_BUILD_BENCHMARKS=ON
 cmake --build "$build" -j "$jobs"
 rc=0
-ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 300 --no-label-summary "$@" > "$build/ctest.log" 2>&1 || rc=$?
+# The thread-sanitizer stress tests and the bounded fuzz runs come first, so ctest's summary stays last.
+for extra in scripts/tsan.sh scripts/fuzz.sh; do
+  if [ -f "$extra" ]; then
+    echo "== $extra"
+    bash "$extra" || { echo "$extra failed"; rc=1; }
+  fi
+done
+ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 300 --no-label-summary "$@" > "$build/ctest.log" 2>&1 || rc=1
 # Passing tests are one line each; show everything else (failures with their output) in full.
 grep -v -E '(^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed +[0-9.]+ sec$)|(^ +Start +[0-9]+: )' "$build/ctest.log" | grep -v -E 'tests passed, .* tests failed out of' || true
 grep -E 'tests passed, .* tests failed out of' "$build/ctest.log" | tail -n 1 || echo "ctest printed no summary"
