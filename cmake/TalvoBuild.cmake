@@ -67,3 +67,12 @@ function(talvo_subdirectories)
     talvo_optional_subdirectory(${child})
   endforeach()
 endfunction()
+
+# talvo_kernel_sources(<files...>): sources that hold data-parallel kernels. Kernels are plain
+# loops over an index: let -O2 vectorise loops that need an aliasing check, and let math calls
+# vectorise (no kernel reads errno after a math function). Only these files get the flags, so
+# the rest of a library keeps errno semantics. Paths are relative to the calling folder.
+function(talvo_kernel_sources)
+  set_property(SOURCE ${ARGN} DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} APPEND PROPERTY COMPILE_OPTIONS
+    -fvect-cost-model=dynamic -fno-math-errno)
+endfunction()

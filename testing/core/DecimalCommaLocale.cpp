@@ -1,0 +1,55 @@
+// Linked as an object library: its global environment runs every test of the program under a
+// decimal-comma locale.
+
+#include <TalvoTesting/DecimalCommaLocale.h>
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdio>
+#include <locale>
+
+namespace Talvo::Testing {
+
+namespace {
+
+bool active = false;
+
+class DecimalCommaLocale : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        if (std::setlocale(LC_ALL, "de_DE.UTF-8")) {
+            std::locale::global(std::locale("de_DE.UTF-8"));
+            active = true;
+        }
+    }
+
+    void TearDown() override
+    {
+        std::locale::global(std::locale::classic());
+        std::setlocale(LC_ALL, "C");
+        active = false;
+    }
+};
+
+[[maybe_unused]] ::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new DecimalCommaLocale);
+
+TEST(DecimalCommaLocale, IsInForceForEveryTest)
+{
+    if (!active)
+        GTEST_SKIP() << "de_DE.UTF-8 is not installed (scripts/install-deps.sh adds it)";
+    EXPECT_STREQ(std::localeconv()->decimal_point, ",");
+    char text[16];
+    std::snprintf(text, sizeof text, "%.1f", 1.5);
+    EXPECT_STREQ(text, "1,5");
+}
+
+} // namespace
+
+bool decimalCommaLocaleActive()
+{
+    return active;
+}
+
+} // namespace Talvo::Testing
