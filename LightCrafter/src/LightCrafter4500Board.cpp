@@ -1,0 +1,170 @@
+#include <LightCrafter/LightCrafter4500.h>
+
+#include "DLPC350Commands.h"
+#include "DLPC350MultiUSB.h"
+#include "ProjectorLog.h"
+
+#include <TalvoCommon/InternalExceptions.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+namespace Talvo {
+
+namespace {
+
+constexpr int auxiliaryFanPin = 0;
+constexpr int auxiliaryFanChannel = 0;
+constexpr int mainFanPin = 2;
+constexpr int mainFanChannel = 2;
+constexpr std::uint32_t fanPwmFrequency = 5000;
+constexpr int highestGpioPin = 36;
+constexpr std::array<int, 16> reservedGpioPins{1, 3, 4, 7, 8, 9, 10, 16, 17, 18, 19, 22, 23, 26, 31, 32};
+
+void checkFanSpeed(float percent)
+{
+    if (!(percent >= 0.0f && percent <= 100.0f))
+        throw ArgumentOutOfRangeException("fanSpeed", percent, 0.0f, 100.0f);
+}
+
+// Parts of the board that the command layer reaches but this build does not drive yet.
+[[noreturn]] void notAvailable(const char* what)
+{
+    throw LogicException(std::string("The projector's ") + what + " is not supported yet.");
+}
+
+} // namespace
+
+void LightCrafter4500::configureGpioPin(int pin, bool altFunction, bool altFunc1, bool output, bool option, bool value)
+{
+    if (pin < 0 || pin > highestGpioPin)
+        throw ArgumentInvalidException("Attempted to configure a nonexisting GPIO pin.", "pinNum", pin);
+    if (std::find(reservedGpioPins.begin(), reservedGpioPins.end(), pin) != reservedGpioPins.end())
+        throw ArgumentInvalidException("Attempted to configure a reserved GPIO pin.", "pinNum", pin);
+    if (altFunc1)
+        throw ArgumentInvalidException("This parameter should always be set to false.", "altFunc1", altFunc1);
+    requireDevice();
+    if (DLPC350::configureGpio(*context, std::uint8_t(pin), altFunction, altFunc1, output, option, value) < 0)
+        throw DLPCException("Failed to configure a GPIO pin on the projector.");
+}
+
+void LightCrafter4500::setupPwmChannel(int channel, std::uint32_t frequency, int dutyCycle)
+{
+    if (channel != 0 && channel != 2)
+        throw ArgumentInvalidException("Attempted to set up PWM on a GPIO using an invalid PWM channel.", "channel",
+                                       channel);
+    if (dutyCycle < 0 || dutyCycle > 99)
+        throw ArgumentOutOfRangeException("dutyCycle", dutyCycle, 0, 99);
+    requireDevice();
+    if (DLPC350::setupPwm(*context, channel, frequency, std::uint8_t(dutyCycle)) < 0)
+        throw DLPCException("Failed to setup PWM output on a GPIO on the projector.");
+}
+
+void LightCrafter4500::enablePwmChannel(int channel, bool enable)
+{
+    if (channel != 0 && channel != 2)
+        throw ArgumentInvalidException("Attempted to enable PWM on a GPIO using an invalid PWM channel.", "channel",
+                                       channel);
+    requireDevice();
+    if (DLPC350::setPwmEnable(*context, channel, enable) < 0)
+        throw DLPCException("Failed to enable PWM output on a GPIO on the projector.");
+}
+
+void LightCrafter4500::setFanSpeed(float percent)
+{
+    checkFanSpeed(percent);
+    if (hardwareRevision < 3) {
+        Projector::log(Projector::Warning, __FILE__, __LINE__,
+                       "Fan control is only supported in hardware revision 3 or above.");
+        return;
+    }
+    std::lock_guard lock(mutex);
+    if (percent == 0.0f) {
+        setupPwmChannel(mainFanChannel, fanPwmFrequency, 0);
+        enablePwmChannel(mainFanChannel, false);
+        configureGpioPin(mainFanPin, false, false, false, false, false);
+        lastFanSpeed = 0;
+        return;
+    }
+    const int duty = std::min(int(std::floor(double(percent) * 0.99)), 99);
+    const int startLevel = int(mainFanStartThreshold * 99);
+    // A slow or stopped fan gets a full-power start.
+    if (float(startLevel) > lastFanSpeed)
+        setupPwmChannel(mainFanChannel, fanPwmFrequency, 99);
+    enablePwmChannel(mainFanChannel, true);
+    configureGpioPin(mainFanPin, true, false, false, false, false);
+    setupPwmChannel(mainFanChannel, fanPwmFrequency, duty);
+    lastFanSpeed = percent;
+}
+
+void LightCrafter4500::setAuxiliaryFanSpeed(float percent)
+{
+    checkFanSpeed(percent);
+    if (hardwareRevision < 3) {
+        Projector::log(Projector::Warning, __FILE__, __LINE__,
+                       "Fan control is only supported in hardware revision 3 or above.");
+        return;
+    }
+    std::lock_guard lock(mutex);
+    if (percent == 0.0f) {
+        setupPwmChannel(auxiliaryFanChannel, fanPwmFrequency, 0);
+        enablePwmChannel(auxiliaryFanChannel, false);
+        configureGpioPin(auxiliaryFanPin, false, false, false, false, false);
+        lastFanSpeed = 0;
+        return;
+    }
+    const int minimum = int(auxiliaryFanMinimumDuty * 99);
+    const int duty = std::clamp(int(std::floor((99 - minimum) / 100.0 * double(percent) + minimum)), minimum, 99);
+    setupPwmChannel(auxiliaryFanChannel, fanPwmFrequency, duty);
+    enablePwmChannel(auxiliaryFanChannel, true);
+    configureGpioPin(auxiliaryFanPin, true, false, false, false, false);
+    lastFanSpeed = percent;
+}
+
+void LightCrafter4500::wait()
+{
+    if (const std::uint32_t ms = waitTime; ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+void LightCrafter4500::stepIrisOpenOneStep()
+{
+    stepIris(1);
+}
+
+void LightCrafter4500::stepIrisCloseOneStep()
+{
+    stepIris(-1);
+}
+
+void LightCrafter4500::closeIrisFully()
+{
+    stepIris(-72);
+}
+
+void LightCrafter4500::stepIris(int steps)
+{
+    if (steps != 0)
+        notAvailable("lens iris");
+}
+
+bool LightCrafter4500::hasEeprom()
+{
+    notAvailable("EEPROM");
+}
+
+bool LightCrafter4500::readTemperature(int, float&)
+{
+    Projector::log(Projector::Warning, __FILE__, __LINE__, "The projector's temperature sensors are not supported yet.");
+    return false;
+}
+
+void LightCrafter4500::sendHeartbeat()
+{
+    notAvailable("heartbeat");
+}
+
+} // namespace Talvo

@@ -1,0 +1,98 @@
+#include <TalvoTesting/SimulatedHidBackend.h>
+
+#include <stdexcept>
+#include <system_error>
+
+#include <stdlib.h>
+
+namespace Talvo::Testing {
+
+namespace {
+
+class SimulatedDevice final : public Hid::Device {
+public:
+    explicit SimulatedDevice(std::shared_ptr<SimulatedDLPC350> controller) : controller(std::move(controller)) {}
+
+    int write(const std::uint8_t* data, std::size_t length) override { return controller->receiveReport(data, length); }
+
+    // Nothing waits: a missing reply is a time-out at once.
+    int readTimeout(std::uint8_t* data, std::size_t length, std::chrono::milliseconds) override
+    {
+        return controller->deliverReport(data, length);
+    }
+
+    bool manufacturerString(std::wstring& text) override
+    {
+        if (!controller->answersManufacturer())
+            return false;
+        text = L"Texas Instruments";
+        return true;
+    }
+
+private:
+    std::shared_ptr<SimulatedDLPC350> controller;
+};
+
+} // namespace
+
+SimulatedHidBackend::SimulatedHidBackend(std::filesystem::path lockDirectory, int count) : locks(std::move(lockDirectory))
+{
+    for (int i = 0; i < count; ++i)
+        controllers.push_back(std::make_shared<SimulatedDLPC350>());
+}
+
+std::string SimulatedHidBackend::path(std::size_t index)
+{
+    return "sim:" + std::to_string(index);
+}
+
+bool SimulatedHidBackend::initialize()
+{
+    ++initialized;
+    return true;
+}
+
+void SimulatedHidBackend::shutdown()
+{
+    ++shutDown;
+}
+
+std::vector<std::string> SimulatedHidBackend::enumerate(std::uint16_t vendorId, std::uint16_t productId)
+{
+    std::vector<std::string> paths;
+    if (vendorId != 0x0451 || productId != 0x6401)
+        return paths;
+    for (std::size_t i = 0; i < controllers.size(); ++i) {
+        if (controllers[i]->isPlugged())
+            paths.push_back(path(i));
+    }
+    return paths;
+}
+
+std::unique_ptr<Hid::Device> SimulatedHidBackend::open(const std::string& devicePath)
+{
+    for (std::size_t i = 0; i < controllers.size(); ++i) {
+        if (devicePath == path(i) && controllers[i]->isPlugged())
+            return std::make_unique<SimulatedDevice>(controllers[i]);
+    }
+    return nullptr;
+}
+
+SimulatedControllers::SimulatedControllers(int controllers)
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "talvo-dlpc350-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+        throw std::system_error(errno, std::generic_category(), "mkdtemp");
+    folder = pattern;
+    backend = std::make_shared<SimulatedHidBackend>(folder, controllers);
+    previous = Hid::setBackend(backend);
+}
+
+SimulatedControllers::~SimulatedControllers()
+{
+    Hid::setBackend(previous);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+
+} // namespace Talvo::Testing
