@@ -1,6 +1,6 @@
 #include <LightCrafter/LightCrafter4500.h>
 
-#include "ExpectText.h"
+#include <TalvoTesting/ExpectThrow.h>
 #include "ProjectorFixture.h"
 
 #include <TalvoCommon/InternalExceptions.h>
@@ -13,7 +13,7 @@
 namespace Talvo {
 namespace {
 
-using Projector::Testing::expectThrowText;
+using Talvo::Testing::expectThrowWithText;
 using Testing::DLPC350Message;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -131,7 +131,7 @@ TEST_F(LightCrafter4500SequencesTest, SetUpRunsInTheControllersOrder)
 TEST_F(LightCrafter4500SequencesTest, IllegalIdsSendNothing)
 {
     for (int id : {39, -1}) {
-        expectThrowText<LogicException>([&] { projector->setupPatternSequence(id); },
+        expectThrowWithText<LogicException>([&] { projector->setupPatternSequence(id); },
                                         "Illegal pattern sequence given: " + std::to_string(id));
     }
     EXPECT_TRUE(controller().messages().empty());
@@ -161,7 +161,7 @@ TEST_F(LightCrafter4500SequencesTest, ExposureAndFramePeriodRules)
         projector->setExposureTime(c.exposure);
         projector->setFramePeriod(c.period);
         if (!c.refusal.empty()) {
-            expectThrowText<ArgumentInvalidException>([&] { projector->setupPatternSequence(4); }, c.refusal);
+            expectThrowWithText<ArgumentInvalidException>([&] { projector->setupPatternSequence(4); }, c.refusal);
         } else {
             projector->setupPatternSequence(4);
             EXPECT_EQ(controller().state().exposure, c.exposure);
@@ -191,7 +191,7 @@ TEST_F(LightCrafter4500SequencesTest, RefusedExposureIsShortenedInFiveMicrosecon
 
     controller().clearLog();
     controller().setValidation([](const auto&) { return std::uint8_t(0x01); });
-    expectThrowText<DLPCException>([&] { projector->setupPatternSequence(4); },
+    expectThrowWithText<DLPCException>([&] { projector->setupPatternSequence(4); },
                                    "Failed to update the exposure time & frame period of the projector.");
     const auto sent = messagesWithCode(0x1A29);
     ASSERT_EQ(sent.size(), 22u) << "the request and 21 shorter tries";
@@ -201,7 +201,7 @@ TEST_F(LightCrafter4500SequencesTest, RefusedExposureIsShortenedInFiveMicrosecon
     controller().clearLog();
     projector->setExposureTime(8340);
     projector->setFramePeriod(8340);
-    expectThrowText<DLPCException>([&] { projector->setupPatternSequence(4); },
+    expectThrowWithText<DLPCException>([&] { projector->setupPatternSequence(4); },
                                    "Failed to update the exposure time & frame period of the projector.");
     EXPECT_EQ(messagesWithCode(0x1A29).size(), 2u);
 }
@@ -212,7 +212,7 @@ TEST_F(LightCrafter4500SequencesTest, LedSelectionMustLightSomething)
     for (std::uint32_t leds : {0u, 8u}) {
         controller().clearLog();
         projector->setLedSelection(leds);
-        expectThrowText<ArgumentOutOfRangeException>(
+        expectThrowWithText<ArgumentOutOfRangeException>(
             [&] { projector->setupPatternSequence(5); },
             "Parameter 'LEDSelect' was invalid. The valid value range for the parameter is [1, 7] but the passed "
             "value was: " + std::to_string(leds));
@@ -237,7 +237,7 @@ TEST_F(LightCrafter4500SequencesTest, ValidationVerdictsFailTheSetUp)
     };
     for (const auto& c : cases) {
         controller().setValidation([s = c.status](const auto&) { return s; });
-        expectThrowText<RuntimeException>([&] { projector->setupPatternSequence(4); }, c.text);
+        expectThrowWithText<RuntimeException>([&] { projector->setupPatternSequence(4); }, c.text);
         EXPECT_EQ(projector->currentPatternSequence(), 39);
     }
     controller().setValidation([](const auto&) { return std::uint8_t(0); }, 5);

@@ -1,6 +1,6 @@
 #include <LightCrafter/LightCrafter4500.h>
 
-#include "ExpectText.h"
+#include <TalvoTesting/ExpectThrow.h>
 #include "OtherProcess.h"
 #include "ProjectorFixture.h"
 
@@ -14,7 +14,7 @@
 namespace Talvo {
 namespace {
 
-using Projector::Testing::expectThrowText;
+using Talvo::Testing::expectThrowWithText;
 using Projector::Testing::shortTiming;
 using Testing::DLPC350Fault;
 using Bytes = std::vector<std::uint8_t>;
@@ -73,8 +73,8 @@ TEST(LightCrafter4500Discovery, UnusedProjectorsLeaveOutThoseOthersHold)
         ASSERT_TRUE(other.holds());
         EXPECT_TRUE(LightCrafter4500::findUnusedProjectors().empty());
         LightCrafter4500 second(shortTiming());
-        expectThrowText<RuntimeException>([&] { second.connect(); }, "Failed to find any projector to initialize.");
-        expectThrowText<RuntimeException>([&] { second.connectToUsbPath("sim:0"); },
+        expectThrowWithText<RuntimeException>([&] { second.connect(); }, "Failed to find any projector to initialize.");
+        expectThrowWithText<RuntimeException>([&] { second.connectToUsbPath("sim:0"); },
                                           "Failed to establish a connection to the projector.");
     }
     LightCrafter4500 second(shortTiming());
@@ -89,15 +89,15 @@ TEST(LightCrafter4500Discovery, WithoutControllersNothingConnects)
     Testing::CapturingLogger logger;
     Testing::SimulatedControllers none(0);
     LightCrafter4500 projector(shortTiming());
-    expectThrowText<RuntimeException>([&] { projector.connect(); }, "Failed to find any projector to initialize.");
-    expectThrowText<RuntimeException>([&] { projector.connectToUsbPath(""); },
+    expectThrowWithText<RuntimeException>([&] { projector.connect(); }, "Failed to find any projector to initialize.");
+    expectThrowWithText<RuntimeException>([&] { projector.connectToUsbPath(""); },
                                       "Failed to find any projector to initialize.");
-    expectThrowText<RuntimeException>([&] { projector.connectToUsbPath("sim:0"); },
+    expectThrowWithText<RuntimeException>([&] { projector.connectToUsbPath("sim:0"); },
                                       "Failed to establish a connection to the projector.");
-    expectThrowText<RuntimeException>([&] { LightCrafter4500::create("sim:0", shortTiming()); },
+    expectThrowWithText<RuntimeException>([&] { LightCrafter4500::create("sim:0", shortTiming()); },
                                       "Failed to establish a connection to the projector.");
     EXPECT_FALSE(projector.isConnected());
-    expectThrowText<RuntimeException>([&] { projector.firmwareTag(); }, "Failed to find any projector to initialize.");
+    expectThrowWithText<RuntimeException>([&] { projector.firmwareTag(); }, "Failed to find any projector to initialize.");
 }
 
 TEST_F(LightCrafter4500Test, ConnectionTestProbesAndLeavesTheProjectorAsItWas)
@@ -126,12 +126,12 @@ TEST_F(LightCrafter4500Test, OperationsOnADisconnectedProjectorAreRefused)
     };
     for (const auto& [name, call] : cases) {
         SCOPED_TRACE(name);
-        expectThrowText<LogicException>(call, notInitialized);
+        expectThrowWithText<LogicException>(call, notInitialized);
     }
     EXPECT_FALSE(projector->isPatternSequenceRunning());
     EXPECT_EQ(projector->revision(), 3);
     EXPECT_TRUE(controller().messages().empty());
-    expectThrowText<RuntimeException>(
+    expectThrowWithText<RuntimeException>(
         [&] { projector->setupPatternSequence(4); },
         "Attempted to execute a projector command without having a valid reference to a projector device.");
 }
@@ -246,7 +246,7 @@ TEST_F(LightCrafter4500Test, DisconnectStopsFansAndDisplayAndAlwaysCloses)
     // A controller that fails a step is still let go; the first failure is reported.
     connect();
     controller().inject(DLPC350Fault::ErrorFlag, 0x1A11, -1);
-    expectThrowText<DLPCException>([&] { projector->disconnect(); },
+    expectThrowWithText<DLPCException>([&] { projector->disconnect(); },
                                    "Failed to setup PWM output on a GPIO on the projector.");
     EXPECT_FALSE(projector->isInitialized());
     EXPECT_EQ(LightCrafter4500::findUnusedProjectors(), std::vector<std::string>{"sim:0"});
@@ -327,7 +327,7 @@ TEST_F(LightCrafter4500Test, ControllerFaultsGiveTheOperationsTexts)
         p.connect();
         controller().inject(c.fault, c.code, c.times);
         const auto began = std::chrono::steady_clock::now();
-        expectThrowText<RuntimeException>([&] { c.operation(p); }, c.text);
+        expectThrowWithText<RuntimeException>([&] { c.operation(p); }, c.text);
         EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(3));
 
         controller().clearFaults();
@@ -342,10 +342,10 @@ TEST_F(LightCrafter4500Test, UnpluggedMidCommandReconnectsWhenTheControllerIsBac
 {
     connect();
     controller().inject(DLPC350Fault::Unplug, 0x0B01);
-    expectThrowText<DLPCException>([&] { projector->applyLedCurrents(1, 2, 3); },
+    expectThrowWithText<DLPCException>([&] { projector->applyLedCurrents(1, 2, 3); },
                                    "Failed to update the currents of the projector's LEDs.");
     EXPECT_FALSE(projector->isConnected());
-    expectThrowText<RuntimeException>([&] { projector->firmwareTag(); },
+    expectThrowWithText<RuntimeException>([&] { projector->firmwareTag(); },
                                       "Failed to establish a connection to the projector.");
     controller().replug();
     EXPECT_EQ(projector->firmwareTag(), "TALVO 0.9.21");

@@ -1,6 +1,6 @@
 #include "PatternSequences.h"
 
-#include "ExpectText.h"
+#include <TalvoTesting/ExpectThrow.h>
 
 #include <TalvoCommon/Exception.h>
 
@@ -27,7 +27,7 @@ TEST(PatternSequencesTest, EverySequenceHasItsEntryCount)
 TEST(PatternSequencesTest, UnknownIdsAreRefused)
 {
     for (int id : {39, -1, 1000})
-        Testing::expectThrowText<LogicException>([id] { patternLutFor(id, 7); },
+        Talvo::Testing::expectThrowWithText<LogicException>([id] { patternLutFor(id, 7); },
                                                  "Illegal pattern sequence given: " + std::to_string(id));
 }
 

@@ -1,10 +1,5 @@
 #include <TalvoTesting/SimulatedHidBackend.h>
 
-#include <stdexcept>
-#include <system_error>
-
-#include <stdlib.h>
-
 namespace Talvo::Testing {
 
 namespace {
@@ -79,20 +74,13 @@ std::unique_ptr<Hid::Device> SimulatedHidBackend::open(const std::string& device
 }
 
 SimulatedControllers::SimulatedControllers(int controllers)
+    : backend(std::make_shared<SimulatedHidBackend>(folder.path(), controllers)), previous(Hid::setBackend(backend))
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "talvo-dlpc350-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
-        throw std::system_error(errno, std::generic_category(), "mkdtemp");
-    folder = pattern;
-    backend = std::make_shared<SimulatedHidBackend>(folder, controllers);
-    previous = Hid::setBackend(backend);
 }
 
 SimulatedControllers::~SimulatedControllers()
 {
     Hid::setBackend(previous);
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
 }
 
 } // namespace Talvo::Testing

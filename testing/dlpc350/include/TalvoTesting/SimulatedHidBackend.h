@@ -1,6 +1,7 @@
 #pragma once
 
 #include <TalvoTesting/SimulatedDLPC350.h>
+#include <TalvoTesting/TemporaryFolder.h>
 
 #include <LightCrafter/HidBackend.h>
 
@@ -49,11 +50,11 @@ public:
 
     SimulatedDLPC350& controller(std::size_t index = 0) { return backend->controller(index); }
     SimulatedHidBackend& hid() { return *backend; }
-    const std::filesystem::path& lockDirectory() const { return folder; }
+    const std::filesystem::path& lockDirectory() const { return folder.path(); }
     static std::string path(std::size_t index = 0) { return SimulatedHidBackend::path(index); }
 
 private:
-    std::filesystem::path folder;
+    TemporaryFolder folder;
     std::shared_ptr<SimulatedHidBackend> backend;
     std::shared_ptr<Hid::Backend> previous;
 };
