@@ -72,7 +72,22 @@ endfunction()
 # loops over an index: let -O2 vectorise loops that need an aliasing check, and let math calls
 # vectorise (no kernel reads errno after a math function). Only these files get the flags, so
 # the rest of a library keeps errno semantics. Paths are relative to the calling folder.
+# Source properties belong to a folder: they are set in the calling folder and in each folder
+# above it, so a target created higher up (and given its sources with target_sources) sees them.
 function(talvo_kernel_sources)
-  set_property(SOURCE ${ARGN} DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} APPEND PROPERTY COMPILE_OPTIONS
-    -fvect-cost-model=dynamic -fno-math-errno)
+  set(files "")
+  foreach(file IN LISTS ARGN)
+    get_filename_component(file ${file} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    list(APPEND files ${file})
+  endforeach()
+  set(dir ${CMAKE_CURRENT_SOURCE_DIR})
+  while(dir)
+    set_property(SOURCE ${files} DIRECTORY ${dir} APPEND PROPERTY COMPILE_OPTIONS
+      -fvect-cost-model=dynamic -fno-math-errno)
+    get_directory_property(dir DIRECTORY ${dir} PARENT_DIRECTORY)
+  endwhile()
 endfunction()
+
+# Every target of the project may use the headers under the libraries' internal/ folders;
+# outside this build they refuse to compile (TalvoCommon/InternalBuild.h).
+add_compile_definitions(TALVO_INTERNAL_BUILD)

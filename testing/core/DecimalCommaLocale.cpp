@@ -7,7 +7,6 @@
 
 #include <clocale>
 #include <cstdio>
-#include <locale>
 
 namespace Talvo::Testing {
 
@@ -19,15 +18,13 @@ class DecimalCommaLocale : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        if (std::setlocale(LC_ALL, "de_DE.UTF-8")) {
-            std::locale::global(std::locale("de_DE.UTF-8"));
-            active = true;
-        }
+        // What Qt does at start-up: the C library's locale from the environment. The C++
+        // global locale stays classic, as Qt leaves it.
+        active = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
     }
 
     void TearDown() override
     {
-        std::locale::global(std::locale::classic());
         std::setlocale(LC_ALL, "C");
         active = false;
     }

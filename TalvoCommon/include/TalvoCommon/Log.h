@@ -19,6 +19,24 @@ enum class Severity : std::int32_t {
     Trace = 4,
 };
 
+// The levels of addMessage, the logging library's numbers: a higher number is more severe.
+namespace Level {
+inline constexpr int Trace = 0;
+inline constexpr int Debug = 1;
+inline constexpr int Info = 2;
+inline constexpr int Warning = 3;
+inline constexpr int Error = 4;
+} // namespace Level
+
+// The severity of an addMessage level; std::out_of_range for a number outside Trace to Error.
+TALVO_COMMON_API Severity severityOfLevel(int level);
+
+// The addMessage level of a severity.
+constexpr int levelOf(Severity severity)
+{
+    return Level::Error - static_cast<int>(severity);
+}
+
 // One record as a log callback receives it.
 class TALVO_COMMON_API Event {
 public:
@@ -34,7 +52,7 @@ private:
 
 using Callback = std::function<void(Event&&)>;
 
-// Levels of addMessage: 0 trace, 1 debug, 2 info, 3 warning, 4 error.
+// addMessage takes the levels of Log::Level.
 class TALVO_COMMON_API LoggerInterface {
 public:
     virtual void addMessage(int level, const char* sourceFile, std::uint64_t line, const std::string& message) = 0;

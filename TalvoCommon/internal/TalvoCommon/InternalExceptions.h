@@ -4,6 +4,7 @@
 // every library that throws them.
 
 #include <TalvoCommon/Exception.h>
+#include <TalvoCommon/InternalBuild.h>
 #include <TalvoCommon/Log.h>
 
 #include <boost/format.hpp>
@@ -134,7 +135,7 @@ public:
     {
         if (auto* logger = Log::Detail::tryGetLogger()) {
             try {
-                logger->addMessage(0, __FILE__, __LINE__,
+                logger->addMessage(Log::Level::Trace, __FILE__, __LINE__,
                                    (boost::format("DLPC operation failed with error code: %1%)") % errorCode).str());
             } catch (...) {
             }

@@ -5,6 +5,7 @@
 // The parsers keep the rules and messages of std::stod, std::stoull and std::stoll.
 
 #include <TalvoCommon/Export.h>
+#include <TalvoCommon/InternalBuild.h>
 
 #include <cstddef>
 #include <cstdint>

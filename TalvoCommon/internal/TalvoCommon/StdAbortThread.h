@@ -5,6 +5,7 @@
 // the thread dying silently. Use: std::thread worker{Talvo::StdAbortThread{[this] { loop(); }}};
 
 #include <TalvoCommon/Exception.h>
+#include <TalvoCommon/InternalBuild.h>
 #include <TalvoCommon/Log.h>
 
 #include <cstdio>
@@ -27,7 +28,7 @@ public:
             const std::string text = "Thread aborted with exception: " + Talvo::toString(e);
             if (auto* logger = Log::Detail::tryGetLogger()) {
                 try {
-                    logger->addMessage(4, __FILE__, __LINE__, text);
+                    logger->addMessage(Log::Level::Error, __FILE__, __LINE__, text);
                     logger->flush();
                 } catch (...) {
                 }

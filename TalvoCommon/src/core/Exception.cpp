@@ -12,7 +12,7 @@ Exception::Exception(const std::string& message) : message(message)
     if (!Log::GlobalLogger::exists() || Log::Detail::isLoggerThread())
         return;
     try {
-        Log::GlobalLogger::get().addMessage(3, __FILE__, __LINE__, "Creating exception with message: " + this->message);
+        Log::GlobalLogger::get().addMessage(Log::Level::Warning, __FILE__, __LINE__, "Creating exception with message: " + this->message);
     } catch (...) {
         // The exception being built matters more than its log line.
     }

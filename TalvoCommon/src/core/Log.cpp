@@ -97,6 +97,13 @@ void NullLogger::release() noexcept
     logger.reset();
 }
 
+Severity severityOfLevel(int level)
+{
+    if (level < Level::Trace || level > Level::Error)
+        throw std::out_of_range("Invalid value: spdlog::level::level_enum{ " + std::to_string(level) + " }");
+    return static_cast<Severity>(Level::Error - level);
+}
+
 std::string toString(Severity severity)
 {
     switch (severity) {

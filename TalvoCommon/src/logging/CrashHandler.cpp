@@ -52,7 +52,7 @@ void crashHandler(int signal)
     if (!handling.test_and_set()) {
         try {
             if (auto* logger = tryGetLogger()) {
-                logger->addMessage(4, __FILE__, __LINE__, "Received " + signalName(signal) + ", flushing all logs");
+                logger->addMessage(Log::Level::Error, __FILE__, __LINE__, "Received " + signalName(signal) + ", flushing all logs");
                 if (auto* ours = dynamic_cast<Logger*>(logger))
                     LoggerAccess::flushUntil(*ours, std::chrono::steady_clock::now() + flushLimit);
                 else
@@ -108,15 +108,15 @@ std::vector<std::int32_t> installCrashHandlers()
     std::vector<std::int32_t> installed;
     for (const int signal : crashSignals()) {
         const std::string name = signalName(signal);
-        log(1, "Setting up crash handler for " + name);
+        log(Level::Debug, "Setting up crash handler for " + name);
         const struct sigaction handler = actionOf(&crashHandler);
         struct sigaction previous {};
         if (sigaction(signal, &handler, &previous) != 0) {
-            log(3, "Failed to set crash handler for " + name);
+            log(Level::Warning, "Failed to set crash handler for " + name);
             continue;
         }
         if (!isDefault(previous)) {
-            log(3, "Cannot set crash handler for " + name + ", a handler for that signal is already present");
+            log(Level::Warning, "Cannot set crash handler for " + name + ", a handler for that signal is already present");
             sigaction(signal, &previous, nullptr);
             continue;
         }
@@ -129,15 +129,15 @@ void removeCrashHandlers(const std::vector<std::int32_t>& signals)
 {
     for (const int signal : signals) {
         const std::string name = signalName(signal);
-        log(0, "Removing crash handler for " + name);
+        log(Level::Trace, "Removing crash handler for " + name);
         const struct sigaction defaultAction = actionOf(SIG_DFL);
         struct sigaction previous {};
         if (sigaction(signal, &defaultAction, &previous) != 0) {
-            log(3, "Failed to remove crash handler for " + name);
+            log(Level::Warning, "Failed to remove crash handler for " + name);
             continue;
         }
         if (!isOurs(previous)) {
-            log(3, "Cannot remove crash handler for " + name + ", the handler has already been owerwritten");
+            log(Level::Warning, "Cannot remove crash handler for " + name + ", the handler has already been owerwritten");
             sigaction(signal, &previous, nullptr);
         }
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <TalvoCommon/Export.h>
+#include <TalvoCommon/InternalBuild.h>
 
 #include <cstdint>
 #include <string>
@@ -9,10 +10,10 @@
 namespace Talvo::Log::Detail {
 
 // "SIGSEGV" and the like; "UNKNOWN_SIGNAL{ n }" for other numbers.
-TALVO_COMMON_API std::string signalName(int signal);
+TALVO_COMMON_TEST_API std::string signalName(int signal);
 
 // The crash signals in installation order: SIGABRT, SIGFPE, SIGSEGV, SIGILL, SIGTERM.
-TALVO_COMMON_API const std::vector<int>& crashSignals();
+TALVO_COMMON_TEST_API const std::vector<int>& crashSignals();
 
 // Installs the handler for every crash signal that still has its default action and returns
 // those signals; a signal with another handler keeps it, with a warning in the log.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <TalvoCommon/Export.h>
+#include <TalvoCommon/InternalBuild.h>
 
 #include <spdlog/details/null_mutex.h>
 #include <spdlog/sinks/base_sink.h>
@@ -10,7 +11,7 @@
 namespace Talvo::Log {
 
 // Whether a debugger is attached (TracerPid in /proc/self/status); safe in a signal handler.
-TALVO_COMMON_API bool isDebuggerAttached() noexcept;
+TALVO_COMMON_TEST_API bool isDebuggerAttached() noexcept;
 
 // The debugger output: Linux has no system debugger channel, so the formatted record goes to
 // the standard error stream while a debugger is attached, and nowhere otherwise. Written by

@@ -15,7 +15,7 @@ GlobalLogger::GlobalLogger(const Configuration::Logging& configuration)
         throw LogicException("The global logger is already created");
     logger = std::make_unique<Logger>(configuration);
     Detail::setPrimaryLogger(logger.get());
-    logger->addMessage(1, __FILE__, __LINE__, "Logger initialized");
+    logger->addMessage(Log::Level::Debug, __FILE__, __LINE__, "Logger initialized");
     // Writing is asynchronous in any case; this switch decides on the crash handlers.
     if (configuration.crashHandler().value())
         crashHandlerSignals = Detail::installCrashHandlers();
@@ -32,7 +32,7 @@ GlobalLogger::~GlobalLogger()
     if (!logger)
         return;
     Detail::removeCrashHandlers(crashHandlerSignals);
-    logger->addMessage(1, __FILE__, __LINE__, "Shutting down logger");
+    logger->addMessage(Log::Level::Debug, __FILE__, __LINE__, "Shutting down logger");
     // A callback that logs must still find the logger while the dispatcher ends.
     Detail::LoggerAccess::stopCallbacks(*logger);
     Detail::setPrimaryLogger(nullptr);

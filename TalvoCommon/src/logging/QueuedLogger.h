@@ -1,5 +1,6 @@
 #pragma once
 
+#include <TalvoCommon/InternalBuild.h>
 #include "logging/ErrorReport.h"
 
 #include <TalvoCommon/Export.h>
@@ -18,7 +19,7 @@ namespace Talvo::Log::Detail {
 
 // A logger with its own writer thread: callers only queue the record (or drop it when the
 // queue is full, never waiting); the writer formats and writes it to the outputs.
-class TALVO_COMMON_API QueuedLogger final : public spdlog::logger {
+class TALVO_COMMON_TEST_API QueuedLogger final : public spdlog::logger {
 public:
     static constexpr std::size_t queueCapacity = 8192;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <TalvoCommon/InternalBuild.h>
 #include "logging/LogFile.h"
 
 #include <TalvoCommon/Export.h>
@@ -20,7 +21,7 @@ namespace Talvo::Log {
 // The encrypted log file: every formatted record becomes one line, the Base64 text of its
 // encryption with the default cipher and the installation's key. The file rotates by size:
 // the current name, then name.1 (newest) up to name.N.
-class TALVO_COMMON_API RotatingEncryptedFileSinkMt final : public spdlog::sinks::sink {
+class TALVO_COMMON_TEST_API RotatingEncryptedFileSinkMt final : public spdlog::sinks::sink {
 public:
     // Opens (creates) the file at once, and keys an encryptor, so a bad key or an unusable
     // file fails here rather than on the first record.
@@ -63,7 +64,7 @@ private:
     std::uint64_t currentSize = 0;
 };
 
-TALVO_COMMON_API std::shared_ptr<RotatingEncryptedFileSinkMt> createEncryptedFileSink(
+TALVO_COMMON_TEST_API std::shared_ptr<RotatingEncryptedFileSinkMt> createEncryptedFileSink(
     const std::filesystem::path& file, std::uint64_t maxSizeBytes, std::uint64_t rotationCount);
 
 } // namespace Talvo::Log

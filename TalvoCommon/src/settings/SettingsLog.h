@@ -10,20 +10,14 @@
 // Log lines of the settings engine, through the process-wide logger.
 namespace Talvo::SettingsLog {
 
-enum Level : int {
-    Trace = 0,
-    Debug = 1,
-    Info = 2,
-    Warning = 3,
-    Error = 4,
-};
+using namespace Log::Level;
 
-inline void write(Level level, const char* file, int line, const std::string& text)
+inline void write(int level, const char* file, int line, const std::string& text)
 {
     Log::GlobalLogger::get().addMessage(level, file, static_cast<std::uint64_t>(line), text);
 }
 
-inline void write(Level level, const char* file, int line, const boost::format& text)
+inline void write(int level, const char* file, int line, const boost::format& text)
 {
     write(level, file, line, text.str());
 }

@@ -156,10 +156,10 @@ TEST(ExceptionLogging, OnlyThePrimaryLoggerRecordsConstruction)
     DLPCException dlpc("Write failed", -7);
     const auto records = logger.records();
     ASSERT_EQ(records.size(), 3u);
-    EXPECT_EQ(records[0].level, 3);
+    EXPECT_EQ(records[0].level, Log::Level::Warning);
     EXPECT_EQ(records[0].message, "Creating exception with message: disk full");
     EXPECT_EQ(records[1].message, "Creating exception with message: Write failed");
-    EXPECT_EQ(records[2].level, 0);
+    EXPECT_EQ(records[2].level, Log::Level::Trace);
     EXPECT_EQ(records[2].message, "DLPC operation failed with error code: -7)");
 }
 

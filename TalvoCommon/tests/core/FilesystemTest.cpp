@@ -1,6 +1,8 @@
 #include <TalvoCommon/Exception.h>
 #include <TalvoCommon/Filesystem.h>
 #include <TalvoCommon/InternalExceptions.h>
+#include <TalvoTesting/ScopedEnvironment.h>
+#include <TalvoTesting/TemporaryFolder.h>
 
 #include <gtest/gtest.h>
 
@@ -14,43 +16,12 @@ using namespace Talvo;
 
 namespace {
 
-// Sets or unsets environment variables for one test and puts them back afterwards.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name(name)
-    {
-        if (const char* old = std::getenv(name))
-            previous = old;
-        if (value)
-            setenv(name, value->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv()
-    {
-        if (previous)
-            setenv(name, previous->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-
-private:
-    const char* name;
-    std::optional<std::string> previous;
-};
+using ScopedEnv = Testing::ScopedEnvironment;
 
 class PerUserFolder : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        root = fs::temp_directory_path() / ("talvo-fs-" + std::to_string(::getpid()) + "-" +
-                                            testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root);
-        fs::create_directories(root);
-    }
-    void TearDown() override { fs::remove_all(root); }
-
-    fs::path root;
+    Testing::TemporaryFolder folder;
+    const fs::path& root = folder.path();
 };
 
 TEST_F(PerUserFolder, PathsUnderLocalAppData)

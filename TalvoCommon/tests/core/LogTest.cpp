@@ -32,8 +32,12 @@ TEST(Severity, LevelsAndTexts)
                  {2, Severity::Info, "Info"},
                  {3, Severity::Warning, "Warning"},
                  {4, Severity::Error, "Error"}};
-    for (const auto& row : table) {
-        EXPECT_EQ(Detail::severityOfLevel(row.level), row.severity);
+    const int named[] = {Level::Trace, Level::Debug, Level::Info, Level::Warning, Level::Error};
+    for (std::size_t i = 0; i < std::size(table); ++i) {
+        const auto& row = table[i];
+        EXPECT_EQ(named[i], row.level) << row.text;
+        EXPECT_EQ(severityOfLevel(row.level), row.severity);
+        EXPECT_EQ(levelOf(row.severity), row.level);
         EXPECT_EQ(toString(row.severity), row.text);
     }
     EXPECT_EQ(toString(Event(Severity::Warning, "disk full")), "[Warning] disk full");
@@ -48,7 +52,7 @@ TEST(Severity, OutOfRangeTexts)
         EXPECT_STREQ(e.what(), "Invalid value: Log::Severity{ 7}");
     }
     try {
-        Detail::severityOfLevel(5);
+        severityOfLevel(5);
         FAIL();
     } catch (const std::out_of_range& e) {
         EXPECT_STREQ(e.what(), "Invalid value: spdlog::level::level_enum{ 5 }");
@@ -61,7 +65,7 @@ TEST(GlobalLogger, FallbackStateMachine)
     {
         NullLogger token = GlobalLogger::enableFallbackLogger();
         EXPECT_EQ(GlobalLogger::get().getCallbackLogLevel(), Severity::Error);
-        EXPECT_NO_THROW(GlobalLogger::get().addMessage(4, __FILE__, __LINE__, "ignored"));
+        EXPECT_NO_THROW(GlobalLogger::get().addMessage(Log::Level::Error, __FILE__, __LINE__, "ignored"));
         try {
             GlobalLogger::enableFallbackLogger();
             FAIL();
@@ -106,10 +110,10 @@ private:
 TEST(LogCallbacks, DeliversOnlySevereEnoughRecordsAfterTheFirstCallback)
 {
     Detail::LogCallbacks callbacks;
-    callbacks.publish(4, "before any callback");
+    callbacks.publish(Level::Error, "before any callback");
     Collector collector;
     callbacks.setCallback(collector.callback());
-    for (int level = 0; level <= 4; ++level)
+    for (int level = Level::Trace; level <= Level::Error; ++level)
         callbacks.publish(level, "level " + std::to_string(level));
     const auto events = collector.waitFor(3);
     ASSERT_EQ(events.size(), 3u);
@@ -127,7 +131,7 @@ TEST(LogCallbacks, LevelChangeIsLoggedOnce)
     callbacks.setCallbackLogLevel(Severity::Info);
     callbacks.setCallbackLogLevel(Severity::Debug);
     EXPECT_EQ(logger.messages(), std::vector<std::string>{"Callback log level changed from Info to Debug"});
-    EXPECT_TRUE(logger.contains(2, "Callback log level changed from Info to Debug"));
+    EXPECT_TRUE(logger.contains(Level::Info, "Callback log level changed from Info to Debug"));
 }
 
 TEST(LogCallbacks, ThrowingOrEmptyCallbackDoesNotStopDelivery)
@@ -140,11 +144,11 @@ TEST(LogCallbacks, ThrowingOrEmptyCallbackDoesNotStopDelivery)
             throw std::runtime_error("client failure");
         deliver(std::move(e));
     });
-    callbacks.publish(4, "throw");
-    callbacks.publish(4, "after");
+    callbacks.publish(Level::Error, "throw");
+    callbacks.publish(Level::Error, "after");
     EXPECT_EQ(collector.waitFor(1).at(0).getMessage(), "after");
     callbacks.setCallback(Callback{});
-    callbacks.publish(4, "nobody listens");
+    callbacks.publish(Level::Error, "nobody listens");
 }
 
 TEST(LogCallbacks, ReplacementWaitsForTheRunningCallback)
@@ -160,7 +164,7 @@ TEST(LogCallbacks, ReplacementWaitsForTheRunningCallback)
         cv.wait(lock, [&] { return release; });
         EXPECT_FALSE(replaced);
     });
-    callbacks.publish(4, "hold");
+    callbacks.publish(Level::Error, "hold");
     {
         std::unique_lock lock(mutex);
         ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return inside; }));
@@ -187,11 +191,11 @@ TEST(LogCallbacks, CallbackMayLogWhileStopping)
     auto callbacks = std::make_unique<Detail::LogCallbacks>();
     std::atomic<int> delivered{0};
     callbacks->setCallback([&](Event&&) {
-        GlobalLogger::get().addMessage(2, __FILE__, __LINE__, "from the callback");
+        GlobalLogger::get().addMessage(Log::Level::Info, __FILE__, __LINE__, "from the callback");
         ++delivered;
     });
     for (int i = 0; i < 100; ++i)
-        callbacks->publish(4, "x");
+        callbacks->publish(Level::Error, "x");
     callbacks->stop();
     callbacks.reset();
     EXPECT_LE(delivered.load(), 100);

@@ -53,7 +53,7 @@ protected:
         config.set(Logging::CrashHandler::no);
     }
 
-    Testing::TempDir dir;
+    Testing::TemporaryFolder dir;
     Logging config;
 };
 
@@ -68,7 +68,7 @@ TEST_F(GlobalLoggerTest, OneOwnerAtATime)
         } catch (const LogicException& e) {
             EXPECT_STREQ(e.what(), "The global logger is already created");
         }
-        GlobalLogger::get().addMessage(2, __FILE__, __LINE__, "still the first");
+        GlobalLogger::get().addMessage(Log::Level::Info, __FILE__, __LINE__, "still the first");
     }
     EXPECT_THROW(GlobalLogger::get(), MissingApplicationException);
     const auto records = recordsIn(dir.path() / "logs");
@@ -91,7 +91,7 @@ TEST_F(GlobalLoggerTest, AMovedOwnerKeepsTheLogger)
         EXPECT_EQ(&GlobalLogger::get(), logger);
         EXPECT_THROW(first.setCallbackLogLevel(Severity::Debug), MissingApplicationException);
     }
-    EXPECT_NO_THROW(GlobalLogger::get().addMessage(2, __FILE__, __LINE__, "after the move"));
+    EXPECT_NO_THROW(GlobalLogger::get().addMessage(Log::Level::Info, __FILE__, __LINE__, "after the move"));
     second.reset();
     EXPECT_THROW(GlobalLogger::get(), MissingApplicationException);
     EXPECT_TRUE(contains(recordsIn(dir.path() / "logs"), 'I', "after the move"));
@@ -104,7 +104,7 @@ TEST_F(GlobalLoggerTest, CallbackGetsSevereEnoughEventsAndMayLogUntilTheEnd)
     std::atomic<int> delivered{0};
     {
         GlobalLogger owner(config);
-        GlobalLogger::get().addMessage(2, __FILE__, __LINE__, "before the callback");
+        GlobalLogger::get().addMessage(Log::Level::Info, __FILE__, __LINE__, "before the callback");
         owner.setCallback([&](Event&& event) {
             {
                 const std::lock_guard lock(mutex);
@@ -112,18 +112,18 @@ TEST_F(GlobalLoggerTest, CallbackGetsSevereEnoughEventsAndMayLogUntilTheEnd)
             }
             ++delivered;
             // Logging from the callback is allowed, also while the owner shuts down.
-            GlobalLogger::get().addMessage(0, __FILE__, __LINE__, "seen");
+            GlobalLogger::get().addMessage(Log::Level::Trace, __FILE__, __LINE__, "seen");
         });
-        GlobalLogger::get().addMessage(1, __FILE__, __LINE__, "debug");
-        GlobalLogger::get().addMessage(3, __FILE__, __LINE__, "warning");
+        GlobalLogger::get().addMessage(Log::Level::Debug, __FILE__, __LINE__, "debug");
+        GlobalLogger::get().addMessage(Log::Level::Warning, __FILE__, __LINE__, "warning");
         owner.setCallbackLogLevel(Severity::Debug);
         EXPECT_EQ(owner.getCallbackLogLevel(), Severity::Debug);
-        GlobalLogger::get().addMessage(1, __FILE__, __LINE__, "debug now");
+        GlobalLogger::get().addMessage(Log::Level::Debug, __FILE__, __LINE__, "debug now");
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (delivered < 3 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         for (int i = 0; i < 200; ++i)
-            GlobalLogger::get().addMessage(2, __FILE__, __LINE__, "busy");
+            GlobalLogger::get().addMessage(Log::Level::Info, __FILE__, __LINE__, "busy");
     }
     const std::lock_guard lock(mutex);
     ASSERT_GE(events.size(), 3u);
@@ -222,7 +222,7 @@ class CrashTest : public testing::TestWithParam<Crash> {};
 // The child flushes its log and then ends by the very signal it received.
 TEST_P(CrashTest, LastRecordIsWrittenAndTheSignalEndsTheProcess)
 {
-    const Testing::TempDir dir;
+    const Testing::TemporaryFolder dir;
     const auto [signal, where] = GetParam();
     // The sanitizers would take these signals for themselves.
     const auto result = Testing::runChild({TALVO_LOG_CRASH_CHILD, dir.path().string(), std::to_string(signal), where},

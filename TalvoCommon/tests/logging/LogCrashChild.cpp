@@ -26,7 +26,7 @@ int main(int argc, char** argv)
     config.set(Logging::File::Directory(argv[1]));
     config.set(Logging::CrashHandler::yes);
     Talvo::Log::GlobalLogger owner(config);
-    Talvo::Log::GlobalLogger::get().addMessage(2, __FILE__, __LINE__, "about to raise");
+    Talvo::Log::GlobalLogger::get().addMessage(Talvo::Log::Level::Info, __FILE__, __LINE__, "about to raise");
 
     if (where == "main") {
         std::raise(signal);
@@ -35,7 +35,7 @@ int main(int argc, char** argv)
     } else if (where == "callback") {
         // The callback runs on the logger's dispatcher thread.
         owner.setCallback([signal](Talvo::Log::Event&&) { std::raise(signal); });
-        Talvo::Log::GlobalLogger::get().addMessage(2, __FILE__, __LINE__, "to the callback");
+        Talvo::Log::GlobalLogger::get().addMessage(Talvo::Log::Level::Info, __FILE__, __LINE__, "to the callback");
         std::this_thread::sleep_for(std::chrono::seconds(10));
     }
     return 3;

@@ -131,7 +131,7 @@ TEST(LogEncryptor, WritesALineThatOpensslReads)
     const std::string bytes = base64.decode(line);
     ASSERT_EQ(bytes.size(), 16u + 96u);
 
-    const Testing::TempDir dir;
+    const Testing::TemporaryFolder dir;
     Testing::writeFile(dir.path() / "cipher.bin", bytes.substr(16));
     const auto result = Testing::runChild(
         {"openssl", "enc", "-d", "-aes-192-cbc", "-K", fixture.keyHex, "-iv", hex.encode(bytes.substr(0, 16)), "-in",

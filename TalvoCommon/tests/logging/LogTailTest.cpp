@@ -6,6 +6,8 @@
 
 #include "LogTestSupport.h"
 
+#include <TalvoTesting/ScopedEnvironment.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -65,20 +67,8 @@ class LogTailTest : public testing::Test {
 protected:
     LogTailTest()
     {
-        const char* previous = std::getenv("LOCALAPPDATA");
-        if (previous)
-            savedLocalAppData = previous;
-        setenv("LOCALAPPDATA", home.path().c_str(), 1);
         fs::create_directories(home.path() / "TalvoLabs");
         writeConfig("0", "100");
-    }
-
-    ~LogTailTest() override
-    {
-        if (savedLocalAppData)
-            setenv("LOCALAPPDATA", savedLocalAppData->c_str(), 1);
-        else
-            unsetenv("LOCALAPPDATA");
     }
 
     void writeConfig(const std::string& rotationCount, const std::string& writeInterval)
@@ -93,8 +83,8 @@ protected:
 
     std::string line(const std::string& record) const { return encryptor.encrypt(record, Base64Encoding()) + "\n"; }
 
-    Testing::TempDir home;
-    std::optional<std::string> savedLocalAppData;
+    Testing::TemporaryFolder home;
+    Testing::ScopedEnvironment localAppData{"LOCALAPPDATA", home.path().string()};
     const LogEncryptor encryptor{Encryption::getDefaultSymmetricCipher(),
         Encryption::getHardcodedSymmetricKey(Encryption::getDefaultSymmetricCipher())};
     Collector collector;
@@ -317,7 +307,7 @@ TEST_F(LogTailTest, FollowsALiveLogAcrossBlocksAndEmptying)
         for (int i = 0; i < burst; ++i) {
             char number[16];
             std::snprintf(number, sizeof number, "%05d", logged++);
-            Log::GlobalLogger::get().addMessage(2, __FILE__, __LINE__, std::string("record ") + number + " " + padding);
+            Log::GlobalLogger::get().addMessage(Log::Level::Info, __FILE__, __LINE__, std::string("record ") + number + " " + padding);
         }
         Log::GlobalLogger::get().flush();
         if (lineSize == 0)

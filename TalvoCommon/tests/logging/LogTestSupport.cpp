@@ -16,20 +16,6 @@ extern char** environ;
 
 namespace Talvo::Testing {
 
-TempDir::TempDir()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "talvo-log-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("mkdtemp failed");
-    root = pattern;
-}
-
-TempDir::~TempDir()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
-}
-
 ChildResult runChild(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment,
     std::chrono::milliseconds limit)
 {

@@ -1,25 +1,13 @@
 #pragma once
 
+#include <TalvoTesting/TemporaryFolder.h>
+
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 namespace Talvo::Testing {
-
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TempDir {
-public:
-    TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    ~TempDir();
-
-    const std::filesystem::path& path() const { return root; }
-
-private:
-    std::filesystem::path root;
-};
 
 struct ChildResult {
     bool exited = false; // ended by exit; code holds its status

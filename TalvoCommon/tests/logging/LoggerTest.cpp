@@ -60,7 +60,7 @@ protected:
 
     std::vector<Record> records() const { return parse(Testing::decryptLogFile(logFile())); }
 
-    Testing::TempDir dir;
+    Testing::TemporaryFolder dir;
     Logging config;
 };
 
@@ -70,9 +70,9 @@ TEST_F(LoggerTest, FileRecordsCarryLevelLetterThreadAndSource)
     {
         Logger logger(config);
         const char* letters = "TDIWE";
-        for (int level = 0; level <= 4; ++level)
+        for (int level = Log::Level::Trace; level <= Log::Level::Error; ++level)
             logger.addMessage(level, __FILE__, 100 + level, std::string("level ") + letters[level]);
-        std::thread([&] { logger.addMessage(2, "elsewhere.cpp", 7, "from {} another thread"); }).join();
+        std::thread([&] { logger.addMessage(Log::Level::Info, "elsewhere.cpp", 7, "from {} another thread"); }).join();
         logger.flush();
     }
     const fs::path folder = dir.path() / "logs" / "deeper";
@@ -88,7 +88,7 @@ TEST_F(LoggerTest, FileRecordsCarryLevelLetterThreadAndSource)
 
     const auto found = parse(Testing::decryptLogFile(files[0]));
     ASSERT_EQ(found.size(), 6u);
-    for (int level = 0; level <= 4; ++level) {
+    for (int level = Log::Level::Trace; level <= Log::Level::Error; ++level) {
         EXPECT_EQ(found[level].letter, std::string(1, "TDIWE"[level]));
         EXPECT_EQ(found[level].thread, std::to_string(gettid()));
         EXPECT_EQ(found[level].source, "TalvoCommon/tests/logging/LoggerTest.cpp");
@@ -105,10 +105,10 @@ TEST_F(LoggerTest, SourcePathsLoseOnlyTheSourceRoot)
     const std::string inside = std::string(TALVO_SOURCE_ROOT) + "TalvoAPI/src/Camera.cpp";
     {
         Logger logger(config);
-        logger.addMessage(2, inside.c_str(), 1, "inside");
-        logger.addMessage(2, "/elsewhere/src/x.cpp", 2, "outside");
-        logger.addMessage(2, "", 3, "empty");
-        logger.addMessage(2, nullptr, 4, "none");
+        logger.addMessage(Log::Level::Info, inside.c_str(), 1, "inside");
+        logger.addMessage(Log::Level::Info, "/elsewhere/src/x.cpp", 2, "outside");
+        logger.addMessage(Log::Level::Info, "", 3, "empty");
+        logger.addMessage(Log::Level::Info, nullptr, 4, "none");
     }
     const auto found = records();
     ASSERT_EQ(found.size(), 4u);
@@ -127,7 +127,7 @@ TEST_F(LoggerTest, ConsoleShowsInfoAndAboveOnlyAndNoFileIsMade)
     testing::internal::CaptureStderr();
     {
         Logger logger(config);
-        for (int level = 0; level <= 4; ++level)
+        for (int level = Log::Level::Trace; level <= Log::Level::Error; ++level)
             logger.addMessage(level, __FILE__, __LINE__, "console " + std::to_string(level));
         logger.flush();
     }

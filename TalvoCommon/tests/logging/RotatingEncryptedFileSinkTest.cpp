@@ -49,7 +49,7 @@ TEST(RotatingEncryptedFileSink, KeepsTheNewestFilesEachWithinTheLimit)
     } table[] = {{0, 25}, {1, 25}, {3, 25}, {3, 12}};
     for (const auto& row : table) {
         SCOPED_TRACE(std::to_string(row.rotations) + " rotations, " + std::to_string(row.records) + " records");
-        const Testing::TempDir dir;
+        const Testing::TemporaryFolder dir;
         const fs::path file = dir.path() / "Talvo-1-2.log";
         std::vector<std::string> records;
         {
@@ -83,7 +83,7 @@ TEST(RotatingEncryptedFileSink, KeepsTheNewestFilesEachWithinTheLimit)
 
 TEST(RotatingEncryptedFileSink, ARecordLongerThanTheLimitIsWrittenAfterARotation)
 {
-    const Testing::TempDir dir;
+    const Testing::TemporaryFolder dir;
     const fs::path file = dir.path() / "big.log";
     auto sink = makeSink(file, 200, 1);
     write(*sink, "small");
@@ -95,7 +95,7 @@ TEST(RotatingEncryptedFileSink, ARecordLongerThanTheLimitIsWrittenAfterARotation
 
 TEST(RotatingEncryptedFileSink, AFailedRotationLosesNoLine)
 {
-    const Testing::TempDir dir;
+    const Testing::TemporaryFolder dir;
     const fs::path file = dir.path() / "stuck.log";
     // A folder with content where the rotated file must go cannot be removed.
     fs::create_directories(file.string() + ".1/inside");
@@ -125,7 +125,7 @@ TEST(RotatingEncryptedFileSink, AFailedRotationLosesNoLine)
 
 TEST(RotatingEncryptedFileSink, FileIsPrivateAndLinesAreBase64OfVectorAndCipherText)
 {
-    const Testing::TempDir dir;
+    const Testing::TemporaryFolder dir;
     const fs::path file = dir.path() / "private.log";
     auto sink = makeSink(file, 1000000, 2);
     write(*sink, "");

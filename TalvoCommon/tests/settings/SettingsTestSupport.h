@@ -3,31 +3,12 @@
 #include <TalvoCommon/TSettings.h>
 #include <TalvoCommon/TSettingsYamlReaderWriter.h>
 
-#include <clocale>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace Talvo::SettingsTest {
-
-// Switches the C library's number locale for a scope, as Qt does from the environment.
-class ScopedNumericLocale {
-public:
-    explicit ScopedNumericLocale(const char* name) : previous(std::setlocale(LC_NUMERIC, nullptr))
-    {
-        active = std::setlocale(LC_NUMERIC, name) != nullptr;
-    }
-    ~ScopedNumericLocale() { std::setlocale(LC_NUMERIC, previous.c_str()); }
-    ScopedNumericLocale(const ScopedNumericLocale&) = delete;
-    ScopedNumericLocale& operator=(const ScopedNumericLocale&) = delete;
-
-    bool isActive() const { return active; }
-
-private:
-    std::string previous;
-    bool active = false;
-};
 
 inline std::string fixturePath(const std::string& name) { return std::string(TALVO_SETTINGS_FIXTURES) + "/" + name; }
 

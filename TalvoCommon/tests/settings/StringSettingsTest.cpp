@@ -99,7 +99,7 @@ TEST_F(StringSettingTest, ConversionsFollowLexicalCastOrLogAndGiveZero)
         if (c.fails) {
             const auto records = log.records();
             ASSERT_EQ(records.size(), 1u);
-            EXPECT_EQ(records[0].level, 4);
+            EXPECT_EQ(records[0].level, Log::Level::Error);
             EXPECT_EQ(records[0].message, "Could not convert '" + c.text + "' to " + typeNames.at(c.to));
         } else {
             EXPECT_TRUE(log.records().empty());
@@ -169,7 +169,7 @@ TEST_F(StringSettingsTest, DumpLogsEveryEntryInNameOrder)
     settings.dump();
     const auto records = log.records();
     ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(records[0].level, 1);
+    EXPECT_EQ(records[0].level, Log::Level::Debug);
     EXPECT_EQ(records[0].message, "first = '1'");
     EXPECT_EQ(records[1].message, "second = 'two'");
 }

@@ -164,8 +164,8 @@ TEST_F(EngineStorage, EveryLeafYieldsTheMaskOfAllMatchingPatterns)
 TEST_F(EngineStorage, MasksOfSeveralChangedLeavesAreCombined)
 {
     EXPECT_EQ(storage.updateSettings(sourceWith({{"ExposureTime", "10000"}, {"Filters/Outlier/Enabled", "0"}})), 44);
-    EXPECT_TRUE(log.contains(1, "Updated settings: Effect is [00101100]"));
-    EXPECT_TRUE(log.contains(1, "Setting ExposureTime modified, applying change value=10000"));
+    EXPECT_TRUE(log.contains(Log::Level::Debug, "Updated settings: Effect is [00101100]"));
+    EXPECT_TRUE(log.contains(Log::Level::Debug, "Setting ExposureTime modified, applying change value=10000"));
     EXPECT_EQ(live["Filters/Outlier/Enabled"].getType(), "bool");
     EXPECT_FALSE(live["Filters/Outlier/Enabled"].toBool());
 
@@ -178,7 +178,7 @@ TEST_F(EngineStorage, UnchangedTextsYieldNothingAndWriteNothing)
     const std::string before = putText(live);
     EXPECT_EQ(storage.updateSettings(source), 0);
     EXPECT_EQ(putText(live), before);
-    EXPECT_TRUE(log.contains(1, "Updated settings: Effect is [00000000]"));
+    EXPECT_TRUE(log.contains(Log::Level::Debug, "Updated settings: Effect is [00000000]"));
 }
 
 TEST_F(EngineStorage, TextsAreComparedByteForByte)
@@ -196,7 +196,7 @@ TEST_F(EngineStorage, InjectAllExpertSettingsRestoresTemplateTexts)
     EXPECT_EQ(live["Camera/ColorMode"].toString(), "Raw");
     EXPECT_TRUE(live.has("Global"));
     EXPECT_TRUE(live["Global/Validate"].getType() == "bool");
-    EXPECT_TRUE(log.contains(1, "Injecting expert setting: Global "));
+    EXPECT_TRUE(log.contains(Log::Level::Debug, "Injecting expert setting: Global "));
 }
 
 TEST_F(EngineStorage, SettingsFallsBackToACopyOfTheTemplate)
@@ -239,14 +239,14 @@ TEST_F(Storage, MissingKeysAreInjectedFromTheTemplateOrTheSource)
 
     // Inserted from the template, then compared with the template's value in the same pass.
     EXPECT_EQ(storage.updateSettings(sourceWith({{"Camera/ColorMode", "Gray"}})), 4);
-    EXPECT_TRUE(log.contains(1, "Injecting expert setting: Camera "));
+    EXPECT_TRUE(log.contains(Log::Level::Debug, "Injecting expert setting: Camera "));
     EXPECT_EQ(live["Camera/ColorMode"].toString(), "Gray");
     EXPECT_EQ(live["Camera/ColorMode"].getDescription(), "Image color mode for camera");
     EXPECT_EQ(expert["Camera/ColorMode"].toString(), "Raw");
 
     // Copied from the source: never reported as a change.
     EXPECT_EQ(storage.updateSettings(sourceWith({{"Custom/Thing", "x"}})), 0);
-    EXPECT_TRUE(log.contains(1, "Injecting custom setting: Custom "));
+    EXPECT_TRUE(log.contains(Log::Level::Debug, "Injecting custom setting: Custom "));
     EXPECT_EQ(live["Custom/Thing"].toString(), "x");
 }
 
@@ -282,9 +282,9 @@ TEST_F(Storage, RedefiningAPatternReplacesItsMask)
     live.addString("ExposureTime", "1", "");
     TSettingsStorage storage = storageOn(live);
     storage.defineSeverityForSetting("ExposureTime", 12);
-    EXPECT_TRUE(log.contains(1, "Severity for setting 'ExposureTime' is [00001100]"));
+    EXPECT_TRUE(log.contains(Log::Level::Debug, "Severity for setting 'ExposureTime' is [00001100]"));
     storage.defineSeverityForSetting("ExposureTime", 65 + 256);
-    EXPECT_TRUE(log.contains(1, "Severity for setting 'ExposureTime' is [01000001]"));
+    EXPECT_TRUE(log.contains(Log::Level::Debug, "Severity for setting 'ExposureTime' is [01000001]"));
     EXPECT_EQ(storage.updateSettings(sourceWith({{"ExposureTime", "2"}})), 321);
 }
 
@@ -328,7 +328,7 @@ TEST_F(Storage, LeafRootsMergeByTheLeafRule)
     source.setString("b");
     EXPECT_EQ(storage.updateSettings(source), 2);
     EXPECT_EQ(live.toString(), "b");
-    EXPECT_TRUE(log.contains(3, "setting update inconsistency: Other vs Root"));
+    EXPECT_TRUE(log.contains(Log::Level::Warning, "setting update inconsistency: Other vs Root"));
 }
 
 TEST_F(Storage, CopiesShareTheTreesAndCopyTheTable)

@@ -1,6 +1,7 @@
 #include <TalvoCommon/InternalExceptions.h>
 #include <TalvoCommon/TSettings.h>
 #include <TalvoTesting/CapturingLogger.h>
+#include <TalvoTesting/DecimalCommaLocale.h>
 
 #include "SettingsTestSupport.h"
 
@@ -66,7 +67,7 @@ TEST_F(SettingsHandle, CopiesShareTheNodeAndAssignValueCopiesOnlyText)
 
     TSettings other("y");
     EXPECT_FALSE(other.assignValue(b));
-    EXPECT_TRUE(log.contains(3, "Tried to assign setting x to setting y"));
+    EXPECT_TRUE(log.contains(Log::Level::Warning, "Tried to assign setting x to setting y"));
 }
 
 TEST_F(SettingsHandle, ValueAssignmentStoresTexts)
@@ -119,7 +120,7 @@ TEST_F(SettingsHandle, WideValuesThatDoNotFitAnIntAreRefused)
         const auto records = log.records();
         ASSERT_EQ(records.size(), 2u);
         EXPECT_EQ(records[0].message, "Could not convert '" + c.value + "', using defval ''");
-        EXPECT_EQ(records[1].level, 3);
+        EXPECT_EQ(records[1].level, Log::Level::Warning);
         EXPECT_EQ(records[1].message, "Failed to set value n/int=" + c.value);
     }
 }
@@ -130,7 +131,7 @@ TEST_F(SettingsHandle, AssigningToAGroupChangesNothing)
     group = 5;
     EXPECT_TRUE(group.isGroup());
     EXPECT_EQ(group.toString(), "");
-    EXPECT_TRUE(log.contains(3, "Attempt to set value G/group=5 not allowed"));
+    EXPECT_TRUE(log.contains(Log::Level::Warning, "Attempt to set value G/group=5 not allowed"));
     EXPECT_THROW(group = static_cast<const char*>(nullptr), ArgumentNullException);
 }
 
@@ -194,7 +195,7 @@ TEST_F(SettingsHandle, EnumerationIndexFollowsTheWordList)
 
     layout.setString("bggr");
     EXPECT_EQ(layout.getEnumValue(), -1);
-    EXPECT_TRUE(log.contains(3, "Failed to _convert s[BayerLayout]=bggr to integer: Out of range"));
+    EXPECT_TRUE(log.contains(Log::Level::Warning, "Failed to _convert s[BayerLayout]=bggr to integer: Out of range"));
 
     TStringSetting noRange("Free", "x", "");
     EXPECT_EQ(noRange.getEnumValue(), -1);
@@ -222,8 +223,7 @@ TEST_F(SettingsHandle, AddJoinsAViewToTheTree)
 
 TEST_F(SettingsHandle, NumberTextsIgnoreTheProcessLocale)
 {
-    const SettingsTest::ScopedNumericLocale german("de_DE.UTF-8");
-    if (!german.isActive())
+    if (!Testing::decimalCommaLocaleActive())
         GTEST_SKIP() << "de_DE.UTF-8 is not installed";
     TDoubleSetting gain("Gain", 0.5, "");
     gain.setRange(-6.5, 18, 0.1);

@@ -1,6 +1,7 @@
 #include <TalvoCommon/Exception.h>
 #include <TalvoCommon/TSettingsYamlReaderWriter.h>
 #include <TalvoTesting/CapturingLogger.h>
+#include <TalvoTesting/TemporaryFolder.h>
 
 #include "SettingsTestSupport.h"
 
@@ -89,7 +90,7 @@ std::vector<std::string> warnings(const CapturingLogger& log)
 {
     std::vector<std::string> texts;
     for (const auto& record : log.records()) {
-        if (record.level >= 3)
+        if (record.level >= Log::Level::Warning)
             texts.push_back(record.message);
     }
     return texts;
@@ -328,17 +329,9 @@ TEST_F(DescriptionWriter, WrittenDescriptionsReadBackToTheSameTree)
 
 class DescriptionFiles : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        directory = std::filesystem::path(::testing::TempDir())
-            / ("settings-files-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        std::filesystem::remove_all(directory);
-        std::filesystem::create_directories(directory);
-    }
-    void TearDown() override { std::filesystem::remove_all(directory); }
-
     CapturingLogger log;
-    std::filesystem::path directory;
+    Talvo::Testing::TemporaryFolder folder;
+    const std::filesystem::path& directory = folder.path();
 };
 
 TEST_F(DescriptionFiles, FilesRoundTripAndAReadOnlyFileReads)

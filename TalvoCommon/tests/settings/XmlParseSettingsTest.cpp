@@ -1,5 +1,6 @@
 #include <TalvoCommon/XmlParseSettings.h>
 #include <TalvoTesting/CapturingLogger.h>
+#include <TalvoTesting/DecimalCommaLocale.h>
 
 #include "SettingsTestSupport.h"
 
@@ -33,7 +34,7 @@ TEST_F(XmlAttributes, CheckNodeReportsAnEmptyNode)
     EXPECT_TRUE(XmlCheckNode(element("<camera/>")));
     EXPECT_TRUE(log.records().empty());
     EXPECT_FALSE(XmlCheckNode(element("<camera/>").child("missing")));
-    EXPECT_TRUE(log.contains(3, "XML node  not found"));
+    EXPECT_TRUE(log.contains(Log::Level::Warning, "XML node  not found"));
 }
 
 TEST_F(XmlAttributes, AttributesAreConvertedStoredAndLogged)
@@ -67,7 +68,7 @@ TEST_F(XmlAttributes, AttributesAreConvertedStoredAndLogged)
         EXPECT_STREQ(settings["x"].toString(), c.stored.c_str());
         const auto records = log.records();
         ASSERT_EQ(records.size(), 1u);
-        EXPECT_EQ(records[0].level, 1);
+        EXPECT_EQ(records[0].level, Log::Level::Debug);
         EXPECT_EQ(records[0].message, c.logged);
 
         // Without the attribute nothing changes.
@@ -81,8 +82,7 @@ TEST_F(XmlAttributes, AttributesAreConvertedStoredAndLogged)
 
 TEST_F(XmlAttributes, NumbersIgnoreTheProcessLocale)
 {
-    const SettingsTest::ScopedNumericLocale german("de_DE.UTF-8");
-    if (!german.isActive())
+    if (!Testing::decimalCommaLocaleActive())
         GTEST_SKIP() << "de_DE.UTF-8 is not installed";
     StringSettings settings;
     XmlParseAttributeDouble(element("<e x=\"2.25\" y=\"0.5\"/>"), "x", settings);

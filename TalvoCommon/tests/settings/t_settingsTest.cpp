@@ -12,6 +12,7 @@
 
 using Talvo::t_setting_api;
 using Talvo::Testing::CapturingLogger;
+namespace Log = Talvo::Log;
 
 namespace {
 
@@ -119,7 +120,7 @@ TEST_F(SettingsNode, AddingALeafAtAGroupStoresNoValue)
     root.addInt("G", 7, "desc");
     EXPECT_EQ(root.getChild("G").getType(), "group");
     EXPECT_EQ(root.getChild("G").getDescription(), "desc");
-    EXPECT_TRUE(log.contains(3, "Attempt to set value G/group=7 not allowed"));
+    EXPECT_TRUE(log.contains(Log::Level::Warning, "Attempt to set value G/group=7 not allowed"));
     EXPECT_EQ(root.getChild("G").toString(), "");
 }
 
@@ -217,9 +218,9 @@ TEST_P(SettingsNodeRead, ConvertsOrLogsAndGivesTheDefault)
     if (c.fails) {
         const auto records = log.records();
         ASSERT_EQ(records.size(), 2u);
-        EXPECT_EQ(records[0].level, 4);
+        EXPECT_EQ(records[0].level, Log::Level::Error);
         EXPECT_EQ(records[0].message, "Could not convert '" + c.text + "', using defval '" + defval + "'");
-        EXPECT_EQ(records[1].level, 3);
+        EXPECT_EQ(records[1].level, Log::Level::Warning);
         EXPECT_EQ(records[1].message, "Failed to get value x/" + c.type + "=" + c.text + ", using defval = " + defval);
     } else {
         EXPECT_TRUE(log.records().empty());
@@ -274,7 +275,7 @@ TEST_F(SettingsNode, TypeChangesOnlyFromNull)
     EXPECT_TRUE(odd.morphToType("float")); // any text may be stored on a null node
     log.clear();
     EXPECT_EQ(odd.getType(), "null");
-    EXPECT_TRUE(log.contains(3, "invalid type (float) for setting (odd)"));
+    EXPECT_TRUE(log.contains(Log::Level::Warning, "invalid type (float) for setting (odd)"));
     EXPECT_TRUE(odd.morphToType("int"));
     EXPECT_EQ(odd.getType(), "int");
 }
@@ -285,7 +286,7 @@ TEST_F(SettingsNode, SetValueCopiesTextOnlyBetweenMatchingNames)
     source.setString("5");
     t_setting_api other("Other");
     EXPECT_FALSE(other.setValue(source));
-    EXPECT_TRUE(log.contains(3, "Tried to assign setting Gain to setting Other"));
+    EXPECT_TRUE(log.contains(Log::Level::Warning, "Tried to assign setting Gain to setting Other"));
     EXPECT_EQ(other.getType(), "null");
 
     t_setting_api target("Gain");

@@ -3,6 +3,7 @@
 #include "TreeTestSupport.h"
 
 #include <TalvoCommon/ConfigurationFile.h>
+#include <TalvoTesting/ScopedEnvironment.h>
 
 #include <yaml-cpp/yaml.h>
 
@@ -19,26 +20,12 @@ namespace {
 
 class ConfigurationFile : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        if (const char* value = std::getenv("LOCALAPPDATA"))
-            previous = value;
-        ::setenv("LOCALAPPDATA", folder.path().c_str(), 1);
-        std::filesystem::create_directory(userFolder);
-    }
-
-    void TearDown() override
-    {
-        if (previous)
-            ::setenv("LOCALAPPDATA", previous->c_str(), 1);
-        else
-            ::unsetenv("LOCALAPPDATA");
-    }
+    void SetUp() override { std::filesystem::create_directory(userFolder); }
 
     TemporaryFolder folder;
+    ScopedEnvironment localAppData{"LOCALAPPDATA", folder.path().string()};
     std::filesystem::path userFolder = folder.path() / "TalvoLabs";
     std::string configFile = (userFolder / "Config.yml").string();
-    std::optional<std::string> previous;
 };
 
 TEST_F(ConfigurationFile, DefaultsWithoutAFile)

@@ -1,15 +1,15 @@
 #pragma once
 
+#include <TalvoTesting/ExpectThrow.h>
+#include <TalvoTesting/TemporaryFolder.h>
+
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
-#include <typeinfo>
 
 namespace Talvo::Testing {
 
@@ -19,59 +19,17 @@ inline const std::string maxDoubleText
       "89535143824642343213268894641827684675467035375169860499105765512820762454900903893289440758685084551339423"
       "04583236903222948165808559332123348274797826204144723168738177180919299881250404026184124858368.000000";
 
-// What an action must throw: the exact class and the exact text.
+// What an action must throw, as a row of a table: the exact class and the exact text.
 struct Refusal {
-    const std::type_info* type;
-    std::string message;
+    std::function<void(const std::function<void()>&)> check;
 };
 
-template <typename Exception> Refusal refusal(std::string message) { return {&typeid(Exception), std::move(message)}; }
-
-inline void expectRefusal(const std::function<void()>& action, const Refusal& expected)
+template <typename Exception> Refusal refusal(std::string message)
 {
-    try {
-        action();
-        ADD_FAILURE() << "nothing thrown; expected " << expected.type->name() << ": " << expected.message;
-    } catch (const std::exception& e) {
-        EXPECT_EQ(typeid(e).name(), std::string(expected.type->name())) << e.what();
-        EXPECT_EQ(e.what(), expected.message);
-    }
+    return {[message](const std::function<void()>& action) { expectThrowExactlyWithText<Exception>(action, message); }};
 }
 
-// A fresh folder for one test, removed with everything in it afterwards.
-class TemporaryFolder {
-public:
-    TemporaryFolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "talvo-trees-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        folder = pattern;
-    }
-    TemporaryFolder(const TemporaryFolder&) = delete;
-    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-    ~TemporaryFolder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-    }
-
-    const std::filesystem::path& path() const { return folder; }
-    std::string file(const std::string& name) const { return (folder / name).string(); }
-
-    // Names of the entries in the folder, sorted.
-    std::vector<std::string> entries() const
-    {
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(folder))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-private:
-    std::filesystem::path folder;
-};
+inline void expectRefusal(const std::function<void()>& action, const Refusal& expected) { expected.check(action); }
 
 inline std::string readFile(const std::string& fileName)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <TalvoCommon/Export.h>
+#include <TalvoCommon/InternalBuild.h>
 #include <TalvoParallel/Accelerator.h>
 
 namespace Talvo {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <TalvoCommon/Export.h>
+#include <TalvoCommon/InternalBuild.h>
 #include <TalvoCommon/Point.h>
 #include <TalvoCommonCompute/TimedLock.h>
 #include <TalvoParallel/Array.h>

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <TalvoCommon/Export.h>
+#include <TalvoCommon/InternalBuild.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -11,7 +12,7 @@ namespace Talvo {
 
 // A lock without owner that can be waited for with a time limit. Not recursive, not fair:
 // unlock wakes one waiter, and a thread arriving at that moment may take the lock first.
-class TALVO_COMMON_API TimedLock {
+class TALVO_COMMON_TEST_API TimedLock {
 public:
     void lock();
     bool tryLock();
