@@ -1,0 +1,320 @@
+// The replay driver as the camera engine meets it: loaded by name through the factory, fed
+// recordings written with the netCDF library directly.
+
+#include <TalvoAPI/CameraDriver.h>
+
+#include <TalvoCommon/Exception.h>
+#include <TalvoCommon/InternalExceptions.h>
+#include <TalvoTesting/CapturingLogger.h>
+#include <TalvoTesting/ExpectThrow.h>
+#include <TalvoTesting/Recording.h>
+#include <TalvoTesting/TemporaryFolder.h>
+
+#include <netcdf.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <stdexcept>
+#include <typeinfo>
+
+namespace Talvo {
+namespace {
+
+using Testing::CapturingLogger;
+using Testing::expectThrowWithText;
+
+void check(int status)
+{
+    if (status != NC_NOERR)
+        throw std::runtime_error(nc_strerror(status));
+}
+
+class ReplayDriver : public ::testing::Test {
+protected:
+    CapturingLogger logger;
+    Testing::TemporaryFolder folder;
+    CameraFactory factory;
+    std::shared_ptr<CameraDriver> driver = factory.createCamera("NetCDF");
+
+    void replay(const std::string& path)
+    {
+        TSettings settings("");
+        settings.addString("Camera/MeasurementFile", path, "");
+        EXPECT_TRUE(driver->updateSettings(settings));
+    }
+    std::string record(int count, int rows, int cols, const std::string& name = "recording.tdf")
+    {
+        const std::string path = folder.file(name);
+        Testing::writeRecording(path, {Testing::numberedImages(count, rows, cols)}, {.deflateLevel = 1});
+        return path;
+    }
+    // "<level> <text>" per record since the last call.
+    std::vector<std::string> takeRecords()
+    {
+        std::vector<std::string> lines;
+        for (const auto& r : logger.records())
+            lines.push_back(std::to_string(r.level) + " " + r.message);
+        logger.clear();
+        return lines;
+    }
+};
+
+std::vector<int> numbersOf(const std::shared_ptr<ImageSet>& set)
+{
+    std::vector<int> numbers;
+    if (set)
+        for (const auto& image : set->images)
+            numbers.push_back(Testing::numberOf(image));
+    return numbers;
+}
+
+TEST_F(ReplayDriver, ReportsItselfBeforeAnyRecording)
+{
+    const auto info = driver->getInfoInternalCameras();
+    ASSERT_EQ(info.size(), 1u);
+    EXPECT_EQ(info[0].vendor, "TalvoLabs");
+    EXPECT_EQ(info[0].modelName, "NetCDF camera driver");
+    EXPECT_EQ(info[0].serialNumber, "00000001");
+    EXPECT_STREQ(driver->driver(), "NetCDF");
+    EXPECT_TRUE(driver->initializeCamera("anything"));
+    EXPECT_TRUE(driver->isConnected());
+    EXPECT_FALSE(driver->isReal());
+    EXPECT_EQ(driver->getRows(), 1200);
+    EXPECT_EQ(driver->getCols(), 1920);
+    EXPECT_EQ(driver->getMode(), ImageType::RAW);
+    EXPECT_EQ(driver->getBayerLayout(), 2);
+    driver->setMode(ImageType::COLOR);
+    EXPECT_EQ(driver->getMode(), ImageType::COLOR);
+
+    EXPECT_TRUE(driver->settings().has("Camera/MeasurementFile"));
+    EXPECT_EQ(driver->settings()["Camera/MeasurementFile"].toString(), "");
+    replay("/some/file.tdf");
+    EXPECT_TRUE(driver->updateSettings(TSettings("")));
+    EXPECT_EQ(driver->settings()["Camera/MeasurementFile"].toString(), "/some/file.tdf");
+}
+
+// Image sets and single grabs over recordings of several lengths: which recorded images come
+// back, and every log line on the way.
+TEST_F(ReplayDriver, ServesRecordingsInOrderWithTheirLogLines)
+{
+    struct Step {
+        int count; // 0: one grab; else a sequence of this many images
+        std::vector<int> images; // empty: no image set
+    };
+    struct Case {
+        int images, rows, cols;
+        std::vector<Step> steps;
+        std::vector<std::string> log; // "<level> <text>", %p for the path
+    };
+    const std::vector<Case> cases = {
+        {20, 1200, 1920,
+         {{10, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}}, {10, {10, 11, 12, 13, 14, 15, 16, 17, 18, 19}}, {10, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}}},
+         {"2 Opening NetCDF file: %p", "2 Found 20 images with size 1200 x 1920 inside NetCDF file",
+          "2 Grabbing image 1 until 10 from image set in NetCDF file",
+          "2 Grabbing image 11 until 20 from image set in NetCDF file", "2 Closing NetCDF file",
+          "2 Opening NetCDF file: %p", "2 Found 20 images with size 1200 x 1920 inside NetCDF file",
+          "2 Grabbing image 1 until 10 from image set in NetCDF file"}},
+        {25, 4, 6,
+         {{10, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}}, {10, {10, 11, 12, 13, 14, 15, 16, 17, 18, 19}}, {10, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}}},
+         {"2 Opening NetCDF file: %p", "2 Found 25 images with size 4 x 6 inside NetCDF file",
+          "2 Grabbing image 1 until 10 from image set in NetCDF file",
+          "2 Grabbing image 11 until 20 from image set in NetCDF file",
+          "2 Index less than number of images - resetting to 0", "2 Found 25 images with size 4 x 6 inside NetCDF file",
+          "2 Grabbing image 1 until 10 from image set in NetCDF file"}},
+        {5, 4, 6, {{10, {}}, {5, {0, 1, 2, 3, 4}}},
+         {"2 Opening NetCDF file: %p", "2 Found 5 images with size 4 x 6 inside NetCDF file",
+          "3 Too few images. Current index=0. Found 5 remaining images (total: 5), expected 10",
+          "2 Found 5 images with size 4 x 6 inside NetCDF file",
+          "2 Grabbing image 1 until 5 from image set in NetCDF file", "2 Closing NetCDF file"}},
+        {3, 4, 6, {{0, {0}}, {0, {1}}, {0, {2}}, {0, {0}}},
+         {"2 Opening NetCDF file: %p", "2 Found imageset with 3 images of size 6 x 4", "2 Closing NetCDF file",
+          "2 Opening NetCDF file: %p", "2 Found imageset with 3 images of size 6 x 4"}},
+        // Single grabs and sets share one position in the recording.
+        {6, 2, 3, {{0, {0}}, {2, {1, 2}}, {0, {3}}, {2, {4, 5}}, {0, {0}}},
+         {"2 Opening NetCDF file: %p", "2 Found imageset with 6 images of size 3 x 2",
+          "2 Grabbing image 2 until 3 from image set in NetCDF file",
+          "2 Grabbing image 5 until 6 from image set in NetCDF file", "2 Closing NetCDF file",
+          "2 Opening NetCDF file: %p", "2 Found imageset with 6 images of size 3 x 2"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.images) + " images of " + std::to_string(c.rows) + " x " + std::to_string(c.cols));
+        driver = factory.createCamera("NetCDF");
+        const std::string path = record(c.images, c.rows, c.cols);
+        replay(path);
+        takeRecords();
+        for (const auto& step : c.steps) {
+            if (step.count == 0) {
+                EXPECT_EQ(Testing::numberOf(driver->grab()), step.images.at(0));
+            } else {
+                driver->startGrabSequenceAsync(step.count);
+                const auto set = driver->finishGrabSequenceAsync();
+                EXPECT_EQ(set == nullptr, step.images.empty());
+                EXPECT_EQ(numbersOf(set), step.images);
+                if (set)
+                    EXPECT_EQ(set->type, ImageType::RAW);
+            }
+            EXPECT_EQ(driver->getRows(), c.rows);
+            EXPECT_EQ(driver->getCols(), c.cols);
+        }
+        std::vector<std::string> expected;
+        for (std::string line : c.log) {
+            if (const auto at = line.find("%p"); at != std::string::npos)
+                line.replace(at, 2, path);
+            expected.push_back(line);
+        }
+        EXPECT_EQ(takeRecords(), expected);
+    }
+}
+
+// The engine's live loop hands in the images of its own set and uploads that set's buffer.
+TEST_F(ReplayDriver, NextImageFillsTheCallersBuffer)
+{
+    replay(record(3, 4, 6));
+    ImageSet set(2, 6, 4, ImageType::RAW);
+    unsigned char* const buffer = set.data.get();
+    driver->getNextImage(set.images[0], 1000);
+    driver->getNextImage(set.images[1], 1000);
+    EXPECT_EQ(set.images[0].data, buffer);
+    EXPECT_EQ(set.images[1].data, buffer + 24);
+    EXPECT_EQ(Testing::numberOf(cv::Mat(4, 6, CV_8UC1, buffer)), 0);
+    EXPECT_EQ(Testing::numberOf(cv::Mat(4, 6, CV_8UC1, buffer + 24)), 1);
+
+    // A matrix of another size becomes the image.
+    cv::Mat other(2, 2, CV_8UC1);
+    driver->getNextImage(other, 1000);
+    EXPECT_EQ(Testing::numberOf(other), 2);
+    EXPECT_EQ(other.size(), cv::Size(6, 4));
+}
+
+TEST_F(ReplayDriver, ReportsTheRecordingSizeOnceItsPathIsKnown)
+{
+    const std::string small = record(2, 4, 6, "small.tdf");
+    const std::string other = record(2, 3, 5, "other.tdf");
+    replay(small);
+    EXPECT_EQ(driver->getRows(), 4);
+    EXPECT_EQ(driver->getCols(), 6);
+    replay(folder.file("missing.tdf"));
+    EXPECT_EQ(driver->getRows(), 4);
+
+    replay(small);
+    driver->grab();
+    replay(other); // takes effect when the open recording ends
+    EXPECT_EQ(driver->getRows(), 4);
+    EXPECT_EQ(Testing::numberOf(driver->grab()), 1);
+    EXPECT_EQ(driver->getRows(), 3);
+    EXPECT_EQ(driver->getCols(), 5);
+}
+
+TEST_F(ReplayDriver, StoresColourRecordingsAsTheirMosaic)
+{
+    cv::Mat colour(2, 4, CV_8UC3);
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 4; ++c)
+            colour.at<cv::Vec3b>(r, c) = cv::Vec3b(std::uint8_t(10 + c), std::uint8_t(100 + c), std::uint8_t(200 + r));
+    const std::string raw = folder.file("raw.tdf");
+    const std::string grey = folder.file("grey.tdf");
+    Testing::writeRecording(raw, {{colour}});
+    Testing::writeRecording(grey, {{colour}}, {.pixels = Testing::RecordedPixels::Grey});
+    replay(raw);
+    const cv::Mat mosaic = driver->grab();
+    // B G B G / G R G R
+    const std::vector<std::uint8_t> expected = {10, 101, 12, 103, 100, 201, 102, 201};
+    EXPECT_EQ(std::vector<std::uint8_t>(mosaic.datastart, mosaic.dataend), expected);
+    replay(grey);
+    cv::Mat greyImage = driver->grab();
+    EXPECT_NEAR(greyImage.at<std::uint8_t>(1, 0), 0.114 * 10 + 0.587 * 100 + 0.299 * 201, 1.0);
+}
+
+// Files the driver cannot replay: the texts of the driver, its warnings, or the refusals of
+// sizes and shapes before anything is allocated.
+TEST_F(ReplayDriver, RefusesWhatItCannotReplay)
+{
+    struct Case {
+        std::string name;
+        std::function<std::string()> file;
+        const std::type_info* type; // null: no exception, a warning and no image
+        std::string text;
+    };
+    const auto build = [&](const std::string& name, const std::function<void(int root)>& content) {
+        return [=, this] {
+            const std::string path = folder.file(name);
+            int root = 0;
+            check(nc_create(path.c_str(), NC_NETCDF4 | NC_CLOBBER, &root));
+            content(root);
+            check(nc_close(root));
+            return path;
+        };
+    };
+    const auto images = [](std::vector<std::size_t> lengths, nc_type type = NC_UBYTE) {
+        return [=](int root) {
+            int data = 0;
+            check(nc_def_grp(root, "data", &data));
+            std::vector<int> dims;
+            for (std::size_t i = 0; i < lengths.size(); ++i) {
+                dims.push_back(0);
+                check(nc_def_dim(data, ("d" + std::to_string(i)).c_str(), lengths[i], &dims.back()));
+            }
+            int var = 0;
+            check(nc_def_var(data, "images", type, int(dims.size()), dims.data(), &var));
+        };
+    };
+    const std::string textFile = folder.file("text.tdf");
+    std::ofstream(textFile) << "not a recording\n";
+    const std::vector<Case> cases = {
+        {"empty path", [] { return std::string(); }, &typeid(LogicException),
+         "No filepath was given in the settings passed to the NetCDF instance."},
+        {"missing file", [&] { return folder.file("missing.tdf"); }, &typeid(LogicException),
+         "The filepath in the settings passed to the NetCDF instance referred to a non-existant file."},
+        {"no data group", build("nodata.tdf", [](int) {}), nullptr, "Could not find group 'data' inside NetCDF"},
+        {"no images", build("noimages.tdf", [](int root) { int data = 0; check(nc_def_grp(root, "data", &data)); }), nullptr,
+         "Could not find variable 'images' in the 'data' group in the NetCDF file"},
+        {"images of rank 2", build("rank2.tdf", images({3, 4})), &typeid(IOException),
+         "Unexpected shape of variable 'images' in NetCDF group '/data' of file: %p: 2 dimensions (expected 3: images, rows, cols)"},
+        {"images as text", build("strings.tdf", images({3, 4, 6}, NC_STRING)), &typeid(IOException),
+         "Unexpected type of variable 'images' in NetCDF group '/data' of file: %p (a number type is expected)"},
+        {"rows beyond 32 bits", build("rows.tdf", images({1, std::size_t(1) << 31, 1})), &typeid(ArgumentOutOfRangeException),
+         "Parameter 'image rows in %p' was invalid. The valid value range for the parameter is [0, 2147483647] but the "
+         "passed value was: 2147483648"},
+        {"gigapixel images", build("huge.tdf", images({2, 100000, 100000})), &typeid(ArgumentOutOfRangeException),
+         "Parameter 'image size in %p' was invalid. The valid value range for the parameter is [0, 33554432] but the "
+         "passed value was: 10000000000"},
+        {"not netCDF", [&] { return textFile; }, &typeid(std::exception), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = c.file();
+        std::string text = c.text;
+        if (const auto at = text.find("%p"); at != std::string::npos)
+            text.replace(at, 2, path);
+        for (const bool sequence : {false, true}) {
+            driver = factory.createCamera("NetCDF");
+            replay(path);
+            logger.clear();
+            const auto read = [&] {
+                if (!sequence)
+                    return driver->grab().empty();
+                driver->startGrabSequenceAsync(1);
+                return driver->finishGrabSequenceAsync() == nullptr;
+            };
+            if (c.type == nullptr) {
+                EXPECT_TRUE(read());
+                EXPECT_TRUE(logger.contains(3, text));
+            } else {
+                try {
+                    read();
+                    ADD_FAILURE() << "nothing thrown";
+                } catch (const std::exception& e) {
+                    if (*c.type != typeid(std::exception)) {
+                        EXPECT_EQ(typeid(e), *c.type) << e.what();
+                        EXPECT_EQ(e.what(), text);
+                    }
+                }
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace Talvo

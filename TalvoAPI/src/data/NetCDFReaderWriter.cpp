@@ -1,0 +1,254 @@
+// TDF frame files: the writer and the reader of whole frames.
+
+#include "NetCDFReaderWriter.h"
+
+#include "AtomicSave.h"
+#include "NetCDFText.h"
+#include "PointData.h"
+
+#include <TalvoAPI/Frame.h>
+
+#include <CalibrationData.h>
+
+#include <TalvoCommon/GlobalLogger.h>
+#include <TalvoCommon/NumberText.h>
+
+#include <ncDim.h>
+#include <ncException.h>
+#include <ncFile.h>
+#include <ncGroup.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <stdexcept>
+#include <vector>
+
+namespace Talvo {
+namespace {
+
+void log(int level, const std::string& text)
+{
+    Log::GlobalLogger::get().addMessage(level, __FILE__, __LINE__, text);
+}
+
+void writeTrees(const Frame& frame, const netCDF::NcGroup& metadata)
+{
+    NetCDFReaderWriter::writeSettings(frame.settings(), metadata);
+    NetCDFReaderWriter::writeCameraState(frame.state(), metadata);
+    NetCDFReaderWriter::writeFrameInfo(frame.info(), metadata);
+}
+
+// std::stoi's rules and messages, in the classic locale.
+int parseInt(const std::string& text)
+{
+    std::int64_t value = 0;
+    try {
+        value = NumberText::parseI64(text);
+    } catch (const std::invalid_argument&) {
+        throw std::invalid_argument("invalid stoi argument");
+    } catch (const std::out_of_range&) {
+        throw std::out_of_range("stoi argument out of range");
+    }
+    if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max())
+        throw std::out_of_range("stoi argument out of range");
+    return int(value);
+}
+
+// "HDR<n>" in the order of n, as the writer numbered them; other names after them, in byte order.
+std::vector<netCDF::NcGroup> childrenInWriteOrder(const netCDF::NcGroup& group)
+{
+    struct Child {
+        bool numbered;
+        std::uint64_t number;
+        std::string name;
+        netCDF::NcGroup group;
+    };
+    std::vector<Child> children;
+    for (const auto& [name, child] : group.getGroups()) {
+        bool numbered = name.size() > 3 && name.size() <= 3 + 18 && name.compare(0, 3, "HDR") == 0 &&
+                        name[3] != '0' && std::all_of(name.begin() + 3, name.end(), [](char c) { return c >= '0' && c <= '9'; });
+        children.push_back({numbered, numbered ? std::stoull(name.substr(3)) : 0, name, child});
+    }
+    std::stable_sort(children.begin(), children.end(), [](const Child& a, const Child& b) {
+        if (a.numbered != b.numbered)
+            return a.numbered;
+        return a.numbered ? a.number < b.number : false; // the multimap already sorted by name
+    });
+    std::vector<netCDF::NcGroup> ordered;
+    for (auto& child : children)
+        ordered.push_back(child.group);
+    return ordered;
+}
+
+} // namespace
+
+void NetCDFReaderWriter::writeFrame(const Frame& frame, const std::string& path)
+{
+    const std::vector<Frame>& children = frame.getImpl().getChildFrames();
+    Data::saveAtomically(path, [&](const std::string& temporaryPath) {
+        netCDF::NcFile file;
+        try {
+            file.open(temporaryPath, netCDF::NcFile::newFile, netCDF::NcFile::nc4);
+        } catch (const netCDF::exceptions::NcException&) {
+            std::throw_with_nested(IOException(Data::saveFailure(path)));
+        }
+
+        const netCDF::NcDim xyz = file.addDim("xyz", 3);
+        const netCDF::NcDim rgba = file.addDim("rgba", 4);
+        const netCDF::NcDim rows = file.addDim("rows", std::size_t(frame.getImpl().rows()));
+        const netCDF::NcDim cols = file.addDim("cols", std::size_t(frame.getImpl().cols()));
+        const auto start = std::chrono::steady_clock::now();
+
+        writeData(file.addGroup("data"), frame, rows, cols, rgba, xyz);
+
+        if (!children.empty()) {
+            const netCDF::NcGroup hdr = file.addGroup("childDataHDR");
+            std::size_t n = 1;
+            for (const Frame& child : children) {
+                const netCDF::NcGroup group = hdr.addGroup("HDR" + std::to_string(n++));
+                writeData(group, child, rows, cols, rgba, xyz);
+                writeTrees(child, group.addGroup("metadata"));
+            }
+        }
+
+        if (auto calibration = std::dynamic_pointer_cast<GcpsCalibration>(frame.getImpl().getCalibrationData())) {
+            log(Data::Debug, "Writing calibration data to NetCDF file");
+            calibration->writeToNetCDF(file);
+        }
+
+        writeTrees(frame, file.addGroup("metadata"));
+
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        log(Data::Info, Data::format("Wrote NetCDF in %.3f seconds", elapsed.count()));
+        try {
+            file.close();
+        } catch (const netCDF::exceptions::NcException&) {
+            std::throw_with_nested(IOException(Data::saveFailure(path)));
+        }
+    });
+}
+
+void NetCDFReaderWriter::writeData(const netCDF::NcGroup& group, const Frame& frame, const netCDF::NcDim& rows,
+                                   const netCDF::NcDim& cols, const netCDF::NcDim& rgba, const netCDF::NcDim& xyz)
+{
+    const PointCloud cloud = frame.getPointCloud();
+    if (cloud.isEmpty())
+        throw RuntimeException("Cannot save empty point cloud");
+    try {
+        log(Data::Debug, "Writing point cloud to NetCDF file");
+        Data::writePoints(group, cloud, rows, cols, rgba, xyz);
+    } catch (const netCDF::exceptions::NcException&) {
+        std::throw_with_nested(RuntimeException("Failed to write point cloud to NetCDF file."));
+    }
+
+    if (const auto imageSet = frame.getImpl().getImageSet()) {
+        log(Data::Info, Data::format("Writing image set with %d images", imageSet->images.size()));
+        Data::writeImages(group, imageSet->images, rows, cols);
+    }
+}
+
+Frame NetCDFReaderWriter::load(const std::string& path)
+{
+    return readFrame(path, std::nullopt);
+}
+
+Frame NetCDFReaderWriter::load(const std::string& path, ComputeDevice device)
+{
+    return readFrame(path, std::optional<ComputeDevice>(std::move(device)));
+}
+
+Frame NetCDFReaderWriter::readFrame(const std::string& path, const std::optional<ComputeDevice>& device)
+{
+    try {
+        const netCDF::NcFile file(path, netCDF::NcFile::read);
+        const std::int32_t rows = Data::checkedLength(file.getDim("rows").getSize(), "dimension 'rows'", path);
+        const std::int32_t cols = Data::checkedLength(file.getDim("cols").getSize(), "dimension 'cols'", path);
+        const std::int32_t xyz = Data::checkedLength(file.getDim("xyz").getSize(), "dimension 'xyz'", path);
+        const std::int32_t rgba = Data::checkedLength(file.getDim("rgba").getSize(), "dimension 'rgba'", path);
+        if (rows < 1 || cols < 1 || xyz != 3)
+            throw RuntimeException(Data::format("Load NetCDF failed. Wrong dimensions. Expected N x M x 3 (where N>0, "
+                                                "M>0). Received: %1% x %2% x %3%",
+                                                rows, cols, xyz));
+        if (rgba != 4)
+            throw RuntimeException(Data::format(
+                "Expected RGBA image of dimension NxMx4 (received image with dimension %1% x %2% x %3%", rows, cols, rgba));
+        Data::checkGridSize(std::uint64_t(rows), std::uint64_t(cols), "point cloud", path);
+
+        const netCDF::NcGroup data = file.getGroup("data");
+        if (data.isNull())
+            throw RuntimeException(Data::format("No NetCDF \"data\" group found in file: %1%", path));
+        Frame frame = readPointCloud(data, rows, cols, xyz, device);
+
+        const netCDF::NcGroup metadata = file.getGroup("metadata");
+        if (!metadata.isNull()) {
+            FrameImpl& impl = frame.getImpl();
+            Settings settings;
+            readSettings(settings, metadata);
+            impl.setSettings(settings);
+            CameraState state;
+            const netCDF::NcGroup cameraState = metadata.getGroup(CameraState::name);
+            if (!cameraState.isNull())
+                readCameraState(state, cameraState);
+            impl.setState(state);
+            FrameInfo info;
+            readFrameInfo(info, metadata);
+            impl.setInfo(info);
+            if (cameraState.isNull())
+                impl.setState(readLegacyState(metadata));
+        }
+
+        const netCDF::NcGroup hdr = file.getGroup("childDataHDR");
+        if (!hdr.isNull()) {
+            std::vector<Frame> children;
+            for (const auto& child : childrenInWriteOrder(hdr))
+                children.push_back(readPointCloud(child, rows, cols, xyz, device));
+            frame.getImpl().setChildFrames(std::move(children));
+        }
+        return frame;
+    } catch (const netCDF::exceptions::NcException&) {
+        std::throw_with_nested(RuntimeException(Data::format("Failed to load frame from file: %1%", path)));
+    }
+}
+
+Frame NetCDFReaderWriter::readPointCloud(const netCDF::NcGroup& group, int rows, int cols, int xyz,
+                                         const std::optional<ComputeDevice>& device)
+{
+    Frame frame;
+    const PointCloud cloud = Data::readPoints(group, rows, cols, xyz, Data::filePath(group));
+    frame.getImpl().setDeviceCloud(device ? DeviceCloud(cloud, *device) : DeviceCloud(cloud));
+    return frame;
+}
+
+CameraState NetCDFReaderWriter::readLegacyState(const netCDF::NcGroup& metadata)
+{
+    CameraState state;
+    const netCDF::NcGroup legacy = metadata.getGroup("State");
+    if (legacy.isNull())
+        return state;
+    using T = CameraState::Temperature;
+    for (const auto& entry : legacy.getAtts()) {
+        const std::string& name = entry.first;
+        const std::string text = Data::findText(legacy, name).value_or(std::string());
+        if (name == "Temperature")
+            state.set(T::General::path, text);
+        else if (name == "LensTemperature")
+            state.set(T::Lens::path, text);
+        else if (name == "LEDTemperature")
+            state.set(T::LED::path, text);
+        else if (name == "PCBTemperature")
+            state.set(T::PCB::path, text);
+        else if (name == "DMDTemperature")
+            state.set(T::DMD::path, text);
+        else if (name == "Live")
+            state.set(parseInt(text) != 0 ? CameraState::Live::yes : CameraState::Live::no);
+        else if (name == "Available")
+            state.set(parseInt(text) != 0 ? CameraState::Available::yes : CameraState::Available::no);
+        else if (name == "Connected")
+            state.set(parseInt(text) != 0 ? CameraState::Connected::yes : CameraState::Connected::no);
+    }
+    return state;
+}
+
+} // namespace Talvo

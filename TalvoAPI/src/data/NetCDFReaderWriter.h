@@ -1,0 +1,60 @@
+#pragma once
+
+// TDF frame files: one frame per NetCDF-4 file, with its point cloud, raw images, HDR
+// children, calibration and trees.
+
+#include <TalvoCommon/CameraState.h>
+#include <TalvoCommon/FrameInfo.h>
+#include <TalvoCommon/Settings.h>
+#include <TalvoCommonCompute/ComputeDevice.h>
+
+#include <optional>
+#include <string>
+
+namespace netCDF {
+class NcDim;
+class NcGroup;
+} // namespace netCDF
+
+namespace Talvo {
+
+class Frame;
+
+class NetCDFReaderWriter {
+public:
+    // Writes beside `path` and renames over it, so a failed save leaves the old file as it
+    // was. IOException naming the file when the file itself cannot be written; the frame's
+    // own refusals as their exceptions.
+    static void writeFrame(const Frame& frame, const std::string& path);
+    static void writeData(const netCDF::NcGroup& group, const Frame& frame, const netCDF::NcDim& rows,
+                          const netCDF::NcDim& cols, const netCDF::NcDim& rgba, const netCDF::NcDim& xyz);
+
+    static Frame load(const std::string& path);
+    static Frame load(const std::string& path, ComputeDevice device);
+    static Frame readFrame(const std::string& path, const std::optional<ComputeDevice>& device);
+    static Frame readPointCloud(const netCDF::NcGroup& group, int rows, int cols, int xyz,
+                                const std::optional<ComputeDevice>& device);
+    static CameraState readLegacyState(const netCDF::NcGroup& metadata);
+
+    // The trees as groups and text attributes of a "metadata" group.
+    static void writeSettings(const Settings& settings, const netCDF::NcGroup& metadata);
+    static void writeFilters(const Settings::Filters& filters, const netCDF::NcGroup& group);
+    static void writeCameraState(const CameraState& state, const netCDF::NcGroup& metadata);
+    static void writeFrameInfo(const FrameInfo& info, const netCDF::NcGroup& metadata);
+    static void writeSoftwareVersion(const FrameInfo::SoftwareVersion& versions, const netCDF::NcGroup& group);
+
+    // Missing groups and attributes leave the defaults; texts go through the leaves' parsers.
+    static void readSettings(Settings& settings, const netCDF::NcGroup& metadata);
+    static void readFilters(Settings& settings, const netCDF::NcGroup& group);
+    static void readCameraState(CameraState& state, const netCDF::NcGroup& cameraState);
+    static void readFrameInfo(FrameInfo& info, const netCDF::NcGroup& metadata);
+    static void readSoftwareVersion(FrameInfo& info, const netCDF::NcGroup& group);
+
+    template <class Leaf>
+    static void writeLeaf(const Leaf& leaf, const netCDF::NcGroup& group);
+    // `tree` is the root that holds the leaf; the leaf is set by its path, unchecked.
+    template <class Leaf, class Tree>
+    static void readLeaf(Tree& tree, const netCDF::NcGroup& group);
+};
+
+} // namespace Talvo

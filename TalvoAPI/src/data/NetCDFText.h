@@ -1,0 +1,141 @@
+#pragma once
+
+// Text attributes and checked sizes, shared by the frame files and the replay driver.
+
+#include <TalvoCommon/Exception.h>
+#include <TalvoCommon/InternalExceptions.h>
+
+#include <ncCheck.h>
+#include <ncGroup.h>
+#include <ncVar.h>
+#include <netcdf.h>
+
+#include <boost/format.hpp>
+
+#include <cstdint>
+#include <limits>
+#include <locale>
+#include <optional>
+#include <string>
+
+namespace Talvo::Data {
+
+// Levels of LoggerInterface::addMessage.
+enum LogLevel : int { Trace = 0, Debug = 1, Info = 2, Warning = 3, Error = 4 };
+
+// A printf-style text in the classic locale.
+template <class... Args>
+std::string format(const char* pattern, const Args&... args)
+{
+    boost::format text(pattern, std::locale::classic());
+    (text % ... % args);
+    return text.str();
+}
+
+// The largest point grid or image taken from a file: 2^25 points or pixels (8192 x 4096),
+// far above any camera's, so that a file that claims more is refused before anything of that
+// size is allocated.
+inline constexpr std::uint64_t maxGridSize = std::uint64_t(1) << 25;
+
+// A length from a file as a 32-bit count; ArgumentOutOfRangeException naming the item and
+// the file above INT32_MAX.
+inline std::int32_t checkedLength(std::uint64_t length, const std::string& item, const std::string& path)
+{
+    constexpr auto limit = std::uint64_t(std::numeric_limits<std::int32_t>::max());
+    if (length > limit)
+        throw ArgumentOutOfRangeException(item + " in " + path, length, std::uint64_t(0), limit);
+    return std::int32_t(length);
+}
+
+// A grid of rows x cols from a file; ArgumentOutOfRangeException above maxGridSize.
+inline void checkGridSize(std::uint64_t rows, std::uint64_t cols, const std::string& item, const std::string& path)
+{
+    const std::uint64_t size = rows * cols; // both below 2^31: no overflow
+    if (size > maxGridSize)
+        throw ArgumentOutOfRangeException(item + " size in " + path, size, std::uint64_t(0), maxGridSize);
+}
+
+// Variables are read through the library's conversions, which cover the number types only.
+inline bool isNumeric(nc_type type)
+{
+    switch (type) {
+    case NC_BYTE:
+    case NC_UBYTE:
+    case NC_SHORT:
+    case NC_USHORT:
+    case NC_INT:
+    case NC_UINT:
+    case NC_INT64:
+    case NC_UINT64:
+    case NC_FLOAT:
+    case NC_DOUBLE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The full name of a group ("/data"). The binding's own getName(true) frees with the wrong
+// operator.
+inline std::string groupPath(const netCDF::NcGroup& group)
+{
+    std::size_t length = 0;
+    if (nc_inq_grpname_full(group.getId(), &length, nullptr) != NC_NOERR)
+        return {};
+    std::string name(length + 1, '\0'); // the library copies the terminating zero too
+    if (nc_inq_grpname_full(group.getId(), &length, name.data()) != NC_NOERR)
+        return {};
+    name.resize(length);
+    return name;
+}
+
+// "variable 'x' in NetCDF group '/data' of file: <path>"
+inline std::string describe(const netCDF::NcVar& variable, const std::string& path)
+{
+    return "variable '" + variable.getName() + "' in NetCDF group '" + groupPath(variable.getParentGroup()) +
+           "' of file: " + path;
+}
+
+// IOException naming the variable and the file unless it holds numbers.
+inline void checkVariableType(const netCDF::NcVar& variable, const std::string& path)
+{
+    if (!isNumeric(variable.getType().getId()))
+        throw IOException("Unexpected type of " + describe(variable, path) + " (a number type is expected)");
+}
+
+// The text of the NC_CHAR attribute `name` of a group, or nothing when the group has no such
+// attribute. An attribute of another type fails as the library fails to convert numbers to text
+// (NcChar). The binding's own text reader is not used: it overruns its buffer for attributes of
+// user-defined types.
+inline std::optional<std::string> findText(const netCDF::NcGroup& group, const std::string& name)
+{
+    nc_type type = NC_NAT;
+    std::size_t length = 0;
+    int status = nc_inq_att(group.getId(), NC_GLOBAL, name.c_str(), &type, &length);
+    if (status == NC_ENOTATT)
+        return std::nullopt;
+    if (status == NC_NOERR && type != NC_CHAR)
+        status = NC_ECHAR;
+    std::string text;
+    if (status == NC_NOERR) {
+        text.resize(length);
+        status = nc_get_att_text(group.getId(), NC_GLOBAL, name.c_str(), text.data());
+    }
+    netCDF::ncCheck(status, __FILE__, __LINE__);
+    return text;
+}
+
+// The path of the file a group belongs to, as it was opened.
+inline std::string filePath(const netCDF::NcGroup& group)
+{
+    std::size_t length = 0;
+    if (nc_inq_path(group.getId(), &length, nullptr) != NC_NOERR)
+        return {};
+    std::string path(length + 1, '\0'); // the library copies the terminating zero too
+    if (nc_inq_path(group.getId(), &length, path.data()) != NC_NOERR)
+        return {};
+    path.resize(length);
+    return path;
+}
+
+} // namespace Talvo::Data

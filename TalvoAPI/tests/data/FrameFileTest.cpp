@@ -1,0 +1,440 @@
+// Frame files through Frame::save and Frame::load: the round trip, the layout other programs
+// read, the refusals of the writer and of the reader, and saves that fail.
+
+#include "TdfFiles.h"
+
+#include <TalvoAPI/Frame.h>
+
+#include <ProjectorCameraCalibration.h>
+
+#include <TalvoCommon/Exception.h>
+#include <TalvoCommon/InternalExceptions.h>
+#include <TalvoCommonCompute/ComputeDeviceImpl.h>
+#include <TalvoCommonCompute/DeviceCloudImpl.h>
+#include <TalvoTesting/CapturingLogger.h>
+#include <TalvoTesting/ExpectThrow.h>
+#include <TalvoTesting/SyntheticRig.h>
+#include <TalvoTesting/TemporaryFolder.h>
+
+#include <ncGroup.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+
+namespace Talvo {
+namespace {
+
+using Testing::expectThrowWithText;
+using Testing::thrownChain;
+
+constexpr std::uint32_t nanBits = 0x7fc01234u; // a quiet NaN with a payload
+
+// Every point distinct; point 0 has NaN coordinates with a payload, point 1 a NaN contrast.
+PointCloud testCloud(int rows, int cols, int seed)
+{
+    PointCloud cloud{std::size_t(rows), std::size_t(cols)};
+    for (int i = 0; i < rows * cols; ++i) {
+        Point& p = cloud(std::size_t(i));
+        p.x = float(seed) + 0.25f * float(i);
+        p.y = -float(i) / 3.0f;
+        p.z = 500.0f + float(seed * 100 + i);
+        p.setContrast(float(i % 7) / 7.0f);
+        p.setRgba(std::uint8_t(16 + i), std::uint8_t(32 + seed), std::uint8_t(48 + i), std::uint8_t(255 - i));
+    }
+    const float nan = std::bit_cast<float>(nanBits);
+    cloud(0).x = cloud(0).y = cloud(0).z = nan;
+    if (rows * cols > 1)
+        cloud(1).contrast = nan;
+    return cloud;
+}
+
+bool sameBits(const PointCloud& a, const PointCloud& b)
+{
+    return a.height() == b.height() && a.width() == b.width() &&
+           std::memcmp(a.dataPtr(), b.dataPtr(), a.size() * sizeof(Point)) == 0;
+}
+
+Frame frameOf(const PointCloud& cloud)
+{
+    FrameImpl impl;
+    impl.setDeviceCloud(DeviceCloud(cloud));
+    return Frame(std::move(impl));
+}
+
+std::shared_ptr<ImageSet> numberedImageSet(int count, int rows, int cols)
+{
+    auto set = std::make_shared<ImageSet>(count, cols, rows, ImageType::GRAY);
+    for (int i = 0; i < count * rows * cols; ++i)
+        set->data[i] = std::uint8_t(i * 7 + 3);
+    return set;
+}
+
+std::shared_ptr<ProjectorCameraCalibration> rigCalibration()
+{
+    auto calibration = std::make_shared<ProjectorCameraCalibration>();
+    calibration->loadFromYaml(Testing::SyntheticRig::standard().yamlText(), true);
+    calibration->setTemperature(31.5);
+    return calibration;
+}
+
+std::string readAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string run(const std::string& command)
+{
+    std::string output;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return output;
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        output.append(buffer, n);
+    ::pclose(pipe);
+    return output;
+}
+
+// The trees of a saved frame, with values that survive six decimals and whole seconds.
+void setTrees(Frame& frame, int seed)
+{
+    Settings settings;
+    settings.set("ExposureTime", std::to_string(10000 + seed));
+    settings.set("Bidirectional", "no");
+    settings.set("Iris", "31");
+    settings.set("BlueBalance", "1.25");
+    settings.set("Filters/Outlier/Threshold", "2.5");
+    settings.set("Filters/Reflection/Enabled", "yes");
+    CameraState state;
+    state.set("Live", "yes");
+    state.set("Temperature/LED", "41.125");
+    FrameInfo info;
+    info.set("TimeStamp", "2026-12-15 07:08:09");
+    info.set("SoftwareVersion/TalvoAPI/FileVersion", "1.0.1");
+    info.set("SoftwareVersion/TalvoStudio/Comments", "");
+    frame.getImpl().setSettings(settings);
+    frame.getImpl().setState(state);
+    frame.getImpl().setInfo(info);
+}
+
+class FrameFile : public ::testing::Test {
+protected:
+    Testing::CapturingLogger logger;
+    Testing::TemporaryFolder folder;
+};
+
+TEST_F(FrameFile, RoundTripKeepsEveryBitTheChildOrderAndTheTrees)
+{
+    const int rows = 4;
+    const int cols = 5;
+    Frame frame = frameOf(testCloud(rows, cols, 0));
+    setTrees(frame, 0);
+    std::vector<Frame> children;
+    for (int n = 1; n <= 12; ++n) {
+        children.push_back(frameOf(testCloud(rows, cols, n)));
+        setTrees(children.back(), n);
+    }
+    frame.getImpl().setChildFrames(std::move(children));
+    const auto images = numberedImageSet(16, rows, cols);
+    frame.getImpl().setImageSet(images);
+    const auto calibration = rigCalibration();
+    frame.getImpl().setCalibrationData(calibration);
+
+    const std::string path = folder.file("frame.tdf");
+    frame.save(path);
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{"frame.tdf"});
+
+    const Frame loaded(path);
+    EXPECT_TRUE(sameBits(loaded.getPointCloud(), frame.getPointCloud()));
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(loaded.getPointCloud()(0).z), nanBits);
+    EXPECT_EQ(loaded.settings(), frame.settings());
+    EXPECT_EQ(loaded.state(), frame.state());
+    EXPECT_EQ(loaded.info(), frame.info());
+    const auto& loadedChildren = loaded.getImpl().getChildFrames();
+    ASSERT_EQ(loadedChildren.size(), 12u);
+    for (int n = 1; n <= 12; ++n)
+        EXPECT_TRUE(sameBits(loadedChildren[std::size_t(n - 1)].getPointCloud(), testCloud(rows, cols, n))) << n;
+    // The reader takes back the points and the trees only.
+    EXPECT_EQ(loaded.getImpl().getImageSet(), nullptr);
+    EXPECT_EQ(loaded.getImpl().getCalibrationData(), nullptr);
+    EXPECT_EQ(loadedChildren[0].settings(), Settings());
+
+    const TdfFiles::Reader file(path);
+    EXPECT_EQ(file.bytes("data", "images", 16 * rows * cols),
+              std::vector<std::uint8_t>(images->data.get(), images->data.get() + 16 * rows * cols));
+    EXPECT_EQ(file.text("childDataHDR/HDR12/metadata/Settings", "ExposureTime"), "10012");
+    ProjectorCameraCalibration stored;
+    stored.loadFromTdf(path);
+    EXPECT_EQ(stored.temperature(), 31.5);
+    EXPECT_EQ(stored.rotation(), calibration->rotation());
+
+    EXPECT_TRUE(logger.contains(2, "Writing image set with 16 images"));
+    EXPECT_TRUE(logger.contains(1, "Writing calibration data to NetCDF file"));
+    EXPECT_TRUE(logger.contains(1, "Writing point cloud to NetCDF file"));
+    const auto records = logger.records();
+    EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                            [](const auto& r) { return r.message == "Writing point cloud to NetCDF file"; }),
+              13);
+    EXPECT_TRUE(std::any_of(records.begin(), records.end(), [](const auto& r) {
+        return r.level == 2 && std::regex_match(r.message, std::regex(R"(Wrote NetCDF in [0-9]+\.[0-9]{3} seconds)"));
+    }));
+}
+
+// The whole header as netCDF's own dump shows it: names, order, types and compression.
+TEST_F(FrameFile, NcdumpShowsTheLayout)
+{
+    Frame frame = frameOf(testCloud(1, 2, 0));
+    setTrees(frame, 0);
+    Frame child = frameOf(testCloud(1, 2, 1));
+    setTrees(child, 1);
+    std::vector<Frame> children{child};
+    frame.getImpl().setChildFrames(std::move(children));
+    frame.getImpl().setImageSet(numberedImageSet(3, 1, 2));
+    const std::string path = folder.file("layout.tdf");
+    frame.save(path);
+
+    const std::string dump = run("ncdump -hs " + path + " 2>&1");
+    std::ifstream expectedFile(std::string(TALVO_DATA_TEST_DIR) + "/layout.cdl");
+    std::stringstream expected;
+    expected << expectedFile.rdbuf();
+    // The dump names the file and the library's storage details that are no part of the layout.
+    const std::regex volatileLines(R"(.*(_ChunkSizes|_Endianness|_NoFill|_Format|_SuperblockVersion|_IsNetcdf4|_NCProperties).*\n)");
+    EXPECT_EQ(std::regex_replace(dump, volatileLines, ""), std::regex_replace(expected.str(), volatileLines, ""));
+}
+
+// Debian's own interpreter, which has python3-netcdf4, whatever python3 the environment finds first.
+TEST_F(FrameFile, PythonNetCDF4ReadsPointsAndColours)
+{
+    const PointCloud cloud = testCloud(2, 3, 4);
+    frameOf(cloud).save(folder.file("frame.tdf"));
+    const std::string script = "import netCDF4\n"
+                               "d = netCDF4.Dataset('" + folder.file("frame.tdf") + "')['data']\n"
+                               "d.set_auto_mask(False)\n"
+                               "p = d['pointcloud'][:]\n"
+                               "c = d['rgba_image'][:]\n"
+                               "print(p.shape, c.shape, c.dtype)\n"
+                               "for r in range(2):\n"
+                               "  for k in range(3):\n"
+                               "    print(repr(float(p[r, k, 0])), repr(float(p[r, k, 2])), *c[r, k])\n";
+    std::ofstream(folder.file("read.py")) << script;
+    const std::string output = run("/usr/bin/python3 " + folder.file("read.py") + " 2>&1");
+
+    std::ostringstream expected;
+    expected << "(2, 3, 3) (2, 3, 4) uint8\n";
+    for (std::size_t i = 0; i < 6; ++i) {
+        const Point& p = cloud(i);
+        const auto pyFloat = [](float v) {
+            if (std::isnan(v))
+                return std::string("nan");
+            std::ostringstream s;
+            s.precision(17);
+            s << double(v);
+            std::string t = s.str();
+            return t.find('.') == std::string::npos ? t + ".0" : t;
+        };
+        expected << pyFloat(p.x) << " " << pyFloat(p.z) << " " << int(p.red()) << " " << int(p.green()) << " "
+                 << int(p.blue()) << " " << int(p.rgba >> 24) << "\n";
+    }
+    EXPECT_EQ(output, expected.str());
+}
+
+TEST_F(FrameFile, TreesAreStoredAsTheLeavesTextForms)
+{
+    Frame frame = frameOf(testCloud(2, 3, 0));
+    setTrees(frame, 0);
+    const std::string path = folder.file("frame.tdf");
+    frame.save(path);
+    const TdfFiles::Reader file(path);
+    EXPECT_EQ(file.text("metadata/Settings", "ExposureTime"), "10000");
+    EXPECT_EQ(file.text("metadata/Settings", "Bidirectional"), "no");
+    EXPECT_EQ(file.text("metadata/Settings", "BlueBalance"), "1.250000");
+    EXPECT_EQ(file.text("metadata/Settings/Filters/Outlier", "Threshold"), "2.500000");
+    EXPECT_EQ(file.text("metadata/CameraState/Temperature", "LED"), "41.125000");
+    EXPECT_EQ(file.text("metadata/FrameInfo", "TimeStamp"), "2026-12-15 07:08:09");
+    EXPECT_EQ(file.text("metadata/FrameInfo/SoftwareVersion/TalvoStudio", "Comments"), "");
+    EXPECT_EQ(file.groups("metadata"), (std::vector<std::string>{"Settings", "CameraState", "FrameInfo"}));
+    EXPECT_EQ(file.groups("metadata/Settings/Filters"),
+              (std::vector<std::string>{"Contrast", "Outlier", "Saturated", "Reflection"}));
+
+    // The internal settings are never stored.
+    Settings internal = frame.settings();
+    internal.set("Measurement/CalibrationFile", "elsewhere.yml");
+    frame.getImpl().setSettings(internal);
+    frame.save(folder.file("internal.tdf"));
+    const auto header = [](const std::string& file) {
+        const std::string dump = run("ncdump -h " + file);
+        return dump.substr(dump.find('\n'));
+    };
+    EXPECT_EQ(header(folder.file("internal.tdf")), header(path));
+}
+
+// A calibration whose writer fails after it has begun writing the file.
+class FailingCalibration : public GcpsCalibration {
+public:
+    void prepare(std::int32_t, std::int32_t) override {}
+    void computePoints() override {}
+    void clear() override {}
+    void writeToNetCDF(const netCDF::NcGroup& parent) const override
+    {
+        parent.addGroup("calibration");
+        throw RuntimeException("calibration writer failed");
+    }
+};
+
+// Any calibration that is not a projector-camera one is not stored.
+class OtherCalibration : public CalibrationData {};
+
+TEST_F(FrameFile, SaveRefusalsLeaveNothingBehind)
+{
+    struct Case {
+        std::string name;
+        std::function<Frame()> frame;
+        std::function<void(std::function<void()>)> expect;
+    };
+    const auto withChild = [](const PointCloud& childCloud) {
+        Frame frame = frameOf(testCloud(4, 5, 0));
+        std::vector<Frame> children{frameOf(testCloud(4, 5, 1)), frameOf(childCloud)};
+        frame.getImpl().setChildFrames(std::move(children));
+        return frame;
+    };
+    const std::vector<Case> cases = {
+        {"empty frame", [] { return Frame(); },
+         [](auto save) { expectThrowWithText<LogicException>(save, "No DeviceCloud implementation"); }},
+        {"child of another size", [&] { return withChild(testCloud(2, 2, 1)); },
+         [](auto save) {
+             expectThrowWithText<RuntimeException>(save, "Point cloud size 2x2 does not match file dimensions 4x5");
+         }},
+        {"child without a cloud", [&] {
+             Frame frame = frameOf(testCloud(4, 5, 0));
+             std::vector<Frame> children{Frame()};
+             frame.getImpl().setChildFrames(std::move(children));
+             return frame;
+         },
+         [](auto save) { expectThrowWithText<LogicException>(save, "No DeviceCloud implementation"); }},
+        {"images of another size", [] {
+             Frame frame = frameOf(testCloud(4, 5, 0));
+             frame.getImpl().setImageSet(numberedImageSet(2, 5, 4));
+             return frame;
+         },
+         [](auto save) {
+             expectThrowWithText<RuntimeException>(
+                 save, "Cannot save an image set of 5 x 4 images with 1 channels of depth 0 with a point cloud of 4 x 5");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Frame frame = c.frame();
+        c.expect([&] { frame.save(folder.file("refused.tdf")); });
+        EXPECT_TRUE(folder.entries().empty());
+    }
+}
+
+TEST_F(FrameFile, FailedSaveLeavesThePreviousFile)
+{
+    const std::string path = folder.file("frame.tdf");
+    frameOf(testCloud(2, 3, 0)).save(path);
+    const std::string before = readAll(path);
+
+    Frame failing = frameOf(testCloud(3, 3, 1));
+    failing.getImpl().setCalibrationData(std::make_shared<FailingCalibration>());
+    expectThrowWithText<RuntimeException>([&] { failing.save(path); }, "calibration writer failed");
+    EXPECT_EQ(readAll(path), before);
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{"frame.tdf"});
+
+    const std::string missing = folder.file("no such folder/frame.tdf");
+    const auto chain = thrownChain<IOException>([&] { frameOf(testCloud(2, 3, 0)).save(missing); });
+    ASSERT_EQ(chain.size(), 2u);
+    EXPECT_EQ(chain[0], "Failed to save frame to file: " + missing);
+
+    // A save over the file replaces it whole.
+    frameOf(testCloud(3, 3, 2)).save(path);
+    EXPECT_TRUE(sameBits(Frame(path).getPointCloud(), testCloud(3, 3, 2)));
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{"frame.tdf"});
+}
+
+TEST_F(FrameFile, ReadOnlyTargetIsRefusedAndKept)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes read-only files";
+    const std::string path = folder.file("frame.tdf");
+    frameOf(testCloud(2, 3, 0)).save(path);
+    const std::string before = readAll(path);
+    ::chmod(path.c_str(), 0444);
+    const auto chain = thrownChain<IOException>([&] { frameOf(testCloud(2, 3, 1)).save(path); });
+    ASSERT_FALSE(chain.empty());
+    EXPECT_EQ(chain[0], "Failed to save frame to file: " + path);
+    EXPECT_EQ(readAll(path), before);
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{"frame.tdf"});
+}
+
+TEST_F(FrameFile, SaveKeepsPermissionsAndFollowsLinks)
+{
+    const std::string path = folder.file("frame.tdf");
+    frameOf(testCloud(2, 3, 0)).save(path);
+    ::chmod(path.c_str(), 0640);
+    std::filesystem::create_symlink(path, folder.file("link.tdf"));
+    frameOf(testCloud(2, 3, 1)).save(folder.file("link.tdf"));
+
+    EXPECT_TRUE(std::filesystem::is_symlink(folder.file("link.tdf")));
+    EXPECT_TRUE(sameBits(Frame(path).getPointCloud(), testCloud(2, 3, 1)));
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+}
+
+TEST_F(FrameFile, OtherCalibrationsAreNotStored)
+{
+    Frame frame = frameOf(testCloud(2, 3, 0));
+    frame.getImpl().setCalibrationData(std::make_shared<OtherCalibration>());
+    const std::string path = folder.file("frame.tdf");
+    frame.save(path);
+    EXPECT_EQ(TdfFiles::Reader(path).groups(""), (std::vector<std::string>{"data", "metadata"}));
+    for (const auto& message : logger.messages())
+        EXPECT_EQ(message.find("calibration"), std::string::npos) << message;
+}
+
+TEST_F(FrameFile, LoadOnAComputeDevicePlacesEveryCloudThere)
+{
+    Frame frame = frameOf(testCloud(2, 3, 0));
+    std::vector<Frame> children{frameOf(testCloud(2, 3, 1))};
+    frame.getImpl().setChildFrames(std::move(children));
+    const std::string path = folder.file("frame.tdf");
+    frame.save(path);
+
+    ComputeDevice device(std::make_unique<ComputeDeviceImpl>(Parallel::Accelerator().createView()));
+    const Frame loaded(path, device);
+    EXPECT_TRUE(loaded.deviceCloud().getImpl().cloud.getAcceleratorView() == device.getImpl().view);
+    EXPECT_TRUE(loaded.getImpl().getChildFrames()[0].deviceCloud().getImpl().cloud.getAcceleratorView() ==
+                device.getImpl().view);
+    EXPECT_FALSE(Frame(path).deviceCloud().getImpl().cloud.getAcceleratorView() == device.getImpl().view);
+}
+
+TEST_F(FrameFile, FailedLoadKeepsTheFrame)
+{
+    const std::string path = folder.file("frame.tdf");
+    frameOf(testCloud(2, 3, 0)).save(path);
+    Frame frame(path);
+    const std::string missing = folder.file("missing.tdf");
+    const auto chain = thrownChain<RuntimeException>([&] { frame.load(missing); });
+    ASSERT_EQ(chain.size(), 2u);
+    EXPECT_EQ(chain[0], "Failed to load frame from file: " + missing);
+    EXPECT_TRUE(sameBits(frame.getPointCloud(), testCloud(2, 3, 0)));
+}
+
+} // namespace
+} // namespace Talvo
