@@ -1,7 +1,13 @@
 #include "decoding/GCPS.h"
 
+#include "decoding/HostDecoding.h"
+
 #include <TalvoCommon/Exception.h>
 
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <numbers>
 #include <utility>
 
 namespace Talvo {
@@ -16,13 +22,69 @@ const GcpsConfiguration& GCPS::configuration() const { return configuration_; }
 
 void GCPS::setImageSet(std::shared_ptr<ImageSet> imageSet) { imageSet_ = std::move(imageSet); }
 
-void GCPS::setColorImage(const cv::Mat& image) { colorImage_ = image.clone(); }
+void GCPS::setColorImage(const cv::Mat& image)
+{
+    // Points take the first three bytes of every pixel, so the image becomes 8-bit with at
+    // least three channels.
+    cv::Mat eightBit = image;
+    if (image.depth() != CV_8U)
+        image.convertTo(eightBit, CV_MAKETYPE(CV_8U, image.channels()));
+    if (eightBit.channels() == 1)
+        cv::cvtColor(eightBit, colorImage_, cv::COLOR_GRAY2BGR);
+    else if (eightBit.channels() >= 3)
+        colorImage_ = eightBit.clone();
+    else
+        throw RuntimeException(
+            "A colour image needs one channel (grey) or at least three (BGR); this one has two");
+}
 
-void GCPS::process() { throw RuntimeException("CPU decoding is not available yet"); }
+void GCPS::process() { throw RuntimeException("Decoding image sets on the host is not available yet"); }
 
 PointCloud GCPS::pointCloud() const { return pointCloud_; }
 
-void GCPS::setupPatterns() {}
+void GCPS::setupPatterns()
+{
+    patterns_.clear();
+    patterns_.width = window_->width;
+    patterns_.height = window_->height;
+
+    // The images of one capture in the order the decoders read them: per direction the
+    // Gray-code group of the code type, then the phase images; vertical before horizontal.
+    const GcpsConfiguration& c = configuration_;
+    const std::uint32_t bits = c.grayCodeBits();
+    const double frequency = std::ldexp(1.0, int(bits % 32));
+    std::vector<bool> vertical;
+    if (c.direction() != PatternDirection::Horizontal)
+        vertical.push_back(true);
+    if (c.direction() != PatternDirection::Vertical)
+        vertical.push_back(false);
+    for (const bool v : vertical) {
+        const auto addStripes = [&](bool inverted) {
+            for (std::uint32_t b = 0; b < bits; ++b) {
+                if (v)
+                    patterns_.addVerticalStripeImage(b, inverted);
+                else
+                    patterns_.addHorizontalStripeImage(b, inverted);
+            }
+        };
+        if (c.patternMode() != PatternMode::PhaseShiftOnly) {
+            if (c.grayCodeType() == GrayCodeType::Normalized) {
+                patterns_.addUniformImage(255);
+                patterns_.addUniformImage(0);
+            }
+            addStripes(false);
+            if (c.grayCodeType() == GrayCodeType::Inverse)
+                addStripes(true);
+        }
+        const int steps = c.phaseShiftSteps();
+        float offset = 0.0f;
+        for (int k = 0; k < steps; ++k) {
+            patterns_.addFringeImage(v ? frequency : 0.0, v ? 0.0 : frequency, offset);
+            const double step = 2.0 * std::numbers::pi / steps;
+            offset = float(c.decreasingPhase() ? offset - step : offset + step);
+        }
+    }
+}
 
 const StructuredLightPatterns& GCPS::patterns() const { return patterns_; }
 

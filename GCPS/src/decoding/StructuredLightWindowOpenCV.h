@@ -35,7 +35,7 @@ public:
     std::uint32_t width = 800;
     std::int32_t x = 0;
     std::int32_t y = 0;
-    // Nothing opens a window; the flag is kept so that one opened later is closed with the probe.
+    // No operation opens a window, so the probe has none to close.
     std::uint8_t windowOpen = 0;
 
 private:
