@@ -1,0 +1,147 @@
+#pragma once
+
+#include <TalvoAPI/Export.h>
+#include <TalvoAPI/Frame.h>
+
+#include <TalvoCommon/CameraRevision.h>
+#include <TalvoCommon/CameraState.h>
+#include <TalvoCommon/SerialNumber.h>
+#include <TalvoCommon/Settings.h>
+#include <TalvoCommon/Traits.h>
+#include <TalvoCommonCompute/ComputeDevice.h>
+#include <TalvoCommonCompute/DeviceCloud.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+
+namespace Talvo {
+
+using FrameCallback = std::function<void(Frame)>;
+using StateChangedCallback = std::function<void(CameraState)>;
+// stage, text, progress (0.0 at the start of a stage, 1.0 at its end), done.
+using ProgressCallback = std::function<void(int, const std::string&, double, bool)>;
+
+// The one object behind every copy of a camera handle. Disconnecting replaces its
+// implementation, so every copy sees it at once.
+class TALVO_API CameraImpl {
+public:
+    // What stands behind a handle: a camera engine, or nothing (every operation but state
+    // refuses with RuntimeException "No camera connected").
+    class TALVO_API Interface : Traits::Virtual {
+    public:
+        ~Interface() override;
+
+        virtual DeviceCloud allocateDeviceCloud() = 0;
+        virtual void setSettings(Settings settings) = 0;
+        virtual void connect() = 0;
+        virtual void disconnect() = 0;
+        virtual Settings settings() = 0;
+        virtual CameraState state() = 0;
+        virtual void setComputeDevice(ComputeDevice device) = 0;
+        virtual void setFrameCallback(FrameCallback callback) = 0;
+        virtual Frame capture(DeviceCloud& cloud) = 0;
+        virtual Frame capture() = 0;
+        virtual void startLive() = 0;
+        virtual void stopLive() = 0;
+        virtual std::string modelName() = 0;
+        virtual CameraRevision revision() = 0;
+        virtual SerialNumber serialNumber() = 0;
+        virtual std::string firmwareVersion() = 0;
+        virtual std::string toString() = 0;
+        virtual ComputeDevice computeDevice() = 0;
+        virtual void setStateChangedCallback(StateChangedCallback callback) = 0;
+        virtual void setProgressCallback(ProgressCallback callback) = 0;
+    };
+
+    // Forwards every operation to its payload (the engine wrapper, or the null camera).
+    template <class Payload> class Container;
+
+    // ArgumentNullException when the implementation is null.
+    explicit CameraImpl(std::unique_ptr<Interface> implementation);
+    // Moves the implementation; the source holds none afterwards.
+    CameraImpl(CameraImpl&& other) noexcept;
+    CameraImpl& operator=(CameraImpl&& other) noexcept;
+    ~CameraImpl();
+
+    // The current implementation; the null camera when this object holds none.
+    Interface& implementation();
+    // Puts the null camera in place of the current implementation and destroys that.
+    void disconnect();
+
+private:
+    friend class Camera;
+
+    std::unique_ptr<Interface> m_implementation;
+    // Client handles sharing this object; the application's list does not count.
+    std::atomic<std::int64_t> m_clientHandles{0};
+};
+
+// What a client holds for one camera: a cheap handle whose copies all refer to one camera.
+// The camera is disconnected when the last client handle is destroyed (the application's own
+// list is no client); assigning over a handle never disconnects.
+class TALVO_API Camera {
+public:
+    // A handle without a camera.
+    Camera();
+    explicit Camera(CameraImpl&& impl);
+    Camera(const Camera& other);
+    Camera(Camera&& other) noexcept;
+    Camera& operator=(const Camera& other);
+    Camera& operator=(Camera&& other) noexcept;
+    ~Camera();
+
+    DeviceCloud allocateDeviceCloud();
+    // Captures into the caller's cloud, which the frame then shares.
+    Frame capture(DeviceCloud& cloud);
+    Frame capture();
+    ComputeDevice computeDevice();
+    Camera& connect();
+    // Applies the settings before the unit is initialised.
+    Camera& connect(const Settings& settings);
+    // Destroys the camera's engine; every copy of the handle then refers to no camera.
+    void disconnect();
+    std::string firmwareVersion() const;
+    std::string modelName() const;
+    CameraRevision revision() const;
+    SerialNumber serialNumber() const;
+    Settings settings() const;
+    // Never refuses: a handle without a camera reports not connected, not available, not live.
+    CameraState state() const;
+    std::string toString() const;
+    void setComputeDevice(ComputeDevice device);
+    // Runs on the camera's callback thread, for every frame of live mode.
+    void setFrameCallback(FrameCallback callback);
+    void setSettings(Settings settings);
+    void startLive();
+    void stopLive();
+    // Runs on the camera's callback thread whenever a leaf of the state changed.
+    void setStateChangedCallback(StateChangedCallback callback);
+    // Runs on the calling thread of slow projector operations.
+    void setProgressCallback(ProgressCallback callback);
+
+    // Equal serial numbers; "No camera connected" for a handle without a camera.
+    bool operator==(const Camera& other) const;
+    bool operator!=(const Camera& other) const;
+
+private:
+    friend class ApplicationImpl;
+
+    // A share that does not count as a client (the application's list).
+    static Camera listEntry(const Camera& camera);
+    Camera(std::shared_ptr<CameraImpl> impl, bool client);
+
+    CameraImpl::Interface& implementation() const;
+    void releaseShare(bool disconnectLastClient) noexcept;
+
+    std::shared_ptr<CameraImpl> impl;
+    bool client = true;
+};
+
+// The camera's toString text.
+TALVO_API std::ostream& operator<<(std::ostream& os, const Camera& camera);
+
+} // namespace Talvo
