@@ -241,6 +241,12 @@ std::vector<std::array<std::uint8_t, 65>> SimulatedDLPC350::reports() const
     return reportLog;
 }
 
+std::size_t SimulatedDLPC350::reportCount() const
+{
+    std::lock_guard lock(mutex);
+    return reportLog.size();
+}
+
 void SimulatedDLPC350::clearLog()
 {
     std::lock_guard lock(mutex);

@@ -121,6 +121,7 @@ public:
 
     std::vector<DLPC350Message> messages() const;
     std::vector<std::array<std::uint8_t, 65>> reports() const;
+    std::size_t reportCount() const;
     void clearLog();
 
     // The HID side, for the backend's device handles.
