@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <functional>
+#include <thread>
 
 namespace Talvo {
 namespace {
@@ -352,6 +353,31 @@ TEST_F(LightCrafter4500Test, UnpluggedMidCommandReconnectsWhenTheControllerIsBac
     EXPECT_TRUE(projector->isInitialized());
     projector->applyLedCurrents(1, 2, 3);
     EXPECT_EQ(controller().state().ledCurrents, (std::array<std::uint8_t, 3>{254, 253, 252}));
+}
+
+// The capture thread and the state thread share one projector: their exchanges never mix.
+TEST_F(LightCrafter4500Test, ThreadsTakeTurnsOnTheController)
+{
+    connect();
+    controller().update([](auto& s) { s.ledCurrents = {142, 180, 185}; });
+    int wrongAnswers = 0;
+    std::thread state([&] {
+        for (int i = 0; i < 50; ++i) {
+            try {
+                std::uint8_t r = 0, g = 0, b = 0;
+                projector->readLedCurrents(r, g, b);
+                wrongAnswers += bytes(r, g, b) != bytes(113, 75, 70);
+                wrongAnswers += projector->firmwareTag() != "TALVO 0.9.21";
+            } catch (const std::exception&) {
+                ++wrongAnswers;
+            }
+        }
+    });
+    for (int i = 0; i < 10; ++i)
+        projector->setupPatternSequence(i % 2 ? 4 : 16);
+    state.join();
+    EXPECT_EQ(wrongAnswers, 0);
+    EXPECT_EQ(projector->currentPatternSequence(), 4);
 }
 
 } // namespace
