@@ -127,8 +127,8 @@ void LightCrafter4500::disconnect()
             operation();
         } catch (const std::exception& e) {
             if (firstFailure)
-                Projector::log(Projector::Warning, __FILE__, __LINE__,
-                               std::string("While disconnecting the projector: ") + e.what());
+                Projector::logQuietly(Projector::Warning, __FILE__, __LINE__,
+                                      std::string("While disconnecting the projector: ") + e.what());
             else
                 firstFailure = std::current_exception();
         }
