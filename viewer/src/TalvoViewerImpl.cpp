@@ -303,7 +303,9 @@ void TalvoViewerImpl::draw()
     gl->glDisable(GL_SCISSOR_TEST);
 
     gl->glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    gl->glClearColor(background.r, background.g, background.b, background.a);
+    // Windows show no alpha: an opaque clear keeps Qt from blending the view with what lies
+    // behind it. The stored alpha stays as it was set.
+    gl->glClearColor(background.r, background.g, background.b, 1.0f);
     gl->glDepthMask(GL_TRUE);
     gl->glClearDepth(1.0);
     gl->glStencilMask(0xFF);

@@ -1,0 +1,3 @@
+#pragma once
+
+#define TALVO_VIS3D_API __attribute__((visibility("default")))
