@@ -5,6 +5,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <stdexcept>
+#include <vector>
 
 namespace Talvo::Testing {
 namespace {
@@ -100,18 +101,19 @@ void writeRecording(const std::string& path, const std::vector<RecordedImageSet>
     if (options.calibration)
         options.calibration(file.id);
 
+    // One write of the whole variable, so that every compressed chunk is written once.
+    const std::size_t plane = std::size_t(rows) * std::size_t(cols);
+    std::vector<unsigned char> pixels(plane * count);
     std::size_t index = 0;
     for (const auto& set : imageSets) {
         for (const auto& image : set) {
-            cv::Mat plane = stored(image, options.pixels);
-            if (!plane.isContinuous())
-                plane = plane.clone();
-            const std::size_t start[3] = {index, 0, 0};
-            const std::size_t extent[3] = {1, std::size_t(rows), std::size_t(cols)};
-            check(nc_put_vara_uchar(data, images, start, extent, plane.ptr<unsigned char>()), "image", path);
+            const cv::Mat planeImage = stored(image, options.pixels);
+            cv::Mat target(rows, cols, CV_8UC1, pixels.data() + index * plane);
+            planeImage.copyTo(target);
             ++index;
         }
     }
+    check(nc_put_var_uchar(data, images, pixels.data()), "images", path);
     const int id = file.id;
     file.id = -1;
     check(nc_close(id), "close", path);
@@ -127,9 +129,11 @@ RecordedImageSet numberedImages(int count, int rows, int cols, int firstImage)
     RecordedImageSet set;
     for (int i = firstImage; i < firstImage + count; ++i) {
         cv::Mat image(rows, cols, CV_8UC1);
-        for (int r = 0; r < rows; ++r)
+        for (int r = 0; r < rows; ++r) {
+            auto* row = image.ptr<std::uint8_t>(r);
             for (int c = 0; c < cols; ++c)
-                image.at<std::uint8_t>(r, c) = numberedPixel(i, r, c);
+                row[c] = numberedPixel(i, r, c);
+        }
         set.push_back(image);
     }
     return set;
@@ -140,10 +144,12 @@ int numberOf(const cv::Mat& image)
     if (image.empty() || image.type() != CV_8UC1)
         return -1;
     const int i = (int(image.at<std::uint8_t>(0, 0)) * inverseOf53) & 0xff;
-    for (int r = 0; r < image.rows; ++r)
+    for (int r = 0; r < image.rows; ++r) {
+        const auto* row = image.ptr<std::uint8_t>(r);
         for (int c = 0; c < image.cols; ++c)
-            if (image.at<std::uint8_t>(r, c) != numberedPixel(i, r, c))
+            if (row[c] != numberedPixel(i, r, c))
                 return -1;
+    }
     return i;
 }
 

@@ -60,6 +60,9 @@ private:
     };
     // The checked shape of "images": three dimensions within the sizes an image may have.
     Recording recordingOf(const netCDF::NcVar& images) const;
+    // Holds every compressed chunk that one image touches, so that reading the images one
+    // after another decompresses each chunk once; once per opening.
+    void cacheChunksOf(const netCDF::NcVar& images, const Recording& recording);
     void closeFile();
     // Takes the image size of the recording at the path without replaying it; a file that
     // cannot be read keeps the sizes as they are, and fails when it is replayed.
@@ -73,6 +76,7 @@ private:
     std::uint64_t requestedCount = 0;
     ImageType mode = ImageType::RAW;
     std::unique_ptr<netCDF::NcFile> dataFile;
+    bool chunkCacheSet = false;
 };
 
 } // namespace Talvo

@@ -11,6 +11,7 @@
 #include <ncGroup.h>
 #include <ncVar.h>
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <filesystem>
@@ -145,8 +146,28 @@ TalvoCameraNetCDF::Recording TalvoCameraNetCDF::recordingOf(const netCDF::NcVar&
     return recording;
 }
 
+void TalvoCameraNetCDF::cacheChunksOf(const netCDF::NcVar& images, const Recording& recording)
+{
+    if (chunkCacheSet)
+        return;
+    chunkCacheSet = true;
+    int storage = 0;
+    std::size_t chunk[3] = {};
+    if (nc_inq_var_chunking(images.getParentGroup().getId(), images.getId(), &storage, chunk) != NC_NOERR ||
+        storage != NC_CHUNKED || chunk[0] == 0)
+        return;
+    // The chunks across one image plane, each chunk[0] images deep; at most 256 MB.
+    const std::uint64_t bytes =
+        std::min<std::uint64_t>(std::uint64_t(chunk[0]) * std::uint64_t(recording.rows) * std::uint64_t(recording.cols),
+                                std::uint64_t(256) << 20);
+    const std::uint64_t defaultBytes = std::uint64_t(16) << 20;
+    if (bytes > defaultBytes)
+        nc_set_var_chunk_cache(images.getParentGroup().getId(), images.getId(), std::size_t(bytes), 1009, 0.75f);
+}
+
 void TalvoCameraNetCDF::closeFile()
 {
+    chunkCacheSet = false;
     if (dataFile) {
         try {
             dataFile->close();
@@ -186,6 +207,7 @@ cv::Mat TalvoCameraNetCDF::grab()
         return {};
     }
     const Recording recording = recordingOf(images);
+    cacheChunksOf(images, recording);
     if (index >= recording.count) {
         log(Data::Info, "Resetting active image to 0");
         index = 0;
@@ -223,6 +245,7 @@ std::shared_ptr<ImageSet> TalvoCameraNetCDF::finishGrabSequenceAsync()
         return {};
     }
     const Recording recording = recordingOf(images);
+    cacheChunksOf(images, recording);
     rows = recording.rows;
     cols = recording.cols;
     const std::uint64_t n = recording.count;
