@@ -1,12 +1,14 @@
 #include <TalvoCommonCompute/DeviceCloud.h>
 #include <TalvoCommonCompute/DeviceCloudImpl.h>
 #include <TalvoParallel/ParallelForEach.h>
+#include <TalvoTesting/ThreadState.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -31,20 +33,27 @@ struct LockCase {
 void PrintTo(const LockCase& value, std::ostream* os) { *os << value.name; }
 
 // Another thread holds the lock through its own copy of the handle until release() (or, for
-// a releasing holder, for a few milliseconds).
+// a releasing holder, until the constructing thread blocks).
 class LockHolder {
 public:
     LockHolder(DeviceCloud cloud, Holder kind)
     {
         std::promise<void> held;
         std::future<void> isHeld = held.get_future();
-        thread = std::thread([cloud, kind, held = std::move(held), done = releaseSignal.get_future()]() mutable {
+        const pid_t waiter = Testing::currentThreadId();
+        thread = std::thread([cloud, kind, waiter, attempting = attempting, held = std::move(held),
+                                 done = releaseSignal.get_future()]() mutable {
             cloud.lock();
             held.set_value();
-            if (kind == Holder::ReleasesSoon)
-                std::this_thread::sleep_for(5ms);
-            else
+            if (kind == Holder::ReleasesSoon) {
+                // Released once the test's thread waits for the lock (or gave up on it).
+                const auto bound = std::chrono::steady_clock::now() + 10s;
+                while (!attempting->load() && std::chrono::steady_clock::now() < bound)
+                    std::this_thread::yield();
+                Testing::waitUntilAsleep(waiter, [&] { return std::chrono::steady_clock::now() > bound; });
+            } else {
                 done.wait();
+            }
             cloud.unlock();
         });
         isHeld.wait();
@@ -57,7 +66,11 @@ public:
         thread.join();
     }
 
+    // Called right before the test's thread tries to take the lock.
+    void aboutToAttempt() { attempting->store(true); }
+
 private:
+    std::shared_ptr<std::atomic<bool>> attempting = std::make_shared<std::atomic<bool>>(false);
     std::promise<void> releaseSignal;
     std::thread thread;
 };
@@ -73,6 +86,8 @@ TEST_P(DeviceCloudLock, AttemptThroughAnotherCopy)
     if (c.holder != Holder::None)
         holder.emplace(cloud, c.holder);
 
+    if (holder)
+        holder->aboutToAttempt();
     const auto start = std::chrono::steady_clock::now();
     bool taken = true;
     switch (c.attempt) {

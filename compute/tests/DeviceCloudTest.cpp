@@ -4,9 +4,11 @@
 #include <TalvoCommonCompute/DeviceCloud.h>
 #include <TalvoCommonCompute/DeviceCloudImpl.h>
 #include <TalvoParallel/ParallelForEach.h>
+#include <TalvoTesting/ThreadState.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <bit>
 #include <chrono>
 #include <cstring>
@@ -231,8 +233,15 @@ TEST(DeviceCloudImpl, MoveWaitsForTheSourcesLock)
     DeviceCloudImpl source(DeviceCloudImpl::Points(2, 2, Accelerator().getDefaultView()));
     const Point* points = source.cloud.data();
     source.mutex.lock();
-    auto moved = std::async(std::launch::async, [&] { return std::make_unique<DeviceCloudImpl>(std::move(source)); });
-    EXPECT_EQ(moved.wait_for(std::chrono::milliseconds(30)), std::future_status::timeout)
+    std::atomic<pid_t> moverId{0};
+    auto moved = std::async(std::launch::async, [&] {
+        moverId = Testing::currentThreadId();
+        return std::make_unique<DeviceCloudImpl>(std::move(source));
+    });
+    while (moverId == 0)
+        std::this_thread::yield();
+    EXPECT_TRUE(Testing::waitUntilAsleep(
+        moverId, [&] { return moved.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }))
         << "the array moved while the source was locked";
     source.mutex.unlock();
     const std::unique_ptr<DeviceCloudImpl> target = moved.get();

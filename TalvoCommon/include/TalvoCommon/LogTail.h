@@ -22,8 +22,9 @@ class LogDecryptor;
 //
 // The callback runs on the caller's thread for the lines a file holds when it is added, and
 // on the follower's own thread for later lines; never on two threads at once. It must not
-// call this object. A line still being written is delivered once its line feed arrives;
-// a file that was emptied is read again from its start.
+// call this object. A line still being written is delivered once its line feed arrives, or
+// when the file is no longer followed (removed, or the follower destroyed), on the thread that
+// ended the following; a file that was emptied is read again from its start.
 class TALVO_COMMON_API LogTail : Traits::NoMoveNoCopy {
 public:
     using Callback = std::function<void(const std::string& file, const std::string& line)>;
@@ -33,8 +34,8 @@ public:
     explicit LogTail(Callback callback);
     ~LogTail();
 
-    // IOException "Failed to open '<path>'" when the file cannot be opened; a path already
-    // followed is left as it is.
+    // IOException "Failed to open '<path>'" when the file cannot be opened or is a folder; a
+    // path already followed is left as it is.
     void addFile(const std::string& path);
     void addFiles(const std::vector<std::string>& paths);
     // A path that is not followed is ignored.
@@ -49,6 +50,9 @@ private:
     struct Entry;
 
     void addLocked(const std::string& path);
+    // Takes the entries `ending` selects out of the list and delivers what they still hold.
+    void finishLocked(const std::function<bool(const Entry&)>& ending);
+    void finish(Entry& entry);
     void readPass(Entry& entry);
     void deliver(const std::string& path, const std::string& line);
     void run();

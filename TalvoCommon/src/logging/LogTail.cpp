@@ -72,6 +72,16 @@ LogTail::~LogTail()
     stopping = true;
     if (worker.valid())
         worker.wait();
+    Log::Detail::ErrorReport errors("LogTail");
+    for (auto& entry : files) {
+        try {
+            finish(*entry);
+        } catch (const std::exception& e) {
+            errors.report(Talvo::toString(e));
+        } catch (...) {
+            errors.report("a log callback failed with an exception of unknown type");
+        }
+    }
 }
 
 void LogTail::addFile(const std::string& path)
@@ -92,8 +102,10 @@ void LogTail::addLocked(const std::string& path)
     for (const auto& entry : files)
         if (entry->path == path)
             return;
+    // A folder opens as a stream that never yields a line.
+    std::error_code error;
     auto entry = std::make_unique<Entry>(path);
-    if (!entry->stream.is_open())
+    if (!entry->stream.is_open() || std::filesystem::is_directory(path, error))
         throw IOException("Failed to open '" + path + "'");
     readPass(*entry);
     files.push_back(std::move(entry));
@@ -102,7 +114,30 @@ void LogTail::addLocked(const std::string& path)
 void LogTail::removeFile(const std::string& path)
 {
     const std::lock_guard lock(mutex);
-    std::erase_if(files, [&](const auto& entry) { return entry->path == path; });
+    finishLocked([&](const Entry& entry) { return entry.path == path; });
+}
+
+void LogTail::finishLocked(const std::function<bool(const Entry&)>& ending)
+{
+    std::vector<std::unique_ptr<Entry>> ended;
+    for (auto& entry : files)
+        if (ending(*entry))
+            ended.push_back(std::move(entry));
+    std::erase(files, nullptr);
+    for (auto& entry : ended)
+        finish(*entry);
+}
+
+void LogTail::finish(Entry& entry)
+{
+    // The file is done with: what is still there is delivered, a last line without its line
+    // feed included.
+    readPass(entry);
+    if (!entry.pending.empty()) {
+        const std::string line = std::move(entry.pending);
+        entry.pending.clear();
+        deliver(entry.path, line);
+    }
 }
 
 void LogTail::removeFiles(const std::vector<std::string>& paths)
@@ -116,8 +151,8 @@ void LogTail::setFile(const std::string& path) { setFiles({path}); }
 void LogTail::setFiles(const std::vector<std::string>& paths)
 {
     const std::lock_guard lock(mutex);
-    std::erase_if(
-        files, [&](const auto& entry) { return std::find(paths.begin(), paths.end(), entry->path) == paths.end(); });
+    finishLocked(
+        [&](const Entry& entry) { return std::find(paths.begin(), paths.end(), entry.path) == paths.end(); });
     for (const auto& path : paths)
         addLocked(path);
 }
@@ -125,7 +160,7 @@ void LogTail::setFiles(const std::vector<std::string>& paths)
 void LogTail::clear()
 {
     const std::lock_guard lock(mutex);
-    files.clear();
+    finishLocked([](const Entry&) { return true; });
 }
 
 void LogTail::readPass(Entry& entry)

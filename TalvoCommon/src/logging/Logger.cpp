@@ -39,9 +39,18 @@ constexpr const char* screenLoggerName = "logger";
 // Beyond these a configuration would hang the writer at its first rotation or wrap the size.
 constexpr std::uint64_t maxRotationCount = 200000;
 constexpr std::uint64_t bytesPerMB = 1000000;
+// The writers add the interval to clock readings in nanoseconds; a year keeps that far from
+// the 64-bit range. Zero and negative intervals mean no timed flush.
+constexpr std::int64_t maxWriteIntervalMs = 365LL * 24 * 60 * 60 * 1000;
 
 void validate(const Configuration::Logging::File& file)
 {
+    // Both writers use the interval, also while the file is off.
+    const std::int64_t writeInterval = file.writeInterval().value().count();
+    if (writeInterval > maxWriteIntervalMs)
+        throw RuntimeException((boost::format("Logging/File/WriteInterval must be at most %1%, but is %2%")
+            % maxWriteIntervalMs % writeInterval)
+                                   .str());
     if (!file.isEnabled().value())
         return;
     const std::uint64_t rotationCount = file.rotationCount().value();

@@ -3,6 +3,7 @@
 #include <TalvoCommon/Log.h>
 #include <TalvoCommon/Time.h>
 #include <TalvoTesting/CapturingLogger.h>
+#include <TalvoTesting/ThreadState.h>
 
 #include "core/LogCallbacks.h"
 
@@ -156,7 +157,8 @@ TEST(LogCallbacks, ReplacementWaitsForTheRunningCallback)
     Detail::LogCallbacks callbacks;
     std::mutex mutex;
     std::condition_variable cv;
-    bool inside = false, release = false, replaced = false;
+    bool inside = false, release = false;
+    std::atomic<bool> replaced{false};
     callbacks.setCallback([&](Event&&) {
         std::unique_lock lock(mutex);
         inside = true;
@@ -169,15 +171,18 @@ TEST(LogCallbacks, ReplacementWaitsForTheRunningCallback)
         std::unique_lock lock(mutex);
         ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return inside; }));
     }
+    std::atomic<pid_t> replacerId{0};
     std::thread replacer([&] {
+        replacerId = Testing::currentThreadId();
         callbacks.setCallback([](Event&&) {});
-        std::lock_guard lock(mutex);
         replaced = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    while (replacerId == 0)
+        std::this_thread::yield();
+    EXPECT_TRUE(Testing::waitUntilAsleep(replacerId, [&] { return replaced.load(); }))
+        << "the replacement returned while the callback was running";
     {
         std::lock_guard lock(mutex);
-        EXPECT_FALSE(replaced);
         release = true;
     }
     cv.notify_all();

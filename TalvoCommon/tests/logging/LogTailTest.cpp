@@ -6,6 +6,7 @@
 
 #include "LogTestSupport.h"
 
+#include <TalvoTesting/ExpectThrow.h>
 #include <TalvoTesting/ScopedEnvironment.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -46,6 +49,17 @@ public:
         std::unique_lock lock(mutex);
         changed.wait_for(lock, std::chrono::seconds(10), [&] { return deliveries.size() >= count; });
         return deliveries;
+    }
+
+    // The lines delivered from one file.
+    std::vector<std::string> linesOf(const std::string& file)
+    {
+        const std::lock_guard lock(mutex);
+        std::vector<std::string> result;
+        for (const auto& delivery : deliveries)
+            if (delivery.file == file)
+                result.push_back(delivery.line);
+        return result;
     }
 
     std::vector<std::string> lines()
@@ -82,6 +96,24 @@ protected:
     fs::path configFile() const { return home.path() / "TalvoLabs" / "Config.yml"; }
 
     std::string line(const std::string& record) const { return encryptor.encrypt(record, Base64Encoding()) + "\n"; }
+
+    // Returns once the follower's thread made two whole passes over its files: a pass marker
+    // file is followed, and each pass appends to it and waits for the line.
+    void waitForTwoPasses(LogTail& tail)
+    {
+        const fs::path marker = home.path() / "marker.log";
+        if (!fs::exists(marker)) {
+            Testing::writeFile(marker, "");
+            tail.addFile(marker.string());
+        }
+        for (int pass = 0; pass < 2; ++pass) {
+            const std::size_t seen = collector.linesOf(marker.string()).size();
+            Testing::appendFile(marker, line("pass\r\n"));
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (collector.linesOf(marker.string()).size() == seen && std::chrono::steady_clock::now() < deadline)
+                collector.waitFor(collector.lines().size() + 1);
+        }
+    }
 
     Testing::TemporaryFolder home;
     Testing::ScopedEnvironment localAppData{"LOCALAPPDATA", home.path().string()};
@@ -201,11 +233,12 @@ TEST_F(LogTailTest, AHalfWrittenLineWaitsForItsLineFeed)
     LogTail tail(file.string(), collector.callback());
     const std::string whole = line("written in two parts\r\n");
     Testing::appendFile(file, whole.substr(0, 20));
-    // Let the follower pass over the half line a few times.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The follower passes over the half line.
+    waitForTwoPasses(tail);
+    EXPECT_EQ(collector.linesOf(file.string()), std::vector<std::string>{});
     Testing::appendFile(file, whole.substr(20) + line("next\r\n"));
-    collector.waitFor(2);
-    EXPECT_EQ(collector.lines(), (std::vector<std::string>{"written in two parts\r\n", "next\r\n"}));
+    collector.waitFor(4);
+    EXPECT_EQ(collector.linesOf(file.string()), (std::vector<std::string>{"written in two parts\r\n", "next\r\n"}));
 }
 
 TEST_F(LogTailTest, AnEmptiedFileIsReadAgainFromItsStart)
@@ -235,14 +268,45 @@ TEST_F(LogTailTest, FileSetChanges)
     collector.waitFor(4);
     tail.clear();
     Testing::appendFile(c, line("c2\r\n"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(collector.lines(), (std::vector<std::string>{"a1\r\n", "b1\r\n", "c1\r\n", "b2\r\n"}));
+    waitForTwoPasses(tail);
+    EXPECT_EQ(collector.linesOf(c.string()), (std::vector<std::string>{"c1\r\n"}));
+    EXPECT_EQ(collector.linesOf(b.string()), (std::vector<std::string>{"b1\r\n", "b2\r\n"}));
+    EXPECT_EQ(collector.linesOf(a.string()), (std::vector<std::string>{"a1\r\n"}));
 
-    try {
-        tail.addFile((home.path() / "missing.log").string());
-        ADD_FAILURE() << "opened";
-    } catch (const IOException& e) {
-        EXPECT_EQ(std::string(e.what()), "Failed to open '" + (home.path() / "missing.log").string() + "'");
+    // Neither a missing file nor a folder can be followed.
+    for (const fs::path& path : {home.path() / "missing.log", home.path()}) {
+        Testing::expectThrowWithText<IOException>(
+            [&] { tail.addFile(path.string()); }, "Failed to open '" + path.string() + "'");
+        Testing::expectThrowWithText<IOException>(
+            [&] { LogTail other(path.string(), collector.callback()); }, "Failed to open '" + path.string() + "'");
+    }
+}
+
+// A last line without its line feed is delivered once the file is no longer followed, on
+// whichever way the following ends.
+TEST_F(LogTailTest, AFinishedFileDeliversItsLastLineWithoutLineFeed)
+{
+    const struct {
+        const char* name;
+        std::function<void(std::unique_ptr<LogTail>&, const std::string&)> end;
+    } table[] = {
+        {"removeFile", [](auto& tail, const std::string& path) { tail->removeFile(path); }},
+        {"removeFiles", [](auto& tail, const std::string& path) { tail->removeFiles({path}); }},
+        {"setFiles", [](auto& tail, const std::string&) { tail->setFiles({}); }},
+        {"clear", [](auto& tail, const std::string&) { tail->clear(); }},
+        {"destroyed", [](auto& tail, const std::string&) { tail.reset(); }},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.name);
+        const fs::path file = home.path() / (std::string(row.name) + ".log");
+        const std::string last = encryptor.encrypt("last\r\n", Base64Encoding());
+        Testing::writeFile(file, line("whole\r\n") + last.substr(0, 10));
+        Collector lines;
+        auto tail = std::make_unique<LogTail>(file.string(), lines.callback());
+        // Appended after the follower started: the end reads the file once more.
+        Testing::appendFile(file, last.substr(10));
+        row.end(tail, file.string());
+        EXPECT_EQ(lines.lines(), (std::vector<std::string>{"whole\r\n", "last\r\n"}));
     }
 }
 

@@ -199,6 +199,36 @@ TEST_F(LoggerTest, AbsurdFileSettingsAreRefusedByName)
     EXPECT_NO_THROW(Logger{config});
 }
 
+TEST_F(LoggerTest, AbsurdWriteIntervalsAreRefusedByNameAlsoWithoutTheFile)
+{
+    using std::chrono::milliseconds;
+    const struct {
+        std::int64_t interval;
+        const char* expected; // empty: accepted
+    } table[] = {
+        {-9223372036854775807LL - 1, ""},
+        {0, ""},
+        {31536000000LL, ""},
+        {31536000001LL, "Logging/File/WriteInterval must be at most 31536000000, but is 31536000001"},
+        {9223372036854775807LL, "Logging/File/WriteInterval must be at most 31536000000, but is 9223372036854775807"},
+    };
+    for (const bool fileEnabled : {true, false}) {
+        config.set(Logging::File::Enabled(fileEnabled));
+        for (const auto& row : table) {
+            SCOPED_TRACE(row.interval);
+            config.set(Logging::File::WriteInterval(milliseconds(row.interval)));
+            try {
+                Logger logger(config);
+                logger.addMessage(Log::Level::Info, __FILE__, __LINE__, "written");
+                logger.flush();
+                EXPECT_STREQ(row.expected, "");
+            } catch (const RuntimeException& e) {
+                EXPECT_STREQ(e.what(), row.expected);
+            }
+        }
+    }
+}
+
 TEST_F(LoggerTest, AFolderThatCannotBeMadeFailsAndLeavesNothingBehind)
 {
     Testing::writeFile(dir.path() / "logs", "a file in the way");
