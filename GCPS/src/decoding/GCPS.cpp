@@ -2,6 +2,7 @@
 
 #include "decoding/HostDecoding.h"
 
+#include <TalvoAPI/ImageSet.h>
 #include <TalvoCommon/Exception.h>
 
 #include <opencv2/imgproc.hpp>
@@ -26,6 +27,10 @@ void GCPS::setColorImage(const cv::Mat& image)
 {
     // Points take the first three bytes of every pixel, so the image becomes 8-bit with at
     // least three channels.
+    if (image.empty()) {
+        colorImage_ = cv::Mat();
+        return;
+    }
     cv::Mat eightBit = image;
     if (image.depth() != CV_8U)
         image.convertTo(eightBit, CV_MAKETYPE(CV_8U, image.channels()));
@@ -38,7 +43,14 @@ void GCPS::setColorImage(const cv::Mat& image)
             "A colour image needs one channel (grey) or at least three (BGR); this one has two");
 }
 
-void GCPS::process() { throw RuntimeException("Decoding image sets on the host is not available yet"); }
+void GCPS::process()
+{
+    static const std::vector<cv::Mat> noImages;
+    const std::vector<cv::Mat>& images = imageSet_ ? imageSet_->images : noImages;
+    HostDecoding::checkInputs(configuration_, images, colorImage_);
+    pointCloud_ = PointCloud(std::size_t(images[0].rows), std::size_t(images[0].cols));
+    HostDecoding::decode(configuration_, images, colorImage_, pointCloud_);
+}
 
 PointCloud GCPS::pointCloud() const { return pointCloud_; }
 

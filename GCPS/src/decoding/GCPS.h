@@ -16,8 +16,9 @@ class ImageSet;
 
 // Decodes one pattern image set on the host into an organised cloud: x = column, y = row,
 // z = decoded code (stripe period plus phase fraction), contrast = modulation (negative where
-// a phase image saturated), colour from the colour image. Decodes Basic, Normalized and
-// Inverse codes; LGGC and DiamondCorrected are decoded on the compute device only.
+// a phase image saturated), colour from the colour image. Decodes Normalized and Inverse
+// codes; a Basic group has no reference images, so its code stays 0 and only the phase counts.
+// LGGC and DiamondCorrected are decoded on the compute device only.
 class GCPS {
 public:
     // Probes the secondary display for the pattern size.
