@@ -3,8 +3,10 @@
 #include <TalvoCommon/Export.h>
 #include <TalvoCommon/TSettings.h>
 
+#include <cstddef>
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 namespace Talvo {
 
@@ -12,8 +14,11 @@ namespace Talvo {
 /// types, values, ranges, units, descriptions and visibility.
 ///
 /// A description has exactly one root key; reading gives the node under it. A node that
-/// cannot be read is left out with a warning and the rest is read. Booleans are YAML
-/// booleans (yes/no, true/false, on/off) and stored as "1"/"0".
+/// cannot be read is left out with a warning and the rest is read: also a node with an empty
+/// name or a name holding "/", an alias to a map that holds it, a node nested more than 64
+/// levels deep, and every node after the first 10000 (aliases can make a short text name
+/// millions). Booleans are YAML booleans (yes/no, true/false, on/off) and stored as "1"/"0";
+/// doubles that are not finite are written as ".inf", "-.inf" and ".nan".
 class TALVO_COMMON_API TSettingsYamlReaderWriter {
 public:
     TSettingsYamlReaderWriter();
@@ -39,6 +44,10 @@ private:
 
     bool m_compactYamlFormat = true;
     bool m_writeTypesAndValuesOnly = false;
+    // While reading: the text positions of the maps being read, outermost first, and the
+    // number of nodes read so far.
+    std::vector<int> m_openMaps;
+    std::size_t m_nodesRead = 0;
 };
 
 } // namespace Talvo

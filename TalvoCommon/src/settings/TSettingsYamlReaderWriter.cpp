@@ -5,9 +5,11 @@
 #include <TalvoCommon/Exception.h>
 
 #include <boost/algorithm/string/case_conv.hpp>
+#include <boost/format.hpp>
 #include <boost/lexical_cast.hpp>
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -16,8 +18,11 @@
 #include <fstream>
 #include <iomanip>
 #include <iterator>
+#include <limits>
 #include <sstream>
 #include <system_error>
+#include <type_traits>
+#include <vector>
 
 namespace Talvo {
 
@@ -89,20 +94,55 @@ std::string boolValueText(const std::string& text)
     return text;
 }
 
+// A number entry. Doubles are YAML floats (".inf", "-.inf" and ".nan" included); the texts
+// "inf", "-inf" and "nan", which earlier writers wrote for those, are read as well.
+template <typename T> T numberValue(const YAML::Node& node)
+{
+    if constexpr (std::is_floating_point_v<T>) {
+        if (node.IsScalar()) {
+            const std::string& text = node.Scalar();
+            if (text == "inf")
+                return std::numeric_limits<T>::infinity();
+            if (text == "-inf")
+                return -std::numeric_limits<T>::infinity();
+            if (text == "nan")
+                return std::numeric_limits<T>::quiet_NaN();
+        }
+    }
+    return node.template as<T>();
+}
+
 // An int or double leaf: "value" required; "range" optional, with "step", "max" and "min" all
 // required, converted in that order.
 template <typename View, typename T> View numberSetting(const YAML::Node& node, const std::string& name)
 {
     View setting(name, T{}, "");
-    setting = node["value"].template as<T>();
+    setting = numberValue<T>(node["value"]);
     if (const YAML::Node range = node["range"]; range.IsDefined()) {
-        const T step = range["step"].template as<T>();
-        const T max = range["max"].template as<T>();
-        const T min = range["min"].template as<T>();
+        const T step = numberValue<T>(range["step"]);
+        const T max = numberValue<T>(range["max"]);
+        const T min = numberValue<T>(range["min"]);
         setting.setRange(min, max, step);
     }
     return setting;
 }
+
+// The value text of a leaf as the reader reads it back.
+std::string valueText(TSettings node, const std::string& type)
+{
+    if (type == "bool")
+        return boolValueText(node.toString());
+    if (type == "double") {
+        if (const double value = node.asDouble().toDouble(); !std::isfinite(value))
+            return rangeNumberText(value);
+    }
+    return node.toString();
+}
+
+// Limits that keep a hostile text from exhausting the stack or the memory: a description nests
+// a few levels and holds some hundred entries, but aliases can make a short text name millions.
+constexpr std::size_t maxDepth = 64;
+constexpr std::size_t maxNodes = 10000;
 
 YAML::Node flowMap()
 {
@@ -173,6 +213,8 @@ void TSettingsYamlReaderWriter::writeToFile(const TSettings& settings, const std
 
 TSettings TSettingsYamlReaderWriter::fromYaml(const YAML::Node& document)
 {
+    m_openMaps.clear();
+    m_nodesRead = 0;
     const TSettings root = fromYamlInnerCatching(document, std::string(), std::string());
     const auto keys = root.getKeys();
     if (keys.size() == 1)
@@ -200,11 +242,33 @@ TSettings TSettingsYamlReaderWriter::fromYamlInnerCatching(
 TSettings TSettingsYamlReaderWriter::fromYamlInner(
     const YAML::Node& node, const std::string& name, const std::string& path)
 {
+    // A node name is one component of a settings path.
+    if (!path.empty() && name.empty())
+        throw RuntimeException("Yaml node has an empty name, ignoring.");
+    if (name.find('/') != std::string::npos)
+        throw RuntimeException((boost::format("Yaml node name %s holds '/', ignoring.") % name).str());
+    if (++m_nodesRead > maxNodes)
+        throw RuntimeException(
+            (boost::format("Yaml text holds more than %d nodes, ignoring node %s.") % maxNodes % name).str());
+
     const YAML::Node typeNode = node["type"];
     const std::string type = typeNode.IsDefined() ? scalarText(typeNode) : std::string();
 
     TSettings result("");
     if (node.IsMap() && node.size() > 0 && (type.empty() || type == "container")) {
+        // An alias can name a map that holds it.
+        const int position = node.Mark().pos;
+        if (std::find(m_openMaps.begin(), m_openMaps.end(), position) != m_openMaps.end())
+            throw RuntimeException((boost::format("Yaml node %s refers back to a node that holds it, ignoring.") % name).str());
+        if (m_openMaps.size() >= maxDepth)
+            throw RuntimeException(
+                (boost::format("Yaml node %s is nested deeper than %d levels, ignoring.") % name % maxDepth).str());
+        m_openMaps.push_back(position);
+        struct Close {
+            std::vector<int>& open;
+            ~Close() { open.pop_back(); }
+        } close{m_openMaps};
+
         TGroupSettings group(name, "");
         for (const auto& entry : node) {
             const std::string key = scalarText(entry.first);
@@ -257,7 +321,7 @@ YAML::Node TSettingsYamlReaderWriter::toYaml(const TSettings& settings) const
             out["visibility"] = visibilityText(visibility);
     }
     if (type != "group") {
-        out["value"] = type == "bool" ? boolValueText(node.toString()) : node.toString();
+        out["value"] = valueText(node, type);
         out["type"] = type;
         out.SetStyle(m_compactYamlFormat ? YAML::EmitterStyle::Flow : YAML::EmitterStyle::Block);
     }

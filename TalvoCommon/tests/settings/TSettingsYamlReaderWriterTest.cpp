@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 #include <yaml-cpp/exceptions.h>
 
+#include <cmath>
 #include <filesystem>
+#include <limits>
+#include <utility>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -253,6 +256,91 @@ TEST_F(DescriptionReader, DocumentNeedsExactlyOneRoot)
     EXPECT_EQ(tree.getKeys(), std::vector<std::string>{"A"});
 }
 
+// Names that cannot be settings paths, and aliases that lead back into their own map: the
+// node concerned is left out with the per-node warning and the rest is read.
+TEST_F(DescriptionReader, NodesThatCannotBePathsOrLoopAreLeftOut)
+{
+    const std::string keep = "  Keep: {type: string, value: k}\n";
+    const std::string read = "Read yaml node ";
+    const struct {
+        std::string text;
+        std::vector<std::string> tree;
+        std::vector<std::string> warnings;
+    } table[] = {
+        {"Settings:\n  \"\": {type: string, value: a}\n" + keep, {"Keep string 'k' v0 "},
+            {read + "/Settings/ failed with message: Yaml node has an empty name, ignoring."}},
+        {"Settings:\n  \"\": {type: container, A: {type: string, value: a}}\n" + keep, {"Keep string 'k' v0 "},
+            {read + "/Settings/ failed with message: Yaml node has an empty name, ignoring."}},
+        {"Settings:\n  a/b: {type: string, value: a}\n  /: {type: container}\n" + keep, {"Keep string 'k' v0 "},
+            {read + "/Settings/a/b failed with message: Yaml node name a/b holds '/', ignoring.",
+                read + "/Settings// failed with message: Yaml node name / holds '/', ignoring."}},
+        {"Settings: &s {type: container, Self: *s, Keep: {type: string, value: k}}\n", {"Keep string 'k' v0 "},
+            {read + "/Settings/Self failed with message: Yaml node Self refers back to a node that holds it, ignoring."}},
+        {"Settings:\n" + keep + "  Loop: &a {type: container, Inner: {type: container, Back: *a}}\n",
+            {"Keep string 'k' v0 ", "Loop group v0 ", "Loop/Inner group v0 "},
+            {read
+                + "/Settings/Loop/Inner/Back failed with message: Yaml node Back refers back to a node that holds it, "
+                  "ignoring."}},
+        // An alias to a map that does not hold it is read as a copy.
+        {"Settings:\n  A: &a {type: container, X: {type: string, value: x}}\n  B: *a\n",
+            {"A group v0 ", "A/X string 'x' v0 ", "B group v0 ", "B/X string 'x' v0 "}, {}},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.text);
+        log.clear();
+        const TSettings tree = readDescription(row.text);
+        EXPECT_EQ(tree.getName(), "Settings");
+        EXPECT_EQ(describe(tree), row.tree);
+        EXPECT_EQ(readerWarnings(log), row.warnings);
+    }
+}
+
+// Texts that would exhaust the stack or the memory are cut where they pass the limits.
+TEST_F(DescriptionReader, AbsurdDepthAndSizeAreCutWithAWarning)
+{
+    std::string deep = "Settings:\n  Keep: {type: string, value: k}\n  Deep: ";
+    for (int level = 0; level < 70; ++level)
+        deep += "{type: container, N: ";
+    deep += "{type: string, value: bottom}" + std::string(70, '}') + "\n";
+    // The document, Settings and Deep are three of the 64 maps open at once.
+    std::vector<std::string> expected{"Keep string 'k' v0 ", "Deep group v0 "};
+    std::string path = "Deep";
+    for (int level = 0; level < 61; ++level) {
+        path += "/N";
+        expected.push_back(path + " group v0 ");
+    }
+    const TSettings tree = readDescription(deep);
+    EXPECT_EQ(describe(tree), expected);
+    EXPECT_EQ(readerWarnings(log),
+        std::vector<std::string>{"Read yaml node /Settings/" + path
+            + "/N failed with message: Yaml node N is nested deeper than 64 levels, ignoring."});
+
+    // Each level names the one below nine times: 9^8 leaves from a few hundred bytes.
+    log.clear();
+    std::string bomb = "Settings:\n  Keep: {type: string, value: k}\n  L0: &l0 {type: string, value: x}\n";
+    for (int level = 1; level <= 8; ++level) {
+        bomb += "  L" + std::to_string(level) + ": &l" + std::to_string(level) + " {type: container";
+        for (char name = 'a'; name < 'a' + 9; ++name)
+            bomb += std::string(", ") + name + ": *l" + std::to_string(level - 1);
+        bomb += "}\n";
+    }
+    TSettings big = readDescription(bomb);
+    const auto lines = describe(big);
+    EXPECT_LE(lines.size(), 10000u);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "Keep string 'k' v0 ");
+    EXPECT_EQ(lines[1], "L0 string 'x' v0 ");
+    // Every level below the cut is whole.
+    EXPECT_EQ(describe(big["L4"]).size(), 7380u);
+    const auto warned = readerWarnings(log);
+    ASSERT_FALSE(warned.empty());
+    EXPECT_LT(warned.size(), 100u);
+    for (const auto& text : warned)
+        EXPECT_NE(text.find("failed with message: Yaml text holds more than 10000 nodes, ignoring node "),
+            std::string::npos)
+            << text;
+}
+
 TEST_F(DescriptionReader, SyntaxErrorsPassOut)
 {
     EXPECT_THROW(readDescription("Settings: {A: [unclosed\n"), YAML::ParserException);
@@ -325,6 +413,34 @@ TEST_F(DescriptionWriter, WrittenDescriptionsReadBackToTheSameTree)
     EXPECT_EQ(read.getMin(), -6.0);
     EXPECT_EQ(read.getInc(), 0.1);
     EXPECT_EQ(read.getDescription(), "Camera gain level");
+}
+
+TEST_F(DescriptionWriter, DoublesThatAreNotFiniteReadBack)
+{
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    TSettings numbers("N");
+    for (const auto& [name, value] : {std::pair{"Up", inf}, {"Down", -inf}, {"Nan", std::nan("")}}) {
+        TDoubleSetting setting(name, value, "");
+        setting.setRange(-inf, inf, 0.5);
+        numbers.add(setting);
+    }
+    const std::string written = writeText(numbers);
+    EXPECT_NE(written.find("Up: {value: .inf, type: double, range: {min: -.inf, max: .inf, step: 0.5}}"),
+        std::string::npos)
+        << written;
+    TSettings again = readDescription(written);
+    EXPECT_EQ(again.getKeys(), (std::vector<std::string>{"Up", "Down", "Nan"}));
+    EXPECT_EQ(again["Up"].asDouble().toDouble(), inf);
+    EXPECT_EQ(again["Down"].asDouble().toDouble(), -inf);
+    EXPECT_TRUE(std::isnan(again["Nan"].asDouble().toDouble()));
+    EXPECT_EQ(again["Up"].asDouble().getMin(), -inf);
+    EXPECT_EQ(writeText(again), written);
+    // Texts that earlier versions wrote for them.
+    TSettings earlier = readDescription("N: {A: {value: inf, type: double}, B: {value: nan, type: double}, "
+                                              "C: {value: -inf, type: double}}");
+    EXPECT_EQ(earlier.getKeys(), (std::vector<std::string>{"A", "B", "C"}));
+    EXPECT_EQ(earlier["C"].asDouble().toDouble(), -inf);
+    EXPECT_TRUE(readerWarnings(log).empty()) << readerWarnings(log).front();
 }
 
 class DescriptionFiles : public ::testing::Test {
