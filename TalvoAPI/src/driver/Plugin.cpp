@@ -7,16 +7,41 @@
 #include <dlfcn.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <system_error>
 #include <exception>
 
 namespace Talvo {
 
+namespace {
+
+// The folder of the camera API library.
+std::filesystem::path apiFolder()
+{
+    Dl_info self{};
+    if (::dladdr(reinterpret_cast<void*>(&apiFolder), &self) == 0 || !self.dli_fname)
+        return {};
+    return std::filesystem::path(self.dli_fname).parent_path();
+}
+
+// Next to the camera API first, then by the loader's search path. The folder is named
+// explicitly because the loader sees the RUNPATH of whoever calls dlopen, which is not always
+// this library (a sanitizer's interceptor, for one).
+void* openLibrary(const std::string& fileName)
+{
+    std::error_code error;
+    const std::filesystem::path besideApi = apiFolder() / fileName;
+    const bool beside = !besideApi.parent_path().empty() && std::filesystem::is_regular_file(besideApi, error);
+    errno = 0;
+    return ::dlopen(beside ? besideApi.c_str() : fileName.c_str(), RTLD_NOW | RTLD_LOCAL);
+}
+
+} // namespace
+
 Plugin::Plugin(std::string libraryName) : name(std::move(libraryName))
 {
     TALVO_API_LOG_DEBUG("Loading dynamic library: \"" + name + "\"");
-    errno = 0;
-    // A bare file name: the loader looks in the camera API's RUNPATH ($ORIGIN), then its usual places.
-    handle = ::dlopen(("lib" + name + ".so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    handle = openLibrary("lib" + name + ".so");
     if (!handle) {
         const int code = errno;
         const char* reason = ::dlerror();

@@ -11,7 +11,7 @@ namespace Talvo::Detail {
 
 // The frame information every new frame starts from: the default time stamp and the version
 // records of the installed modules, read once per process (thread-safe) and kept.
-const FrameInfo& processFrameInfo();
+TALVO_API const FrameInfo& processFrameInfo();
 
 // The frame information from the version records of these files, one per FrameInfo module in
 // the order TalvoStudio, TalvoAPI, TalvoCameraToshibaTeli, TalvoCameraFile; a file not found in
