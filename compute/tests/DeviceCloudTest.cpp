@@ -17,6 +17,7 @@
 #include <limits>
 #include <ostream>
 #include <string>
+#include <utility>
 
 namespace Talvo {
 namespace {
@@ -112,15 +113,19 @@ TEST(DeviceCloud, EmptyHandlesCopyAssignAndReportEmpty)
 
 TEST(DeviceCloud, UploadCloneAndDownloadKeepEveryByte)
 {
-    const PointCloud host = makePointCloud(3, 5);
-    DeviceCloud cloud(host);
-    EXPECT_EQ(cloud.rows(), 3u);
-    EXPECT_EQ(cloud.cols(), 5u);
-    EXPECT_TRUE(sameBytes(cloud.copyToCPU(), host));
+    // A small cloud, and one large enough for the host cloud to be made on several threads.
+    for (const auto& [rows, cols] : {std::pair<std::size_t, std::size_t>{3, 5}, {700, 1000}}) {
+        SCOPED_TRACE(rows);
+        const PointCloud host = makePointCloud(rows, cols);
+        DeviceCloud cloud(host);
+        EXPECT_EQ(cloud.rows(), rows);
+        EXPECT_EQ(cloud.cols(), cols);
+        EXPECT_TRUE(sameBytes(cloud.copyToCPU(), host));
 
-    DeviceCloud clone = cloud.clone();
-    EXPECT_TRUE(sameBytes(clone.copyToCPU(), host));
-    EXPECT_NE(clone.getImpl().cloud.data(), cloud.getImpl().cloud.data());
+        DeviceCloud clone = cloud.clone();
+        EXPECT_TRUE(sameBytes(clone.copyToCPU(), host));
+        EXPECT_NE(clone.getImpl().cloud.data(), cloud.getImpl().cloud.data());
+    }
 }
 
 TEST(DeviceCloud, CopiesShareThePointsAndClonesDoNot)
@@ -134,8 +139,12 @@ TEST(DeviceCloud, CopiesShareThePointsAndClonesDoNot)
     EXPECT_TRUE(sameBytes(cloud.copyToCPU(), host)) << "writing the clone changed the source";
 
     writeOnDevice(shared, 3, 2, [](Point& p) { p.z = -7.0f; });
-    EXPECT_EQ(cloud.copyToCPU()(3, 2).z, -7.0f);
-    EXPECT_EQ(clone.copyToCPU()(3, 2).z, host(3, 2).z);
+    PointCloud expectedShared = host.clone();
+    expectedShared(3, 2).z = -7.0f;
+    EXPECT_TRUE(sameBytes(cloud.copyToCPU(), expectedShared));
+    PointCloud expectedClone = host.clone();
+    expectedClone(2, 1).x = 1234.0f;
+    EXPECT_TRUE(sameBytes(clone.copyToCPU(), expectedClone));
 }
 
 TEST(DeviceCloud, ACopyToTheHostIsIndependentOfTheDevicePoints)

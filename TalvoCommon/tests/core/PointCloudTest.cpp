@@ -43,6 +43,23 @@ TEST(PointCloud, EmptyAndIndexing)
         EXPECT_EQ(cloud(i).rgba, 0xff000000u);
 }
 
+// A frame-sized cloud is made on several threads; every point starts as a default point.
+TEST(PointCloud, LargeCloudsStartWithDefaultPoints)
+{
+    const PointCloud cloud(1200, 1920);
+    ASSERT_EQ(cloud.size(), 1200u * 1920u);
+    const Point fresh;
+    std::size_t different = 0;
+    for (std::size_t i = 0; i < cloud.size(); ++i)
+        different += std::memcmp(&cloud(i), &fresh, sizeof(Point)) != 0;
+    EXPECT_EQ(different, 0u);
+    PointCloud grown(1, 1);
+    grown(0).x = 3.0f;
+    grown.resize(1200, 1920);
+    EXPECT_EQ(grown(0).x, 3.0f);
+    EXPECT_EQ(grown(1200 * 1920 - 1).rgba, 0xff000000u);
+}
+
 TEST(PointCloud, CopiesShareAndClonesDoNot)
 {
     PointCloud a(2, 2);

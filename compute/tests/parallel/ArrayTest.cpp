@@ -224,9 +224,13 @@ TEST(ArrayView, CopyBetweenSectionsOfRankThree)
     Array<int, 3> wide(Extent<3>(3, 4, 7), defaultView());
     const ArrayView<int, 3> into = ArrayView<int, 3>(wide).section(Index<3>(0, 0, 1), Extent<3>(3, 4, 5));
     copy(ArrayView<const int, 3>(source), into);
-    EXPECT_EQ(wide(2, 3, 5), 59);
-    EXPECT_EQ(wide(2, 3, 6), 0);
+    std::vector<int> expected(3 * 4 * 7, 0);
+    for (int i = 0; i < 3 * 4; ++i)
+        for (int k = 0; k < 5; ++k)
+            expected[std::size_t(i * 7 + k + 1)] = i * 5 + k;
+    EXPECT_EQ(toHost(wide), expected);
     EXPECT_THROW(copy(from, into), RuntimeError);
+    EXPECT_EQ(toHost(wide), expected) << "a refused copy writes nothing";
 }
 
 TEST(ArrayView, LargeStridedCopiesKeepEveryElement)
@@ -241,11 +245,11 @@ TEST(ArrayView, LargeStridedCopiesKeepEveryElement)
         = ArrayView<const int, 2>(source).section(Index<2>(0, 1), Extent<2>(rows, cols - 1));
     const ArrayView<int, 2> to = ArrayView<int, 2>(target).section(Index<2>(0, 2), Extent<2>(rows, cols - 1));
     copy(from, to);
-    for (int r = 0; r < rows; r += 7) {
-        ASSERT_EQ(target(r, 1), 0);
-        ASSERT_EQ(target(r, 2), r * cols + 1);
-        ASSERT_EQ(target(r, cols), r * cols + cols - 1);
-    }
+    std::vector<int> expected(std::size_t(rows) * (cols + 1), 0);
+    for (int r = 0; r < rows; ++r)
+        for (int c = 1; c < cols; ++c)
+            expected[std::size_t(r) * (cols + 1) + std::size_t(c) + 1] = r * cols + c;
+    EXPECT_EQ(toHost(target), expected);
 }
 
 } // namespace

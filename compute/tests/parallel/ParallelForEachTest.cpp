@@ -203,8 +203,13 @@ TEST(ParallelForEach, AKernelMayDispatchAgain)
     parallelForEach(defaultView(), Extent<1>(64), [=](Index<1> row) {
         parallelForEach(defaultView(), Extent<1>(64), [=](Index<1> col) { out(row[0], col[0]) = row[0] + col[0]; });
     });
-    EXPECT_EQ(sums(63, 62), 125);
-    EXPECT_EQ(sums(0, 0), 0);
+    std::vector<int> host(sums.size());
+    copy(sums, host.begin());
+    std::vector<int> expected(64 * 64);
+    for (int r = 0; r < 64; ++r)
+        for (int c = 0; c < 64; ++c)
+            expected[std::size_t(r * 64 + c)] = r + c;
+    EXPECT_EQ(host, expected);
 }
 
 } // namespace
