@@ -65,6 +65,12 @@ def _integer(text):
     return text
 
 
+def _unsigned(text):
+    if int(text) < 0:
+        raise ValueError(f"{text!r} is negative for an unsigned leaf")
+    return text
+
+
 def _text(text):
     return json.dumps(text)
 
@@ -77,13 +83,13 @@ KINDS = {
                  "TypedTree::formatBool(m_value)", "TypedTree::parseBool(text)"),
     "double": Kind("double", _double, _FULL_NUMERIC, True,
                    "TypedTree::formatDouble(m_value)", "TypedTree::parseDouble(text)"),
-    "count": Kind("std::uint64_t", _integer, _FULL_NUMERIC, True,
+    "count": Kind("std::uint64_t", _unsigned, _FULL_NUMERIC, True,
                   "TypedTree::formatUnsigned(m_value)", "TypedTree::parseUnsigned(text)"),
     "microseconds": Kind("std::chrono::microseconds", _integer, _FULL_CHRONO, True,
                          "TypedTree::formatSigned(m_value.count())", "ValueType(TypedTree::parseSigned(text))"),
     "milliseconds": Kind("std::chrono::milliseconds", _integer, _FULL_CHRONO, True,
                          "TypedTree::formatSigned(m_value.count())", "ValueType(TypedTree::parseSigned(text))"),
-    "days": Kind("TypedTree::Days", _integer, _FULL_CHRONO, True,
+    "days": Kind("TypedTree::Days", _unsigned, _FULL_CHRONO, True,
                  "TypedTree::formatUnsigned(m_value.count())", "TypedTree::parseDays(text)"),
     "timepoint": Kind("TypedTree::TimePoint", lambda ticks: f"TypedTree::Ticks({_integer(ticks)})", _FULL_CHRONO,
                       True, "TypedTree::formatTimePoint(m_value)", "TypedTree::parseTimePoint(text)"),
@@ -202,10 +208,19 @@ def parse_schema(path):
     return Tree(root, owns, owner)
 
 
+def _identifier(name, what):
+    # Names become C++ class and enumerator names.
+    if not name.isidentifier() or not name.isascii():
+        raise ValueError(f"{what} {name!r} is not a C++ name")
+    return name
+
+
 def parse_node(words, description):
     path, kind, rest = words[0], words[1], words[2:]
     if kind != "group" and kind not in KINDS:
         raise ValueError(f"unknown kind {kind!r}")
+    for name in path.split("/"):
+        _identifier(name, "name")
     node = Node(path.rpartition("/")[2], path, kind, description=description)
     for word in [w for w in rest if w.startswith("getter=")]:
         node.getter = word.partition("=")[2]
@@ -215,19 +230,32 @@ def parse_node(words, description):
         if rest:
             raise ValueError("a group has no default or range")
         return node
+    if not rest:
+        raise ValueError(f"leaf {path!r} has no default")
     node.default = rest.pop(0)
     if kind == "enum":
         node.values = rest.pop(0).split("|")
+        for value in node.values:
+            _identifier(value, "value")
+        if len(set(node.values)) != len(node.values):
+            raise ValueError("the values of an enum are distinct")
         if node.default not in node.values:
             raise ValueError(f"default {node.default!r} is not one of the values")
     elif rest:
         low, _, high = rest.pop(0).partition("..")
         if KINDS[kind].full_range is None or not high:
             raise ValueError("bounds are <min>..<max> on a numeric leaf")
+        number = float if kind == "double" else int
+        for bound in (low, high):
+            KINDS[kind].initialiser(bound)
+        if number(low) > number(high):
+            raise ValueError(f"bounds {low}..{high} hold no value")
         node.bounds = (low, high)
     if rest:
         raise ValueError(f"unexpected {' '.join(rest)!r}")
     KINDS[kind].initialiser(node.default)
+    if node.bounds and not number(low) <= number(node.default) <= number(high):
+        raise ValueError(f"default {node.default} is outside {low}..{high}")
     return node
 
 
