@@ -3,9 +3,14 @@
 //   TalvoVis3DDemo cloud   [--screenshot file.png]   a coloured surface given as a PointCloud
 //   TalvoVis3DDemo grid    [--screenshot file.png]   the same surface as a device cloud, the way
 //                                                    camera frames arrive (keeps its grid)
+//   TalvoVis3DDemo frame FILE.tdf [--screenshot file.png]   a TDF frame, fitted to the view
+//   TalvoVis3DDemo --save-frame FILE.tdf             writes the surface as a TDF frame and ends
 // Options: --mesh (grid triangles), --mono (one colour), --size WxH.
 // With --screenshot the window is saved once it has drawn, and the program ends.
 
+#include <TalvoAPI/Frame.h>
+#include <TalvoCommon/Exception.h>
+#include <TalvoCommon/GlobalLogger.h>
 #include <TalvoVis3D/CloudVisualizer.h>
 
 #include <QApplication>
@@ -14,8 +19,10 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 
 namespace {
 
@@ -56,16 +63,34 @@ int main(int argc, char** argv)
     QCommandLineParser parser;
     parser.setApplicationDescription("Shows the 3D visualiser with its test pattern or a point cloud.");
     parser.addHelpOption();
-    parser.addPositionalArgument("scene", "pattern, cloud or grid");
+    parser.addPositionalArgument("scene", "pattern, cloud, grid, or frame followed by a .tdf file");
     const QCommandLineOption screenshot("screenshot", "Save the window to this PNG file and end.", "file");
     const QCommandLineOption mesh("mesh", "Draw grid triangles.");
     const QCommandLineOption mono("mono", "Draw in one colour.");
     const QCommandLineOption size("size", "Window size.", "WxH", "800x600");
-    parser.addOptions({screenshot, mesh, mono, size});
+    const QCommandLineOption saveFrame("save-frame", "Write the surface as a TDF frame and end.", "file");
+    parser.addOptions({screenshot, mesh, mono, size, saveFrame});
     parser.process(application);
+    // Frame files log; this program has no application object of the camera API.
+    const Talvo::Log::NullLogger quiet = Talvo::Log::GlobalLogger::enableFallbackLogger();
+    if (parser.isSet(saveFrame)) {
+        try {
+            Talvo::FrameImpl content;
+            content.setDeviceCloud(Talvo::DeviceCloud(surface()));
+            Talvo::Frame(std::move(content)).save(parser.value(saveFrame).toStdString());
+            return 0;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", Talvo::toString(e).c_str());
+            return 1;
+        }
+    }
     const QString scene = parser.positionalArguments().value(0, "pattern");
-    if (scene != "pattern" && scene != "cloud" && scene != "grid") {
-        std::fprintf(stderr, "Unknown scene '%s': pattern, cloud or grid\n", qPrintable(scene));
+    if (scene != "pattern" && scene != "cloud" && scene != "grid" && scene != "frame") {
+        std::fprintf(stderr, "Unknown scene '%s': pattern, cloud, grid or frame\n", qPrintable(scene));
+        return 2;
+    }
+    if (scene == "frame" && parser.positionalArguments().size() < 2) {
+        std::fprintf(stderr, "The frame scene needs a .tdf file\n");
         return 2;
     }
 
@@ -78,6 +103,15 @@ int main(int argc, char** argv)
     visualizer.enableColors(!parser.isSet(mono));
     if (scene == "cloud") {
         visualizer.show(surface());
+    } else if (scene == "frame") {
+        try {
+            const Talvo::Frame frame(parser.positionalArguments()[1].toStdString(), visualizer.computeDevice());
+            visualizer.show(frame);
+            visualizer.resetToFit();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", Talvo::toString(e).c_str());
+            return 1;
+        }
     } else if (scene == "grid") {
         visualizer.show(Talvo::DeviceCloud(surface(), visualizer.computeDevice()));
         visualizer.resetToFit();

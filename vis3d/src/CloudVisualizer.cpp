@@ -1,5 +1,6 @@
 #include "DX11MainWindow.h"
 
+#include <TalvoAPI/Frame.h>
 #include <TalvoViewerWidgets/DX11PointCloudWidget.h>
 #include <TalvoVis3D/CloudVisualizer.h>
 
@@ -49,6 +50,8 @@ void CloudVisualizer::showWhenRunning()
     if (!mainWindow->isVisible())
         QMetaObject::invokeMethod(mainWindow, "show", Qt::QueuedConnection);
 }
+
+void CloudVisualizer::show(const Frame& frame) { show(frame.deviceCloud()); }
 
 void CloudVisualizer::show(const DeviceCloud& cloud)
 {

@@ -1,3 +1,5 @@
+#include <TalvoAPI/Frame.h>
+#include <TalvoCommon/GlobalLogger.h>
 #include <TalvoViewerWidgets/DX11PointCloudWidget.h>
 #include <TalvoVis3D/CloudVisualizer.h>
 
@@ -5,6 +7,7 @@
 
 #include <QApplication>
 #include <QMainWindow>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -123,6 +126,31 @@ TEST(CloudVisualizer, HostCloudsFitTheViewDeviceCloudsKeepIt)
     Talvo::PointCloud empty = plane(std::nanf(""));
     visualizer.show(empty);
     EXPECT_FLOAT_EQ(widget->trackBall()->LookAt().getZ(), 50.0f);
+}
+
+TEST(CloudVisualizer, FramesShowTheirCloudAlsoAfterARoundTripThroughAFile)
+{
+    application();
+    const Talvo::Log::NullLogger quiet = Talvo::Log::GlobalLogger::enableFallbackLogger();
+    CloudVisualizer visualizer;
+    DX11PointCloudWidget* widget = widgetOf(window());
+
+    Talvo::FrameImpl content;
+    content.setDeviceCloud(Talvo::DeviceCloud(plane(7.0f), visualizer.computeDevice()));
+    const Talvo::Frame frame(std::move(content));
+    visualizer.show(frame);
+    // The frame's own points, not a copy.
+    EXPECT_EQ(widget->viewer().getVertices().getModificationCount(), frame.deviceCloud().getModificationCount());
+
+    QTemporaryDir folder;
+    const std::string path = folder.filePath("plane.tdf").toStdString();
+    frame.save(path);
+    Talvo::Frame loaded;
+    loaded.load(path);
+    visualizer.show(loaded);
+    visualizer.resetToFit();
+    EXPECT_EQ(widget->viewer().getVertices().rows(), 4u);
+    EXPECT_FLOAT_EQ(widget->trackBall()->LookAt().getZ(), 7.0f);
 }
 
 } // namespace

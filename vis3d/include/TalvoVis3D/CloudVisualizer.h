@@ -14,6 +14,7 @@ namespace Talvo {
 
 class DX11MainWindow;
 class DX11PointCloudWidget;
+class Frame;
 
 // A window that shows one point cloud with the mouse-driven view: create it, show a cloud,
 // run. It uses the program's QApplication, or creates one (and then sets LC_NUMERIC to "C",
@@ -29,6 +30,8 @@ public:
     CloudVisualizer(const CloudVisualizer&) = delete;
     CloudVisualizer& operator=(const CloudVisualizer&) = delete;
 
+    // Draws the frame's cloud, as the device cloud below.
+    void show(const Frame& frame);
     // Draws the producer's cloud without copying it; the view stays where it is.
     void show(const DeviceCloud& cloud);
     // Draws a copy of the points and fits the view to them.
