@@ -40,6 +40,12 @@ void populateInParallel(void* storage, std::size_t bytes)
     const std::uintptr_t end = (std::uintptr_t(storage) + bytes) / page * page;
     if (end <= first)
         return;
+    // Huge pages, where the system gives them on request, need a fraction of the faults.
+    constexpr std::uintptr_t hugePage = std::uintptr_t(2) << 20;
+    const std::uintptr_t hugeFirst = (first + hugePage - 1) / hugePage * hugePage;
+    const std::uintptr_t hugeEnd = end / hugePage * hugePage;
+    if (hugeEnd > hugeFirst)
+        ::madvise(reinterpret_cast<void*>(hugeFirst), hugeEnd - hugeFirst, MADV_HUGEPAGE);
     const std::size_t pages = (end - first) / page;
     const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 16);
     const std::size_t share = (pages + threads - 1) / threads;
