@@ -1,0 +1,110 @@
+#pragma once
+
+#include "CodeTables.h"
+#include "measurement/BayerFilter.h"
+#include "measurement/DeviceImage.h"
+#include "measurement/GcpsMeasurement.h"
+
+#include <TalvoAPI/ImageSet.h>
+#include <TalvoCommonCompute/ComputeDevice.h>
+#include <TalvoCommonCompute/DeviceCloud.h>
+#include <TalvoParallel/Accelerator.h>
+#include <TalvoParallel/Array.h>
+
+#include <cstdint>
+#include <memory>
+
+namespace Talvo {
+
+// The structured-light measurement on a compute device. initialize allocates all device
+// memory for a camera resolution; every processImages then uploads one image set and decodes
+// it into the device cloud set with setDeviceCloud (and, unless raw, calibrates it there),
+// holding the cloud's lock until the device has finished.
+class GcpsMeasurementAMP : public GcpsMeasurement {
+public:
+    GcpsMeasurementAMP();
+    ~GcpsMeasurementAMP() override;
+
+    // Loads the calibration and allocates everything for rows x cols on the current device.
+    // ArgumentNullException for a zero size.
+    void initialize(std::uint64_t rows, std::uint64_t cols);
+    // Rebinds to the device; after initialize, the calibration tables and all device memory
+    // move there.
+    void setComputeDevice(ComputeDevice device);
+    ComputeDevice computeDevice() const { return device; }
+
+    // A new cloud of the measurement's resolution on its view.
+    DeviceCloud allocateDeviceCloud();
+    void setDeviceCloud(DeviceCloud cloud) { deviceCloud = std::move(cloud); }
+    void setTemperature(double value) { temperature = value; }
+    // Takes effect at the next initialize or setComputeDevice.
+    void setBayerLayout(std::uint32_t layout) { bayerFilter.setLayout(layout); }
+    // The images uploaded by the last decode.
+    std::shared_ptr<DeviceImageSet> deviceImageSet() const { return imageSetOnDevice; }
+
+    // Decodes the set into the device cloud; unless `raw`, turns the codes into points.
+    // Returns true; failures throw, and the cloud's lock is free again.
+    bool processImages(const ImageSet& imageSet, bool raw);
+    using GcpsMeasurement::processImages;
+
+    // Reallocates the device image set when the number of images may have changed.
+    void setConfiguration(const GcpsConfiguration& configuration) override;
+    void applyCalibrationMethod() override;
+
+    // Wall-clock milliseconds of the stages of the last decode (0 for stages it did not run).
+    struct StageTimes {
+        double upload = 0.0;
+        double colour = 0.0;
+        double decode = 0.0;
+        double spikes = 0.0;
+        double calibration = 0.0;
+    };
+    const StageTimes& lastStageTimes() const { return stageTimes; }
+
+    // Scratch of the decoding, for the filters and for tests; null before initialize.
+    Parallel::Array<std::int32_t, 2>* codes() const { return codeImage.get(); }
+    Parallel::Array<float, 2>* phases() const { return phaseImage.get(); }
+    const DeviceImage* colours() const { return colorImage.get(); }
+
+private:
+    // Calibration tables, colour cells and all processing memory for rows x cols.
+    void allocateForResolution();
+    void allocateImageSet();
+    // True when the processing memory exists for the current resolution.
+    bool allocatedForResolution() const;
+
+    // Colour image (and for the diamond code the minimum and maximum images) of the upload.
+    void prepareColour(const GcpsConfiguration& configuration, ImageType type);
+    void computeMinMax(int first, int count);
+    // Decodes one direction from the `count` images starting at `first` into x (stripe set 0)
+    // or y (stripe set 1) of the cloud, with its spike removal when enabled.
+    void decodeDirection(const GcpsConfiguration& configuration, int first, int stripeSet);
+    void removeSpikes(const GcpsConfiguration& configuration, int stripeSet);
+    void processLggc(const GcpsConfiguration& configuration, const ImageSet& imageSet, bool raw);
+    void calibrate(const GcpsConfiguration& configuration);
+
+    std::uint32_t rows = 0;
+    std::uint32_t cols = 0;
+    bool initialized = false;
+    double temperature = 20.0;
+    ComputeDevice device;
+    Parallel::AcceleratorView view;
+    BayerFilter bayerFilter;
+    std::shared_ptr<DeviceImageSet> imageSetOnDevice;
+    std::shared_ptr<DeviceImage> maxImage;
+    std::shared_ptr<DeviceImage> colorImage;
+    std::shared_ptr<DeviceImage> minImage;
+    std::unique_ptr<Parallel::Array<std::int32_t, 2>> codeImage;
+    std::unique_ptr<Parallel::Array<float, 2>> phaseImage;
+    std::unique_ptr<Parallel::Array<std::int32_t, 2>> spikeCorrection;
+    std::unique_ptr<Parallel::Array<float, 2>> spikeDifference;
+    std::unique_ptr<Parallel::Array<float, 2>> reflectionValues;
+    std::unique_ptr<Parallel::Array<std::int32_t, 2>> reflectionPredecessor;
+    std::unique_ptr<Parallel::Array<std::int32_t, 2>> reflectionTails;
+    std::unique_ptr<Parallel::Array<std::int32_t, 2>> reflectionSequence;
+    std::unique_ptr<Parallel::Array<std::int32_t, 2>> reflectionMask;
+    DeviceCloud deviceCloud;
+    StageTimes stageTimes;
+};
+
+} // namespace Talvo

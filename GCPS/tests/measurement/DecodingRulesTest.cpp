@@ -1,0 +1,204 @@
+#include "MeasurementTestSupport.h"
+
+#include <cmath>
+#include <vector>
+
+namespace Talvo::MeasurementTesting {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// A one-row measurement whose columns are given image by image.
+struct Columns {
+    GcpsConfiguration configuration;
+    std::vector<std::vector<int>> values; // per column, one value per image
+    ImageType type = ImageType::GRAY;
+    int rows = 1;
+
+    struct Result {
+        PointCloud points;
+        std::vector<std::int32_t> codes;
+        std::vector<float> phases;
+    };
+
+    Result decode() const
+    {
+        const int cols = int(values.size());
+        const int count = configuration.numberOfPatterns();
+        auto set = std::make_shared<ImageSet>(count, cols, rows, type);
+        for (int k = 0; k < count; ++k)
+            for (int r = 0; r < rows; ++r)
+                for (int c = 0; c < cols; ++c)
+                    set->images[std::size_t(k)].at<std::uint8_t>(r, c) = std::uint8_t(values[std::size_t(c)][std::size_t(k)]);
+        Testing::CapturingLogger logger;
+        Testing::TemporaryFolder folder;
+        Testing::SyntheticRig::standard().writeYaml(folder.file("calib_data.yml"));
+        GcpsMeasurementAMP measurement;
+        measurement.setCalibrationFile(folder.file("calib_data.yml"));
+        measurement.setConfiguration(configuration);
+        measurement.initialize(std::uint64_t(rows), std::uint64_t(cols));
+        DeviceCloud cloud = measurement.allocateDeviceCloud();
+        measurement.setDeviceCloud(cloud);
+        measurement.processImages(*set, true);
+        Result result{cloud.copyToCPU(), {}, {}};
+        const auto& codes = *measurement.codes();
+        result.codes.assign(codes.data(), codes.data() + codes.size());
+        const auto& phases = *measurement.phases();
+        result.phases.assign(phases.data(), phases.data() + phases.size());
+        return result;
+    }
+};
+
+// Phase-shift samples 100 + 50 cos(phase + 2 pi k / n), rounded.
+std::vector<int> fringes(double phase, int n)
+{
+    std::vector<int> samples;
+    for (int k = 0; k < n; ++k)
+        samples.push_back(int(std::lround(100.0 + 50.0 * std::cos(phase + 2.0 * kPi * k / n))));
+    return samples;
+}
+
+std::vector<int> join(std::vector<int> a, const std::vector<int>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Normalized images of one column: the references, the Gray word of `period` (most
+// significant bit first) and the fringes of `phase`.
+std::vector<int> normalizedColumn(int period, double phase, int steps = 5, int bright = 200, int dark = 40)
+{
+    std::vector<int> images{bright, dark};
+    const int word = period ^ (period >> 1);
+    for (int b = 5; b >= 0; --b)
+        images.push_back((word >> b) & 1 ? bright : dark);
+    return join(images, fringes(phase, steps));
+}
+
+GcpsConfiguration normalized(int steps = 5)
+{
+    GcpsConfiguration c = Testing::cameraConfiguration(GrayCodeType::Normalized, PatternDirection::Vertical);
+    c.setPhaseShiftSteps(std::uint16_t(steps));
+    c.setSpikeRemovalEnabled(false);
+    return c;
+}
+
+TEST(DecodingRules, ThresholdsCodeImagesStrictlyAgainstTheReferenceMean)
+{
+    Columns columns{normalized(), {}};
+    // References 200 and 40: 121 is above the threshold 120, 120 is not.
+    std::vector<int> above{200, 40, 121, 120, 120, 120, 120, 121};
+    std::vector<int> equal{200, 40, 120, 121, 121, 121, 121, 120};
+    const std::vector<int> phase = fringes(1.0, 5);
+    columns.values = {join(above, phase), join(equal, phase), join(above, phase), join(equal, phase)};
+    const auto result = columns.decode();
+    EXPECT_EQ(result.codes[0], 0b100001);
+    EXPECT_EQ(result.codes[1], 0b011110);
+}
+
+TEST(DecodingRules, PhaseAndContrastOfTheSamples)
+{
+    struct Case {
+        const char* name;
+        int steps;
+        bool saturationMarked;
+        std::vector<int> samples;
+        float phase;
+        float contrast;
+    };
+    const std::vector<Case> cases = {
+        {"five steps", 5, true, {127, 68, 53, 103, 148}, 1.001f, 39.61f},
+        {"four steps, upper half", 4, true, {100, 50, 100, 150}, float(kPi / 2), 40.825f},
+        {"four steps keep the negative half", 4, true, {100, 150, 100, 50}, float(-kPi / 2), 40.825f},
+        {"saturated sample marked", 5, true, {127, 68, 53, 103, 255}, 0.0f, 0.0f},
+        {"saturated sample unmarked", 5, false, {127, 68, 53, 103, 255}, 0.0f, 0.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Columns columns{normalized(c.steps), {}};
+        columns.configuration.setSaturationFilterEnabled(c.saturationMarked);
+        const std::vector<int> column = join({200, 40, 40, 40, 40, 40, 40, 40}, c.samples);
+        columns.values = {column, column, column, column};
+        const auto result = columns.decode();
+        const float contrast = result.points(0).contrast;
+        if (c.samples.back() == 255) {
+            // The sign alone tells a saturated pixel; the size stays.
+            EXPECT_EQ(contrast < 0.0f, c.saturationMarked);
+            continue;
+        }
+        EXPECT_NEAR(result.phases[0], c.phase, 2e-3f);
+        EXPECT_NEAR(contrast, c.contrast, 1e-2f);
+    }
+}
+
+// Columns of one row with a Gray-code step of +1 at column 6 and a phase that wraps down by
+// 0.9 of a period at column 8.
+Columns spikeLine(int window, float threshold)
+{
+    Columns columns{normalized(), {}};
+    columns.configuration.setSpikeRemovalEnabled(true);
+    columns.configuration.setSpikeWindow(std::uint16_t(window));
+    columns.configuration.setSpikeThreshold(threshold);
+    for (int c = 0; c < 12; ++c) {
+        const double phase = c < 8 ? 5.9 : 5.9 - 0.9 * 2.0 * kPi;
+        columns.values.push_back(normalizedColumn(c < 6 ? 5 : 6, phase));
+    }
+    return columns;
+}
+
+TEST(DecodingRules, SpikeRemovalMovesThePixelsBetweenCodeStepAndPhaseWrap)
+{
+    struct Case {
+        const char* name;
+        int window;
+        float threshold;
+        std::vector<int> corrected; // columns moved down one period
+    };
+    const std::vector<Case> cases = {
+        {"wrap within the window", 2, 0.8f, {6, 7}},
+        {"wrap smaller than the threshold", 2, 0.95f, {}},
+        {"no window", 0, 0.8f, {}},
+        {"window of half the line", 6, 0.8f, {}},
+    };
+    Columns plain = spikeLine(2, 0.8f);
+    plain.configuration.setSpikeRemovalEnabled(false);
+    const PointCloud reference = plain.decode().points;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PointCloud points = spikeLine(c.window, c.threshold).decode().points;
+        for (int col = 0; col < 12; ++col) {
+            const bool moved = std::find(c.corrected.begin(), c.corrected.end(), col) != c.corrected.end();
+            EXPECT_FLOAT_EQ(points(std::size_t(col)).x, reference(std::size_t(col)).x - (moved ? 1.0f : 0.0f))
+                << "column " << col;
+        }
+    }
+}
+
+TEST(DecodingRules, LggcUnwrapsHalfPeriods)
+{
+    struct Case {
+        int word;
+        double fraction;
+        float coordinate;
+    };
+    // Words of the half-period indices 5 and 6, and the word with bits 0, 2 and 3 (index 47).
+    const std::vector<Case> cases = {{109, 0.2, 3.2f}, {111, 0.9, 3.9f}, {111, 0.1, 4.1f}, {13, 0.3, 24.3f}};
+    Columns columns{Testing::cameraConfiguration(GrayCodeType::LGGC, PatternDirection::Vertical), {}};
+    for (const Case& c : cases) {
+        std::vector<int> images;
+        for (int k = 0; k < 7; ++k)
+            images.push_back((c.word >> k) & 1 ? 210 : 30);
+        columns.values.push_back(join(images, fringes(2.0 * kPi * c.fraction, 5)));
+    }
+    const auto result = columns.decode();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Point& p = result.points(i);
+        EXPECT_NEAR(p.x, cases[i].coordinate, 5e-3f);
+        EXPECT_EQ(p.y, 0.0f);
+        EXPECT_EQ(p.z, float(i));
+    }
+}
+
+} // namespace
+} // namespace Talvo::MeasurementTesting

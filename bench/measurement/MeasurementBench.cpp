@@ -1,0 +1,235 @@
+#include "measurement/GcpsMeasurementAMP.h"
+
+#include <TalvoAPI/ImageSet.h>
+#include <TalvoCommon/GlobalLogger.h>
+#include <TalvoCommonCompute/DeviceCloudImpl.h>
+#include <TalvoParallel/Parallel.h>
+#include <TalvoTesting/SceneRenderer.h>
+#include <TalvoTesting/TemporaryFolder.h>
+
+#include <benchmark/benchmark.h>
+#include <omp.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <variant>
+
+namespace {
+
+using namespace Talvo;
+using Testing::Sensor;
+
+constexpr int rows = 1200;
+constexpr int cols = 1920;
+constexpr std::uint64_t pixels = std::uint64_t(rows) * cols;
+
+struct Case {
+    const char* name;
+    GrayCodeType type;
+    PatternDirection direction;
+    Sensor sensor;
+};
+
+const Case kCases[] = {
+    {"Diamond/vertical/BGGR", GrayCodeType::DiamondCorrected, PatternDirection::Vertical, Sensor::BayerBGGR},
+    {"Diamond/bidirectional/BGGR", GrayCodeType::DiamondCorrected, PatternDirection::Bidirectional, Sensor::BayerBGGR},
+    {"Normalized/vertical/BGGR", GrayCodeType::Normalized, PatternDirection::Vertical, Sensor::BayerBGGR},
+    {"Normalized/bidirectional/BGGR", GrayCodeType::Normalized, PatternDirection::Bidirectional, Sensor::BayerBGGR},
+    {"Normalized/vertical/grey", GrayCodeType::Normalized, PatternDirection::Vertical, Sensor::Grey},
+    {"Inverse/vertical/BGGR", GrayCodeType::Inverse, PatternDirection::Vertical, Sensor::BayerBGGR},
+    {"LGGC/vertical/BGGR", GrayCodeType::LGGC, PatternDirection::Vertical, Sensor::BayerBGGR},
+};
+
+const Testing::SyntheticRig& rig()
+{
+    static const Testing::SyntheticRig value = Testing::SyntheticRig::standard(rows, cols);
+    return value;
+}
+
+const Testing::Plane kPlane{cv::normalize(cv::Vec3d(0.1, -0.15, 1.0)), 500.0};
+const Testing::Sphere kSphere{{10.0, 0.0, 560.0}, 240.0};
+
+// One measurement per case, initialised once, with its rendered capture.
+struct Fixture {
+    explicit Fixture(const Case& c)
+    {
+        Testing::CaptureOptions options;
+        options.configuration = Testing::cameraConfiguration(c.type, c.direction);
+        options.sensor = c.sensor;
+        const Testing::RenderedCapture capture = Testing::renderCapture(rig(), kPlane, options);
+        set = std::make_shared<ImageSet>(capture.count, cols, rows,
+                                         c.sensor == Sensor::Grey ? ImageType::GRAY : ImageType::RAW);
+        std::memcpy(set->data.get(), capture.pixels.data(), capture.pixels.size());
+        rig().writeYaml(folder.file("calib_data.yml"));
+        measurement.setCalibrationFile(folder.file("calib_data.yml"));
+        measurement.setConfiguration(options.configuration);
+        measurement.initialize(rows, cols);
+        cloud = measurement.allocateDeviceCloud();
+        measurement.setDeviceCloud(cloud);
+    }
+
+    Testing::TemporaryFolder folder;
+    std::shared_ptr<ImageSet> set;
+    GcpsMeasurementAMP measurement;
+    DeviceCloud cloud;
+};
+
+Fixture& fixture(int index)
+{
+    static std::map<int, std::unique_ptr<Fixture>> fixtures;
+    auto& slot = fixtures[index];
+    if (!slot)
+        slot = std::make_unique<Fixture>(kCases[index]);
+    return *slot;
+}
+
+// The floor: every byte of the image set read once and every byte of the cloud written once,
+// on all threads.
+double floorMilliseconds(const ImageSet& set, DeviceCloud& cloud)
+{
+    const std::uint8_t* const images = set.data.get();
+    const std::int64_t count = std::int64_t(set.images.size());
+    Point* const points = cloud.getImpl().cloud.data();
+    const auto view = Parallel::Accelerator().getDefaultView();
+    double best = 1e30;
+    for (int run = 0; run < 20; ++run) {
+        const auto start = std::chrono::steady_clock::now();
+        Parallel::parallelForEach(view, Parallel::Extent<2>(rows, cols), [=](Parallel::Index<2> i) noexcept {
+            const std::int64_t pixel = std::int64_t(i[0]) * cols + i[1];
+            std::uint32_t sum = 0;
+            for (std::int64_t k = 0; k < count; ++k)
+                sum += images[k * std::int64_t(pixels) + pixel];
+            Point& p = points[pixel];
+            p.x = float(sum);
+            p.y = p.x;
+            p.z = p.x;
+            p.contrast = p.x;
+            p.rgba = sum;
+        });
+        benchmark::ClobberMemory();
+        best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    return best;
+}
+
+// One capture decoded (and unless raw calibrated) per iteration, with the stage times and the
+// floor of the same bytes, measured in the same run, as counters.
+void BM_Capture(benchmark::State& state)
+{
+    const int index = int(state.range(0));
+    const bool raw = state.range(1) != 0;
+    const int threads = int(state.range(2));
+    const int before = omp_get_max_threads();
+    omp_set_num_threads(threads > 0 ? threads : before);
+    Fixture& f = fixture(index);
+    GcpsMeasurementAMP::StageTimes sum;
+    for (auto _ : state) {
+        f.measurement.processImages(*f.set, raw);
+        const auto& t = f.measurement.lastStageTimes();
+        sum.upload += t.upload;
+        sum.colour += t.colour;
+        sum.decode += t.decode;
+        sum.spikes += t.spikes;
+        sum.calibration += t.calibration;
+    }
+    const double n = double(state.iterations());
+    const double floor = floorMilliseconds(*f.set, f.cloud);
+    const double total = (sum.upload + sum.colour + sum.decode + sum.spikes + sum.calibration) / n;
+    state.counters["upload_ms"] = sum.upload / n;
+    state.counters["colour_ms"] = sum.colour / n;
+    state.counters["decode_ms"] = sum.decode / n;
+    state.counters["spikes_ms"] = sum.spikes / n;
+    state.counters["calib_ms"] = sum.calibration / n;
+    state.counters["floor_ms"] = floor;
+    state.counters["x_floor"] = total / floor;
+    state.SetLabel(std::string(kCases[index].name) + (raw ? " raw" : " calibrated") +
+                   (threads == 1 ? " 1 thread" : ""));
+    omp_set_num_threads(before);
+}
+
+void captureArguments(benchmark::internal::Benchmark* b)
+{
+    for (int i = 0; i < int(std::size(kCases)); ++i) {
+        b->Args({i, 1, 0});
+        b->Args({i, 0, 0});
+    }
+    b->Args({0, 0, 1});
+    b->Args({0, 1, 1});
+}
+
+BENCHMARK(BM_Capture)->Apply(captureArguments)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+
+double surfaceDistance(const Testing::Scene& scene, const Point& p)
+{
+    const cv::Vec3d x(p.x, p.y, p.z);
+    if (const auto* plane = std::get_if<Testing::Plane>(&scene))
+        return plane->normal.dot(x) - plane->distance;
+    const auto& sphere = std::get<Testing::Sphere>(scene);
+    return cv::norm(x - sphere.centre) - sphere.radius;
+}
+
+// Accuracy of the calibrated default capture at full size: RMS distance from the rendered
+// surface, and the share of the lit surface that got a point.
+void reportAccuracy(const char* name, const Testing::Scene& scene, const Testing::CaptureOptions& options)
+{
+    const Testing::RenderedCapture capture = Testing::renderCapture(rig(), scene, options);
+    Testing::TemporaryFolder folder;
+    rig().writeYaml(folder.file("calib_data.yml"));
+    GcpsMeasurementAMP measurement;
+    measurement.setCalibrationFile(folder.file("calib_data.yml"));
+    measurement.setConfiguration(options.configuration);
+    measurement.initialize(rows, cols);
+    DeviceCloud cloud = measurement.allocateDeviceCloud();
+    measurement.setDeviceCloud(cloud);
+    ImageSet set(capture.count, cols, rows, ImageType::RAW);
+    std::memcpy(set.data.get(), capture.pixels.data(), capture.pixels.size());
+    measurement.processImages(set, false);
+    const PointCloud points = cloud.copyToCPU();
+    std::size_t lit = 0, valid = 0, far = 0;
+    double squares = 0.0, squaresNear = 0.0;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        if (!capture.truth.visible[i])
+            continue;
+        ++lit;
+        if (!std::isfinite(points(i).z))
+            continue;
+        ++valid;
+        const double d = surfaceDistance(scene, points(i));
+        squares += d * d;
+        if (std::fabs(d) > 1.0)
+            ++far;
+        else
+            squaresNear += d * d;
+    }
+    std::printf("%-40s lit %zu, valid %.3f %%, RMS %.4f mm, beyond 1 mm %zu (%.4f %%), RMS of the rest %.4f mm\n",
+                name, lit, 100.0 * double(valid) / double(lit), std::sqrt(squares / double(valid)), far,
+                100.0 * double(far) / double(lit), std::sqrt(squaresNear / double(valid - far)));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // The measurement logs its stages; nobody reads them here.
+    const auto logger = Talvo::Log::GlobalLogger::enableFallbackLogger();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    if (!std::getenv("TALVO_BENCH_NO_ACCURACY")) {
+        Testing::CaptureOptions options;
+        options.configuration = Testing::cameraConfiguration(GrayCodeType::DiamondCorrected, PatternDirection::Vertical);
+        reportAccuracy("Diamond BGGR, plane, noise-free", kPlane, options);
+        reportAccuracy("Diamond BGGR, sphere, noise-free", kSphere, options);
+        options.noise = 2.0;
+        options.blur = 0.8;
+        reportAccuracy("Diamond BGGR, plane, noise 2, blur 0.8", kPlane, options);
+        reportAccuracy("Diamond BGGR, sphere, noise 2, blur 0.8", kSphere, options);
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
