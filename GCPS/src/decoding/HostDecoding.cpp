@@ -128,50 +128,52 @@ PhaseMaps computePhase(const GcpsConfiguration& configuration, const std::vector
 
     const auto n = static_cast<std::size_t>(steps);
     std::vector<double> sines(n), cosines(n);
-    for (int k = 0; k < steps; ++k) {
-        sines[std::size_t(k)] = std::sin(kTwoPi * k / steps);
-        cosines[std::size_t(k)] = std::cos(kTwoPi * k / steps);
+    for (std::size_t k = 0; k < n; ++k) {
+        sines[k] = std::sin(kTwoPi * double(k) / steps);
+        cosines[k] = std::cos(kTwoPi * double(k) / steps);
+    }
+    if (steps == 4) {
+        // atan2(I3 - I1, I0 - I2) exactly: the quarter-turn weights are 0 and +-1.
+        sines = {0.0, 1.0, 0.0, -1.0};
+        cosines = {1.0, 0.0, -1.0, 0.0};
     }
     const int upperLimit = configuration.intensityUpperLimit();
-    std::vector<const std::uint8_t*> line(n);
-    std::vector<double> samples(n);
+    const auto width = static_cast<std::size_t>(cols);
+    // Sums over the phase images, one row at a time and image after image, so that the inner
+    // loops run along contiguous pixels.
+    std::vector<double> sum(width), squares(width), s(width), q(width);
+    std::vector<std::uint8_t> saturated(width);
     for (int r = 0; r < rows; ++r) {
-        for (int k = 0; k < steps; ++k)
-            line[std::size_t(k)] = images[first + std::size_t(k)].ptr<std::uint8_t>(r);
+        std::fill(sum.begin(), sum.end(), 0.0);
+        std::fill(squares.begin(), squares.end(), 0.0);
+        std::fill(s.begin(), s.end(), 0.0);
+        std::fill(q.begin(), q.end(), 0.0);
+        std::fill(saturated.begin(), saturated.end(), std::uint8_t(0));
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::uint8_t* line = images[first + k].ptr<std::uint8_t>(r);
+            const double sine = sines[k];
+            const double cosine = cosines[k];
+            for (std::size_t c = 0; c < width; ++c) {
+                const double value = line[c];
+                sum[c] += value;
+                squares[c] += value * value;
+                s[c] -= value * sine;
+                q[c] += value * cosine;
+                saturated[c] |= std::uint8_t(line[c] >= upperLimit);
+            }
+        }
         double* phase = maps.phase.ptr<double>(r);
         double* modulation = maps.modulation.ptr<double>(r);
-        for (int c = 0; c < cols; ++c) {
-            double sum = 0.0;
-            bool saturated = false;
-            for (int k = 0; k < steps; ++k) {
-                const std::uint8_t value = line[std::size_t(k)][c];
-                samples[std::size_t(k)] = value;
-                sum += value;
-                saturated = saturated || value >= upperLimit;
-            }
-            const double mean = sum / steps;
-            double squares = 0.0;
-            for (double sample : samples)
-                squares += (sample - mean) * (sample - mean);
+        for (std::size_t c = 0; c < width; ++c) {
+            // Sums of 8-bit values are exact, so this is the spread about the mean.
+            const double deviation = squares[c] - sum[c] * sum[c] / steps;
             // One sample has no spread: its modulation is 0 rather than 0 / 0.
-            double spread = steps > 1 ? std::sqrt(squares / (steps - 1)) : 0.0;
-
-            double s = 0.0;
-            double q = 0.0;
-            if (steps == 4) {
-                s = samples[3] - samples[1];
-                q = samples[0] - samples[2];
-            } else {
-                for (int k = 0; k < steps; ++k) {
-                    s -= samples[std::size_t(k)] * sines[std::size_t(k)];
-                    q += samples[std::size_t(k)] * cosines[std::size_t(k)];
-                }
-            }
-            double angle = std::atan2(s, q);
+            const double spread = steps > 1 ? std::sqrt(std::max(deviation, 0.0) / (steps - 1)) : 0.0;
+            double angle = std::atan2(s[c], q[c]);
             if (angle < 0.0)
                 angle += kTwoPi;
             phase[c] = angle;
-            modulation[c] = saturated ? -spread : spread;
+            modulation[c] = saturated[c] ? -spread : spread;
         }
     }
     return maps;
