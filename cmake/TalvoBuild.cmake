@@ -29,7 +29,7 @@ if(TALVO_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
   # g++ 12 reports false maybe-uninitialized warnings inside the standard library under ASan.
-  target_compile_options(talvo_warnings INTERFACE -Wno-maybe-uninitialized)
+  target_compile_options(talvo_warnings INTERFACE $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
 endif()
 
 # Source paths in log records are relative to the source root.
@@ -83,7 +83,7 @@ function(talvo_kernel_sources)
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
   while(dir)
     set_property(SOURCE ${files} DIRECTORY ${dir} APPEND PROPERTY COMPILE_OPTIONS
-      -fvect-cost-model=dynamic -fno-math-errno)
+      $<$<CXX_COMPILER_ID:GNU>:-fvect-cost-model=dynamic> -fno-math-errno)
     get_directory_property(dir DIRECTORY ${dir} PARENT_DIRECTORY)
   endwhile()
 endfunction()

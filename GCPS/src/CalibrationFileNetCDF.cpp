@@ -15,11 +15,10 @@
 //   float R (m3x3_rows, m3x3_cols), T (m3x1_rows), F (m3x3_rows, m3x3_cols), each with "description"
 //   camera/ and projector/: float KK (m3x3_rows, m3x3_cols), kc (distortion_coefficients), int "width", "height"
 
-#include "ProjectorCameraCalibration.h"
-#include "ProjectorCameraCalibrationMultiTempAMP.h"
+#include "CalibrationFileNetCDF.h"
 
+#include "CalibrationChecks.h"
 #include "GcpsText.h"
-
 #include "NetCDFRead.h"
 
 #include <TalvoCommon/Exception.h>
@@ -36,8 +35,11 @@
 #include <cmath>
 #include <exception>
 
-namespace Talvo {
+namespace Talvo::CalibrationNetCDF {
 namespace {
+
+constexpr CalibrationChecks::ItemNames kItems{"camera/KK", "camera/kc", "camera/width, camera/height", "projector/KK",
+                                              "projector/kc", "projector/width, projector/height", "R", "T", "F"};
 
 struct RecordDimensions {
     netCDF::NcDim m3x3Rows;
@@ -89,15 +91,15 @@ void readLensModel(const netCDF::NcGroup& group, CameraCalibration& model)
 
 } // namespace
 
-void ProjectorCameraCalibration::writeToNetCDF(const netCDF::NcGroup& parent) const
+void writeGroup(const ProjectorCameraCalibration& calibration, const netCDF::NcGroup& parent)
 {
     const netCDF::NcGroup group = parent.addGroup("calibration");
     putHeader(group, "ProjectorCamera", "ProjectorCamera calibration performed at a single temperature", 1);
-    group.putAtt("temperature", netCDF::ncDouble, temperature_);
-    writeRecordToNetCDF(group);
+    group.putAtt("temperature", netCDF::ncDouble, calibration.temperature());
+    writeRecord(calibration, group);
 }
 
-void ProjectorCameraCalibration::writeRecordToNetCDF(const netCDF::NcGroup& group) const
+void writeRecord(const ProjectorCameraCalibration& calibration, const netCDF::NcGroup& group)
 {
     // No variable uses the 4 x 4 dimensions; readers of the format expect them all the same.
     group.addDim("m4x4_rows", 4);
@@ -107,41 +109,42 @@ void ProjectorCameraCalibration::writeRecordToNetCDF(const netCDF::NcGroup& grou
     const netCDF::NcGroup cameraGroup = group.addGroup("camera");
     const netCDF::NcGroup projectorGroup = group.addGroup("projector");
 
-    putFloats(group, "R", {dims.m3x3Rows, dims.m3x3Cols}, rotation_.val, "Rotation matrix");
-    putFloats(group, "T", {dims.m3x1Rows}, translation_.val, "Translation vector");
-    putFloats(group, "F", {dims.m3x3Rows, dims.m3x3Cols}, fundamental_.val, "Fundamental matrix");
-    writeLensModel(cameraGroup, *camera, dims, "Camera matrix", "Camera distortion coefficients");
-    writeLensModel(projectorGroup, *projector, dims, "Projector matrix", "Projector distortion coefficients");
+    putFloats(group, "R", {dims.m3x3Rows, dims.m3x3Cols}, calibration.rotation().val, "Rotation matrix");
+    putFloats(group, "T", {dims.m3x1Rows}, calibration.translation().val, "Translation vector");
+    putFloats(group, "F", {dims.m3x3Rows, dims.m3x3Cols}, calibration.fundamentalMatrix().val, "Fundamental matrix");
+    writeLensModel(cameraGroup, *calibration.cameraCalibration(), dims, "Camera matrix", "Camera distortion coefficients");
+    writeLensModel(projectorGroup, *calibration.projectorCalibration(), dims, "Projector matrix",
+                   "Projector distortion coefficients");
 }
 
-void ProjectorCameraCalibration::loadFromTdf(const std::string& path)
+void load(ProjectorCameraCalibration& calibration, const std::string& path)
 {
     netCDF::NcFile file(path, netCDF::NcFile::read);
     const netCDF::NcGroup group = file.getGroup("calibration");
     if (group.isNull())
         throw ArgumentInvalidException("Group 'calibration' not present in NetCDF file", "dataFile");
-    readFromNetCDF(group);
+    readRecord(calibration, group);
     file.close();
 }
 
-bool ProjectorCameraCalibration::readFromNetCDF(const netCDF::NcGroup& group)
+void readRecord(ProjectorCameraCalibration& calibration, const netCDF::NcGroup& group)
 {
     try {
         if (NetCDFRead::hasAttribute(group, "temperature"))
-            temperature_ = NetCDFRead::readDoubleAttribute(group, "temperature");
+            calibration.setTemperature(NetCDFRead::readDoubleAttribute(group, "temperature"));
         float values[9];
         NetCDFRead::readFloats(group, "R", values, 9);
-        rotation_ = cv::Matx33f(values);
+        calibration.setRotation(cv::Matx33f(values));
         NetCDFRead::readFloats(group, "T", values, 3);
-        translation_ = cv::Vec3f(values);
+        calibration.setTranslation(cv::Vec3f(values));
         NetCDFRead::readFloats(group, "F", values, 9);
-        fundamental_ = cv::Matx33f(values);
+        calibration.setFundamentalMatrix(cv::Matx33f(values));
 
         const netCDF::NcGroup cameraGroup = NetCDFRead::childGroup(group, "camera");
         const netCDF::NcGroup projectorGroup = NetCDFRead::childGroup(group, "projector");
-        readLensModel(cameraGroup, *camera);
-        readLensModel(projectorGroup, *projector);
-        return true;
+        readLensModel(cameraGroup, *calibration.cameraCalibration());
+        readLensModel(projectorGroup, *calibration.projectorCalibration());
+        CalibrationChecks::checkCalibration(calibration, kItems, NetCDFRead::describe(group));
     } catch (const netCDF::exceptions::NcException&) {
         std::throw_with_nested(RuntimeException("Could not serialize from NetCDF file"));
     } catch (const IOException&) {
@@ -149,7 +152,7 @@ bool ProjectorCameraCalibration::readFromNetCDF(const netCDF::NcGroup& group)
     }
 }
 
-void ProjectorCameraCalibrationMultiTempAMP::writeToNetCDF(const netCDF::NcGroup& parent) const
+void writeSet(const Members& members, const netCDF::NcGroup& parent)
 {
     if (members.empty())
         Gcps::log(Gcps::Warning, __FILE__, __LINE__, "No multi-temperature calibration set to save");
@@ -160,11 +163,11 @@ void ProjectorCameraCalibrationMultiTempAMP::writeToNetCDF(const netCDF::NcGroup
     for (std::size_t i = 0; i < members.size(); ++i) {
         const netCDF::NcGroup member = group.addGroup(std::to_string(i));
         member.putAtt("temperature", netCDF::ncFloat, static_cast<float>(members[i]->temperature()));
-        members[i]->writeRecordToNetCDF(member);
+        writeRecord(*members[i], member);
     }
 }
 
-bool ProjectorCameraCalibrationMultiTempAMP::loadFromTdf(const std::string& path)
+void loadSet(Members& members, const std::string& path)
 {
     netCDF::NcFile file;
     try {
@@ -174,16 +177,15 @@ bool ProjectorCameraCalibrationMultiTempAMP::loadFromTdf(const std::string& path
     }
     if (file.isNull())
         throw ArgumentInvalidException("Could not open the specified NetCDF file.", "filename", path);
-    readFromNetCDF(file);
+    readSet(members, file);
     try {
         file.close();
     } catch (const netCDF::exceptions::NcException&) {
         std::throw_with_nested(RuntimeException("Exception while opening NetCDF file"));
     }
-    return true;
 }
 
-bool ProjectorCameraCalibrationMultiTempAMP::readFromNetCDF(const netCDF::NcGroup& file)
+void readSet(Members& members, const netCDF::NcGroup& file)
 {
     members.clear();
     try {
@@ -200,14 +202,13 @@ bool ProjectorCameraCalibrationMultiTempAMP::readFromNetCDF(const netCDF::NcGrou
                       Gcps::format("Found group: '%s' inside NetCDF file. Adding to multi-temperature calibration set",
                                    name));
             auto member = std::make_shared<ProjectorCameraCalibrationAMP>();
-            member->readFromNetCDF(memberGroup);
+            readRecord(*member, memberGroup);
             // Every comparison of the selection fails for a temperature that is not finite.
             if (!std::isfinite(member->temperature()))
                 throw IOException(Gcps::format("The temperature of %s is not a finite number",
                                                NetCDFRead::describe(memberGroup)));
             members.push_back(member);
         }
-        return true;
     } catch (const netCDF::exceptions::NcException&) {
         std::throw_with_nested(RuntimeException("Could not serialize from NetCDF file."));
     } catch (const IOException&) {
@@ -215,4 +216,4 @@ bool ProjectorCameraCalibrationMultiTempAMP::readFromNetCDF(const netCDF::NcGrou
     }
 }
 
-} // namespace Talvo
+} // namespace Talvo::CalibrationNetCDF

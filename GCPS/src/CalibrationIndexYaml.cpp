@@ -10,9 +10,10 @@
 // A missing key reads as 0 or as empty text; the lists keep empty items, so an empty text is
 // one empty item.
 
-#include "ProjectorCameraCalibrationMultiTempAMP.h"
+#include "CalibrationFileYaml.h"
 
 #include "GcpsText.h"
+#include "OpenCvYaml.h"
 
 #include <TalvoCommon/Exception.h>
 
@@ -20,7 +21,7 @@
 #include <cmath>
 #include <exception>
 
-namespace Talvo {
+namespace Talvo::CalibrationYaml {
 namespace {
 
 std::vector<std::string> splitAtSpaces(const std::string& text)
@@ -53,18 +54,19 @@ float parseTemperature(const std::string& token)
 
 } // namespace
 
-void ProjectorCameraCalibrationMultiTempAMP::loadFromYaml(const std::string& info,
-                                                          const std::vector<std::string>& calibrations)
+void loadSet(std::vector<std::shared_ptr<ProjectorCameraCalibrationAMP>>& members, const std::string& info,
+             const std::vector<std::string>& calibrations)
 {
     members.clear();
     try {
-        const cv::FileStorage index(info, cv::FileStorage::READ | cv::FileStorage::MEMORY);
-        if (!index.isOpened())
+        if (!OpenCvYaml::hasHeader(info))
             throw IOException("Could not read YAML from memory stream");
-        const int count = static_cast<int>(index["calibration_count"]);
-        const std::vector<std::string> names = splitAtSpaces(static_cast<std::string>(index["calibration_files"]));
+        const std::string source = "the calibration index";
+        const YAML::Node index = OpenCvYaml::parseMap(info, source);
+        const std::int32_t count = OpenCvYaml::readInt(index, "calibration_count", source, 0);
+        const std::vector<std::string> names = splitAtSpaces(OpenCvYaml::readText(index, "calibration_files", source, ""));
         const std::vector<std::string> temperatures =
-            splitAtSpaces(static_cast<std::string>(index["calibration_temperatures"]));
+            splitAtSpaces(OpenCvYaml::readText(index, "calibration_temperatures", source, ""));
 
         if (static_cast<std::int64_t>(temperatures.size()) != count)
             throw RuntimeException(Gcps::format("Unexpected number of temperatures (found: %d, expected:%d)",
@@ -78,7 +80,7 @@ void ProjectorCameraCalibrationMultiTempAMP::loadFromYaml(const std::string& inf
                       Gcps::format("Found YAML item: '%s'. Adding to multi-temperature calibration set", names[i]));
             auto member = std::make_shared<ProjectorCameraCalibrationAMP>();
             const float temperature = parseTemperature(temperatures[i]);
-            member->loadFromYaml(calibrations[i], true);
+            loadText(*member, calibrations[i], Gcps::format("calibration text '%s'", names[i]));
             member->setTemperature(temperature);
             members.push_back(member);
         }
@@ -87,4 +89,4 @@ void ProjectorCameraCalibrationMultiTempAMP::loadFromYaml(const std::string& inf
     }
 }
 
-} // namespace Talvo
+} // namespace Talvo::CalibrationYaml

@@ -10,8 +10,8 @@
 
 namespace Talvo::Gcps {
 
-// Levels of LoggerInterface::addMessage.
-enum LogLevel : int { Trace = 0, Debug = 1, Info = 2, Warning = 3, Error = 4 };
+// The levels of LoggerInterface::addMessage as Gcps::Debug and so on.
+using namespace Log::Level;
 
 // A printf-style text ("%d", "%.2f", "%s") in the classic locale, so numbers never take the
 // process locale's decimal separator.

@@ -9,16 +9,43 @@
 #include <ncVar.h>
 #include <netcdf.h>
 
+#include <cmath>
 #include <vector>
 
 namespace Talvo::NetCDFRead {
 namespace {
+
+// The atomic number types; text, strings and user-defined types are not numbers, and reading
+// a string as numbers leaks the strings.
+bool isNumber(nc_type type)
+{
+    switch (type) {
+    case NC_BYTE: case NC_UBYTE: case NC_SHORT: case NC_USHORT: case NC_INT: case NC_UINT: case NC_INT64:
+    case NC_UINT64: case NC_FLOAT: case NC_DOUBLE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string typeName(nc_type type)
+{
+    switch (type) {
+    case NC_CHAR: return "text";
+    case NC_STRING: return "string";
+    default: return type > NC_STRING ? "a user-defined type" : "type " + std::to_string(type);
+    }
+}
 
 netCDF::NcGroupAtt scalarAttribute(const netCDF::NcGroup& group, const std::string& name)
 {
     if (!hasAttribute(group, name))
         throw IOException(Gcps::format("Attribute '%s' not present in %s", name, describe(group)));
     netCDF::NcGroupAtt attribute = group.getAtt(name);
+    const nc_type type = attribute.getType().getId();
+    if (!isNumber(type))
+        throw IOException(Gcps::format("Attribute '%s' in %s is of %s, not a number", name, describe(group),
+                                       typeName(type)));
     if (attribute.getAttLength() != 1)
         throw IOException(Gcps::format("Attribute '%s' in %s holds %d values, expected 1", name, describe(group),
                                        attribute.getAttLength()));
@@ -65,6 +92,9 @@ void readFloats(const netCDF::NcGroup& group, const std::string& name, float* va
     const netCDF::NcVar variable = group.getVar(name);
     if (variable.isNull())
         throw IOException(Gcps::format("Variable '%s' not present in %s", name, describe(group)));
+    const nc_type type = variable.getType().getId();
+    if (!isNumber(type))
+        throw IOException(Gcps::format("Variable '%s' in %s is of %s, not numbers", name, describe(group), typeName(type)));
     std::size_t total = 1;
     for (const netCDF::NcDim& dimension : variable.getDims()) {
         if (__builtin_mul_overflow(total, dimension.getSize(), &total))
@@ -78,9 +108,13 @@ void readFloats(const netCDF::NcGroup& group, const std::string& name, float* va
 
 std::int32_t readIntAttribute(const netCDF::NcGroup& group, const std::string& name)
 {
-    int value = 0;
+    // Read in double precision, so that a stored 1920.5 or 1e10 is seen, not converted.
+    double value = 0.0;
     scalarAttribute(group, name).getValues(&value);
-    return value;
+    if (!(value >= -2147483648.0 && value <= 2147483647.0) || std::floor(value) != value)
+        throw IOException(Gcps::format("Attribute '%s' in %s is %s, not a whole number within the 32-bit range", name,
+                                       describe(group), Gcps::format("%.17g", value)));
+    return static_cast<std::int32_t>(value);
 }
 
 double readDoubleAttribute(const netCDF::NcGroup& group, const std::string& name)

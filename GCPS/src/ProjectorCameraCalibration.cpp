@@ -1,5 +1,8 @@
 #include "ProjectorCameraCalibration.h"
 
+#include "CalibrationChecks.h"
+#include "CalibrationFileNetCDF.h"
+#include "CalibrationFileYaml.h"
 #include "GcpsText.h"
 #include "RayMidpoint.h"
 
@@ -22,8 +25,35 @@ ProjectorCameraCalibration::ProjectorCameraCalibration()
 {
 }
 
-void ProjectorCameraCalibration::prepare(std::int32_t, std::int32_t)
+void ProjectorCameraCalibration::loadFromYaml(std::string source, bool inMemory)
 {
+    CalibrationYaml::load(*this, source, inMemory);
+}
+
+void ProjectorCameraCalibration::loadFromTdf(const std::string& path)
+{
+    CalibrationNetCDF::load(*this, path);
+}
+
+bool ProjectorCameraCalibration::readFromNetCDF(const netCDF::NcGroup& group)
+{
+    CalibrationNetCDF::readRecord(*this, group);
+    return true;
+}
+
+void ProjectorCameraCalibration::writeToNetCDF(const netCDF::NcGroup& parent) const
+{
+    CalibrationNetCDF::writeGroup(*this, parent);
+}
+
+void ProjectorCameraCalibration::writeRecordToNetCDF(const netCDF::NcGroup& group) const
+{
+    CalibrationNetCDF::writeRecord(*this, group);
+}
+
+void ProjectorCameraCalibration::prepare(std::int32_t rows, std::int32_t cols)
+{
+    CalibrationChecks::checkImageSize(*camera, rows, cols);
     camera->initUndistortMap(kUndistortIterations);
     projector->initUndistortMap(kUndistortIterations);
 }
@@ -33,11 +63,12 @@ void ProjectorCameraCalibration::computePoints()
     const std::int32_t projectorWidth = projector->width();
     if (projectorWidth < 1)
         throw RuntimeException("No projector width has been set.");
-    // The walk covers the camera resolution; a smaller cloud would be written out of bounds.
+    // The walk covers the camera resolution: a smaller cloud would be written out of bounds, and
+    // the points of a larger one would not belong to the pixels they are computed for.
     const std::int32_t cameraWidth = camera->width();
     const std::int32_t cameraHeight = camera->height();
-    if (std::int64_t(pointCloud.width()) < cameraWidth || std::int64_t(pointCloud.height()) < cameraHeight)
-        throw RuntimeException(Gcps::format("The point cloud of %dx%d points is smaller than the calibrated camera "
+    if (std::int64_t(pointCloud.width()) != cameraWidth || std::int64_t(pointCloud.height()) != cameraHeight)
+        throw RuntimeException(Gcps::format("The point cloud of %dx%d points differs from the calibrated camera "
                                             "resolution %dx%d.",
                                             pointCloud.width(), pointCloud.height(), cameraWidth, cameraHeight));
     if (!camera->undistortMap() || !projector->undistortMap())

@@ -1,5 +1,6 @@
 #include "ProjectorCameraCalibrationAMP.h"
 
+#include "CalibrationChecks.h"
 #include "GcpsText.h"
 #include "RayMidpoint.h"
 
@@ -46,17 +47,18 @@ struct TableView {
     {
     }
 
-    const float* at(int row, int col) const { return data + 2 * (std::int64_t(row) * cols + col); }
+    const float* at(int row, int col) const noexcept { return data + 2 * (std::int64_t(row) * cols + col); }
 
-    const float* nearest(int row, int col) const
+    const float* nearest(int row, int col) const noexcept
     {
         return at(std::clamp(row, 0, rows - 1), std::clamp(col, 0, cols - 1));
     }
 
     // Bilinear between the four table elements around (x, y); a coordinate within 0.0001 of
     // an integer reads that column or row alone. Floor and ceiling of a table coordinate differ
-    // by 0 or exactly 1, so the weights need no division.
-    void bilinear(float x, float y, float& xn, float& yn) const
+    // by 0 or exactly 1, so the weights need no division. Selects instead of branches keep the
+    // dispatch loop vectorisable; the coordinates must not be NaN.
+    void bilinear(float x, float y, float& xn, float& yn) const noexcept
     {
         constexpr float alone = 0.0001f;
         const float xc = std::clamp(x, 0.0f, float(cols - 1));
@@ -66,23 +68,19 @@ struct TableView {
         const float* p01 = at(int(y0), int(x1));
         const float* p10 = at(int(y1), int(x0));
         const float* p11 = at(int(y1), int(x1));
-        float top[2] = {p00[0], p00[1]};
-        float bottom[2] = {p10[0], p10[1]};
-        if (x1 - x0 >= alone) {
-            const float w0 = x1 - xc, w1 = xc - x0;
-            for (int k = 0; k < 2; ++k) {
-                top[k] = p00[k] * w0 + p01[k] * w1;
-                bottom[k] = p10[k] * w0 + p11[k] * w1;
-            }
-        }
-        if (y1 - y0 >= alone) {
-            const float w0 = y1 - yc, w1 = yc - y0;
-            xn = top[0] * w0 + bottom[0] * w1;
-            yn = top[1] * w0 + bottom[1] * w1;
-            return;
-        }
-        xn = top[0];
-        yn = top[1];
+        // Weights (1, 0) read the first column or row alone, exactly.
+        const bool acrossColumns = x1 - x0 >= alone;
+        const float wx0 = acrossColumns ? x1 - xc : 1.0f;
+        const float wx1 = acrossColumns ? xc - x0 : 0.0f;
+        const bool acrossRows = y1 - y0 >= alone;
+        const float wy0 = acrossRows ? y1 - yc : 1.0f;
+        const float wy1 = acrossRows ? yc - y0 : 0.0f;
+        const float top0 = p00[0] * wx0 + p01[0] * wx1;
+        const float top1 = p00[1] * wx0 + p01[1] * wx1;
+        const float bottom0 = p10[0] * wx0 + p11[0] * wx1;
+        const float bottom1 = p10[1] * wx0 + p11[1] * wx1;
+        xn = top0 * wy0 + bottom0 * wy1;
+        yn = top1 * wy0 + bottom1 * wy1;
     }
 };
 
@@ -100,7 +98,7 @@ struct Triangulation {
     TableView projectorTable;
 
     // The distorted projector pixel of the ideal pixel (x, m * x + q).
-    void distortedOnLine(float x, float m, float q, float& xd, float& yd) const
+    void distortedOnLine(float x, float m, float q, float& xd, float& yd) const noexcept
     {
         const float xn = (x - projector.cx) / projector.fx;
         const float yn = (m * x + q - projector.cy) / projector.fy;
@@ -110,17 +108,22 @@ struct Triangulation {
     }
 
     // The midpoint of the camera ray (xc, yc, 1) and the projector ray through pixel (xp, yp).
-    void triangulate(Point& p, const float* cameraRay, float xp, float yp) const
+    Rays::Vec3 triangulate(const float* cameraRay, float xp, float yp) const noexcept
     {
         float xn, yn;
         projectorTable.bilinear(xp, yp, xn, yn);
         const cv::Matx33f& r = rotation;
         const Rays::Vec3 dp{r(0, 0) * xn + r(0, 1) * yn + r(0, 2), r(1, 0) * xn + r(1, 1) * yn + r(1, 2),
                             r(2, 0) * xn + r(2, 1) * yn + r(2, 2)};
-        const Rays::Vec3 point = Rays::rayMidpoint({cameraRay[0], cameraRay[1], 1.0f}, translation, dp);
-        p.x = point.x;
-        p.y = point.y;
-        p.z = point.z;
+        return Rays::rayMidpoint({cameraRay[0], cameraRay[1], 1.0f}, translation, dp);
+    }
+
+    // A valid point takes the triangulated point; any other keeps x and y and gets z = NaN.
+    void store(Point& p, bool valid, const Rays::Vec3& point) const noexcept
+    {
+        p.x = valid ? point.x : p.x;
+        p.y = valid ? point.y : p.y;
+        p.z = valid ? point.z : kNaN;
     }
 };
 
@@ -133,9 +136,10 @@ void calculateUndistortionLUT(const Parallel::AcceleratorView& view, std::shared
     if (h < 1 || w < 1)
         throw RuntimeException(Gcps::format("Illegal dimension for calculateUndistortionLUT (h=%d,w=%d)", h, w));
     // Two floats per pixel; device pixels from a file must stay addressable.
-    const std::int32_t maximumWidth = std::numeric_limits<std::int32_t>::max() / 2 / h;
-    if (w > maximumWidth)
-        throw ArgumentOutOfRangeException("width", w, 1, maximumWidth);
+    if (!CalibrationChecks::tableCanHold(w, h))
+        throw RuntimeException(Gcps::format("An undistortion table of %dx%d pixels is larger than a table can hold "
+                                            "(%d pixels)",
+                                            w, h, std::numeric_limits<std::int32_t>::max() / 2));
 
     slot = std::make_shared<ProjectorCameraCalibrationAMP::Table>(Extent<3>(h, w, 2), view);
     view.wait();
@@ -144,7 +148,7 @@ void calculateUndistortionLUT(const Parallel::AcceleratorView& view, std::shared
     const Intrinsics k = Intrinsics::of(matrix);
     // Every element is independent, so the initial guess and the six fixed-point steps run as
     // one pass per element.
-    Parallel::parallelForEach(view, Extent<2>(h, w), [=](Index<2> i) {
+    Parallel::parallelForEach(view, Extent<2>(h, w), [=](Index<2> i) noexcept {
         const float xd = (float(i[1]) - k.cx) / k.fx;
         const float yd = (float(i[0]) - k.cy) / k.fy;
         float x = xd, y = yd;
@@ -176,8 +180,9 @@ void ProjectorCameraCalibrationAMP::copyParameters()
     fundamentalCopy = fundamental_;
 }
 
-void ProjectorCameraCalibrationAMP::prepare(std::int32_t, std::int32_t)
+void ProjectorCameraCalibrationAMP::prepare(std::int32_t rows, std::int32_t cols)
 {
+    CalibrationChecks::checkImageSize(*camera, rows, cols);
     copyParameters();
     calculateUndistortionLUT(view, cameraTable, *camera, cameraMatrixCopy, cameraDistortionCopy);
     calculateUndistortionLUT(view, projectorTable, *projector, projectorMatrixCopy, projectorDistortionCopy);
@@ -197,6 +202,14 @@ void ProjectorCameraCalibrationAMP::calibrate()
     const bool both = bidirectional;
     if (!cameraTable || !projectorTable)
         throw LogicException("The undistortion tables have not been prepared.");
+    // The kernels clamp their camera lookups to the table: a cloud of another size would get
+    // the rays of other pixels, and every point would pass as valid.
+    const Parallel::Extent<2> cloudExtent = targetCloud.getImpl().cloud.getExtent();
+    const Parallel::Extent<3> tableExtent = cameraTable->getExtent();
+    if (cloudExtent[0] != tableExtent[0] || cloudExtent[1] != tableExtent[1])
+        throw RuntimeException(Gcps::format("The point cloud of %dx%d points differs from the calibrated camera "
+                                            "resolution %dx%d.",
+                                            cloudExtent[1], cloudExtent[0], tableExtent[1], tableExtent[0]));
 
     scaleVerticalCodes();
     if (both) {
@@ -217,9 +230,11 @@ void ProjectorCameraCalibrationAMP::scaleVerticalCodes()
     if (width < 1)
         throw RuntimeException("No projector width has been set.");
     const Parallel::ArrayView<Point, 2> points(targetCloud.getImpl().cloud);
-    const auto [a, b] = verticalCodeRange;
+    // Plain copies: a structured binding cannot be captured by every compiler we build with.
+    const float a = verticalCodeRange.first;
+    const float b = verticalCodeRange.second;
     const float span = float(width) - 0.5f;
-    Parallel::parallelForEach(view, points.getExtent(), [=](Index<2> i) {
+    Parallel::parallelForEach(view, points.getExtent(), [=](Index<2> i) noexcept {
         Point& p = points[i];
         p.x = (p.x - a) / (b - a) * span;
     });
@@ -228,10 +243,11 @@ void ProjectorCameraCalibrationAMP::scaleVerticalCodes()
 void ProjectorCameraCalibrationAMP::scaleHorizontalCodes()
 {
     const Parallel::ArrayView<Point, 2> points(targetCloud.getImpl().cloud);
-    const auto [a, b] = horizontalCodeRange;
+    const float a = horizontalCodeRange.first;
+    const float b = horizontalCodeRange.second;
     // Horizontal codes span the rows 0 to H / 2 - 0.5.
     const float span = float(projector->height()) * 0.5f - 0.5f;
-    Parallel::parallelForEach(view, points.getExtent(), [=](Index<2> i) {
+    Parallel::parallelForEach(view, points.getExtent(), [=](Index<2> i) noexcept {
         Point& p = points[i];
         p.y = (p.y - a) / (b - a) * span;
     });
@@ -250,28 +266,26 @@ void ProjectorCameraCalibrationAMP::triangulatePoints(bool both)
                           float(projector->height()),
                           TableView(*cameraTable),
                           TableView(*projectorTable)};
+    // Both kernels compute every point and select the result, so that the dispatch loop has no
+    // branches. Where a point is not triangulated, its projector pixel may be NaN or far outside
+    // the table: a select takes it to pixel (0, 0) before the lookup.
     if (both) {
-        Parallel::parallelForEach(view, points.getExtent(), [=](Index<2> i) {
+        Parallel::parallelForEach(view, points.getExtent(), [=](Index<2> i) noexcept {
             Point& p = points[i];
             const float xp = p.x;
             const float yp = p.y;
-            if (!(xp >= 0.0f && xp <= k.width && yp >= 0.0f && yp <= k.height)) {
-                p.z = kNaN;
-                return;
-            }
-            k.triangulate(p, k.cameraTable.nearest(i[0], i[1]), xp, yp);
+            const bool valid = xp >= 0.0f && xp <= k.width && yp >= 0.0f && yp <= k.height;
+            const Rays::Vec3 point = k.triangulate(k.cameraTable.nearest(i[0], i[1]), valid ? xp : 0.0f, valid ? yp : 0.0f);
+            k.store(p, valid, point);
         });
         return;
     }
     // Vertical stripes only: the row is where the chord of the distorted epipolar curve,
     // between two points 30 projector pixels apart, crosses the decoded column.
-    Parallel::parallelForEach(view, points.getExtent(), [=](Index<2> i) {
+    Parallel::parallelForEach(view, points.getExtent(), [=](Index<2> i) noexcept {
         Point& p = points[i];
         const float xp = p.x;
-        if (!(xp >= 0.0f && xp <= k.width)) {
-            p.z = kNaN;
-            return;
-        }
+        const bool inColumns = xp >= 0.0f && xp <= k.width;
         const float* ray = k.cameraTable.nearest(i[0], i[1]);
         const float u = ray[0] * k.camera.fx + k.camera.cx;
         const float v = ray[1] * k.camera.fy + k.camera.cy;
@@ -280,10 +294,7 @@ void ProjectorCameraCalibrationAMP::triangulatePoints(bool both)
         const float lb = f(1, 0) * u + f(1, 1) * v + f(1, 2);
         const float lc = f(2, 0) * u + f(2, 1) * v + f(2, 2);
         // A vertical epipolar line gives no row for the column: the point is invalid.
-        if (lb == 0.0f) {
-            p.z = kNaN;
-            return;
-        }
+        const bool hasRow = inColumns && lb != 0.0f;
         const float m = -la / lb;
         const float q = -lc / lb;
         float x1, y1, x2, y2;
@@ -291,12 +302,10 @@ void ProjectorCameraCalibrationAMP::triangulatePoints(bool both)
         k.distortedOnLine(xp + kChordHalfWidth, m, q, x2, y2);
         const float slope = (y2 - y1) / (x2 - x1);
         const float yp = (y1 - slope * x1) + slope * xp;
-        p.y = yp;
-        if (!(yp >= 0.0f && yp <= k.height)) {
-            p.z = kNaN;
-            return;
-        }
-        k.triangulate(p, ray, xp, yp);
+        p.y = hasRow ? yp : p.y;
+        const bool valid = hasRow && yp >= 0.0f && yp <= k.height;
+        const Rays::Vec3 point = k.triangulate(ray, valid ? xp : 0.0f, valid ? yp : 0.0f);
+        k.store(p, valid, point);
     });
 }
 

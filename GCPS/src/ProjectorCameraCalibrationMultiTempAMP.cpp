@@ -1,5 +1,7 @@
 #include "ProjectorCameraCalibrationMultiTempAMP.h"
 
+#include "CalibrationFileNetCDF.h"
+#include "CalibrationFileYaml.h"
 #include "GcpsText.h"
 
 #include <TalvoCommon/Exception.h>
@@ -35,7 +37,7 @@ void interpolateTable(const Parallel::AcceleratorView& view, const ProjectorCame
     const float* b = upper->data();
     float* out = result->data();
     const int count = int(result->size());
-    Parallel::parallelForEach(view, Parallel::Extent<1>(count), [=](Parallel::Index<1> i) {
+    Parallel::parallelForEach(view, Parallel::Extent<1>(count), [=](Parallel::Index<1> i) noexcept {
         out[i[0]] = a[i[0]] + ((b[i[0]] - a[i[0]]) * (t - t1)) / (t2 - t1);
     });
 }
@@ -53,6 +55,29 @@ ProjectorCameraCalibrationMultiTempAMP::ProjectorCameraCalibrationMultiTempAMP()
 }
 
 ProjectorCameraCalibrationMultiTempAMP::~ProjectorCameraCalibrationMultiTempAMP() = default;
+
+void ProjectorCameraCalibrationMultiTempAMP::loadFromYaml(const std::string& info,
+                                                          const std::vector<std::string>& calibrations)
+{
+    CalibrationYaml::loadSet(members, info, calibrations);
+}
+
+bool ProjectorCameraCalibrationMultiTempAMP::loadFromTdf(const std::string& path)
+{
+    CalibrationNetCDF::loadSet(members, path);
+    return true;
+}
+
+bool ProjectorCameraCalibrationMultiTempAMP::readFromNetCDF(const netCDF::NcGroup& file)
+{
+    CalibrationNetCDF::readSet(members, file);
+    return true;
+}
+
+void ProjectorCameraCalibrationMultiTempAMP::writeToNetCDF(const netCDF::NcGroup& parent) const
+{
+    CalibrationNetCDF::writeSet(members, parent);
+}
 
 void ProjectorCameraCalibrationMultiTempAMP::setVerticalCodeRange(const ProjectorCameraCalibration::CodeRange& range)
 {

@@ -12,13 +12,14 @@
 #include <ncFile.h>
 #include <netcdf.h>
 
+#include <cmath>
 #include <fstream>
 #include <functional>
 #include <regex>
 
 using namespace Talvo;
 using Talvo::GcpsTesting::expectRig;
-using Talvo::GcpsTesting::thrownChain;
+using Talvo::Testing::thrownChain;
 using Talvo::Testing::SyntheticRig;
 
 namespace {
@@ -44,7 +45,7 @@ protected:
         return path;
     }
 
-    GcpsTesting::TemporaryDirectory folder;
+    Testing::TemporaryFolder folder;
     const SyntheticRig rig = SyntheticRig::standard();
 };
 
@@ -216,7 +217,46 @@ INSTANTIATE_TEST_SUITE_P(
                        f.renameVariable(g, "R", "R_spare");
                        f.addText(g, "R", {"m3x3_rows", "m3x3_cols"}, "abcdefghi");
                    },
-                   "NetCDF: Attempt to convert between text & numbers"},
+                   "Variable 'R' in group '/calibration' of NetCDF file '%s' is of text, not numbers"},
+        // Read as numbers, strings would leak.
+        BrokenCase{"StringsForTranslation",
+                   [](NetCDFEdit::File& f, int g) {
+                       f.renameVariable(g, "T", "T_spare");
+                       f.addStrings(g, "T", {"m3x1_rows"}, {"100.5", "0", "0"});
+                   },
+                   "Variable 'T' in group '/calibration' of NetCDF file '%s' is of string, not numbers"},
+        BrokenCase{"FractionalWidth",
+                   [](NetCDFEdit::File& f, int g) {
+                       const int camera = f.group(g, "camera");
+                       f.deleteAttribute(camera, "width");
+                       f.putDoubles(camera, "width", {160.5});
+                   },
+                   "Attribute 'width' in group '/calibration/camera' of NetCDF file '%s' is 160.5, not a whole number "
+                   "within the 32-bit range"},
+        BrokenCase{"TextHeight",
+                   [](NetCDFEdit::File& f, int g) {
+                       const int projector = f.group(g, "projector");
+                       f.deleteAttribute(projector, "height");
+                       f.putText(projector, "height", "1140");
+                   },
+                   "Attribute 'height' in group '/calibration/projector' of NetCDF file '%s' is of text, not a number"},
+        BrokenCase{"CameraOfManyGigabytes",
+                   [](NetCDFEdit::File& f, int g) {
+                       const int camera = f.group(g, "camera");
+                       for (const char* side : {"width", "height"}) {
+                           f.deleteAttribute(camera, side);
+                           f.putInts(camera, side, {46340});
+                       }
+                   },
+                   "The camera image size 'camera/width, camera/height' of group '/calibration' of NetCDF file '%s' is "
+                   "46340x46340 pixels, more than an undistortion table can hold (1073741823 pixels)"},
+        BrokenCase{"NaNInProjectorMatrix",
+                   [](NetCDFEdit::File& f, int g) {
+                       f.putFloats(f.group(g, "projector"), "KK",
+                                   {1000.0f, 0.0f, NAN, 0.0f, 1000.0f, 300.0f, 0.0f, 0.0f, 1.0f});
+                   },
+                   "The projector matrix 'projector/KK' of group '/calibration' of NetCDF file '%s' holds a value that "
+                   "is not a finite number"},
         BrokenCase{"WidthOfTwoValues",
                    [](NetCDFEdit::File& f, int g) {
                        const int camera = f.group(g, "camera");

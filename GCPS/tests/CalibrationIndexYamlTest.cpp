@@ -12,7 +12,7 @@
 using namespace Talvo;
 using Talvo::GcpsTesting::rigsAt;
 using Talvo::GcpsTesting::textsOf;
-using Talvo::GcpsTesting::thrownChain;
+using Talvo::Testing::thrownChain;
 
 namespace {
 
@@ -81,7 +81,14 @@ INSTANTIATE_TEST_SUITE_P(
                       const std::string text = Testing::calibrationIndexText(3, "a.yml b.yml c.yml", "20 30 40");
                       return text.substr(text.find("---\n") + 4);
                   },
-                  3, {"OpenCV("}, 0}),
+                  3, {"Could not read YAML from memory stream"}, 0},
+        IndexCase{"FractionalCount",
+                  [] {
+                      std::string text = Testing::calibrationIndexText(3, "a.yml b.yml c.yml", "20 30 40");
+                      return text.replace(text.find("calibration_count: 3"), 20, "calibration_count: 2.5");
+                  },
+                  3, {"The entry 'calibration_count' of the calibration index is not a whole number within the 32-bit range"},
+                  0}),
     [](const testing::TestParamInfo<IndexCase>& info) { return std::string(info.param.name); });
 
 TEST_F(StoredCalibrationTexts, StoredTextsGiveMembersInOrderWithSinglePrecisionTemperatures)
@@ -93,15 +100,17 @@ TEST_F(StoredCalibrationTexts, StoredTextsGiveMembersInOrderWithSinglePrecisionT
     EXPECT_EQ(set.calibrations()[1]->temperature(), 30.5);
     for (std::size_t i = 0; i < 3; ++i)
         GcpsTesting::expectRig(*set.calibrations()[i], rigs[i]);
-    EXPECT_TRUE(logger.contains(1, "Found YAML item: 'calib_1.yml'. Adding to multi-temperature calibration set"));
+    EXPECT_TRUE(logger.contains(Log::Level::Debug, "Found YAML item: 'calib_1.yml'. Adding to multi-temperature calibration set"));
 
     // A broken calibration text is reported with its reader's error; the members before it stay.
     std::vector<std::string> texts = textsOf(rigs);
     texts[2] = "%YAML:1.0\n---\ncam_KK: 1\n";
     const auto chain = thrownChain<RuntimeException>([&] { set.loadFromYaml(Testing::calibrationIndexText(rigs), texts); });
-    ASSERT_GE(chain.size(), 2u);
+    ASSERT_EQ(chain.size(), 3u);
     EXPECT_EQ(chain[0], "Failed to deserialize YAML data");
     EXPECT_EQ(chain[1], "Error while reading calibration data from memory.");
+    EXPECT_EQ(chain[2], "The entry 'cam_KK' of calibration text 'calib_2.yml' is not a matrix: it holds no rows, cols, dt "
+                        "and data");
     EXPECT_EQ(set.calibrations().size(), 2u);
 }
 

@@ -131,7 +131,7 @@ TEST(CameraCalibration, RefusesAMapWithoutResolutionAndKeepsThePreviousOne)
     model.initUndistortMap(1);
     const auto previous = model.undistortMap();
     model.setResolution(0, 30);
-    GcpsTesting::expectThrowWithText<RuntimeException>(
+    Testing::expectThrowWithText<RuntimeException>(
         [&] { model.initUndistortMap(1); },
         "Attempted to initialize an undistort map with illegal or unset camera resolution.");
     EXPECT_EQ(model.undistortMap(), previous);

@@ -72,7 +72,7 @@ TEST(PatternCounts, UnknownTypeFailsOnlyWhenCounted)
     configuration.setGrayCodeType(static_cast<GrayCodeType>(5));
     EXPECT_EQ(configuration.grayCodeType(), static_cast<GrayCodeType>(5));
     for (const auto count : {&GcpsConfiguration::numberOfGrayCodePatterns, &GcpsConfiguration::numberOfPatterns}) {
-        GcpsTesting::expectThrowWithText<LogicException>([&] { (configuration.*count)(); },
+        Testing::expectThrowWithText<LogicException>([&] { (configuration.*count)(); },
                                                          "Cannot determine number of Gray code patterns");
     }
     // Phase-shift-only sequences have no Gray-code group, so the type is not looked at.

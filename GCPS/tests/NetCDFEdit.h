@@ -206,11 +206,34 @@ public:
         check(nc_put_var_float(group, variable, values.data()), name.c_str());
     }
 
+    // New values for an existing float variable.
+    void putFloats(int group, const std::string& name, const std::vector<float>& values)
+    {
+        int variable = 0;
+        check(nc_inq_varid(group, name.c_str(), &variable), name.c_str());
+        check(nc_put_var_float(group, variable, values.data()), name.c_str());
+    }
+
     void addText(int group, const std::string& name, const std::vector<std::string>& dimensions,
                  const std::string& values)
     {
         const int variable = define(group, name, NC_CHAR, dimensions);
         check(nc_put_var_text(group, variable, values.data()), name.c_str());
+    }
+
+    void addStrings(int group, const std::string& name, const std::vector<std::string>& dimensions,
+                    const std::vector<std::string>& values)
+    {
+        const int variable = define(group, name, NC_STRING, dimensions);
+        std::vector<const char*> texts;
+        for (const auto& value : values)
+            texts.push_back(value.c_str());
+        check(nc_put_var_string(group, variable, texts.data()), name.c_str());
+    }
+
+    void putText(int group, const std::string& name, const std::string& value)
+    {
+        check(nc_put_att_text(group, NC_GLOBAL, name.c_str(), value.size(), value.data()), name.c_str());
     }
 
     void deleteAttribute(int group, const std::string& name)

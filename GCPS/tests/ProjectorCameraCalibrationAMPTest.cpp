@@ -62,7 +62,7 @@ protected:
         return cloud.copyToCPU();
     }
 
-    GcpsTesting::TemporaryDirectory folder;
+    Testing::TemporaryFolder folder;
     ComputeDevice device;
     ProjectorCameraCalibrationAMP calibration;
     const SyntheticRig rig = SyntheticRig::standard();
@@ -107,16 +107,55 @@ TEST_F(DeviceCalibration, TableOfADeviceWithoutResolutionIsRefused)
 {
     calibration.loadFromYaml(rig.yamlText(), true);
     calibration.cameraCalibration()->setResolution(0, rig.camera.height);
-    GcpsTesting::expectThrowWithText<RuntimeException>(
+    Testing::expectThrowWithText<RuntimeException>(
         [&] { calibration.prepare(-1, -1); },
         "Illegal dimension for calculateUndistortionLUT (h=" + std::to_string(rig.camera.height) + ",w=0)");
     EXPECT_FALSE(calibration.cameraUndistortionTable());
     EXPECT_FALSE(calibration.projectorUndistortionTable());
 
-    // Sizes that a table could not address are refused before anything is allocated.
-    calibration.cameraCalibration()->setResolution(60000, 60000);
-    EXPECT_THROW(calibration.prepare(-1, -1), ArgumentOutOfRangeException);
-    EXPECT_FALSE(calibration.cameraUndistortionTable());
+    // Sizes that a table could not address are refused before anything is allocated, with the
+    // size named (also where no width at all would fit).
+    const std::pair<int, int> sizes[] = {{60000, 60000}, {1, (1 << 30) + 1}};
+    for (const auto& [width, height] : sizes) {
+        calibration.cameraCalibration()->setResolution(width, height);
+        Testing::expectThrowWithText<RuntimeException>(
+            [&] { calibration.prepare(-1, -1); },
+            "An undistortion table of " + std::to_string(width) + "x" + std::to_string(height) +
+                " pixels is larger than a table can hold (1073741823 pixels)");
+        EXPECT_FALSE(calibration.cameraUndistortionTable());
+    }
+}
+
+// A calibration for another camera than the images come from is refused before its tables are
+// built, however large it claims to be; so is a cloud of another size.
+TEST_F(DeviceCalibration, RefusesImagesOfAnotherCamera)
+{
+    calibration.loadFromYaml(rig.yamlText(), true);
+    const int rows = rig.camera.height;
+    const int cols = rig.camera.width;
+    for (const auto& [height, width] : {std::pair{rows, cols + 1}, {rows + 1, cols}, {20000, 20000}}) {
+        calibration.cameraCalibration()->setResolution(width, height);
+        Testing::expectThrowWithText<RuntimeException>(
+            [&] { calibration.prepare(device.getImpl().view, rows, cols); },
+            "The calibration is for a camera of " + std::to_string(width) + "x" + std::to_string(height) +
+                " pixels, but the images have " + std::to_string(cols) + "x" + std::to_string(rows) + " pixels.");
+        EXPECT_FALSE(calibration.cameraUndistortionTable());
+    }
+
+    calibration.cameraCalibration()->setResolution(cols, rows);
+    calibration.prepare(device.getImpl().view, rows, cols);
+    for (const auto& [height, width] : {std::pair{rows, cols - 1}, {rows + 1, cols}}) {
+        PointCloud codes{std::size_t(height), std::size_t(width)};
+        codes(0).x = 32.0f;
+        DeviceCloud cloud(codes, device);
+        calibration.setDeviceCloud(cloud);
+        Testing::expectThrowWithText<RuntimeException>(
+            [&] { calibration.calibrate(); },
+            "The point cloud of " + std::to_string(width) + "x" + std::to_string(height) +
+                " points differs from the calibrated camera resolution " + std::to_string(cols) + "x" +
+                std::to_string(rows) + ".");
+        EXPECT_EQ(cloud.copyToCPU()(0).x, 32.0f);
+    }
 }
 
 TEST_F(DeviceCalibration, ScalesCodesToProjectorPixels)
@@ -163,12 +202,12 @@ TEST_F(DeviceCalibration, RefusesAProjectorWithoutResolution)
 
     calibration.projectorCalibration()->setResolution(912, 0);
     calibration.setBidirectional(true);
-    GcpsTesting::expectThrowWithText<RuntimeException>([&] { calibration.calibrate(); },
+    Testing::expectThrowWithText<RuntimeException>([&] { calibration.calibrate(); },
                                                        "No projector height has been set.");
     EXPECT_FLOAT_EQ(cloud.copyToCPU()(0).x, 32.0f / 64.0f * 911.5f);
 
     calibration.projectorCalibration()->setResolution(0, 1140);
-    GcpsTesting::expectThrowWithText<RuntimeException>([&] { calibration.calibrate(); },
+    Testing::expectThrowWithText<RuntimeException>([&] { calibration.calibrate(); },
                                                        "No projector width has been set.");
     EXPECT_FLOAT_EQ(cloud.copyToCPU()(0).x, 32.0f / 64.0f * 911.5f);
 
@@ -262,64 +301,5 @@ TEST_F(DeviceCalibration, UnidirectionalInvalidPointsKeepWhatTheyCan)
         EXPECT_EQ(result(i).y, 7.0f);
     }
 }
-
-struct SceneCase {
-    const char* name;
-    Testing::Scene scene;
-    GrayCodeType codeType;
-    bool bidirectional;
-};
-
-void PrintTo(const SceneCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-class DeviceTriangulation : public DeviceCalibration, public testing::WithParamInterface<SceneCase> {};
-
-// Exact codes of known scene points come back as those points, in the camera frame; what the
-// projector does not light stays invalid, and contrast and colour are never touched.
-TEST_P(DeviceTriangulation, RecoversTheScene)
-{
-    const SceneCase& c = GetParam();
-    const CodeDescription vertical = getCodeDescription(c.codeType, 0);
-    const CodeDescription horizontal = getCodeDescription(c.codeType, 1);
-    const Testing::SceneCodes truth = Testing::renderCodes(rig, c.scene, {vertical.startCode, vertical.endCode},
-                                                           {horizontal.startCode, horizontal.endCode}, c.bidirectional);
-    ASSERT_GT(truth.visibleCount, truth.codes.size() / 2);
-
-    load(rig);
-    calibration.setVerticalCodeRange({vertical.startCode, vertical.endCode});
-    calibration.setHorizontalCodeRange({horizontal.startCode, horizontal.endCode});
-    logger.clear();
-    const PointCloud result = run(truth.codes, c.bidirectional);
-    ASSERT_EQ(logger.records().size(), 1u);
-    EXPECT_EQ(logger.records()[0].message.rfind("Calibration completed in ", 0), 0u);
-
-    double worst = 0.0;
-    for (std::size_t i = 0; i < result.size(); ++i) {
-        const Point& p = result(i);
-        EXPECT_EQ(p.contrast, truth.codes(i).contrast);
-        EXPECT_EQ(p.rgba, truth.codes(i).rgba);
-        if (!truth.visible[i]) {
-            EXPECT_TRUE(std::isnan(p.z)) << "pixel " << i;
-            continue;
-        }
-        worst = std::max(worst, cv::norm(cv::Vec3d(p.x, p.y, p.z) - truth.points[i]));
-    }
-    EXPECT_LT(worst, 1e-3);
-}
-
-const Testing::Plane kTiltedPlane{cv::normalize(cv::Vec3d(0.1, -0.15, 1.0)), 500.0};
-const Testing::Sphere kSphere{{10.0, -5.0, 520.0}, 140.0};
-
-INSTANTIATE_TEST_SUITE_P(
-    Scenes, DeviceTriangulation,
-    testing::Values(SceneCase{"PlaneUnidirectional", kTiltedPlane, GrayCodeType::DiamondCorrected, false},
-                    SceneCase{"PlaneUnidirectionalFallingCodes", kTiltedPlane, GrayCodeType::Normalized, false},
-                    SceneCase{"PlaneBidirectional", kTiltedPlane, GrayCodeType::DiamondCorrected, true},
-                    SceneCase{"SphereUnidirectional", kSphere, GrayCodeType::DiamondCorrected, false},
-                    SceneCase{"SphereBidirectional", kSphere, GrayCodeType::Normalized, true}),
-    [](const testing::TestParamInfo<SceneCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -20,7 +20,7 @@
 using namespace Talvo;
 using Talvo::GcpsTesting::rigsAt;
 using Talvo::GcpsTesting::textsOf;
-using Talvo::GcpsTesting::thrownChain;
+using Talvo::Testing::thrownChain;
 using Talvo::Testing::SyntheticRig;
 
 namespace {
@@ -65,7 +65,7 @@ protected:
         return set;
     }
 
-    GcpsTesting::TemporaryDirectory folder;
+    Testing::TemporaryFolder folder;
     ComputeDevice device;
     ProjectorCameraCalibrationMultiTempAMP set;
 };
@@ -203,7 +203,7 @@ TEST_F(MultiTemperatureSet, EmptySetRefusesToWork)
          "Failed to initialize multi-temperature calibration. No calibrations in multi-temperature set"},
     };
     for (const auto& [action, message] : refusals)
-        GcpsTesting::expectThrowWithText<Exception>(action, message);
+        Testing::expectThrowWithText<Exception>(action, message);
 }
 
 TEST_F(MultiTemperatureSet, MembersOfDifferentResolutionsAreRefused)
@@ -243,8 +243,8 @@ TEST_F(MultiTemperatureTdf, WrittenSetReadsBackInOrder)
         GcpsTesting::expectRig(*set.calibrations()[i], rigs[i]);
         EXPECT_EQ(set.calibrations()[i]->temperature(), double(float(rigs[i].temperature)));
     }
-    EXPECT_TRUE(logger.contains(1, "Found 3 calibration sets inside NetCDF file"));
-    EXPECT_TRUE(logger.contains(1, "Found group: '2' inside NetCDF file. Adding to multi-temperature calibration set"));
+    EXPECT_TRUE(logger.contains(Log::Level::Debug, "Found 3 calibration sets inside NetCDF file"));
+    EXPECT_TRUE(logger.contains(Log::Level::Debug, "Found group: '2' inside NetCDF file. Adding to multi-temperature calibration set"));
 
     NetCDFEdit::File file(path, NC_NOWRITE);
     const int group = file.group(file.root(), "calibration");
@@ -269,7 +269,7 @@ TEST_F(MultiTemperatureTdf, WrittenSetReadsBackInOrder)
 TEST_F(MultiTemperatureTdf, EmptySetIsSavedWithAWarning)
 {
     NetCDFEdit::File file(writeSet(set, "empty.tdf"), NC_NOWRITE);
-    EXPECT_TRUE(logger.contains(3, "No multi-temperature calibration set to save"));
+    EXPECT_TRUE(logger.contains(Log::Level::Warning, "No multi-temperature calibration set to save"));
     const int group = file.group(file.root(), "calibration");
     EXPECT_EQ(file.intAttribute(group, NC_GLOBAL, "calibration_count"), 0);
     EXPECT_EQ(file.attributes(group, NC_GLOBAL).size(), 6u);

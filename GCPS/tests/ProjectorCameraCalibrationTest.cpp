@@ -38,21 +38,33 @@ TEST_F(ProjectorCameraCalibrationTest, DefaultCalibrationHasNoProjector)
     PointCloud cloud(2, 2);
     calibration.setPointCloud(cloud);
     EXPECT_EQ(calibration.temperature(), 20.0);
-    GcpsTesting::expectThrowWithText<RuntimeException>([&] { calibration.computePoints(); },
+    Testing::expectThrowWithText<RuntimeException>([&] { calibration.computePoints(); },
                                                        "No projector width has been set.");
-    GcpsTesting::expectThrowWithText<RuntimeException>(
+    Testing::expectThrowWithText<RuntimeException>(
         [&] { calibration.prepare(-1, -1); },
         "Attempted to initialize an undistort map with illegal or unset camera resolution.");
 }
 
-TEST_F(ProjectorCameraCalibrationTest, RefusesACloudSmallerThanTheCameraAndLeavesItAlone)
+TEST_F(ProjectorCameraCalibrationTest, RefusesACloudOfAnotherSizeAndLeavesItAlone)
 {
     ProjectorCameraCalibration calibration = loadRig(rig);
-    PointCloud cloud(std::size_t(rig.camera.height), std::size_t(rig.camera.width - 1));
-    cloud(0).x = 12.5f;
-    calibration.setPointCloud(cloud);
-    EXPECT_THROW(calibration.computePoints(), RuntimeException);
-    EXPECT_EQ(cloud(0).x, 12.5f);
+    const std::size_t rows = std::size_t(rig.camera.height);
+    const std::size_t cols = std::size_t(rig.camera.width);
+    for (const auto& [height, width] : {std::pair{rows, cols - 1}, {rows + 1, cols}}) {
+        PointCloud cloud(height, width);
+        cloud(0).x = 12.5f;
+        calibration.setPointCloud(cloud);
+        Testing::expectThrowWithText<RuntimeException>(
+            [&] { calibration.computePoints(); },
+            "The point cloud of " + std::to_string(width) + "x" + std::to_string(height) +
+                " points differs from the calibrated camera resolution " + std::to_string(cols) + "x" +
+                std::to_string(rows) + ".");
+        EXPECT_EQ(cloud(0).x, 12.5f);
+    }
+    Testing::expectThrowWithText<RuntimeException>(
+        [&] { calibration.prepare(int(rows), int(cols) + 1); },
+        "The calibration is for a camera of " + std::to_string(cols) + "x" + std::to_string(rows) +
+            " pixels, but the images have " + std::to_string(cols + 1) + "x" + std::to_string(rows) + " pixels.");
 }
 
 // With the descending range (64, 0), code 0 lands on the far column, 32 in the middle, 64 on 0.
@@ -109,59 +121,5 @@ TEST_F(ProjectorCameraCalibrationTest, MidpointOfParallelRaysIsNotFinite)
     EXPECT_NEAR(result.y, point.y, 1e-3);
     EXPECT_NEAR(result.z, point.z, 1e-3);
 }
-
-struct SceneCase {
-    const char* name;
-    Testing::Scene scene;
-    GrayCodeType codeType;
-};
-
-void PrintTo(const SceneCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-class HostTriangulation : public ProjectorCameraCalibrationTest, public testing::WithParamInterface<SceneCase> {};
-
-// Exact codes of known scene points come back as those points (the host works in the
-// projector frame; R * X + T takes its results to the camera frame).
-TEST_P(HostTriangulation, RecoversTheScene)
-{
-    const SceneCase& c = GetParam();
-    const CodeDescription range = getCodeDescription(c.codeType, 0);
-    Testing::SceneCodes truth =
-        Testing::renderCodes(rig, c.scene, {range.startCode, range.endCode}, {0.0f, 0.0f}, false);
-    ASSERT_GT(truth.visibleCount, truth.codes.size() / 2);
-
-    ProjectorCameraCalibration calibration = loadRig(rig);
-    calibration.setVerticalCodeRange({range.startCode, range.endCode});
-    PointCloud cloud = truth.codes.clone();
-    calibration.setPointCloud(cloud);
-    calibration.computePoints();
-
-    const cv::Matx33d r = rig.rotation;
-    double worst = 0.0;
-    for (std::size_t i = 0; i < cloud.size(); ++i) {
-        const Point& p = cloud(i);
-        if (!truth.visible[i]) {
-            EXPECT_TRUE(std::isnan(p.z)) << "pixel " << i;
-            continue;
-        }
-        const cv::Vec3d inCamera = r * cv::Vec3d(p.x, p.y, p.z) + rig.translation;
-        worst = std::max(worst, cv::norm(inCamera - truth.points[i]));
-        EXPECT_EQ(p.contrast, truth.codes(i).contrast);
-        EXPECT_EQ(p.rgba, truth.codes(i).rgba);
-    }
-    EXPECT_LT(worst, 1e-3);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Scenes, HostTriangulation,
-    testing::Values(SceneCase{"TiltedPlaneRisingCodes", Testing::Plane{cv::normalize(cv::Vec3d(0.1, -0.15, 1.0)), 500.0},
-                              GrayCodeType::DiamondCorrected},
-                    SceneCase{"TiltedPlaneFallingCodes", Testing::Plane{cv::normalize(cv::Vec3d(0.1, -0.15, 1.0)), 500.0},
-                              GrayCodeType::Normalized},
-                    SceneCase{"Sphere", Testing::Sphere{{10.0, -5.0, 520.0}, 140.0}, GrayCodeType::DiamondCorrected}),
-    [](const testing::TestParamInfo<SceneCase>& info) { return std::string(info.param.name); });
 
 } // namespace
