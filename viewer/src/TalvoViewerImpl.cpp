@@ -272,8 +272,8 @@ void TalvoViewerImpl::uploadIndices()
         return;
     const std::vector<std::uint32_t> indices = ViewerKernels::gridIndices(indexRows, indexCols);
     gl->glBindVertexArray(vertexArray);
-    gl->glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(indices.size() * sizeof(std::uint32_t)), indices.data(),
-        GL_STATIC_DRAW);
+    gl->glBufferData(
+        GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(indices.size() * sizeof(std::uint32_t)), indices.data(), GL_STATIC_DRAW);
     gl->glBindVertexArray(0);
     bufferedIndexRows = -1;
     checkError("glBufferData");
@@ -333,8 +333,7 @@ void TalvoViewerImpl::draw()
     const Vectormath::Aos::Matrix4 worldViewProj = transposedProjection * transposedView;
 
     // Triangles need the grid's own index list; anything else is drawn as points.
-    const bool triangles =
-        meshing && indexCount > 0 && indexRows == bufferedRows && indexCols == bufferedCols;
+    const bool triangles = meshing && indexCount > 0 && indexRows == bufferedRows && indexCols == bufferedCols;
     QOpenGLShaderProgram& program = *programs[triangles ? 1 : 0][colours ? 1 : 0];
     program.bind();
     gl->glUniformMatrix4fv(program.uniformLocation("mWorldViewProj"), 1, GL_FALSE, worldViewProj.data());
@@ -369,8 +368,8 @@ bool TalvoViewerImpl::initializeView()
     const int w = surface ? surface->surfaceWidth() : 0;
     const int h = surface ? surface->surfaceHeight() : 0;
     using Vectormath::Aos::Vector3;
-    const Vector3 centre(box.MinX() + box.SizeX() / 2.0f, box.MinY() + box.SizeY() / 2.0f,
-        box.MinZ() + box.SizeZ() / 2.0f);
+    const Vector3 centre(
+        box.MinX() + box.SizeX() / 2.0f, box.MinY() + box.SizeY() / 2.0f, box.MinZ() + box.SizeZ() / 2.0f);
     // The camera backs off by the cloud's width; a cloud without width (one column, one point)
     // takes its largest extent instead, so the camera never sits on the look-at point.
     float distance = box.SizeX();

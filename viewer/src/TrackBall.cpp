@@ -293,8 +293,8 @@ void TTrackBall::MouseAction(const TMouseState& state)
         Zoom(pixels / float(viewSize.height));
         startState = currentState;
     }
-    if (state.action == TMouseState::RotateRelease || state.action == TMouseState::PanRelease ||
-        state.action == TMouseState::ZoomRelease) {
+    if (state.action == TMouseState::RotateRelease || state.action == TMouseState::PanRelease
+        || state.action == TMouseState::ZoomRelease) {
         currentState = state;
         currentSphere = projectToSphere(state.x, state.y);
         if (state.action == TMouseState::RotateRelease)

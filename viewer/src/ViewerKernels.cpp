@@ -19,8 +19,8 @@ void testPattern(Points& points, float time)
     const int w = points.getExtent()[1];
     const float fh = float(h);
     const float fw = float(w);
-    Parallel::parallelForEach(points.getAcceleratorView(), points.getExtent(),
-        [=](const Parallel::Index<2>& index) noexcept {
+    Parallel::parallelForEach(
+        points.getAcceleratorView(), points.getExtent(), [=](const Parallel::Index<2>& index) noexcept {
             const float r = float(index[0]);
             const float c = float(index[1]);
             const float dc = c - fw / 2.0f;
@@ -51,8 +51,8 @@ std::array<float, 6> bounds(const Points& points)
         [=](const Parallel::Index<2>& index) noexcept { rowBounds[index] = index[1] % 2 == 0 ? inf : -inf; });
 
     const Parallel::ArrayView<const Point, 2> view(points);
-    Parallel::parallelForEach(rows.getAcceleratorView(), Parallel::Extent<1>(h),
-        [=](const Parallel::Index<1>& row) noexcept {
+    Parallel::parallelForEach(
+        rows.getAcceleratorView(), Parallel::Extent<1>(h), [=](const Parallel::Index<1>& row) noexcept {
             const int r = row[0];
             float b[6] = {inf, -inf, inf, -inf, inf, -inf};
             for (int c = 0; c < w; ++c) {

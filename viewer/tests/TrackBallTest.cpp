@@ -226,7 +226,8 @@ TEST_F(TrackBallTest, LeftDragNearTheCentreOrbitsAboutTheUpAxis)
     const float degrees = -std::asin(x) * 100.0f * (1.0f - border);
     ball.MouseAction(200, 150, 2);
     ball.MouseAction(200 + dx, 150, 1);
-    const glm::vec3 expected = glm::vec3(0, 0, 5) + glm::rotate(glm::vec3(0, 0, -2), glm::radians(degrees), glm::vec3(0, -1, 0));
+    const glm::vec3 expected
+        = glm::vec3(0, 0, 5) + glm::rotate(glm::vec3(0, 0, -2), glm::radians(degrees), glm::vec3(0, -1, 0));
     expectNear(ball.Position(), expected, 1e-4f);
     expectNear(ball.LookAt(), {0, 0, 5}, 1e-6f);
     expectNear(ball.Up(), {0, -1, 0}, 1e-5f);

@@ -108,8 +108,8 @@ TEST(ViewerCloud, UpdatePointsOverwritesOnlyWithTheGridsCount)
 {
     TalvoViewer viewer;
     viewer.createPointCloudAMP(2, 3);
-    const std::vector<Point> points = {point(1, 2, 3), point(4, 5, 6), point(7, 8, 9), point(1, 1, 1),
-        point(2, 2, 2), point(3, 3, 3)};
+    const std::vector<Point> points
+        = {point(1, 2, 3), point(4, 5, 6), point(7, 8, 9), point(1, 1, 1), point(2, 2, 2), point(3, 3, 3)};
     DeviceCloud cloud = viewer.getVertices();
     const std::uint64_t before = cloud.getModificationCount();
     try {
@@ -155,8 +155,9 @@ TEST(ViewerCloud, IndexBufferIsRebuiltOnlyWhenTheCellCountChanges)
     viewer.setDeviceCloud(DeviceCloud(cloudOf(2, 3, six)));
     viewer.setDeviceCloud(DeviceCloud(cloudOf(3, 2, six)));
     viewer.setDeviceCloud(DeviceCloud(cloudOf(3, 3, std::vector<Point>(9, point(1, 1, 1)))));
-    EXPECT_EQ(log.messages(), (std::vector<std::string>{"Creating new index buffer. Old size: 0, new size:12",
-                                  "Creating new index buffer. Old size: 12, new size:24"}));
+    EXPECT_EQ(log.messages(),
+        (std::vector<std::string>{"Creating new index buffer. Old size: 0, new size:12",
+            "Creating new index buffer. Old size: 12, new size:24"}));
     // An empty handle changes nothing.
     EXPECT_THROW(viewer.setDeviceCloud(DeviceCloud()), Talvo::LogicException);
     EXPECT_EQ(viewer.getVertices().rows(), 3u);

@@ -166,9 +166,9 @@ TEST_F(ViewerRenderTest, PointsAndTrianglesWithoutDepthAreLeftOut)
     // Corner (1, 0) has no depth: of the two triangles of the cell only the one without it
     // is drawn, and as points it is missing.
     const std::uint32_t white = 0xFFFFFFFFu;
-    viewer.setDeviceCloud(DeviceCloud(cloudOf(
-        2, 2, {point(-0.5f, -0.5f, 0, white), point(0.5f, -0.5f, 0, white), point(-0.5f, 0.5f, nan, white),
-                  point(0.5f, 0.5f, 0, white)})));
+    viewer.setDeviceCloud(DeviceCloud(cloudOf(2, 2,
+        {point(-0.5f, -0.5f, 0, white), point(0.5f, -0.5f, 0, white), point(-0.5f, 0.5f, nan, white),
+            point(0.5f, 0.5f, 0, white)})));
     viewer.enableMeshing(true);
     QImage image = draw();
     expectColour(at(image, project(0.25f, -0.25f, 0)), rgb(255, 255, 255));

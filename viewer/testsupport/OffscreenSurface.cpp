@@ -44,7 +44,8 @@ OffscreenSurface::OffscreenSurface(int width, int height) : width(width), height
     offscreen->create();
     if (!context->makeCurrent(offscreen.get()))
         throw std::runtime_error("the OpenGL context cannot be made current");
-    framebuffer = std::make_unique<QOpenGLFramebufferObject>(width, height, QOpenGLFramebufferObject::CombinedDepthStencil);
+    framebuffer
+        = std::make_unique<QOpenGLFramebufferObject>(width, height, QOpenGLFramebufferObject::CombinedDepthStencil);
     context->doneCurrent();
 }
 

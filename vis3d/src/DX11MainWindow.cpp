@@ -21,9 +21,8 @@ DX11MainWindow::DX11MainWindow() : QMainWindow(nullptr), pointCloudWidget(new DX
 void DX11MainWindow::reportInitializationFailure(const std::string& text)
 {
     const QString message = QString::fromStdString(text);
-    QTimer::singleShot(0, this, [this, message] {
-        QMessageBox::critical(this, tr("Failed to initialize DirectX"), message);
-    });
+    QTimer::singleShot(
+        0, this, [this, message] { QMessageBox::critical(this, tr("Failed to initialize DirectX"), message); });
 }
 
 } // namespace Talvo

@@ -32,9 +32,9 @@ QSurfaceFormat viewFormat()
 } // namespace
 
 DX11PointCloudWidget::DX11PointCloudWidget(QWidget* parent)
-    : TrackBallWidget(parent), viewer_(new TalvoViewer()), failureHandler([](const std::string& text) {
-          logError("Failed to initialize the 3D view: " + text);
-      })
+    : TrackBallWidget(parent),
+      viewer_(new TalvoViewer()),
+      failureHandler([](const std::string& text) { logError("Failed to initialize the 3D view: " + text); })
 {
     setFormat(viewFormat());
     // A frame skipped while the producer writes leaves the last picture in place.
