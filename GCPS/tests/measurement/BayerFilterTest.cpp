@@ -1,0 +1,89 @@
+#include "MeasurementTestSupport.h"
+
+#include <functional>
+
+namespace Talvo::MeasurementTesting {
+namespace {
+
+constexpr int kSide = 8;
+
+// The colour image that a raw normalized set of 8 x 8 pixels gets from its first image.
+std::vector<cv::Vec3b> reconstruct(std::uint32_t layout, const std::function<int(int, int)>& raw)
+{
+    const GcpsConfiguration configuration =
+        Testing::cameraConfiguration(GrayCodeType::Normalized, PatternDirection::Vertical);
+    Testing::CapturingLogger logger;
+    Testing::TemporaryFolder folder;
+    Testing::SyntheticRig::standard().writeYaml(folder.file("calib_data.yml"));
+    GcpsMeasurementAMP measurement;
+    measurement.setCalibrationFile(folder.file("calib_data.yml"));
+    measurement.setConfiguration(configuration);
+    measurement.setBayerLayout(layout);
+    measurement.initialize(kSide, kSide);
+    DeviceCloud cloud = measurement.allocateDeviceCloud();
+    measurement.setDeviceCloud(cloud);
+    ImageSet set(configuration.numberOfPatterns(), kSide, kSide, ImageType::RAW);
+    std::memset(set.data.get(), 50, std::size_t(set.bytesPerImage) * set.images.size());
+    for (int r = 0; r < kSide; ++r)
+        for (int c = 0; c < kSide; ++c)
+            set.images[0].at<std::uint8_t>(r, c) = std::uint8_t(raw(r, c));
+    measurement.processImages(set, true);
+    const std::uint8_t* bytes = reinterpret_cast<const std::uint8_t*>(measurement.colours()->data->data());
+    std::vector<cv::Vec3b> colours(kSide * kSide);
+    for (int i = 0; i < kSide * kSide; ++i)
+        colours[std::size_t(i)] = {bytes[3 * i], bytes[3 * i + 1], bytes[3 * i + 2]};
+    return colours;
+}
+
+cv::Vec3b at(const std::vector<cv::Vec3b>& colours, int r, int c)
+{
+    return colours[std::size_t(r * kSide + c)];
+}
+
+bool inCells(int r, int c)
+{
+    return r >= 2 && r < kSide - 2 && c >= 2 && c < kSide - 2;
+}
+
+// Each site keeps its own value in its own channel: which kernel visits which pixel.
+TEST(BayerFilter, KeepsTheRecordedChannelOfEverySite)
+{
+    struct Case {
+        std::uint32_t layout;
+        int redRow, redCol, blueRow, blueCol;
+    };
+    const auto distinct = [](int r, int c) { return 10 + 3 * (r * kSide + c); };
+    for (const Case& c : {Case{2, 3, 3, 2, 2}, Case{0, 2, 3, 3, 2}, Case{1, 2, 2, 3, 3}, Case{3, 3, 2, 2, 3}}) {
+        SCOPED_TRACE(c.layout);
+        const auto colours = reconstruct(c.layout, distinct);
+        EXPECT_EQ(at(colours, c.redRow, c.redCol)[0], distinct(c.redRow, c.redCol));
+        EXPECT_EQ(at(colours, c.redRow + 2, c.redCol + 2)[0], distinct(c.redRow + 2, c.redCol + 2));
+        EXPECT_EQ(at(colours, c.blueRow, c.blueCol)[2], distinct(c.blueRow, c.blueCol));
+        // The green sites share the red site's row and the blue site's row.
+        EXPECT_EQ(at(colours, c.redRow, c.blueCol)[1], distinct(c.redRow, c.blueCol));
+        EXPECT_EQ(at(colours, c.blueRow, c.redCol)[1], distinct(c.blueRow, c.redCol));
+    }
+}
+
+TEST(BayerFilter, FlatLightStaysFlatInsideTheCellsAndTheBorderIsNotWritten)
+{
+    const auto colours = reconstruct(2, [](int, int) { return 100; });
+    for (int r = 0; r < kSide; ++r) {
+        for (int c = 0; c < kSide; ++c) {
+            SCOPED_TRACE(testing::Message() << r << ", " << c);
+            EXPECT_EQ(at(colours, r, c), inCells(r, c) ? cv::Vec3b(100, 100, 100) : cv::Vec3b(0, 0, 0));
+        }
+    }
+}
+
+// Interpolation that overshoots is clamped to a byte, never wrapped.
+TEST(BayerFilter, ClampsOvershoot)
+{
+    const auto dark = reconstruct(2, [](int r, int c) { return r == 4 && c == 4 ? 255 : 0; });
+    EXPECT_EQ(at(dark, 4, 2)[0], 0) << "red at the neighbouring blue site goes below 0";
+    const auto bright = reconstruct(2, [](int r, int c) { return r == 4 && c == 4 ? 0 : 255; });
+    EXPECT_EQ(at(bright, 4, 2)[0], 255) << "and above 255";
+}
+
+} // namespace
+} // namespace Talvo::MeasurementTesting
