@@ -14,7 +14,7 @@ std::vector<cv::Vec3b> reconstruct(std::uint32_t layout, const std::function<int
         Testing::cameraConfiguration(GrayCodeType::Normalized, PatternDirection::Vertical);
     Testing::CapturingLogger logger;
     Testing::TemporaryFolder folder;
-    Testing::SyntheticRig::standard().writeYaml(folder.file("calib_data.yml"));
+    Testing::SyntheticRig::standard(kSide, kSide).writeYaml(folder.file("calib_data.yml"));
     GcpsMeasurementAMP measurement;
     measurement.setCalibrationFile(folder.file("calib_data.yml"));
     measurement.setConfiguration(configuration);

@@ -52,6 +52,27 @@ TEST_P(RawDecoding, GivesTheRenderedCodes)
         << close << " of " << capture.decodableCount << " decodable pixels";
 }
 
+// Depth steps put code jumps between neighbouring columns; the decoding of each pixel does not
+// depend on its neighbours. (Spike removal is off: it moves about one pixel per row next to a
+// depth step, where a jump of one period meets a phase wrap.)
+TEST(RawDecodingOfSteps, GivesTheRenderedCodes)
+{
+    const Testing::SyntheticRig rig = Testing::SyntheticRig::standard(240, 320);
+    CaptureOptions options;
+    options.configuration = Testing::cameraConfiguration(GrayCodeType::DiamondCorrected, PatternDirection::Vertical);
+    options.configuration.setSpikeRemovalEnabled(false);
+    const Testing::Steps steps{{cv::normalize(cv::Vec3d(0.0, -0.1, 1.0)), 470.0}, 25.0, 4};
+    const RenderedCapture capture = Testing::renderCapture(rig, steps, options);
+    Rig setup(rig, options.configuration);
+    const PointCloud decoded = setup.decode(capture, ImageType::RAW, true);
+    std::size_t close = 0;
+    for (std::size_t i = 0; i < decoded.size(); ++i)
+        close += capture.decodable[i] && std::fabs(decoded(i).x - capture.truth.codes(i).x) <= 0.01f;
+    ASSERT_GT(capture.decodableCount, decoded.size() / 3);
+    EXPECT_GE(double(close), 0.999 * double(capture.decodableCount))
+        << close << " of " << capture.decodableCount << " decodable pixels";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     CodeTypes, RawDecoding,
     ::testing::Values(RawCase{GrayCodeType::DiamondCorrected, PatternDirection::Vertical, Sensor::BayerBGGR},

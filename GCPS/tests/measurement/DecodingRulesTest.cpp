@@ -32,7 +32,7 @@ struct Columns {
                     set->images[std::size_t(k)].at<std::uint8_t>(r, c) = std::uint8_t(values[std::size_t(c)][std::size_t(k)]);
         Testing::CapturingLogger logger;
         Testing::TemporaryFolder folder;
-        Testing::SyntheticRig::standard().writeYaml(folder.file("calib_data.yml"));
+        Testing::SyntheticRig::standard(rows, cols).writeYaml(folder.file("calib_data.yml"));
         GcpsMeasurementAMP measurement;
         measurement.setCalibrationFile(folder.file("calib_data.yml"));
         measurement.setConfiguration(configuration);

@@ -134,7 +134,56 @@ GcpsConfiguration cameraConfiguration(GrayCodeType type, PatternDirection direct
     return configuration;
 }
 
+namespace {
+RenderedCapture renderTruth(const SyntheticRig& rig, SceneCodes truth, const CaptureOptions& options);
+}
+
 RenderedCapture renderCapture(const SyntheticRig& rig, const Scene& scene, const CaptureOptions& options)
+{
+    const GrayCodeType type = options.configuration.grayCodeType();
+    const bool bidirectional = options.configuration.direction() == PatternDirection::Bidirectional;
+    const CodeDescription vertical = getCodeDescription(type, 0);
+    const CodeDescription horizontal = getCodeDescription(type, 1);
+    return renderTruth(rig,
+                       renderCodes(rig, scene, {vertical.startCode, vertical.endCode},
+                                   {horizontal.startCode, horizontal.endCode}, bidirectional),
+                       options);
+}
+
+RenderedCapture renderCapture(const SyntheticRig& rig, const Steps& steps, const CaptureOptions& options)
+{
+    const GrayCodeType type = options.configuration.grayCodeType();
+    const bool bidirectional = options.configuration.direction() == PatternDirection::Bidirectional;
+    const CodeDescription vertical = getCodeDescription(type, 0);
+    const CodeDescription horizontal = getCodeDescription(type, 1);
+    SceneCodes merged;
+    const int cols = rig.camera.width;
+    for (int k = 0; k < steps.count; ++k) {
+        const Plane plane{steps.base.normal, steps.base.distance + k * steps.rise};
+        SceneCodes band = renderCodes(rig, plane, {vertical.startCode, vertical.endCode},
+                                      {horizontal.startCode, horizontal.endCode}, bidirectional);
+        if (k == 0) {
+            merged = band;
+            merged.visibleCount = 0;
+        }
+        for (int r = 0; r < band.rows; ++r) {
+            for (int c = 0; c < cols; ++c) {
+                if (c * steps.count / cols != k)
+                    continue;
+                const std::size_t i = std::size_t(r) * cols + c;
+                merged.codes(i) = band.codes(i);
+                merged.points[i] = band.points[i];
+                merged.projectorPixels[i] = band.projectorPixels[i];
+                merged.visible[i] = band.visible[i];
+                merged.visibleCount += band.visible[i];
+            }
+        }
+    }
+    return renderTruth(rig, merged, options);
+}
+
+namespace {
+RenderedCapture renderTruth(const SyntheticRig& rig, SceneCodes truth, const CaptureOptions& options)
 {
     const GcpsConfiguration& configuration = options.configuration;
     const GrayCodeType type = configuration.grayCodeType();
@@ -146,8 +195,7 @@ RenderedCapture renderCapture(const SyntheticRig& rig, const Scene& scene, const
     RenderedCapture capture;
     capture.rows = rig.camera.height;
     capture.cols = rig.camera.width;
-    capture.truth = renderCodes(rig, scene, {vertical.startCode, vertical.endCode},
-                                {horizontal.startCode, horizontal.endCode}, bidirectional);
+    capture.truth = std::move(truth);
     const int rows = capture.rows, cols = capture.cols;
     const std::size_t pixels = std::size_t(rows) * cols;
     const int block = configuration.numberOfGrayCodePatterns() + steps;
@@ -225,5 +273,6 @@ RenderedCapture renderCapture(const SyntheticRig& rig, const Scene& scene, const
     }
     return capture;
 }
+} // namespace
 
 } // namespace Talvo::Testing

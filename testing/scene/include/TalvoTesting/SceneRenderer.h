@@ -71,6 +71,15 @@ cv::Vec3d sceneReflectance(int row, int col);
 
 RenderedCapture renderCapture(const SyntheticRig& rig, const Scene& scene, const CaptureOptions& options);
 
+// A staircase: `count` bands of camera columns, band k seeing `base` moved `rise` further
+// away k times, so that depth jumps between neighbouring columns at every band edge.
+struct Steps {
+    Plane base;
+    double rise = 20.0;
+    int count = 4;
+};
+RenderedCapture renderCapture(const SyntheticRig& rig, const Steps& steps, const CaptureOptions& options);
+
 // The configuration the camera uses for a code type: 6 bits and 5 steps, except 6 bits and 4
 // steps for Inverse and 7 bits and 5 steps for LGGC.
 GcpsConfiguration cameraConfiguration(GrayCodeType type, PatternDirection direction);
