@@ -45,8 +45,14 @@ void checkCalibration(const ProjectorCameraCalibration& calibration, const ItemN
 // extent; infinite when the stored F gives no line.
 double epipolarDeviation(const ProjectorCameraCalibration& calibration);
 
-// RuntimeException when an image size is given (either count not negative) and differs from
-// the camera's resolution: tables for another camera would be built for nothing.
+// An undistortion table holds two floats per pixel.
+inline constexpr std::int64_t kTableBytesPerPixel = 8;
+// The largest camera table built for a calibration whose camera differs from the images.
+inline constexpr std::int64_t kLargestMismatchedTable = std::int64_t(1) << 30;
+
+// When an image size is given (either count not negative) and differs from the camera's
+// resolution: a warning, or a RuntimeException before anything is allocated when the camera's
+// table would take more than a gigabyte. Clouds of another size are refused when calibrated.
 void checkImageSize(const CameraCalibration& camera, std::int32_t rows, std::int32_t cols);
 
 } // namespace Talvo::CalibrationChecks

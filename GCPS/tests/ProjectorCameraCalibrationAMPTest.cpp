@@ -127,20 +127,25 @@ TEST_F(DeviceCalibration, TableOfADeviceWithoutResolutionIsRefused)
 }
 
 // A calibration for another camera than the images come from is refused before its tables are
-// built, however large it claims to be; so is a cloud of another size.
+// built when they would take gigabytes, and otherwise named in a warning; a cloud of another
+// size is refused when it is calibrated.
 TEST_F(DeviceCalibration, RefusesImagesOfAnotherCamera)
 {
     calibration.loadFromYaml(rig.yamlText(), true);
     const int rows = rig.camera.height;
     const int cols = rig.camera.width;
-    for (const auto& [height, width] : {std::pair{rows, cols + 1}, {rows + 1, cols}, {20000, 20000}}) {
-        calibration.cameraCalibration()->setResolution(width, height);
-        Testing::expectThrowWithText<RuntimeException>(
-            [&] { calibration.prepare(device.getImpl().view, rows, cols); },
-            "The calibration is for a camera of " + std::to_string(width) + "x" + std::to_string(height) +
-                " pixels, but the images have " + std::to_string(cols) + "x" + std::to_string(rows) + " pixels.");
-        EXPECT_FALSE(calibration.cameraUndistortionTable());
-    }
+    const auto mismatch = [&](int width, int height) {
+        return "The calibration is for a camera of " + std::to_string(width) + "x" + std::to_string(height) +
+               " pixels, but the images have " + std::to_string(cols) + "x" + std::to_string(rows) + " pixels.";
+    };
+    calibration.cameraCalibration()->setResolution(20000, 20000);
+    Testing::expectThrowWithText<RuntimeException>([&] { calibration.prepare(device.getImpl().view, rows, cols); },
+                                                   mismatch(20000, 20000));
+    EXPECT_FALSE(calibration.cameraUndistortionTable());
+
+    calibration.cameraCalibration()->setResolution(cols + 1, rows);
+    calibration.prepare(device.getImpl().view, rows, cols);
+    EXPECT_TRUE(logger.contains(Log::Level::Warning, mismatch(cols + 1, rows)));
 
     calibration.cameraCalibration()->setResolution(cols, rows);
     calibration.prepare(device.getImpl().view, rows, cols);
