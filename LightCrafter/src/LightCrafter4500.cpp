@@ -2,6 +2,7 @@
 
 #include "DLPC350Commands.h"
 #include "DLPC350MultiUSB.h"
+#include "EepromRecordStore.h"
 #include "ProjectorLog.h"
 
 #include <TalvoCommon/InternalExceptions.h>
@@ -63,12 +64,14 @@ void LightCrafter4500::connectToPath(const std::string& usbPath)
     if (connected)
         closeConnection();
     // An earlier device still holds its lock on the controller until it is gone.
+    store.reset();
     context = nullptr;
     device.reset();
     device = DLPC350MultiUSB::create(usbPath, timing);
     if (!device)
         throw RuntimeException("Failed to establish a connection to the projector.");
     context = &device->context();
+    store = std::make_unique<Projector::EepromRecordStore>(*context);
     path = usbPath;
     connected = device->isResponding();
     if (!connected)
@@ -91,6 +94,7 @@ void LightCrafter4500::closeConnection()
 {
     if (!connected)
         return;
+    store.reset();
     context = nullptr;
     device.reset();
     connected = false;

@@ -2,6 +2,8 @@
 
 #include "DLPC350Commands.h"
 #include "DLPC350MultiUSB.h"
+#include "BoardSensors.h"
+#include "EepromRecordStore.h"
 #include "ProjectorLog.h"
 
 #include <TalvoCommon/InternalExceptions.h>
@@ -10,6 +12,8 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <exception>
 #include <thread>
 
 namespace Talvo {
@@ -30,10 +34,21 @@ void checkFanSpeed(float percent)
         throw ArgumentOutOfRangeException("fanSpeed", percent, 0.0f, 100.0f);
 }
 
-// Parts of the board that the command layer reaches but this build does not drive yet.
-[[noreturn]] void notAvailable(const char* what)
+constexpr int heartbeatPin = 13;
+constexpr int irisFullTravel = 72;
+// Coil pins in the order they are written: phase bits 3, 2, 1, 0.
+constexpr std::array<std::pair<int, int>, 4> irisCoilPins{{{35, 3}, {34, 2}, {33, 1}, {36, 0}}};
+
+std::uint8_t nextIrisPhase(std::uint8_t phase, bool opening)
 {
-    throw LogicException(std::string("The projector's ") + what + " is not supported yet.");
+    // Opening runs 3, 5, 12, 10 and round again; closing the other way.
+    switch (phase) {
+    case 3: return opening ? 5 : 10;
+    case 5: return opening ? 12 : 3;
+    case 12: return opening ? 10 : 5;
+    case 10: return opening ? 3 : 12;
+    default: return opening ? 3 : 10;
+    }
 }
 
 } // namespace
@@ -86,18 +101,18 @@ void LightCrafter4500::setFanSpeed(float percent)
         setupPwmChannel(mainFanChannel, fanPwmFrequency, 0);
         enablePwmChannel(mainFanChannel, false);
         configureGpioPin(mainFanPin, false, false, false, false, false);
-        lastFanSpeed = 0;
+        lastMainFanSpeed = 0;
         return;
     }
     const int duty = std::min(int(std::floor(double(percent) * 0.99)), 99);
     const int startLevel = int(mainFanStartThreshold * 99);
     // A slow or stopped fan gets a full-power start.
-    if (float(startLevel) > lastFanSpeed)
+    if (float(startLevel) > lastMainFanSpeed)
         setupPwmChannel(mainFanChannel, fanPwmFrequency, 99);
     enablePwmChannel(mainFanChannel, true);
     configureGpioPin(mainFanPin, true, false, false, false, false);
     setupPwmChannel(mainFanChannel, fanPwmFrequency, duty);
-    lastFanSpeed = percent;
+    lastMainFanSpeed = percent;
 }
 
 void LightCrafter4500::setAuxiliaryFanSpeed(float percent)
@@ -113,7 +128,7 @@ void LightCrafter4500::setAuxiliaryFanSpeed(float percent)
         setupPwmChannel(auxiliaryFanChannel, fanPwmFrequency, 0);
         enablePwmChannel(auxiliaryFanChannel, false);
         configureGpioPin(auxiliaryFanPin, false, false, false, false, false);
-        lastFanSpeed = 0;
+        lastAuxiliaryFanSpeed = 0;
         return;
     }
     const int minimum = int(auxiliaryFanMinimumDuty * 99);
@@ -121,7 +136,7 @@ void LightCrafter4500::setAuxiliaryFanSpeed(float percent)
     setupPwmChannel(auxiliaryFanChannel, fanPwmFrequency, duty);
     enablePwmChannel(auxiliaryFanChannel, true);
     configureGpioPin(auxiliaryFanPin, true, false, false, false, false);
-    lastFanSpeed = percent;
+    lastAuxiliaryFanSpeed = percent;
 }
 
 void LightCrafter4500::wait()
@@ -145,26 +160,76 @@ void LightCrafter4500::closeIrisFully()
     stepIris(-72);
 }
 
+void LightCrafter4500::writeIrisPhase(std::uint8_t phase)
+{
+    for (const auto& [pin, bit] : irisCoilPins)
+        configureGpioPin(pin, false, false, true, false, (phase >> bit) & 1);
+}
+
 void LightCrafter4500::stepIris(int steps)
 {
-    if (steps != 0)
-        notAvailable("lens iris");
+    if (steps == 0)
+        return;
+    const bool opening = steps > 0;
+    const int count = std::min(std::abs(steps), irisFullTravel);
+    std::lock_guard lock(mutex);
+    try {
+        writeIrisPhase(irisPhase);
+        for (int i = 0; i < count; ++i) {
+            const std::uint8_t phase = nextIrisPhase(irisPhase, opening);
+            writeIrisPhase(phase);
+            irisPhase = phase;
+        }
+        writeIrisPhase(0);
+    } catch (...) {
+        // Coils left powered would heat the motor: one attempt to switch them off.
+        try {
+            writeIrisPhase(0);
+        } catch (...) {
+        }
+        throw;
+    }
 }
 
 bool LightCrafter4500::hasEeprom()
 {
-    notAvailable("EEPROM");
+    std::lock_guard lock(mutex);
+    if (!context)
+        return false;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        std::uint8_t byte = 0;
+        if (Projector::readEeprom(*context, 0, &byte, 1))
+            return true;
+    }
+    return false;
 }
 
-bool LightCrafter4500::readTemperature(int, float&)
+bool LightCrafter4500::readTemperature(int sensor, float& celsius)
 {
-    Projector::log(Projector::Warning, __FILE__, __LINE__, "The projector's temperature sensors are not supported yet.");
-    return false;
+    std::lock_guard lock(mutex);
+    if (hardwareRevision < 3 && sensor != 3) {
+        Projector::logQuietly(Projector::Warning, __FILE__, __LINE__,
+                              "The specified temperature sensor is only available in hardware revision 3 and above");
+        return false;
+    }
+    if (!context) {
+        Projector::logQuietly(Projector::Warning, __FILE__, __LINE__, "Cannot locate the DLP");
+        return false;
+    }
+    return Projector::readSensorTemperature(*context, sensor, celsius);
 }
 
 void LightCrafter4500::sendHeartbeat()
 {
-    notAvailable("heartbeat");
+    if (hardwareRevision < 3)
+        return;
+    std::lock_guard lock(mutex);
+    try {
+        configureGpioPin(heartbeatPin, false, false, true, false, !heartbeatLevel);
+        configureGpioPin(heartbeatPin, false, false, true, false, heartbeatLevel);
+    } catch (const std::exception&) {
+        std::throw_with_nested(RuntimeException("Failed to send heartbeat pulse to the projector."));
+    }
 }
 
 } // namespace Talvo

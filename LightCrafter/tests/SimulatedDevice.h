@@ -17,7 +17,7 @@ using Bytes = std::vector<std::uint8_t>;
 inline ProjectorTiming shortTiming()
 {
     using std::chrono::milliseconds;
-    return ProjectorTiming{milliseconds(20), milliseconds(40), milliseconds(1)};
+    return ProjectorTiming{milliseconds(20), milliseconds(40), milliseconds(1), milliseconds(1)};
 }
 
 // One simulated controller opened through the command layer, with the log of the open cleared.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <LightCrafter/EEPROMInfo.h>
 #include <LightCrafter/LightCrafter.h>
 #include <LightCrafter/ProjectorTiming.h>
 
@@ -18,7 +19,8 @@ namespace Talvo {
 
 namespace Projector {
 struct PatternLutEntry;
-}
+class EepromRecordStore;
+} // namespace Projector
 
 // The DLPC350-based light engine over USB HID. Operations that talk to the controller or
 // change the connection take the object's mutex; the getters and setters of stored values do
@@ -41,6 +43,14 @@ public:
     // Fans, percent 0 to 100; hardware revision 3 and above.
     void setFanSpeed(float percent);
     void setAuxiliaryFanSpeed(float percent);
+
+    // The unit information of the board's EEPROM; RuntimeException when there is none or it
+    // cannot be read or checked.
+    EEPROMInfo readUnitInformation();
+    bool hasUnitInformation();
+    // The calibration index and the calibration texts it names, in its order; false on a
+    // projector that is not initialised.
+    bool readCalibrationFromEeprom(std::string& index, std::vector<std::string>& calibrations);
 
     void connect() override;
     void disconnect() override;
@@ -96,6 +106,8 @@ private:
     void configureGpioPin(int pin, bool altFunction, bool altFunc1, bool output, bool option, bool value);
     void setupPwmChannel(int channel, std::uint32_t frequency, int dutyCycle);
     void enablePwmChannel(int channel, bool enable);
+    void writeIrisPhase(std::uint8_t phase);
+    Projector::EepromRecordStore& recordStore();
 
     const ProjectorTiming timing;
     const float mainFanStartThreshold = 0.4f;
@@ -116,7 +128,10 @@ private:
     std::atomic<bool> running{false};
     std::atomic<bool> connected{false};
     bool heartbeatLevel = false;
-    float lastFanSpeed = 0;
+    // Each fan its own: the main fan's full-power start must not depend on the other fan.
+    float lastMainFanSpeed = 0;
+    float lastAuxiliaryFanSpeed = 0;
+    std::unique_ptr<Projector::EepromRecordStore> store; // rebuilt at every connection
     mutable std::mutex mutex;
 };
 

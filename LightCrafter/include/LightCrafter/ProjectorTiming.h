@@ -12,6 +12,8 @@ struct ProjectorTiming {
     std::chrono::milliseconds validationLimit{3000};
     // Between two validation requests.
     std::chrono::milliseconds validationPause{10};
+    // Before every read of the board's EEPROM.
+    std::chrono::milliseconds eepromPause{10};
 };
 
 } // namespace Talvo
