@@ -470,7 +470,7 @@ TEST_F(RegulatorTest, WarmUpOverTheThermalModel)
     for (int second = 0; second < 1800; ++second) {
         model.advance(1.0, controller().state());
         step(*r, model.temperature);
-        if (transitions.empty() || transitions.back().first != r->state() || transitions.back().second != r->setpoint())
+        if (transitions.empty() || transitions.back().first != int(r->state()) || transitions.back().second != r->setpoint())
             transitions.emplace_back(int(r->state()), r->setpoint());
         EXPECT_LE(mainDuty(), 99);
         EXPECT_GE(r->fanOutput(), 0.0f);
@@ -479,8 +479,6 @@ TEST_F(RegulatorTest, WarmUpOverTheThermalModel)
             lastHalf = std::max(lastHalf, std::abs(model.temperature - r->setpoint()));
         hottest = std::max(hottest, model.temperature);
     }
-    for (const auto& [state, setpoint] : transitions)
-        std::cout << "state " << state << " setpoint " << setpoint << "\n";
     ASSERT_GE(transitions.size(), 3u);
     EXPECT_EQ(transitions[1], (std::pair<int, float>{1, 35.0f}));
     EXPECT_EQ(transitions[2].first, 3);
