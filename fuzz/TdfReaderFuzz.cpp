@@ -28,20 +28,17 @@ namespace {
 
 // Lengths for dimensions: small ones that make valid files, and ones that claim far more
 // than the readers accept, so that only their refusals run.
-constexpr std::array<std::size_t, 14> lengths = {0, 1, 2, 3, 4, 5, 6, 7, 16, 1000, 2147483647, 2147483648u,
-                                                 (std::size_t(1) << 32) + 3, 100000};
-constexpr std::array<nc_type, 10> types = {NC_FLOAT, NC_UBYTE, NC_DOUBLE, NC_BYTE, NC_INT, NC_CHAR,
-                                           NC_STRING, NC_INT64, NC_USHORT, NC_NAT /* opaque */};
-const std::array<const char*, 16> names = {"rows", "cols", "xyz", "rgba", "patterns", "data", "images",
-                                           "pointcloud", "contrast", "rgba_image", "HDR1", "HDR2", "HDR10",
-                                           "metadata", "State", "x"};
+constexpr std::array<std::size_t, 14> lengths
+    = {0, 1, 2, 3, 4, 5, 6, 7, 16, 1000, 2147483647, 2147483648u, (std::size_t(1) << 32) + 3, 100000};
+constexpr std::array<nc_type, 10> types
+    = {NC_FLOAT, NC_UBYTE, NC_DOUBLE, NC_BYTE, NC_INT, NC_CHAR, NC_STRING, NC_INT64, NC_USHORT, NC_NAT /* opaque */};
+const std::array<const char*, 16> names = {"rows", "cols", "xyz", "rgba", "patterns", "data", "images", "pointcloud",
+    "contrast", "rgba_image", "HDR1", "HDR2", "HDR10", "metadata", "State", "x"};
 const std::array<const char*, 20> attributes = {"BlueBalance", "ExposureTime", "Iris", "Bidirectional", "Threshold",
-                                                "Enabled", "Connected", "Live", "General", "DMD", "TimeStamp",
-                                                "FileVersion", "Comments", "Temperature", "LensTemperature",
-                                                "Available", "calibration_count", "description", "width", "x"};
+    "Enabled", "Connected", "Live", "General", "DMD", "TimeStamp", "FileVersion", "Comments", "Temperature",
+    "LensTemperature", "Available", "calibration_count", "description", "width", "x"};
 const std::array<const char*, 12> groupNames = {"Settings", "Filters", "Contrast", "Outlier", "CameraState",
-                                                "Temperature", "FrameInfo", "SoftwareVersion", "TalvoAPI",
-                                                "State", "calibration", "HDR3"};
+    "Temperature", "FrameInfo", "SoftwareVersion", "TalvoAPI", "State", "calibration", "HDR3"};
 
 std::string path()
 {
@@ -57,7 +54,10 @@ struct Writer {
     int depth = 0;
 
     std::size_t length() { return lengths[in.ConsumeIntegralInRange<std::size_t>(0, lengths.size() - 1)]; }
-    template <class A> const char* pick(const A& list) { return list[in.ConsumeIntegralInRange<std::size_t>(0, list.size() - 1)]; }
+    template <class A> const char* pick(const A& list)
+    {
+        return list[in.ConsumeIntegralInRange<std::size_t>(0, list.size() - 1)];
+    }
 
     nc_type type(int group)
     {
@@ -163,7 +163,10 @@ bool writeLayout(const std::uint8_t* data, std::size_t size)
     if (in.ConsumeBool()) {
         for (const char* name : {"xyz", "rgba", "rows", "cols"}) {
             int d = 0;
-            const std::size_t len = in.ConsumeBool() ? std::size_t(name[0] == 'x' ? 3 : name[1] == 'g' ? 4 : 2) : writer.length();
+            const std::size_t len = in.ConsumeBool() ? std::size_t(name[0] == 'x' ? 3
+                                            : name[1] == 'g'                      ? 4
+                                                                                  : 2)
+                                                     : writer.length();
             if (nc_def_dim(writer.root, name, len, &d) == NC_NOERR)
                 writer.dims.push_back(d);
         }

@@ -17,6 +17,8 @@ packages=(
   qtbase5-dev libqt5opengl5-dev libglm-dev libgl1-mesa-dri xvfb xauth
   clang-14 libfuzzer-14-dev libclang-rt-14-dev
   python3-netcdf4 python3-numpy
+  libqwt-qt5-dev python3-open3d pcl-tools
+  mono-devel
   locales openssl
 )
 

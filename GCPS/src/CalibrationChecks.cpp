@@ -11,8 +11,7 @@
 namespace Talvo::CalibrationChecks {
 namespace {
 
-template <int Rows, int Cols>
-bool allFinite(const cv::Matx<float, Rows, Cols>& m)
+template <int Rows, int Cols> bool allFinite(const cv::Matx<float, Rows, Cols>& m)
 {
     return std::all_of(m.val, m.val + Rows * Cols, [](float v) { return std::isfinite(v); });
 }
@@ -29,40 +28,41 @@ void checkResolution(const CameraCalibration& model, const char* item, const cha
     const std::int32_t w = model.width();
     const std::int32_t h = model.height();
     if (w < 1 || h < 1)
-        throw IOException(Gcps::format("The %s '%s' of %s is %dx%d pixels: width and height must be at least 1", item,
-                                       name, source, w, h));
+        throw IOException(Gcps::format(
+            "The %s '%s' of %s is %dx%d pixels: width and height must be at least 1", item, name, source, w, h));
     if (!tableCanHold(w, h))
         throw IOException(Gcps::format("The %s '%s' of %s is %dx%d pixels, more than an undistortion table can hold "
                                        "(%d pixels)",
-                                       item, name, source, w, h, std::numeric_limits<std::int32_t>::max() / 2));
+            item, name, source, w, h, std::numeric_limits<std::int32_t>::max() / 2));
 }
 
-void checkLens(const CameraCalibration& model, const char* device, const ItemNames& names, bool camera,
-               const std::string& source)
+void checkLens(
+    const CameraCalibration& model, const char* device, const ItemNames& names, bool camera, const std::string& source)
 {
     const char* matrixName = camera ? names.cameraMatrix : names.projectorMatrix;
     const char* distortionName = camera ? names.cameraDistortion : names.projectorDistortion;
     if (!allFinite(model.cameraMatrix()))
-        throw IOException(Gcps::format("The %s matrix '%s' of %s holds a value that is not a finite number", device,
-                                       matrixName, source));
+        throw IOException(Gcps::format(
+            "The %s matrix '%s' of %s holds a value that is not a finite number", device, matrixName, source));
     const float fx = model.cameraMatrix()(0, 0);
     const float fy = model.cameraMatrix()(1, 1);
     if (fx == 0.0f || fy == 0.0f)
-        throw IOException(Gcps::format("The %s matrix '%s' of %s has the focal lengths fx = %g and fy = %g: neither may "
-                                       "be 0",
-                                       device, matrixName, source, fx, fy));
+        throw IOException(
+            Gcps::format("The %s matrix '%s' of %s has the focal lengths fx = %g and fy = %g: neither may "
+                         "be 0",
+                device, matrixName, source, fx, fy));
     if (!allFinite(cv::Matx<float, 1, 5>(model.distortionCoefficients().val)))
         throw IOException(Gcps::format("The %s distortion coefficients '%s' of %s hold a value that is not a finite "
                                        "number",
-                                       device, distortionName, source));
+            device, distortionName, source));
 }
 
 } // namespace
 
 bool tableCanHold(std::int32_t width, std::int32_t height)
 {
-    return width >= 1 && height >= 1 &&
-           std::int64_t(width) * std::int64_t(height) <= std::numeric_limits<std::int32_t>::max() / 2;
+    return width >= 1 && height >= 1
+        && std::int64_t(width) * std::int64_t(height) <= std::numeric_limits<std::int32_t>::max() / 2;
 }
 
 double epipolarDeviation(const ProjectorCameraCalibration& calibration)
@@ -81,7 +81,8 @@ double epipolarDeviation(const ProjectorCameraCalibration& calibration)
     double worst = 0.0;
     for (int i = 0; i <= steps; ++i) {
         for (int j = 0; j <= steps; ++j) {
-            const cv::Vec3d pixel((camera.width() - 1) * double(i) / steps, (camera.height() - 1) * double(j) / steps, 1.0);
+            const cv::Vec3d pixel(
+                (camera.width() - 1) * double(i) / steps, (camera.height() - 1) * double(j) / steps, 1.0);
             const cv::Vec3d line = expected * pixel;
             const double length = std::hypot(line[0], line[1]);
             // At the epipole itself K, R and T give no line to compare with.
@@ -115,42 +116,43 @@ void checkCalibration(const ProjectorCameraCalibration& calibration, const ItemN
 
     const cv::Matx33f& rotation = calibration.rotation();
     if (!allFinite(rotation))
-        throw IOException(Gcps::format("The rotation '%s' of %s holds a value that is not a finite number",
-                                       names.rotation, source));
+        throw IOException(
+            Gcps::format("The rotation '%s' of %s holds a value that is not a finite number", names.rotation, source));
     const cv::Matx33d r(rotation);
     const cv::Matx33d gram = r.t() * r - cv::Matx33d::eye();
-    const double skew = *std::max_element(gram.val, gram.val + 9, [](double a, double b) { return std::fabs(a) < std::fabs(b); });
+    const double skew
+        = *std::max_element(gram.val, gram.val + 9, [](double a, double b) { return std::fabs(a) < std::fabs(b); });
     constexpr double tolerance = 1e-3;
     if (std::fabs(skew) > tolerance)
         throw IOException(Gcps::format("The rotation '%s' of %s is not a rotation: R^T R differs from the identity by "
                                        "up to %.3g",
-                                       names.rotation, source, std::fabs(skew)));
+            names.rotation, source, std::fabs(skew)));
     if (cv::determinant(r) < 0.0)
         throw IOException(Gcps::format("The rotation '%s' of %s is a reflection (determinant %.3g), not a rotation",
-                                       names.rotation, source, cv::determinant(r)));
+            names.rotation, source, cv::determinant(r)));
 
     const cv::Vec3f& t = calibration.translation();
     if (!allFinite(cv::Matx31f(t.val)))
-        throw IOException(Gcps::format("The translation '%s' of %s holds a value that is not a finite number",
-                                       names.translation, source));
+        throw IOException(Gcps::format(
+            "The translation '%s' of %s holds a value that is not a finite number", names.translation, source));
     if (t == cv::Vec3f::all(0.0f))
         throw IOException(Gcps::format("The translation '%s' of %s is zero: the camera and the projector cannot share "
                                        "one centre",
-                                       names.translation, source));
+            names.translation, source));
 
     if (!allFinite(calibration.fundamentalMatrix()))
-        throw IOException(Gcps::format("The fundamental matrix '%s' of %s holds a value that is not a finite number",
-                                       names.fundamental, source));
+        throw IOException(Gcps::format(
+            "The fundamental matrix '%s' of %s holds a value that is not a finite number", names.fundamental, source));
     const double deviation = epipolarDeviation(calibration);
     if (!(deviation <= kRefusedEpipolarDeviation))
         throw IOException(Gcps::format("The fundamental matrix '%s' of %s does not fit the camera matrices, R and T: "
                                        "its epipolar lines lie up to %.3g projector pixels from theirs",
-                                       names.fundamental, source, deviation));
+            names.fundamental, source, deviation));
     if (deviation > kWarnedEpipolarDeviation)
         Gcps::log(Gcps::Warning, __FILE__, __LINE__,
-                  Gcps::format("The fundamental matrix '%s' of %s differs from the one the camera matrices, R and T "
-                               "give: its epipolar lines lie up to %.3g projector pixels from theirs",
-                               names.fundamental, source, deviation));
+            Gcps::format("The fundamental matrix '%s' of %s differs from the one the camera matrices, R and T "
+                         "give: its epipolar lines lie up to %.3g projector pixels from theirs",
+                names.fundamental, source, deviation));
 }
 
 void checkImageSize(const CameraCalibration& camera, std::int32_t rows, std::int32_t cols)
@@ -161,7 +163,7 @@ void checkImageSize(const CameraCalibration& camera, std::int32_t rows, std::int
         return;
     const std::string text = Gcps::format("The calibration is for a camera of %dx%d pixels, but the images have %dx%d "
                                           "pixels.",
-                                          camera.width(), camera.height(), cols, rows);
+        camera.width(), camera.height(), cols, rows);
     if (std::int64_t(camera.width()) * camera.height() * kTableBytesPerPixel > kLargestMismatchedTable)
         throw RuntimeException(text);
     // Clouds of the images' size are refused when they are calibrated.

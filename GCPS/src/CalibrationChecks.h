@@ -37,8 +37,7 @@ bool tableCanHold(std::int32_t width, std::int32_t height);
 // hold; a value that is not finite in any matrix or coefficient; a focal length of 0; an R that
 // is not a rotation; T = 0; an F far from the one K, R and T give (a small difference is logged
 // as a warning with its size).
-void checkCalibration(const ProjectorCameraCalibration& calibration, const ItemNames& names,
-                      const std::string& source);
+void checkCalibration(const ProjectorCameraCalibration& calibration, const ItemNames& names, const std::string& source);
 
 // The largest distance, in ideal projector pixels, between the epipolar lines of the stored F
 // and of the F that K, R and T give, over a grid of camera pixels and along the projector's

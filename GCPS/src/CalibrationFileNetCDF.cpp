@@ -39,7 +39,7 @@ namespace Talvo::CalibrationNetCDF {
 namespace {
 
 constexpr CalibrationChecks::ItemNames kItems{"camera/KK", "camera/kc", "camera/width, camera/height", "projector/KK",
-                                              "projector/kc", "projector/width, projector/height", "R", "T", "F"};
+    "projector/kc", "projector/width, projector/height", "R", "T", "F"};
 
 struct RecordDimensions {
     netCDF::NcDim m3x3Rows;
@@ -49,7 +49,7 @@ struct RecordDimensions {
 };
 
 void putFloats(const netCDF::NcGroup& group, const std::string& name, const std::vector<netCDF::NcDim>& dimensions,
-               const float* values, const std::string& description)
+    const float* values, const std::string& description)
 {
     netCDF::NcVar variable = group.addVar(name, netCDF::ncFloat, dimensions);
     variable.putVar(values);
@@ -57,7 +57,7 @@ void putFloats(const netCDF::NcGroup& group, const std::string& name, const std:
 }
 
 void writeLensModel(const netCDF::NcGroup& group, const CameraCalibration& model, const RecordDimensions& dims,
-                    const std::string& matrixDescription, const std::string& distortionDescription)
+    const std::string& matrixDescription, const std::string& distortionDescription)
 {
     const cv::Vec<float, 5> distortion = model.distortionCoefficients();
     putFloats(group, "KK", {dims.m3x3Rows, dims.m3x3Cols}, model.cameraMatrix().val, matrixDescription);
@@ -105,16 +105,17 @@ void writeRecord(const ProjectorCameraCalibration& calibration, const netCDF::Nc
     group.addDim("m4x4_rows", 4);
     group.addDim("m4x4_cols", 4);
     const RecordDimensions dims{group.addDim("m3x3_rows", 3), group.addDim("m3x3_cols", 3),
-                                group.addDim("m3x1_rows", 3), group.addDim("distortion_coefficients", 5)};
+        group.addDim("m3x1_rows", 3), group.addDim("distortion_coefficients", 5)};
     const netCDF::NcGroup cameraGroup = group.addGroup("camera");
     const netCDF::NcGroup projectorGroup = group.addGroup("projector");
 
     putFloats(group, "R", {dims.m3x3Rows, dims.m3x3Cols}, calibration.rotation().val, "Rotation matrix");
     putFloats(group, "T", {dims.m3x1Rows}, calibration.translation().val, "Translation vector");
     putFloats(group, "F", {dims.m3x3Rows, dims.m3x3Cols}, calibration.fundamentalMatrix().val, "Fundamental matrix");
-    writeLensModel(cameraGroup, *calibration.cameraCalibration(), dims, "Camera matrix", "Camera distortion coefficients");
+    writeLensModel(
+        cameraGroup, *calibration.cameraCalibration(), dims, "Camera matrix", "Camera distortion coefficients");
     writeLensModel(projectorGroup, *calibration.projectorCalibration(), dims, "Projector matrix",
-                   "Projector distortion coefficients");
+        "Projector distortion coefficients");
 }
 
 void load(ProjectorCameraCalibration& calibration, const std::string& path)
@@ -158,8 +159,8 @@ void writeSet(const Members& members, const netCDF::NcGroup& parent)
         Gcps::log(Gcps::Warning, __FILE__, __LINE__, "No multi-temperature calibration set to save");
     const netCDF::NcGroup group = parent.addGroup("calibration");
     putHeader(group, "ProjectorCameraMultiTemp",
-              "Calibration data for ProjectorCamera calibration captured at multiple temperatures",
-              static_cast<int>(members.size()));
+        "Calibration data for ProjectorCamera calibration captured at multiple temperatures",
+        static_cast<int>(members.size()));
     for (std::size_t i = 0; i < members.size(); ++i) {
         const netCDF::NcGroup member = group.addGroup(std::to_string(i));
         member.putAtt("temperature", netCDF::ncFloat, static_cast<float>(members[i]->temperature()));
@@ -191,22 +192,21 @@ void readSet(Members& members, const netCDF::NcGroup& file)
     try {
         const netCDF::NcGroup group = NetCDFRead::childGroup(file, "calibration");
         const std::int32_t count = NetCDFRead::readIntAttribute(group, "calibration_count");
-        Gcps::log(Gcps::Debug, __FILE__, __LINE__,
-                  Gcps::format("Found %d calibration sets inside NetCDF file", count));
+        Gcps::log(Gcps::Debug, __FILE__, __LINE__, Gcps::format("Found %d calibration sets inside NetCDF file", count));
         for (std::int32_t i = 0; i < count; ++i) {
             const std::string name = std::to_string(i);
             const netCDF::NcGroup memberGroup = group.getGroup(name);
             if (memberGroup.isNull())
                 throw RuntimeException(Gcps::format("Did not find group '%s' inside NetCDF file", name));
             Gcps::log(Gcps::Debug, __FILE__, __LINE__,
-                      Gcps::format("Found group: '%s' inside NetCDF file. Adding to multi-temperature calibration set",
-                                   name));
+                Gcps::format(
+                    "Found group: '%s' inside NetCDF file. Adding to multi-temperature calibration set", name));
             auto member = std::make_shared<ProjectorCameraCalibrationAMP>();
             readRecord(*member, memberGroup);
             // Every comparison of the selection fails for a temperature that is not finite.
             if (!std::isfinite(member->temperature()))
-                throw IOException(Gcps::format("The temperature of %s is not a finite number",
-                                               NetCDFRead::describe(memberGroup)));
+                throw IOException(
+                    Gcps::format("The temperature of %s is not a finite number", NetCDFRead::describe(memberGroup)));
             members.push_back(member);
         }
     } catch (const netCDF::exceptions::NcException&) {

@@ -22,8 +22,8 @@
 namespace Talvo::CalibrationYaml {
 namespace {
 
-constexpr CalibrationChecks::ItemNames kItems{"cam_KK", "cam_kc", "cam_image_size", "proj_KK", "proj_kc",
-                                              "proj_image_size", "R", "T", "F"};
+constexpr CalibrationChecks::ItemNames kItems{
+    "cam_KK", "cam_kc", "cam_image_size", "proj_KK", "proj_kc", "proj_image_size", "R", "T", "F"};
 
 struct ImageSize {
     std::int32_t width;
@@ -38,8 +38,7 @@ ImageSize readImageSize(const cv::Mat& size, const char* key)
     return {size.at<std::int32_t>(1, 0), size.at<std::int32_t>(0, 0)};
 }
 
-template <int Rows, int Cols>
-cv::Matx<float, Rows, Cols> readFixed(const cv::Mat& m, const char* what, const char* key)
+template <int Rows, int Cols> cv::Matx<float, Rows, Cols> readFixed(const cv::Mat& m, const char* what, const char* key)
 {
     if (m.dims > 2 || m.rows != Rows || m.cols != Cols)
         throw ArgumentInvalidException(Gcps::format("The %s must be a %dx%d matrix.", what, Rows, Cols), key, m);
@@ -83,10 +82,10 @@ void readText(ProjectorCameraCalibration& calibration, const std::string& text, 
     const ImageSize cameraResolution = readImageSize(cameraSize, "cam_image_size");
     const ImageSize projectorResolution = readImageSize(projectorSize, "proj_image_size");
     Gcps::log(Gcps::Debug, __FILE__, __LINE__,
-              Gcps::format("Calibrated camera has resolution %dx%d", cameraResolution.width, cameraResolution.height));
+        Gcps::format("Calibrated camera has resolution %dx%d", cameraResolution.width, cameraResolution.height));
     Gcps::log(Gcps::Debug, __FILE__, __LINE__,
-              Gcps::format("Calibrated projector has resolution %dx%d", projectorResolution.width,
-                           projectorResolution.height));
+        Gcps::format(
+            "Calibrated projector has resolution %dx%d", projectorResolution.width, projectorResolution.height));
 
     CameraCalibration& camera = *calibration.cameraCalibration();
     CameraCalibration& projector = *calibration.projectorCalibration();
@@ -118,8 +117,8 @@ void load(ProjectorCameraCalibration& calibration, const std::string& source, bo
     }
     try {
         readText(calibration, readFile(source), Gcps::format("calibration file '%s'", source));
-        Gcps::log(Gcps::Debug, __FILE__, __LINE__,
-                  Gcps::format("Successfully read calibration data from file %s", source));
+        Gcps::log(
+            Gcps::Debug, __FILE__, __LINE__, Gcps::format("Successfully read calibration data from file %s", source));
     } catch (const std::exception&) {
         rethrowNamed(source);
     }

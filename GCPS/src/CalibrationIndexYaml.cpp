@@ -55,7 +55,7 @@ float parseTemperature(const std::string& token)
 } // namespace
 
 void loadSet(std::vector<std::shared_ptr<ProjectorCameraCalibrationAMP>>& members, const std::string& info,
-             const std::vector<std::string>& calibrations)
+    const std::vector<std::string>& calibrations)
 {
     members.clear();
     try {
@@ -64,20 +64,21 @@ void loadSet(std::vector<std::shared_ptr<ProjectorCameraCalibrationAMP>>& member
         const std::string source = "the calibration index";
         const YAML::Node index = OpenCvYaml::parseMap(info, source);
         const std::int32_t count = OpenCvYaml::readInt(index, "calibration_count", source, 0);
-        const std::vector<std::string> names = splitAtSpaces(OpenCvYaml::readText(index, "calibration_files", source, ""));
-        const std::vector<std::string> temperatures =
-            splitAtSpaces(OpenCvYaml::readText(index, "calibration_temperatures", source, ""));
+        const std::vector<std::string> names
+            = splitAtSpaces(OpenCvYaml::readText(index, "calibration_files", source, ""));
+        const std::vector<std::string> temperatures
+            = splitAtSpaces(OpenCvYaml::readText(index, "calibration_temperatures", source, ""));
 
         if (static_cast<std::int64_t>(temperatures.size()) != count)
-            throw RuntimeException(Gcps::format("Unexpected number of temperatures (found: %d, expected:%d)",
-                                                temperatures.size(), count));
+            throw RuntimeException(
+                Gcps::format("Unexpected number of temperatures (found: %d, expected:%d)", temperatures.size(), count));
         if (names.size() != calibrations.size() || static_cast<std::int64_t>(calibrations.size()) != count)
-            throw RuntimeException(Gcps::format("Unexpected number of calibration files (found: %d, expected:%d)",
-                                                calibrations.size(), count));
+            throw RuntimeException(Gcps::format(
+                "Unexpected number of calibration files (found: %d, expected:%d)", calibrations.size(), count));
 
         for (std::size_t i = 0; i < calibrations.size(); ++i) {
             Gcps::log(Gcps::Debug, __FILE__, __LINE__,
-                      Gcps::format("Found YAML item: '%s'. Adding to multi-temperature calibration set", names[i]));
+                Gcps::format("Found YAML item: '%s'. Adding to multi-temperature calibration set", names[i]));
             auto member = std::make_shared<ProjectorCameraCalibrationAMP>();
             const float temperature = parseTemperature(temperatures[i]);
             loadText(*member, calibrations[i], Gcps::format("calibration text '%s'", names[i]));

@@ -14,8 +14,8 @@ namespace Talvo {
 void CameraCalibration::setCameraMatrix(const cv::Mat& matrix)
 {
     if (matrix.dims > 2 || matrix.rows != 3 || matrix.cols != 3)
-        throw ArgumentInvalidException("A 3x3 matrix was expected, but a matrix of invalid dimension was specified.",
-                                       "KK", matrix);
+        throw ArgumentInvalidException(
+            "A 3x3 matrix was expected, but a matrix of invalid dimension was specified.", "KK", matrix);
     // The matrix library's conversion refuses more than one channel and converts the type.
     cameraMatrix_ = cv::Matx33f(matrix);
 }
@@ -25,13 +25,13 @@ void CameraCalibration::setDistortionCoefficients(const cv::Mat& coefficients)
     const bool row = coefficients.rows == 1 && coefficients.cols == 5;
     const bool column = coefficients.rows == 5 && coefficients.cols == 1;
     if (coefficients.dims <= 2 && (row || column)) {
-        const cv::Matx<float, 1, 5> values = row ? cv::Matx<float, 1, 5>(coefficients)
-                                                 : cv::Matx<float, 5, 1>(coefficients).t();
+        const cv::Matx<float, 1, 5> values
+            = row ? cv::Matx<float, 1, 5>(coefficients) : cv::Matx<float, 5, 1>(coefficients).t();
         distortion_ = cv::Vec<float, 5>(values.val);
         return;
     }
-    throw ArgumentInvalidException("The distortion coefficient matrix must have the dimensions 1x5 or 5x1.", "kc",
-                                   coefficients);
+    throw ArgumentInvalidException(
+        "The distortion coefficient matrix must have the dimensions 1x5 or 5x1.", "kc", coefficients);
 }
 
 void CameraCalibration::setResolution(std::int32_t width, std::int32_t height)
@@ -84,7 +84,7 @@ cv::Point2f CameraCalibration::distortPoint(const cv::Point2f& idealPixel) const
 cv::Point2f CameraCalibration::normalizedToPixel(const cv::Point2f& normalized) const
 {
     return {normalized.x * cameraMatrix_(0, 0) + cameraMatrix_(0, 2),
-            normalized.y * cameraMatrix_(1, 1) + cameraMatrix_(1, 2)};
+        normalized.y * cameraMatrix_(1, 1) + cameraMatrix_(1, 2)};
 }
 
 const CameraCalibration::UndistortMap& CameraCalibration::requireMap() const

@@ -15,8 +15,7 @@ using namespace Log::Level;
 
 // A printf-style text ("%d", "%.2f", "%s") in the classic locale, so numbers never take the
 // process locale's decimal separator.
-template <class... Args>
-std::string format(const char* pattern, const Args&... args)
+template <class... Args> std::string format(const char* pattern, const Args&... args)
 {
     boost::format text(pattern, std::locale::classic());
     (text % ... % args);

@@ -10,8 +10,7 @@ namespace Talvo {
 
 // A small row-major grid. Element (r, c) is element cols * r + c in 32-bit signed arithmetic,
 // so the constructor refuses grids whose element count does not fit.
-template <typename T>
-class Matrix {
+template <typename T> class Matrix {
 public:
     Matrix(std::int32_t rows, std::int32_t cols) : rows_(checkedRows(rows, cols)), cols_(cols)
     {

@@ -20,8 +20,16 @@ namespace {
 bool isNumber(nc_type type)
 {
     switch (type) {
-    case NC_BYTE: case NC_UBYTE: case NC_SHORT: case NC_USHORT: case NC_INT: case NC_UINT: case NC_INT64:
-    case NC_UINT64: case NC_FLOAT: case NC_DOUBLE:
+    case NC_BYTE:
+    case NC_UBYTE:
+    case NC_SHORT:
+    case NC_USHORT:
+    case NC_INT:
+    case NC_UINT:
+    case NC_INT64:
+    case NC_UINT64:
+    case NC_FLOAT:
+    case NC_DOUBLE:
         return true;
     default:
         return false;
@@ -31,9 +39,12 @@ bool isNumber(nc_type type)
 std::string typeName(nc_type type)
 {
     switch (type) {
-    case NC_CHAR: return "text";
-    case NC_STRING: return "string";
-    default: return type > NC_STRING ? "a user-defined type" : "type " + std::to_string(type);
+    case NC_CHAR:
+        return "text";
+    case NC_STRING:
+        return "string";
+    default:
+        return type > NC_STRING ? "a user-defined type" : "type " + std::to_string(type);
     }
 }
 
@@ -44,11 +55,11 @@ netCDF::NcGroupAtt scalarAttribute(const netCDF::NcGroup& group, const std::stri
     netCDF::NcGroupAtt attribute = group.getAtt(name);
     const nc_type type = attribute.getType().getId();
     if (!isNumber(type))
-        throw IOException(Gcps::format("Attribute '%s' in %s is of %s, not a number", name, describe(group),
-                                       typeName(type)));
+        throw IOException(
+            Gcps::format("Attribute '%s' in %s is of %s, not a number", name, describe(group), typeName(type)));
     if (attribute.getAttLength() != 1)
-        throw IOException(Gcps::format("Attribute '%s' in %s holds %d values, expected 1", name, describe(group),
-                                       attribute.getAttLength()));
+        throw IOException(Gcps::format(
+            "Attribute '%s' in %s holds %d values, expected 1", name, describe(group), attribute.getAttLength()));
     return attribute;
 }
 
@@ -68,7 +79,8 @@ std::string describe(const netCDF::NcGroup& group)
         return std::string(buffer.data());
     };
     const int id = group.getId();
-    const std::string name = text([id](std::size_t* length, char* buffer) { return nc_inq_grpname_full(id, length, buffer); });
+    const std::string name
+        = text([id](std::size_t* length, char* buffer) { return nc_inq_grpname_full(id, length, buffer); });
     const std::string path = text([id](std::size_t* length, char* buffer) { return nc_inq_path(id, length, buffer); });
     return Gcps::format("group '%s' of NetCDF file '%s'", name, path);
 }
@@ -94,15 +106,16 @@ void readFloats(const netCDF::NcGroup& group, const std::string& name, float* va
         throw IOException(Gcps::format("Variable '%s' not present in %s", name, describe(group)));
     const nc_type type = variable.getType().getId();
     if (!isNumber(type))
-        throw IOException(Gcps::format("Variable '%s' in %s is of %s, not numbers", name, describe(group), typeName(type)));
+        throw IOException(
+            Gcps::format("Variable '%s' in %s is of %s, not numbers", name, describe(group), typeName(type)));
     std::size_t total = 1;
     for (const netCDF::NcDim& dimension : variable.getDims()) {
         if (__builtin_mul_overflow(total, dimension.getSize(), &total))
             throw IOException(Gcps::format("Variable '%s' in %s is too large", name, describe(group)));
     }
     if (total != count)
-        throw IOException(Gcps::format("Variable '%s' in %s holds %d values, expected %d", name, describe(group),
-                                       total, count));
+        throw IOException(
+            Gcps::format("Variable '%s' in %s holds %d values, expected %d", name, describe(group), total, count));
     variable.getVar(values);
 }
 
@@ -113,7 +126,7 @@ std::int32_t readIntAttribute(const netCDF::NcGroup& group, const std::string& n
     scalarAttribute(group, name).getValues(&value);
     if (!(value >= -2147483648.0 && value <= 2147483647.0) || std::floor(value) != value)
         throw IOException(Gcps::format("Attribute '%s' in %s is %s, not a whole number within the 32-bit range", name,
-                                       describe(group), Gcps::format("%.17g", value)));
+            describe(group), Gcps::format("%.17g", value)));
     return static_cast<std::int32_t>(value);
 }
 

@@ -59,14 +59,24 @@ std::optional<ElementType> elementType(const std::string& dt)
     if (letter.size() != 1)
         return std::nullopt;
     switch (letter[0]) {
-    case 'u': return ElementType{CV_8U, 0, 255, true};
-    case 'c': return ElementType{CV_8S, -128, 127, true};
-    case 'w': return ElementType{CV_16U, 0, 65535, true};
-    case 's': return ElementType{CV_16S, -32768, 32767, true};
-    case 'i': return ElementType{CV_32S, -2147483648.0, 2147483647.0, true};
-    case 'f': return ElementType{CV_32F, -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(), false};
-    case 'd': return ElementType{CV_64F, -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(), false};
-    default: return std::nullopt;
+    case 'u':
+        return ElementType{CV_8U, 0, 255, true};
+    case 'c':
+        return ElementType{CV_8S, -128, 127, true};
+    case 'w':
+        return ElementType{CV_16U, 0, 65535, true};
+    case 's':
+        return ElementType{CV_16S, -32768, 32767, true};
+    case 'i':
+        return ElementType{CV_32S, -2147483648.0, 2147483647.0, true};
+    case 'f':
+        return ElementType{
+            CV_32F, -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(), false};
+    case 'd':
+        return ElementType{
+            CV_64F, -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(), false};
+    default:
+        return std::nullopt;
     }
 }
 
@@ -87,16 +97,13 @@ std::int32_t readCount(const YAML::Node& matrix, const char* name, const std::st
 
 } // namespace
 
-bool hasHeader(const std::string& text)
-{
-    return text.rfind("%YAML", 0) == 0;
-}
+bool hasHeader(const std::string& text) { return text.rfind("%YAML", 0) == 0; }
 
 YAML::Node parseMap(const std::string& text, const std::string& source)
 {
     if (text.size() > kMaximumTextSize)
         throw IOException(Gcps::format("There are %d bytes in %s, more than the %d bytes a calibration text may hold",
-                                       text.size(), source, kMaximumTextSize));
+            text.size(), source, kMaximumTextSize));
     // The header line is OpenCV's own form of the YAML directive ("%YAML:1.0"), which yaml-cpp
     // does not know: it becomes a comment, so that yaml-cpp's line numbers stay those of the text.
     std::string document = text;
@@ -133,11 +140,12 @@ cv::Mat readMatrix(const YAML::Node& map, const std::string& key, const std::str
     for (const YAML::Node& element : data) {
         const std::optional<double> value = element.IsScalar() ? parseNumber(element.Scalar()) : std::nullopt;
         if (!value)
-            refuse(key, source, Gcps::format("holds '%s', which is not a number",
-                                             element.IsScalar() ? element.Scalar() : std::string("a nested item")));
+            refuse(key, source,
+                Gcps::format("holds '%s', which is not a number",
+                    element.IsScalar() ? element.Scalar() : std::string("a nested item")));
         if (type->integral && !(*value >= type->lowest && *value <= type->highest && std::floor(*value) == *value))
-            refuse(key, source, Gcps::format("holds %s, which its element type '%s' cannot hold", element.Scalar(),
-                                             dt.Scalar()));
+            refuse(key, source,
+                Gcps::format("holds %s, which its element type '%s' cannot hold", element.Scalar(), dt.Scalar()));
         // Every reader converts to single precision; a finite value beyond it has no meaning there.
         if (std::isfinite(*value) && std::fabs(*value) > std::numeric_limits<float>::max())
             refuse(key, source, Gcps::format("holds %s, beyond the range of single precision", element.Scalar()));
@@ -148,8 +156,8 @@ cv::Mat readMatrix(const YAML::Node& map, const std::string& key, const std::str
     return matrix;
 }
 
-std::string readText(const YAML::Node& map, const std::string& key, const std::string& source,
-                     const std::string& fallback)
+std::string readText(
+    const YAML::Node& map, const std::string& key, const std::string& source, const std::string& fallback)
 {
     const YAML::Node node = map[key];
     if (!node || node.IsNull())

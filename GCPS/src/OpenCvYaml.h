@@ -34,11 +34,10 @@ cv::Mat readMatrix(const YAML::Node& map, const std::string& key, const std::str
 
 // The text of a scalar under `key`; `fallback` when missing or null. IOException for a map or
 // a sequence.
-std::string readText(const YAML::Node& map, const std::string& key, const std::string& source,
-                     const std::string& fallback);
+std::string readText(
+    const YAML::Node& map, const std::string& key, const std::string& source, const std::string& fallback);
 
 // A whole number under `key` within the 32-bit range; `fallback` when missing or null.
-std::int32_t readInt(const YAML::Node& map, const std::string& key, const std::string& source,
-                     std::int32_t fallback);
+std::int32_t readInt(const YAML::Node& map, const std::string& key, const std::string& source, std::int32_t fallback);
 
 } // namespace Talvo::OpenCvYaml

@@ -30,10 +30,7 @@ void ProjectorCameraCalibration::loadFromYaml(std::string source, bool inMemory)
     CalibrationYaml::load(*this, source, inMemory);
 }
 
-void ProjectorCameraCalibration::loadFromTdf(const std::string& path)
-{
-    CalibrationNetCDF::load(*this, path);
-}
+void ProjectorCameraCalibration::loadFromTdf(const std::string& path) { CalibrationNetCDF::load(*this, path); }
 
 bool ProjectorCameraCalibration::readFromNetCDF(const netCDF::NcGroup& group)
 {
@@ -70,7 +67,7 @@ void ProjectorCameraCalibration::computePoints()
     if (std::int64_t(pointCloud.width()) != cameraWidth || std::int64_t(pointCloud.height()) != cameraHeight)
         throw RuntimeException(Gcps::format("The point cloud of %dx%d points differs from the calibrated camera "
                                             "resolution %dx%d.",
-                                            pointCloud.width(), pointCloud.height(), cameraWidth, cameraHeight));
+            pointCloud.width(), pointCloud.height(), cameraWidth, cameraHeight));
     if (!camera->undistortMap() || !projector->undistortMap())
         throw LogicException("The undistort map has not been initialized.");
 
@@ -120,13 +117,13 @@ void ProjectorCameraCalibration::triangulate()
     }
 }
 
-cv::Point3f ProjectorCameraCalibration::triangulatePoint(const cv::Point2f& projectorPixel,
-                                                         const cv::Point2f& cameraPixel) const
+cv::Point3f ProjectorCameraCalibration::triangulatePoint(
+    const cv::Point2f& projectorPixel, const cv::Point2f& cameraPixel) const
 {
     const cv::Point2f pn = projector->lookupUndistortedBilinear(projectorPixel);
     const cv::Vec3f dp(pn.x, pn.y, 1.0f);
-    const cv::Point2f cn = camera->lookupUndistortedNearest(
-        {static_cast<int>(cameraPixel.x), static_cast<int>(cameraPixel.y)});
+    const cv::Point2f cn
+        = camera->lookupUndistortedNearest({static_cast<int>(cameraPixel.x), static_cast<int>(cameraPixel.y)});
     const cv::Matx33f rt = rotation_.t();
     const cv::Vec3f g = rt * cv::Vec3f(cn.x, cn.y, 1.0f);
     const cv::Vec3f dc(g[0] / g[2], g[1] / g[2], 1.0f);

@@ -25,10 +25,7 @@ constexpr int kTableIterations = 6;
 constexpr float kChordHalfWidth = 15.0f;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-double secondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 struct Intrinsics {
     float fx, cx, fy, cy;
@@ -114,7 +111,7 @@ struct Triangulation {
         projectorTable.bilinear(xp, yp, xn, yn);
         const cv::Matx33f& r = rotation;
         const Rays::Vec3 dp{r(0, 0) * xn + r(0, 1) * yn + r(0, 2), r(1, 0) * xn + r(1, 1) * yn + r(1, 2),
-                            r(2, 0) * xn + r(2, 1) * yn + r(2, 2)};
+            r(2, 0) * xn + r(2, 1) * yn + r(2, 2)};
         return Rays::rayMidpoint({cameraRay[0], cameraRay[1], 1.0f}, translation, dp);
     }
 
@@ -127,9 +124,9 @@ struct Triangulation {
     }
 };
 
-void calculateUndistortionLUT(const Parallel::AcceleratorView& view, std::shared_ptr<ProjectorCameraCalibrationAMP::Table>& slot,
-                              const CameraCalibration& model, const cv::Matx33f& matrix,
-                              const Lens::Coefficients& distortion)
+void calculateUndistortionLUT(const Parallel::AcceleratorView& view,
+    std::shared_ptr<ProjectorCameraCalibrationAMP::Table>& slot, const CameraCalibration& model,
+    const cv::Matx33f& matrix, const Lens::Coefficients& distortion)
 {
     const std::int32_t h = model.height();
     const std::int32_t w = model.width();
@@ -139,7 +136,7 @@ void calculateUndistortionLUT(const Parallel::AcceleratorView& view, std::shared
     if (!CalibrationChecks::tableCanHold(w, h))
         throw RuntimeException(Gcps::format("An undistortion table of %dx%d pixels is larger than a table can hold "
                                             "(%d pixels)",
-                                            w, h, std::numeric_limits<std::int32_t>::max() / 2));
+            w, h, std::numeric_limits<std::int32_t>::max() / 2));
 
     slot = std::make_shared<ProjectorCameraCalibrationAMP::Table>(Extent<3>(h, w, 2), view);
     view.wait();
@@ -160,8 +157,8 @@ void calculateUndistortionLUT(const Parallel::AcceleratorView& view, std::shared
     });
     view.wait();
     Gcps::log(Gcps::Debug, __FILE__, __LINE__,
-              Gcps::format("Created LUTs for undistortions with %s iterations in %.3f seconds",
-                           std::to_string(kTableIterations), secondsSince(start)));
+        Gcps::format("Created LUTs for undistortions with %s iterations in %.3f seconds",
+            std::to_string(kTableIterations), secondsSince(start)));
 }
 
 } // namespace
@@ -209,7 +206,7 @@ void ProjectorCameraCalibrationAMP::calibrate()
     if (cloudExtent[0] != tableExtent[0] || cloudExtent[1] != tableExtent[1])
         throw RuntimeException(Gcps::format("The point cloud of %dx%d points differs from the calibrated camera "
                                             "resolution %dx%d.",
-                                            cloudExtent[1], cloudExtent[0], tableExtent[1], tableExtent[0]));
+            cloudExtent[1], cloudExtent[0], tableExtent[1], tableExtent[0]));
 
     scaleVerticalCodes();
     if (both) {
@@ -221,7 +218,7 @@ void ProjectorCameraCalibrationAMP::calibrate()
     targetCloud.markModified();
     queue.wait();
     Gcps::log(Gcps::Debug, __FILE__, __LINE__,
-              Gcps::format("Calibration completed in %.2f milliseconds", 1000.0 * secondsSince(start)));
+        Gcps::format("Calibration completed in %.2f milliseconds", 1000.0 * secondsSince(start)));
 }
 
 void ProjectorCameraCalibrationAMP::scaleVerticalCodes()
@@ -256,16 +253,10 @@ void ProjectorCameraCalibrationAMP::scaleHorizontalCodes()
 void ProjectorCameraCalibrationAMP::triangulatePoints(bool both)
 {
     const Parallel::ArrayView<Point, 2> points(targetCloud.getImpl().cloud);
-    const Triangulation k{Intrinsics::of(cameraMatrixCopy),
-                          Intrinsics::of(projectorMatrixCopy),
-                          projectorDistortionCopy,
-                          rotationCopy,
-                          {translationCopy[0], translationCopy[1], translationCopy[2]},
-                          fundamentalCopy,
-                          float(projector->width()),
-                          float(projector->height()),
-                          TableView(*cameraTable),
-                          TableView(*projectorTable)};
+    const Triangulation k{Intrinsics::of(cameraMatrixCopy), Intrinsics::of(projectorMatrixCopy),
+        projectorDistortionCopy, rotationCopy, {translationCopy[0], translationCopy[1], translationCopy[2]},
+        fundamentalCopy, float(projector->width()), float(projector->height()), TableView(*cameraTable),
+        TableView(*projectorTable)};
     // Both kernels compute every point and select the result, so that the dispatch loop has no
     // branches. Where a point is not triangulated, its projector pixel may be NaN or far outside
     // the table: a select takes it to pixel (0, 0) before the lookup.
@@ -275,7 +266,8 @@ void ProjectorCameraCalibrationAMP::triangulatePoints(bool both)
             const float xp = p.x;
             const float yp = p.y;
             const bool valid = xp >= 0.0f && xp <= k.width && yp >= 0.0f && yp <= k.height;
-            const Rays::Vec3 point = k.triangulate(k.cameraTable.nearest(i[0], i[1]), valid ? xp : 0.0f, valid ? yp : 0.0f);
+            const Rays::Vec3 point
+                = k.triangulate(k.cameraTable.nearest(i[0], i[1]), valid ? xp : 0.0f, valid ? yp : 0.0f);
             k.store(p, valid, point);
         });
         return;

@@ -26,8 +26,8 @@ double millisecondsSince(Clock::time_point start)
 // Fills `result` element by element between `lower` at t1 and `upper` at t2, at temperature t.
 // The three tables must have one extent: each is read and written at the same indices.
 void interpolateTable(const Parallel::AcceleratorView& view, const ProjectorCameraCalibrationAMP::Table* lower,
-                      const ProjectorCameraCalibrationAMP::Table* upper, ProjectorCameraCalibrationAMP::Table* result,
-                      float t1, float t2, float t)
+    const ProjectorCameraCalibrationAMP::Table* upper, ProjectorCameraCalibrationAMP::Table* result, float t1, float t2,
+    float t)
 {
     if (!lower || !upper || !result)
         throw LogicException("The undistortion tables have not been prepared.");
@@ -37,9 +37,8 @@ void interpolateTable(const Parallel::AcceleratorView& view, const ProjectorCame
     const float* b = upper->data();
     float* out = result->data();
     const int count = int(result->size());
-    Parallel::parallelForEach(view, Parallel::Extent<1>(count), [=](Parallel::Index<1> i) noexcept {
-        out[i[0]] = a[i[0]] + ((b[i[0]] - a[i[0]]) * (t - t1)) / (t2 - t1);
-    });
+    Parallel::parallelForEach(view, Parallel::Extent<1>(count),
+        [=](Parallel::Index<1> i) noexcept { out[i[0]] = a[i[0]] + ((b[i[0]] - a[i[0]]) * (t - t1)) / (t2 - t1); });
 }
 
 bool sameResolution(const CameraCalibration& a, const CameraCalibration& b)
@@ -56,8 +55,8 @@ ProjectorCameraCalibrationMultiTempAMP::ProjectorCameraCalibrationMultiTempAMP()
 
 ProjectorCameraCalibrationMultiTempAMP::~ProjectorCameraCalibrationMultiTempAMP() = default;
 
-void ProjectorCameraCalibrationMultiTempAMP::loadFromYaml(const std::string& info,
-                                                          const std::vector<std::string>& calibrations)
+void ProjectorCameraCalibrationMultiTempAMP::loadFromYaml(
+    const std::string& info, const std::vector<std::string>& calibrations)
 {
     CalibrationYaml::loadSet(members, info, calibrations);
 }
@@ -100,8 +99,8 @@ void ProjectorCameraCalibrationMultiTempAMP::setBidirectional(bool value)
     working->setBidirectional(value);
 }
 
-void ProjectorCameraCalibrationMultiTempAMP::prepare(const Parallel::AcceleratorView& on, std::int32_t rows,
-                                                     std::int32_t cols)
+void ProjectorCameraCalibrationMultiTempAMP::prepare(
+    const Parallel::AcceleratorView& on, std::int32_t rows, std::int32_t cols)
 {
     if (members.empty())
         throw LogicException("No calibrations encountered in the multi-temperature set");
@@ -110,8 +109,8 @@ void ProjectorCameraCalibrationMultiTempAMP::prepare(const Parallel::Accelerator
     const ProjectorCameraCalibrationAMP& first = *members.front();
     for (std::size_t i = 1; i < members.size(); ++i) {
         const ProjectorCameraCalibrationAMP& member = *members[i];
-        if (!sameResolution(*member.cameraCalibration(), *first.cameraCalibration()) ||
-            !sameResolution(*member.projectorCalibration(), *first.projectorCalibration()))
+        if (!sameResolution(*member.cameraCalibration(), *first.cameraCalibration())
+            || !sameResolution(*member.projectorCalibration(), *first.projectorCalibration()))
             throw LogicException(Gcps::format(
                 "Calibration %d of the multi-temperature set is for a %dx%d camera and a %dx%d projector, but "
                 "calibration 0 is for a %dx%d camera and a %dx%d projector.",
@@ -124,12 +123,13 @@ void ProjectorCameraCalibrationMultiTempAMP::prepare(const Parallel::Accelerator
     view = on;
     for (const Member& member : members) {
         Gcps::log(Gcps::Debug, __FILE__, __LINE__,
-                  Gcps::format("Initializing calibration set for temperature %.2f degrees", member->temperature()));
+            Gcps::format("Initializing calibration set for temperature %.2f degrees", member->temperature()));
         member->prepare(view, rows, cols);
     }
-    working->cameraCalibration()->setResolution(first.cameraCalibration()->width(), first.cameraCalibration()->height());
-    working->projectorCalibration()->setResolution(first.projectorCalibration()->width(),
-                                                   first.projectorCalibration()->height());
+    working->cameraCalibration()->setResolution(
+        first.cameraCalibration()->width(), first.cameraCalibration()->height());
+    working->projectorCalibration()->setResolution(
+        first.projectorCalibration()->width(), first.projectorCalibration()->height());
     working->prepare(view, rows, cols);
 }
 
@@ -166,7 +166,8 @@ ProjectorCameraCalibrationMultiTempAMP::Member ProjectorCameraCalibrationMultiTe
     const std::size_t n = members.size();
     const auto temperatureOf = [&](std::size_t i) { return static_cast<float>(members[i]->temperature()); };
     const auto report = [&](const char* choice, float chosen) {
-        Gcps::log(Gcps::Debug, __FILE__, __LINE__, Gcps::format("Current temperature: %.2f. %s: %.2f", t, choice, chosen));
+        Gcps::log(
+            Gcps::Debug, __FILE__, __LINE__, Gcps::format("Current temperature: %.2f. %s: %.2f", t, choice, chosen));
     };
 
     // The ends are taken by position: the set counts as sorted.
@@ -190,14 +191,14 @@ ProjectorCameraCalibrationMultiTempAMP::Member ProjectorCameraCalibrationMultiTe
     const std::size_t lower = k == 0 ? 0 : std::min(k - 1, n - 1);
     const std::size_t upper = std::min(k, n - 1);
     Gcps::log(Gcps::Debug, __FILE__, __LINE__,
-              Gcps::format("Current temperature: %.2f. Interpolating between temperatures: %.2f and %.2f", t,
-                           temperatureOf(lower), temperatureOf(upper)));
+        Gcps::format("Current temperature: %.2f. Interpolating between temperatures: %.2f and %.2f", t,
+            temperatureOf(lower), temperatureOf(upper)));
     interpolate(temperatureOf(lower), temperatureOf(upper), *members[lower], *members[upper]);
     return working;
 }
 
-void ProjectorCameraCalibrationMultiTempAMP::interpolate(float t1, float t2, const ProjectorCameraCalibrationAMP& lower,
-                                                         const ProjectorCameraCalibrationAMP& upper)
+void ProjectorCameraCalibrationMultiTempAMP::interpolate(
+    float t1, float t2, const ProjectorCameraCalibrationAMP& lower, const ProjectorCameraCalibrationAMP& upper)
 {
     const float t = temperature_;
     const auto mix = [=](float a, float b) {
@@ -238,16 +239,16 @@ void ProjectorCameraCalibrationMultiTempAMP::interpolate(float t1, float t2, con
     view.wait();
     Clock::time_point start = Clock::now();
     interpolateTable(view, lower.cameraUndistortionTable().get(), upper.cameraUndistortionTable().get(),
-                     working->cameraUndistortionTable().get(), t1, t2, t);
+        working->cameraUndistortionTable().get(), t1, t2, t);
     view.wait();
     Gcps::log(Gcps::Debug, __FILE__, __LINE__,
-              Gcps::format("Interpolated camera LUT in %.2f milliseconds", millisecondsSince(start)));
+        Gcps::format("Interpolated camera LUT in %.2f milliseconds", millisecondsSince(start)));
     start = Clock::now();
     interpolateTable(view, lower.projectorUndistortionTable().get(), upper.projectorUndistortionTable().get(),
-                     working->projectorUndistortionTable().get(), t1, t2, t);
+        working->projectorUndistortionTable().get(), t1, t2, t);
     view.wait();
     Gcps::log(Gcps::Debug, __FILE__, __LINE__,
-              Gcps::format("Interpolated projector LUT in %.2f milliseconds", millisecondsSince(start)));
+        Gcps::format("Interpolated projector LUT in %.2f milliseconds", millisecondsSince(start)));
     working->copyParameters();
 }
 

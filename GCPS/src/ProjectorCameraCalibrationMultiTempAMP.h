@@ -48,8 +48,8 @@ public:
     // The calibration for the current temperature; may refill the working calibration.
     Member selectCalibration();
     // Fills the working calibration between member `lower` at t1 and member `upper` at t2.
-    void interpolate(float t1, float t2, const ProjectorCameraCalibrationAMP& lower,
-                     const ProjectorCameraCalibrationAMP& upper);
+    void interpolate(
+        float t1, float t2, const ProjectorCameraCalibrationAMP& lower, const ProjectorCameraCalibrationAMP& upper);
 
     const std::vector<Member>& calibrations() const { return members; }
 

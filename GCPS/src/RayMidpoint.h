@@ -11,10 +11,7 @@ inline Vec3 cross(const Vec3& a, const Vec3& b)
     return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
 
-inline float dot(const Vec3& a, const Vec3& b)
-{
-    return a.x * b.x + a.y * b.y + a.z * b.z;
-}
+inline float dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
 // Midpoint of the shortest segment between the ray s * u from the origin and the ray
 // q + t * v. The closest-point parameters are the usual s = ((|v|^2 (q.u) - (u.v)(q.v)) / D and

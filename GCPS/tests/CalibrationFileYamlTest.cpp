@@ -13,8 +13,8 @@
 
 using namespace Talvo;
 using Talvo::GcpsTesting::expectRig;
-using Talvo::Testing::thrownChain;
 using Talvo::Testing::SyntheticRig;
+using Talvo::Testing::thrownChain;
 using Talvo::Testing::YamlEntries;
 
 namespace {
@@ -40,10 +40,7 @@ struct YamlCase {
     std::string cause;
 };
 
-void PrintTo(const YamlCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const YamlCase& c, std::ostream* os) { *os << c.name; }
 
 class YamlCalibrationFile : public GcpsTesting::LoggedTest, public testing::WithParamInterface<YamlCase> {};
 
@@ -76,76 +73,78 @@ TEST_P(YamlCalibrationFile, LoadsOrExplainsWhyNot)
     EXPECT_EQ(chain[1].rfind(cause, 0), 0u) << chain[1];
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, YamlCalibrationFile,
-    testing::Values(
-        YamlCase{"DoublePrecision", [](YamlEntries&) {}, ""},
+INSTANTIATE_TEST_SUITE_P(Files, YamlCalibrationFile,
+    testing::Values(YamlCase{"DoublePrecision", [](YamlEntries&) {}, ""},
         YamlCase{"SinglePrecision",
-                 [](YamlEntries& e) {
-                     for (auto& [key, m] : e) {
-                         if (m.depth() == CV_64F)
-                             m.convertTo(m, CV_32F);
-                     }
-                 },
-                 ""},
+            [](YamlEntries& e) {
+                for (auto& [key, m] : e) {
+                    if (m.depth() == CV_64F)
+                        m.convertTo(m, CV_32F);
+                }
+            },
+            ""},
         YamlCase{"DistortionAsColumn", [](YamlEntries& e) { entry(e, "cam_kc") = entry(e, "cam_kc").t(); }, ""},
-        YamlCase{"ExtraKeysAreIgnored", [](YamlEntries& e) { e.emplace_back("serial", cv::Mat::zeros(2, 2, CV_8U)); }, ""},
+        YamlCase{
+            "ExtraKeysAreIgnored", [](YamlEntries& e) { e.emplace_back("serial", cv::Mat::zeros(2, 2, CV_8U)); }, ""},
         YamlCase{"MissingCameraMatrix", [](YamlEntries& e) { drop(e, "cam_KK"); },
-                 "A 3x3 matrix was expected, but a matrix of invalid dimension was specified. Invalid parameter: KK:"},
-        YamlCase{"ProjectorMatrixOfWrongShape", [](YamlEntries& e) { entry(e, "proj_KK") = cv::Mat::eye(3, 4, CV_64F); },
-                 "A 3x3 matrix was expected"},
+            "A 3x3 matrix was expected, but a matrix of invalid dimension was specified. Invalid parameter: KK:"},
+        YamlCase{"ProjectorMatrixOfWrongShape",
+            [](YamlEntries& e) { entry(e, "proj_KK") = cv::Mat::eye(3, 4, CV_64F); }, "A 3x3 matrix was expected"},
         YamlCase{"MissingProjectorDistortion", [](YamlEntries& e) { drop(e, "proj_kc"); },
-                 "The distortion coefficient matrix must have the dimensions 1x5 or 5x1. Invalid parameter: kc:"},
+            "The distortion coefficient matrix must have the dimensions 1x5 or 5x1. Invalid parameter: kc:"},
         YamlCase{"TranslationAsRow", [](YamlEntries& e) { entry(e, "T") = entry(e, "T").t(); },
-                 "The translation must be a 3x1 matrix. Invalid parameter: T:"},
+            "The translation must be a 3x1 matrix. Invalid parameter: T:"},
         YamlCase{"MissingRotation", [](YamlEntries& e) { drop(e, "R"); },
-                 "The rotation must be a 3x3 matrix. Invalid parameter: R:"},
+            "The rotation must be a 3x3 matrix. Invalid parameter: R:"},
         YamlCase{"FundamentalMatrixOfWrongShape", [](YamlEntries& e) { entry(e, "F") = cv::Mat::eye(2, 3, CV_64F); },
-                 "The fundamental matrix must be a 3x3 matrix. Invalid parameter: F:"},
+            "The fundamental matrix must be a 3x3 matrix. Invalid parameter: F:"},
         YamlCase{"NaNInCameraMatrix", [](YamlEntries& e) { entry(e, "cam_KK").at<double>(0, 2) = NAN; },
-                 "The camera matrix 'cam_KK' of calibration file '%s' holds a value that is not a finite number"},
-        YamlCase{"InfiniteProjectorFocalLength", [](YamlEntries& e) { entry(e, "proj_KK").at<double>(1, 1) = INFINITY; },
-                 "The projector matrix 'proj_KK' of calibration file '%s' holds a value that is not a finite number"},
+            "The camera matrix 'cam_KK' of calibration file '%s' holds a value that is not a finite number"},
+        YamlCase{"InfiniteProjectorFocalLength",
+            [](YamlEntries& e) { entry(e, "proj_KK").at<double>(1, 1) = INFINITY; },
+            "The projector matrix 'proj_KK' of calibration file '%s' holds a value that is not a finite number"},
         YamlCase{"ZeroFocalLength", [](YamlEntries& e) { entry(e, "cam_KK").at<double>(0, 0) = 0.0; },
-                 "The camera matrix 'cam_KK' of calibration file '%s' has the focal lengths fx = 0 and fy = "},
+            "The camera matrix 'cam_KK' of calibration file '%s' has the focal lengths fx = 0 and fy = "},
         YamlCase{"InfiniteDistortion", [](YamlEntries& e) { entry(e, "proj_kc").at<double>(0, 4) = -INFINITY; },
-                 "The projector distortion coefficients 'proj_kc' of calibration file '%s' hold a value that is not a "
-                 "finite number"},
+            "The projector distortion coefficients 'proj_kc' of calibration file '%s' hold a value that is not a "
+            "finite number"},
         YamlCase{"NaNInTranslation", [](YamlEntries& e) { entry(e, "T").at<double>(1, 0) = NAN; },
-                 "The translation 'T' of calibration file '%s' holds a value that is not a finite number"},
+            "The translation 'T' of calibration file '%s' holds a value that is not a finite number"},
         YamlCase{"RotationOfZeros", [](YamlEntries& e) { entry(e, "R") = cv::Mat::zeros(3, 3, CV_64F); },
-                 "The rotation 'R' of calibration file '%s' is not a rotation: R^T R differs from the identity by up to 1"},
+            "The rotation 'R' of calibration file '%s' is not a rotation: R^T R differs from the identity by up to 1"},
         YamlCase{"RotationFarFromOrthonormal", [](YamlEntries& e) { entry(e, "R").at<double>(0, 1) += 0.01; },
-                 "The rotation 'R' of calibration file '%s' is not a rotation"},
+            "The rotation 'R' of calibration file '%s' is not a rotation"},
         YamlCase{"MirroringRotation", [](YamlEntries& e) { entry(e, "R").row(2) *= -1.0; },
-                 "The rotation 'R' of calibration file '%s' is a reflection (determinant -1), not a rotation"},
+            "The rotation 'R' of calibration file '%s' is a reflection (determinant -1), not a rotation"},
         YamlCase{"ZeroTranslation", [](YamlEntries& e) { entry(e, "T") = cv::Mat::zeros(3, 1, CV_64F); },
-                 "The translation 'T' of calibration file '%s' is zero"},
+            "The translation 'T' of calibration file '%s' is zero"},
         // R and T stored from the camera to the projector instead of the other way round.
         YamlCase{"InverseGeometry",
-                 [](YamlEntries& e) {
-                     const cv::Mat r = entry(e, "R").clone();
-                     entry(e, "R") = r.t();
-                     entry(e, "T") = -r.t() * entry(e, "T");
-                 },
-                 "The fundamental matrix 'F' of calibration file '%s' does not fit the camera matrices, R and T: its "
-                 "epipolar lines lie up to "},
+            [](YamlEntries& e) {
+                const cv::Mat r = entry(e, "R").clone();
+                entry(e, "R") = r.t();
+                entry(e, "T") = -r.t() * entry(e, "T");
+            },
+            "The fundamental matrix 'F' of calibration file '%s' does not fit the camera matrices, R and T: its "
+            "epipolar lines lie up to "},
         YamlCase{"FundamentalMatrixOfZeros", [](YamlEntries& e) { entry(e, "F") = cv::Mat::zeros(3, 3, CV_64F); },
-                 "The fundamental matrix 'F' of calibration file '%s' does not fit the camera matrices, R and T: its "
-                 "epipolar lines lie up to inf projector pixels"},
+            "The fundamental matrix 'F' of calibration file '%s' does not fit the camera matrices, R and T: its "
+            "epipolar lines lie up to inf projector pixels"},
         YamlCase{"CameraWithoutRows", [](YamlEntries& e) { entry(e, "cam_image_size").at<int>(0, 0) = 0; },
-                 "The camera image size 'cam_image_size' of calibration file '%s' is 160x0 pixels: width and height must "
-                 "be at least 1"},
-        YamlCase{"ProjectorOfManyGigabytes", [](YamlEntries& e) { entry(e, "proj_image_size") = cv::Mat_<int>(2, 1, 46340); },
-                 "The projector image size 'proj_image_size' of calibration file '%s' is 46340x46340 pixels, more than an "
-                 "undistortion table can hold (1073741823 pixels)"},
+            "The camera image size 'cam_image_size' of calibration file '%s' is 160x0 pixels: width and height must "
+            "be at least 1"},
+        YamlCase{"ProjectorOfManyGigabytes",
+            [](YamlEntries& e) { entry(e, "proj_image_size") = cv::Mat_<int>(2, 1, 46340); },
+            "The projector image size 'proj_image_size' of calibration file '%s' is 46340x46340 pixels, more than an "
+            "undistortion table can hold (1073741823 pixels)"},
         YamlCase{"MissingCameraImageSize", [](YamlEntries& e) { drop(e, "cam_image_size"); },
-                 "The image size must be a 2x1 matrix of 32-bit integers. Invalid parameter: cam_image_size:"},
-        YamlCase{"ShortProjectorImageSize", [](YamlEntries& e) { entry(e, "proj_image_size") = cv::Mat_<int>(1, 1, 1140); },
-                 "The image size must be a 2x1 matrix of 32-bit integers. Invalid parameter: proj_image_size:"},
+            "The image size must be a 2x1 matrix of 32-bit integers. Invalid parameter: cam_image_size:"},
+        YamlCase{"ShortProjectorImageSize",
+            [](YamlEntries& e) { entry(e, "proj_image_size") = cv::Mat_<int>(1, 1, 1140); },
+            "The image size must be a 2x1 matrix of 32-bit integers. Invalid parameter: proj_image_size:"},
         YamlCase{"ImageSizeInDoublePrecision",
-                 [](YamlEntries& e) { entry(e, "cam_image_size").convertTo(entry(e, "cam_image_size"), CV_64F); },
-                 "The image size must be a 2x1 matrix of 32-bit integers."}),
+            [](YamlEntries& e) { entry(e, "cam_image_size").convertTo(entry(e, "cam_image_size"), CV_64F); },
+            "The image size must be a 2x1 matrix of 32-bit integers."}),
     [](const testing::TestParamInfo<YamlCase>& info) { return std::string(info.param.name); });
 
 class YamlCalibrationText : public GcpsTesting::LoggedTest {};
@@ -159,9 +158,9 @@ TEST_F(YamlCalibrationText, LoadsFromMemoryAndLogsTheResolutionsWidthFirst)
     EXPECT_EQ(calibration.cameraCalibration()->width(), 1920);
     EXPECT_EQ(calibration.cameraCalibration()->height(), 1200);
     EXPECT_EQ(logger.messages(),
-              (std::vector<std::string>{"Calibrated camera has resolution 1920x1200",
-                                        "Calibrated projector has resolution 912x1140",
-                                        "Successfully read calibration data from memory in YAML format"}));
+        (std::vector<std::string>{"Calibrated camera has resolution 1920x1200",
+            "Calibrated projector has resolution 912x1140",
+            "Successfully read calibration data from memory in YAML format"}));
 }
 
 TEST_F(YamlCalibrationText, ErrorsNameMemoryOrThePath)
@@ -171,7 +170,8 @@ TEST_F(YamlCalibrationText, ErrorsNameMemoryOrThePath)
     ProjectorCameraCalibration calibration;
 
     // The reader of in-memory texts needs the "%YAML" header.
-    auto chain = thrownChain<RuntimeException>([&] { calibration.loadFromYaml(text.substr(text.find('\n') + 1), true); });
+    auto chain
+        = thrownChain<RuntimeException>([&] { calibration.loadFromYaml(text.substr(text.find('\n') + 1), true); });
     ASSERT_EQ(chain.size(), 2u);
     EXPECT_EQ(chain[0], "Error while reading calibration data from memory.");
 
@@ -182,8 +182,9 @@ TEST_F(YamlCalibrationText, ErrorsNameMemoryOrThePath)
     Testing::TemporaryFolder folder;
     const std::string missing = folder.file("absent.yml");
     chain = thrownChain<RuntimeException>([&] { calibration.loadFromYaml(missing, false); });
-    EXPECT_EQ(chain, (std::vector<std::string>{"Error while reading calibration data from " + missing + ".",
-                                               "Could not open file: " + missing}));
+    EXPECT_EQ(chain,
+        (std::vector<std::string>{
+            "Error while reading calibration data from " + missing + ".", "Could not open file: " + missing}));
 }
 
 // Texts from outside (files, the projector's stored entries) that are not calibrations are
@@ -202,25 +203,27 @@ TEST_F(YamlCalibrationText, MalformedTextsAreRefusedWithTheEntryNamed)
         {"<?xml version", "Could not read YAML from memory stream"},
         {"%YAML:1.0\n---\n[1, 2]\n", "There is no map of keys at the top level of the calibration text"},
         {"%YAML:1.0\n---\ncam_KK: {rows: [", "yaml-cpp: error at line 3"},
-        {"%YAML:1.0\n" + std::string(3000, '[') , "yaml-cpp: "},
+        {"%YAML:1.0\n" + std::string(3000, '['), "yaml-cpp: "},
         {replaced("rows: 3", "rows: x"),
-         "The entry 'cam_KK' of the calibration text is not a matrix: 'rows' must be a whole number from 0 to 2147483647"},
+            "The entry 'cam_KK' of the calibration text is not a matrix: 'rows' must be a whole number from 0 to "
+            "2147483647"},
         {replaced("rows: 3", "rows: 100000\n   cols: 100000"), "The entry 'cam_KK' of the calibration text "},
         {replaced("cols: 3", "cols: 300000000"),
-         "The entry 'cam_KK' of the calibration text holds 9 values, but a 3x300000000 matrix has 900000000"},
+            "The entry 'cam_KK' of the calibration text holds 9 values, but a 3x300000000 matrix has 900000000"},
         {replaced("dt: d", "dt: 3d"),
-         "The entry 'cam_KK' of the calibration text is not a matrix of one channel: 'dt' must name one element type of "
-         "u, c, w, s, i, f, d"},
+            "The entry 'cam_KK' of the calibration text is not a matrix of one channel: 'dt' must name one element "
+            "type of "
+            "u, c, w, s, i, f, d"},
         {valid.substr(0, cameraMatrix) + "cam_KK: 7\n" + valid.substr(valid.find("cam_kc")),
-         "The entry 'cam_KK' of the calibration text is not a matrix: it holds no rows, cols, dt and data"},
+            "The entry 'cam_KK' of the calibration text is not a matrix: it holds no rows, cols, dt and data"},
         {replaced("data: [ 120, 160 ]", "data: [ 120, 160.5 ]"),
-         "The entry 'cam_image_size' of the calibration text holds 160.5, which its element type 'i' cannot hold"},
+            "The entry 'cam_image_size' of the calibration text holds 160.5, which its element type 'i' cannot hold"},
         {replaced("data: [ 120, 160 ]", "data: [ 120, abc ]"),
-         "The entry 'cam_image_size' of the calibration text holds 'abc', which is not a number"},
+            "The entry 'cam_image_size' of the calibration text holds 'abc', which is not a number"},
         {replaced("data: [ 120, 160 ]", "data: [ 120, 1e300 ]"),
-         "The entry 'cam_image_size' of the calibration text holds 1e300, which its element type 'i' cannot hold"},
+            "The entry 'cam_image_size' of the calibration text holds 1e300, which its element type 'i' cannot hold"},
         {replaced("data: [ 120, 160 ]", "data: [ 120, [160] ]"),
-         "The entry 'cam_image_size' of the calibration text holds 'a nested item', which is not a number"},
+            "The entry 'cam_image_size' of the calibration text holds 'a nested item', which is not a number"},
     };
     for (const auto& [text, cause] : cases) {
         ProjectorCameraCalibration calibration;
@@ -240,8 +243,9 @@ TEST_F(YamlCalibrationText, SpecialNumbersAreReadAndRefused)
     ProjectorCameraCalibration calibration;
     const auto chain = thrownChain<RuntimeException>([&] { calibration.loadFromYaml(text, true); });
     ASSERT_EQ(chain.size(), 2u) << text;
-    EXPECT_EQ(chain[1], "The projector distortion coefficients 'proj_kc' of the calibration text hold a value that is not "
-                        "a finite number");
+    EXPECT_EQ(chain[1],
+        "The projector distortion coefficients 'proj_kc' of the calibration text hold a value that is not "
+        "a finite number");
 }
 
 // A fundamental matrix slightly off the one that K, R and T give still loads, with a warning
@@ -257,12 +261,14 @@ TEST_F(YamlCalibrationText, SlightlyInconsistentFundamentalMatrixIsAWarning)
     ProjectorCameraCalibration calibration;
     calibration.loadFromYaml(Testing::toYamlText(entries), true);
     const auto warnings = logger.records();
-    const auto warning = std::find_if(warnings.begin(), warnings.end(), [](const auto& r) { return r.level == Log::Level::Warning; });
+    const auto warning
+        = std::find_if(warnings.begin(), warnings.end(), [](const auto& r) { return r.level == Log::Level::Warning; });
     ASSERT_NE(warning, warnings.end());
-    EXPECT_EQ(warning->message.rfind("The fundamental matrix 'F' of the calibration text differs from the one the camera "
-                                     "matrices, R and T give: its epipolar lines lie up to ",
-                                     0),
-              0u)
+    EXPECT_EQ(
+        warning->message.rfind("The fundamental matrix 'F' of the calibration text differs from the one the camera "
+                               "matrices, R and T give: its epipolar lines lie up to ",
+            0),
+        0u)
         << warning->message;
 }
 

@@ -18,8 +18,8 @@ namespace {
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 // A small device with its principal point off the centre.
-CameraCalibration lens(float skew = 0.0f, cv::Vec<float, 5> kc = cv::Vec<float, 5>::all(0.0f), int width = 40,
-                       int height = 30)
+CameraCalibration lens(
+    float skew = 0.0f, cv::Vec<float, 5> kc = cv::Vec<float, 5>::all(0.0f), int width = 40, int height = 30)
 {
     CameraCalibration model;
     model.setCameraMatrix((cv::Mat_<double>(3, 3) << 50.0, skew, 21.5, 0.0, 52.0, 13.25, 0.0, 0.0, 1.0));
@@ -62,11 +62,11 @@ TEST(CameraCalibration, RefusesMatricesOfTheWrongShapeAndKeepsItsValues)
     };
     const Refusal refusals[] = {
         {[&](const cv::Mat& m) { model.setCameraMatrix(m); },
-         {cv::Mat(3, 1, CV_64F, cv::Scalar(1)), cv::Mat(), cv::Mat(4, 4, CV_32F, cv::Scalar(0))},
-         "A 3x3 matrix was expected, but a matrix of invalid dimension was specified. Invalid parameter: KK: "},
+            {cv::Mat(3, 1, CV_64F, cv::Scalar(1)), cv::Mat(), cv::Mat(4, 4, CV_32F, cv::Scalar(0))},
+            "A 3x3 matrix was expected, but a matrix of invalid dimension was specified. Invalid parameter: KK: "},
         {[&](const cv::Mat& m) { model.setDistortionCoefficients(m); },
-         {cv::Mat(2, 5, CV_64F, cv::Scalar(1)), cv::Mat(1, 4, CV_32F, cv::Scalar(0)), cv::Mat()},
-         "The distortion coefficient matrix must have the dimensions 1x5 or 5x1. Invalid parameter: kc: "},
+            {cv::Mat(2, 5, CV_64F, cv::Scalar(1)), cv::Mat(1, 4, CV_32F, cv::Scalar(0)), cv::Mat()},
+            "The distortion coefficient matrix must have the dimensions 1x5 or 5x1. Invalid parameter: kc: "},
     };
     for (const Refusal& refusal : refusals) {
         for (const cv::Mat& m : refusal.matrices) {
@@ -117,12 +117,11 @@ TEST_P(UndistortMap, InvertsTheDistortionAtEveryPixel)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lenses, UndistortMap,
+INSTANTIATE_TEST_SUITE_P(Lenses, UndistortMap,
     testing::Values(MapCase{"NoDistortion", cv::Vec<float, 5>::all(0.0f), 10},
-                    MapCase{"NoIterations", cv::Vec<float, 5>(-0.2f, 0.05f, 0.001f, 0.002f, 0.0f), 0},
-                    MapCase{"Radial", cv::Vec<float, 5>(-0.2f, 0.05f, 0.0f, 0.0f, 0.01f), 10},
-                    MapCase{"RadialAndTangential", cv::Vec<float, 5>(0.1f, -0.02f, 0.003f, -0.002f, 0.0f), 10}),
+        MapCase{"NoIterations", cv::Vec<float, 5>(-0.2f, 0.05f, 0.001f, 0.002f, 0.0f), 0},
+        MapCase{"Radial", cv::Vec<float, 5>(-0.2f, 0.05f, 0.0f, 0.0f, 0.01f), 10},
+        MapCase{"RadialAndTangential", cv::Vec<float, 5>(0.1f, -0.02f, 0.003f, -0.002f, 0.0f), 10}),
     [](const testing::TestParamInfo<MapCase>& info) { return std::string(info.param.name); });
 
 TEST(CameraCalibration, RefusesAMapWithoutResolutionAndKeepsThePreviousOne)
@@ -131,8 +130,7 @@ TEST(CameraCalibration, RefusesAMapWithoutResolutionAndKeepsThePreviousOne)
     model.initUndistortMap(1);
     const auto previous = model.undistortMap();
     model.setResolution(0, 30);
-    Testing::expectThrowWithText<RuntimeException>(
-        [&] { model.initUndistortMap(1); },
+    Testing::expectThrowWithText<RuntimeException>([&] { model.initUndistortMap(1); },
         "Attempted to initialize an undistort map with illegal or unset camera resolution.");
     EXPECT_EQ(model.undistortMap(), previous);
 
@@ -180,8 +178,8 @@ TEST(CameraCalibration, LookupsClampToTheMap)
     EXPECT_EQ(model.lookupUndistortedBilinear({3.0f, rows + 2.5f}), map(rows - 1, 3));
 
     const cv::Point2f between = model.lookupUndistortedBilinear({10.25f, 4.5f});
-    const cv::Point2f expected = 0.5f * (0.75f * map(4, 10) + 0.25f * map(4, 11)) +
-                                 0.5f * (0.75f * map(5, 10) + 0.25f * map(5, 11));
+    const cv::Point2f expected
+        = 0.5f * (0.75f * map(4, 10) + 0.25f * map(4, 11)) + 0.5f * (0.75f * map(5, 10) + 0.25f * map(5, 11));
     EXPECT_NEAR(between.x, expected.x, 1e-6);
     EXPECT_NEAR(between.y, expected.y, 1e-6);
 

@@ -113,13 +113,12 @@ TEST(CodeDescription, ChoosesTheEntryByTypeAndStripeSet)
 TEST(CodeTables, UnknownTypesAreRefusedByBothLookups)
 {
     for (const auto type : {static_cast<GrayCodeType>(5), static_cast<GrayCodeType>(-1)}) {
-        Testing::expectThrowWithText<ArgumentInvalidException>(
-            [&] { getCodeDescription(type, 0); },
-            "Unknown CodeType. Cannot get CodeDescription. Invalid parameter: codeType: " +
-                std::to_string(static_cast<std::int32_t>(type)));
+        Testing::expectThrowWithText<ArgumentInvalidException>([&] { getCodeDescription(type, 0); },
+            "Unknown CodeType. Cannot get CodeDescription. Invalid parameter: codeType: "
+                + std::to_string(static_cast<std::int32_t>(type)));
         GrayCodeToBinaryLUT lut{};
-        Testing::expectThrowWithText<RuntimeException>([&] { getGrayCodeToBinaryLUT(type, 1, lut); },
-                                                           "Unknown CodeType. Cannot get GrayCodeToBinary LUT");
+        Testing::expectThrowWithText<RuntimeException>(
+            [&] { getGrayCodeToBinaryLUT(type, 1, lut); }, "Unknown CodeType. Cannot get GrayCodeToBinary LUT");
     }
 }
 

@@ -21,10 +21,7 @@ struct CountCase {
     std::uint16_t images;
 };
 
-void PrintTo(const CountCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const CountCase& c, std::ostream* os) { *os << c.name; }
 
 class PatternCounts : public testing::TestWithParam<CountCase> {};
 
@@ -45,25 +42,23 @@ constexpr auto kBoth = PatternMode::GrayCodeAndPhaseShift;
 constexpr auto kVertical = PatternDirection::Vertical;
 constexpr auto kBidirectional = PatternDirection::Bidirectional;
 
-INSTANTIATE_TEST_SUITE_P(
-    AllTypes, PatternCounts,
+INSTANTIATE_TEST_SUITE_P(AllTypes, PatternCounts,
     testing::Values(CountCase{"Basic", GrayCodeType::Basic, kBoth, kVertical, 6, 5, 6, 11},
-                    CountCase{"Normalized", GrayCodeType::Normalized, kBoth, kVertical, 6, 5, 8, 13},
-                    CountCase{"NormalizedBidirectional", GrayCodeType::Normalized, kBoth, kBidirectional, 6, 5, 8, 26},
-                    CountCase{"NormalizedHorizontal", GrayCodeType::Normalized, kBoth, PatternDirection::Horizontal, 6,
-                              5, 8, 13},
-                    CountCase{"Inverse", GrayCodeType::Inverse, kBoth, kVertical, 6, 4, 12, 16},
-                    CountCase{"LGGC", GrayCodeType::LGGC, kBoth, kVertical, 7, 5, 7, 12},
-                    CountCase{"Diamond", GrayCodeType::DiamondCorrected, kBoth, kVertical, 6, 5, 6, 11},
-                    CountCase{"DiamondBidirectional", GrayCodeType::DiamondCorrected, kBoth, kBidirectional, 6, 5, 6, 22},
-                    CountCase{"PhaseShiftOnly", GrayCodeType::Inverse, PatternMode::PhaseShiftOnly, kVertical, 6, 5, 0, 5},
-                    CountCase{"PhaseShiftOnlyBidirectional", GrayCodeType::Normalized, PatternMode::PhaseShiftOnly,
-                              kBidirectional, 6, 5, 0, 10},
-                    // The phase-shift images count in every mode, also without phase decoding.
-                    CountCase{"GrayCodeOnlyStillCountsSteps", GrayCodeType::Normalized, PatternMode::GrayCodeOnly,
-                              kVertical, 6, 5, 8, 13},
-                    // 16-bit arithmetic wraps: 2 * 40000 = 14464 and 2 * (14464 + 1) = 28930.
-                    CountCase{"CountsWrapAt16Bits", GrayCodeType::Inverse, kBoth, kBidirectional, 40000, 1, 14464, 28930}),
+        CountCase{"Normalized", GrayCodeType::Normalized, kBoth, kVertical, 6, 5, 8, 13},
+        CountCase{"NormalizedBidirectional", GrayCodeType::Normalized, kBoth, kBidirectional, 6, 5, 8, 26},
+        CountCase{"NormalizedHorizontal", GrayCodeType::Normalized, kBoth, PatternDirection::Horizontal, 6, 5, 8, 13},
+        CountCase{"Inverse", GrayCodeType::Inverse, kBoth, kVertical, 6, 4, 12, 16},
+        CountCase{"LGGC", GrayCodeType::LGGC, kBoth, kVertical, 7, 5, 7, 12},
+        CountCase{"Diamond", GrayCodeType::DiamondCorrected, kBoth, kVertical, 6, 5, 6, 11},
+        CountCase{"DiamondBidirectional", GrayCodeType::DiamondCorrected, kBoth, kBidirectional, 6, 5, 6, 22},
+        CountCase{"PhaseShiftOnly", GrayCodeType::Inverse, PatternMode::PhaseShiftOnly, kVertical, 6, 5, 0, 5},
+        CountCase{"PhaseShiftOnlyBidirectional", GrayCodeType::Normalized, PatternMode::PhaseShiftOnly, kBidirectional,
+            6, 5, 0, 10},
+        // The phase-shift images count in every mode, also without phase decoding.
+        CountCase{"GrayCodeOnlyStillCountsSteps", GrayCodeType::Normalized, PatternMode::GrayCodeOnly, kVertical, 6, 5,
+            8, 13},
+        // 16-bit arithmetic wraps: 2 * 40000 = 14464 and 2 * (14464 + 1) = 28930.
+        CountCase{"CountsWrapAt16Bits", GrayCodeType::Inverse, kBoth, kBidirectional, 40000, 1, 14464, 28930}),
     [](const testing::TestParamInfo<CountCase>& info) { return std::string(info.param.name); });
 
 TEST(PatternCounts, UnknownTypeFailsOnlyWhenCounted)
@@ -72,8 +67,8 @@ TEST(PatternCounts, UnknownTypeFailsOnlyWhenCounted)
     configuration.setGrayCodeType(static_cast<GrayCodeType>(5));
     EXPECT_EQ(configuration.grayCodeType(), static_cast<GrayCodeType>(5));
     for (const auto count : {&GcpsConfiguration::numberOfGrayCodePatterns, &GcpsConfiguration::numberOfPatterns}) {
-        Testing::expectThrowWithText<LogicException>([&] { (configuration.*count)(); },
-                                                         "Cannot determine number of Gray code patterns");
+        Testing::expectThrowWithText<LogicException>(
+            [&] { (configuration.*count)(); }, "Cannot determine number of Gray code patterns");
     }
     // Phase-shift-only sequences have no Gray-code group, so the type is not looked at.
     configuration.setPatternMode(PatternMode::PhaseShiftOnly);

@@ -26,8 +26,9 @@ inline void expectRig(const ProjectorCameraCalibration& calibration, const Testi
     EXPECT_EQ(calibration.rotation(), cv::Matx33f(rig.rotation));
     EXPECT_EQ(calibration.translation(), cv::Vec3f(rig.translation));
     EXPECT_EQ(calibration.fundamentalMatrix(), cv::Matx33f(rig.fundamentalMatrix()));
-    const std::pair<const CameraCalibration*, const Testing::LensModel*> devices[] = {
-        {calibration.cameraCalibration().get(), &rig.camera}, {calibration.projectorCalibration().get(), &rig.projector}};
+    const std::pair<const CameraCalibration*, const Testing::LensModel*> devices[]
+        = {{calibration.cameraCalibration().get(), &rig.camera},
+            {calibration.projectorCalibration().get(), &rig.projector}};
     for (const auto& [model, lens] : devices) {
         EXPECT_EQ(model->cameraMatrix(), cv::Matx33f(lens->matrix()));
         for (int i = 0; i < 5; ++i)

@@ -35,10 +35,7 @@ struct Variable {
     friend bool operator==(const Variable&, const Variable&) = default;
 };
 
-inline void PrintTo(const Item& i, std::ostream* os)
-{
-    *os << i.name << "(" << i.type << ", " << i.length << ")";
-}
+inline void PrintTo(const Item& i, std::ostream* os) { *os << i.name << "(" << i.type << ", " << i.length << ")"; }
 
 inline void PrintTo(const Variable& v, std::ostream* os)
 {
@@ -200,7 +197,7 @@ public:
     void renameGroup(int group, const std::string& to) { check(nc_rename_grp(group, to.c_str()), "rename group"); }
 
     void addFloats(int group, const std::string& name, const std::vector<std::string>& dimensions,
-                   const std::vector<float>& values)
+        const std::vector<float>& values)
     {
         const int variable = define(group, name, NC_FLOAT, dimensions);
         check(nc_put_var_float(group, variable, values.data()), name.c_str());
@@ -214,15 +211,15 @@ public:
         check(nc_put_var_float(group, variable, values.data()), name.c_str());
     }
 
-    void addText(int group, const std::string& name, const std::vector<std::string>& dimensions,
-                 const std::string& values)
+    void addText(
+        int group, const std::string& name, const std::vector<std::string>& dimensions, const std::string& values)
     {
         const int variable = define(group, name, NC_CHAR, dimensions);
         check(nc_put_var_text(group, variable, values.data()), name.c_str());
     }
 
     void addStrings(int group, const std::string& name, const std::vector<std::string>& dimensions,
-                    const std::vector<std::string>& values)
+        const std::vector<std::string>& values)
     {
         const int variable = define(group, name, NC_STRING, dimensions);
         std::vector<const char*> texts;
@@ -248,8 +245,7 @@ public:
 
     void putDoubles(int group, const std::string& name, const std::vector<double>& values)
     {
-        check(nc_put_att_double(group, NC_GLOBAL, name.c_str(), NC_DOUBLE, values.size(), values.data()),
-              name.c_str());
+        check(nc_put_att_double(group, NC_GLOBAL, name.c_str(), NC_DOUBLE, values.size(), values.data()), name.c_str());
     }
 
 private:

@@ -107,8 +107,7 @@ TEST_F(DeviceCalibration, TableOfADeviceWithoutResolutionIsRefused)
 {
     calibration.loadFromYaml(rig.yamlText(), true);
     calibration.cameraCalibration()->setResolution(0, rig.camera.height);
-    Testing::expectThrowWithText<RuntimeException>(
-        [&] { calibration.prepare(-1, -1); },
+    Testing::expectThrowWithText<RuntimeException>([&] { calibration.prepare(-1, -1); },
         "Illegal dimension for calculateUndistortionLUT (h=" + std::to_string(rig.camera.height) + ",w=0)");
     EXPECT_FALSE(calibration.cameraUndistortionTable());
     EXPECT_FALSE(calibration.projectorUndistortionTable());
@@ -118,10 +117,9 @@ TEST_F(DeviceCalibration, TableOfADeviceWithoutResolutionIsRefused)
     const std::pair<int, int> sizes[] = {{60000, 60000}, {1, (1 << 30) + 1}};
     for (const auto& [width, height] : sizes) {
         calibration.cameraCalibration()->setResolution(width, height);
-        Testing::expectThrowWithText<RuntimeException>(
-            [&] { calibration.prepare(-1, -1); },
-            "An undistortion table of " + std::to_string(width) + "x" + std::to_string(height) +
-                " pixels is larger than a table can hold (1073741823 pixels)");
+        Testing::expectThrowWithText<RuntimeException>([&] { calibration.prepare(-1, -1); },
+            "An undistortion table of " + std::to_string(width) + "x" + std::to_string(height)
+                + " pixels is larger than a table can hold (1073741823 pixels)");
         EXPECT_FALSE(calibration.cameraUndistortionTable());
     }
 }
@@ -135,12 +133,12 @@ TEST_F(DeviceCalibration, RefusesImagesOfAnotherCamera)
     const int rows = rig.camera.height;
     const int cols = rig.camera.width;
     const auto mismatch = [&](int width, int height) {
-        return "The calibration is for a camera of " + std::to_string(width) + "x" + std::to_string(height) +
-               " pixels, but the images have " + std::to_string(cols) + "x" + std::to_string(rows) + " pixels.";
+        return "The calibration is for a camera of " + std::to_string(width) + "x" + std::to_string(height)
+            + " pixels, but the images have " + std::to_string(cols) + "x" + std::to_string(rows) + " pixels.";
     };
     calibration.cameraCalibration()->setResolution(20000, 20000);
-    Testing::expectThrowWithText<RuntimeException>([&] { calibration.prepare(device.getImpl().view, rows, cols); },
-                                                   mismatch(20000, 20000));
+    Testing::expectThrowWithText<RuntimeException>(
+        [&] { calibration.prepare(device.getImpl().view, rows, cols); }, mismatch(20000, 20000));
     EXPECT_FALSE(calibration.cameraUndistortionTable());
 
     calibration.cameraCalibration()->setResolution(cols + 1, rows);
@@ -154,11 +152,10 @@ TEST_F(DeviceCalibration, RefusesImagesOfAnotherCamera)
         codes(0).x = 32.0f;
         DeviceCloud cloud(codes, device);
         calibration.setDeviceCloud(cloud);
-        Testing::expectThrowWithText<RuntimeException>(
-            [&] { calibration.calibrate(); },
-            "The point cloud of " + std::to_string(width) + "x" + std::to_string(height) +
-                " points differs from the calibrated camera resolution " + std::to_string(cols) + "x" +
-                std::to_string(rows) + ".");
+        Testing::expectThrowWithText<RuntimeException>([&] { calibration.calibrate(); },
+            "The point cloud of " + std::to_string(width) + "x" + std::to_string(height)
+                + " points differs from the calibrated camera resolution " + std::to_string(cols) + "x"
+                + std::to_string(rows) + ".");
         EXPECT_EQ(cloud.copyToCPU()(0).x, 32.0f);
     }
 }
@@ -207,13 +204,13 @@ TEST_F(DeviceCalibration, RefusesAProjectorWithoutResolution)
 
     calibration.projectorCalibration()->setResolution(912, 0);
     calibration.setBidirectional(true);
-    Testing::expectThrowWithText<RuntimeException>([&] { calibration.calibrate(); },
-                                                       "No projector height has been set.");
+    Testing::expectThrowWithText<RuntimeException>(
+        [&] { calibration.calibrate(); }, "No projector height has been set.");
     EXPECT_FLOAT_EQ(cloud.copyToCPU()(0).x, 32.0f / 64.0f * 911.5f);
 
     calibration.projectorCalibration()->setResolution(0, 1140);
-    Testing::expectThrowWithText<RuntimeException>([&] { calibration.calibrate(); },
-                                                       "No projector width has been set.");
+    Testing::expectThrowWithText<RuntimeException>(
+        [&] { calibration.calibrate(); }, "No projector width has been set.");
     EXPECT_FLOAT_EQ(cloud.copyToCPU()(0).x, 32.0f / 64.0f * 911.5f);
 
     ProjectorCameraCalibrationAMP unprepared;
@@ -243,8 +240,14 @@ TEST_F(DeviceCalibration, BidirectionalRangeTestsIncludeTheEdges)
         bool valid;
     };
     const Case cases[] = {
-        {1.0f, 300.0f, true},   {0.0f, 300.0f, true},  {1.01f, 300.0f, false},  {0.5f, 1025.0f, true},
-        {0.5f, 1024.0f, true},  {0.5f, 1025.5f, false}, {-0.25f, 300.0f, false}, {0.5f, -0.25f, false},
+        {1.0f, 300.0f, true},
+        {0.0f, 300.0f, true},
+        {1.01f, 300.0f, false},
+        {0.5f, 1025.0f, true},
+        {0.5f, 1024.0f, true},
+        {0.5f, 1025.5f, false},
+        {-0.25f, 300.0f, false},
+        {0.5f, -0.25f, false},
     };
     PointCloud codes = codeCloud();
     const std::size_t centre = std::size_t(rig.camera.height / 2) * codes.width() + codes.width() / 2;

@@ -20,8 +20,8 @@
 using namespace Talvo;
 using Talvo::GcpsTesting::rigsAt;
 using Talvo::GcpsTesting::textsOf;
-using Talvo::Testing::thrownChain;
 using Talvo::Testing::SyntheticRig;
+using Talvo::Testing::thrownChain;
 
 namespace {
 
@@ -37,17 +37,14 @@ float mix(float a, float b, float t1, float t2, float t)
 
 enum class Source { StoredTexts, TdfGroup };
 
-void PrintTo(Source source, std::ostream* os)
-{
-    *os << (source == Source::StoredTexts ? "stored texts" : "TDF group");
-}
+void PrintTo(Source source, std::ostream* os) { *os << (source == Source::StoredTexts ? "stored texts" : "TDF group"); }
 
 class MultiTemperatureSet : public GcpsTesting::LoggedTest {
 protected:
     // The set of rigs at `temperatures`, loaded from the projector's stored texts or from a TDF
     // group written by the rig, and prepared on the compute device.
-    ProjectorCameraCalibrationMultiTempAMP& load(const std::vector<double>& temperatures, Source source,
-                                                 bool wholeProjector = false)
+    ProjectorCameraCalibrationMultiTempAMP& load(
+        const std::vector<double>& temperatures, Source source, bool wholeProjector = false)
     {
         const auto rigs = rigsAt(temperatures, wholeProjector);
         if (source == Source::StoredTexts) {
@@ -81,13 +78,9 @@ struct SelectionCase {
     std::string log;
 };
 
-void PrintTo(const SelectionCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const SelectionCase& c, std::ostream* os) { *os << c.name; }
 
-class Selection : public MultiTemperatureSet,
-                  public testing::WithParamInterface<std::tuple<Source, SelectionCase>> {};
+class Selection : public MultiTemperatureSet, public testing::WithParamInterface<std::tuple<Source, SelectionCase>> {};
 
 TEST_P(Selection, ChoosesByTheRulesAndSaysWhich)
 {
@@ -107,11 +100,11 @@ TEST_P(Selection, ChoosesByTheRulesAndSaysWhich)
         EXPECT_NE(chosen, member);
     const float t1 = float(lower.temperature()), t2 = float(upper.temperature()), t = float(c.temperature);
     EXPECT_EQ(chosen->projectorCalibration()->cameraMatrix()(0, 0),
-              mix(lower.projectorCalibration()->cameraMatrix()(0, 0), upper.projectorCalibration()->cameraMatrix()(0, 0),
-                  t1, t2, t));
+        mix(lower.projectorCalibration()->cameraMatrix()(0, 0), upper.projectorCalibration()->cameraMatrix()(0, 0), t1,
+            t2, t));
     EXPECT_EQ(chosen->translation()[0], mix(lower.translation()[0], upper.translation()[0], t1, t2, t));
     EXPECT_EQ(chosen->fundamentalMatrix()(2, 1),
-              mix(lower.fundamentalMatrix()(2, 1), upper.fundamentalMatrix()(2, 1), t1, t2, t));
+        mix(lower.fundamentalMatrix()(2, 1), upper.fundamentalMatrix()(2, 1), t1, t2, t));
     EXPECT_EQ(chosen->projectorCalibration()->width(), 64);
 
     // The tables are interpolated element by element, not rebuilt.
@@ -123,45 +116,42 @@ TEST_P(Selection, ChoosesByTheRulesAndSaysWhich)
     const auto& cameraTable = *chosen->cameraUndistortionTable();
     const std::size_t last = cameraTable.size() - 1;
     EXPECT_EQ(cameraTable.data()[last],
-              lower.cameraUndistortionTable()->data()[last] +
-                  ((upper.cameraUndistortionTable()->data()[last] - lower.cameraUndistortionTable()->data()[last]) *
-                   (t - t1)) /
-                      (t2 - t1));
+        lower.cameraUndistortionTable()->data()[last]
+            + ((upper.cameraUndistortionTable()->data()[last] - lower.cameraUndistortionTable()->data()[last])
+                  * (t - t1))
+                / (t2 - t1));
 }
 
 const std::vector<double> kThree{20.0, 30.0, 40.0};
 
-INSTANTIATE_TEST_SUITE_P(
-    Temperatures, Selection,
-    testing::Combine(
-        testing::Values(Source::StoredTexts, Source::TdfGroup),
-        testing::Values(
-            SelectionCase{"NearTheColdEnd", kThree, 20.1, 0, 0, 0,
-                          "Current temperature: 20.10. Using minimum temperature in calibration set: 20.00"},
+INSTANTIATE_TEST_SUITE_P(Temperatures, Selection,
+    testing::Combine(testing::Values(Source::StoredTexts, Source::TdfGroup),
+        testing::Values(SelectionCase{"NearTheColdEnd", kThree, 20.1, 0, 0, 0,
+                            "Current temperature: 20.10. Using minimum temperature in calibration set: 20.00"},
             SelectionCase{"BelowTheSet", kThree, 15.0, 0, 0, 0,
-                          "Current temperature: 15.00. Using minimum temperature in calibration set: 20.00"},
+                "Current temperature: 15.00. Using minimum temperature in calibration set: 20.00"},
             SelectionCase{"NearTheWarmEnd", kThree, 39.9, 2, 0, 0,
-                          "Current temperature: 39.90. Using maximum temperature in calibration set: 40.00"},
+                "Current temperature: 39.90. Using maximum temperature in calibration set: 40.00"},
             SelectionCase{"AboveTheSet", kThree, 50.0, 2, 0, 0,
-                          "Current temperature: 50.00. Using maximum temperature in calibration set: 40.00"},
+                "Current temperature: 50.00. Using maximum temperature in calibration set: 40.00"},
             SelectionCase{"CloseToTheMiddle", kThree, 30.15, 1, 0, 0,
-                          "Current temperature: 30.15. Using closest temperature in calibration set: 30.00"},
+                "Current temperature: 30.15. Using closest temperature in calibration set: 30.00"},
             SelectionCase{"JustBelowTheMiddle", kThree, 29.85, 1, 0, 0,
-                          "Current temperature: 29.85. Using closest temperature in calibration set: 30.00"},
+                "Current temperature: 29.85. Using closest temperature in calibration set: 30.00"},
             SelectionCase{"HalfWay", kThree, 25.0, -1, 0, 1,
-                          "Current temperature: 25.00. Interpolating between temperatures: 20.00 and 30.00"},
+                "Current temperature: 25.00. Interpolating between temperatures: 20.00 and 30.00"},
             SelectionCase{"UpperHalf", kThree, 37.5, -1, 1, 2,
-                          "Current temperature: 37.50. Interpolating between temperatures: 30.00 and 40.00"},
+                "Current temperature: 37.50. Interpolating between temperatures: 30.00 and 40.00"},
             // The minimum test runs first: 20.19 takes 20 although 20.3 is nearer.
             SelectionCase{"MinimumBeforeClosest", {20.0, 20.3, 30.0}, 20.19, 0, 0, 0,
-                          "Current temperature: 20.19. Using minimum temperature in calibration set: 20.00"},
+                "Current temperature: 20.19. Using minimum temperature in calibration set: 20.00"},
             SelectionCase{"SingleMemberWhenCold", {25.0}, -10.0, 0, 0, 0,
-                          "Current temperature: -10.00. Using minimum temperature in calibration set: 25.00"},
+                "Current temperature: -10.00. Using minimum temperature in calibration set: 25.00"},
             SelectionCase{"SingleMemberWhenWarm", {25.0}, 60.0, 0, 0, 0,
-                          "Current temperature: 60.00. Using maximum temperature in calibration set: 25.00"})),
+                "Current temperature: 60.00. Using maximum temperature in calibration set: 25.00"})),
     [](const testing::TestParamInfo<std::tuple<Source, SelectionCase>>& info) {
-        return std::string(std::get<0>(info.param) == Source::StoredTexts ? "Texts" : "Tdf") +
-               std::get<1>(info.param).name;
+        return std::string(std::get<0>(info.param) == Source::StoredTexts ? "Texts" : "Tdf")
+            + std::get<1>(info.param).name;
     });
 
 // The chosen calibration triangulates the set's target cloud; between members the working
@@ -175,8 +165,8 @@ TEST_F(MultiTemperatureSet, CalibratesWithTheChosenCalibration)
     const Testing::Plane plane{cv::normalize(cv::Vec3d(0.1, -0.15, 1.0)), 500.0};
     for (const auto& [temperature, tolerance] : {std::pair{30.0, 1e-3}, std::pair{25.0, 0.05}}) {
         const SyntheticRig rig = SyntheticRig::atTemperature(temperature);
-        const Testing::SceneCodes truth =
-            Testing::renderCodes(rig, plane, {range.startCode, range.endCode}, {0.0f, 0.0f}, false);
+        const Testing::SceneCodes truth
+            = Testing::renderCodes(rig, plane, {range.startCode, range.endCode}, {0.0f, 0.0f}, false);
         DeviceCloud cloud(truth.codes, device);
         set.setDeviceCloud(cloud);
         set.setTemperature(temperature);
@@ -200,7 +190,7 @@ TEST_F(MultiTemperatureSet, EmptySetRefusesToWork)
         {[&] { set.calibrate(); }, "Could not perform calibration - no calibrations present in multi-temperature set"},
         {[&] { set.prepare(device.getImpl().view, 2, 2); }, "No calibrations encountered in the multi-temperature set"},
         {[&] { set.prepare(-1, -1); },
-         "Failed to initialize multi-temperature calibration. No calibrations in multi-temperature set"},
+            "Failed to initialize multi-temperature calibration. No calibrations in multi-temperature set"},
     };
     for (const auto& [action, message] : refusals)
         Testing::expectThrowWithText<Exception>(action, message);
@@ -244,20 +234,18 @@ TEST_F(MultiTemperatureTdf, WrittenSetReadsBackInOrder)
         EXPECT_EQ(set.calibrations()[i]->temperature(), double(float(rigs[i].temperature)));
     }
     EXPECT_TRUE(logger.contains(Log::Level::Debug, "Found 3 calibration sets inside NetCDF file"));
-    EXPECT_TRUE(logger.contains(Log::Level::Debug, "Found group: '2' inside NetCDF file. Adding to multi-temperature calibration set"));
+    EXPECT_TRUE(logger.contains(
+        Log::Level::Debug, "Found group: '2' inside NetCDF file. Adding to multi-temperature calibration set"));
 
     NetCDFEdit::File file(path, NC_NOWRITE);
     const int group = file.group(file.root(), "calibration");
     EXPECT_EQ(file.attributes(group, NC_GLOBAL),
-              (std::vector<NetCDFEdit::Item>{{"calibration_method", NC_CHAR, 24},
-                                             {"description", NC_CHAR, 82},
-                                             {"version_major", NC_INT, 1},
-                                             {"version_minor", NC_INT, 1},
-                                             {"calibration_count", NC_INT, 1},
-                                             {"date", NC_CHAR, 24}}));
+        (std::vector<NetCDFEdit::Item>{{"calibration_method", NC_CHAR, 24}, {"description", NC_CHAR, 82},
+            {"version_major", NC_INT, 1}, {"version_minor", NC_INT, 1}, {"calibration_count", NC_INT, 1},
+            {"date", NC_CHAR, 24}}));
     EXPECT_EQ(file.text(group, NC_GLOBAL, "calibration_method"), "ProjectorCameraMultiTemp");
     EXPECT_EQ(file.text(group, NC_GLOBAL, "description"),
-              "Calibration data for ProjectorCamera calibration captured at multiple temperatures");
+        "Calibration data for ProjectorCamera calibration captured at multiple temperatures");
     EXPECT_EQ(file.intAttribute(group, NC_GLOBAL, "calibration_count"), 3);
     EXPECT_EQ(file.groups(group), (std::vector<std::string>{"0", "1", "2"}));
     const int member = file.group(group, "0");
@@ -295,10 +283,7 @@ struct BrokenSetCase {
     std::vector<std::string> chain;
 };
 
-void PrintTo(const BrokenSetCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const BrokenSetCase& c, std::ostream* os) { *os << c.name; }
 
 class BrokenMultiTemperatureTdf : public MultiTemperatureTdf, public testing::WithParamInterface<BrokenSetCase> {};
 
@@ -321,38 +306,38 @@ TEST_P(BrokenMultiTemperatureTdf, IsRefused)
     EXPECT_EQ(chain, GetParam().chain);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, BrokenMultiTemperatureTdf,
+INSTANTIATE_TEST_SUITE_P(Files, BrokenMultiTemperatureTdf,
     testing::Values(
         BrokenSetCase{"WithoutCount", [](NetCDFEdit::File& f, int g) { f.deleteAttribute(g, "calibration_count"); },
-                      {"Could not serialize from NetCDF file.",
-                       "Attribute 'calibration_count' not present in group '/calibration' of NetCDF file '%s'"}},
+            {"Could not serialize from NetCDF file.",
+                "Attribute 'calibration_count' not present in group '/calibration' of NetCDF file '%s'"}},
         BrokenSetCase{"CountOfTwoValues",
-                      [](NetCDFEdit::File& f, int g) {
-                          f.deleteAttribute(g, "calibration_count");
-                          f.putInts(g, "calibration_count", {2, 2});
-                      },
-                      {"Could not serialize from NetCDF file.", "Attribute 'calibration_count' in group '/calibration' "
-                                                                "of NetCDF file '%s' holds 2 values, expected 1"}},
+            [](NetCDFEdit::File& f, int g) {
+                f.deleteAttribute(g, "calibration_count");
+                f.putInts(g, "calibration_count", {2, 2});
+            },
+            {"Could not serialize from NetCDF file.",
+                "Attribute 'calibration_count' in group '/calibration' "
+                "of NetCDF file '%s' holds 2 values, expected 1"}},
         BrokenSetCase{"TemperatureNotANumber",
-                      [](NetCDFEdit::File& f, int g) {
-                          const int member = f.group(g, "1");
-                          f.deleteAttribute(member, "temperature");
-                          f.putDoubles(member, "temperature", {std::numeric_limits<double>::quiet_NaN()});
-                      },
-                      {"Could not serialize from NetCDF file.",
-                       "The temperature of group '/calibration/1' of NetCDF file '%s' is not a finite number"}},
+            [](NetCDFEdit::File& f, int g) {
+                const int member = f.group(g, "1");
+                f.deleteAttribute(member, "temperature");
+                f.putDoubles(member, "temperature", {std::numeric_limits<double>::quiet_NaN()});
+            },
+            {"Could not serialize from NetCDF file.",
+                "The temperature of group '/calibration/1' of NetCDF file '%s' is not a finite number"}},
         BrokenSetCase{"MemberWithoutRecord",
-                      [](NetCDFEdit::File& f, int g) { f.renameVariable(f.group(g, "0"), "F", "G"); },
-                      {"Could not serialize from NetCDF file",
-                       "Variable 'F' not present in group '/calibration/0' of NetCDF file '%s'"}},
+            [](NetCDFEdit::File& f, int g) { f.renameVariable(f.group(g, "0"), "F", "G"); },
+            {"Could not serialize from NetCDF file",
+                "Variable 'F' not present in group '/calibration/0' of NetCDF file '%s'"}},
         BrokenSetCase{"SingleTemperatureLayout",
-                      [](NetCDFEdit::File& f, int g) {
-                          f.renameGroup(g, "multi");
-                          const int single = f.addGroup(f.root(), "calibration");
-                          f.putInts(single, "calibration_count", {1});
-                      },
-                      {"Did not find group '0' inside NetCDF file"}}),
+            [](NetCDFEdit::File& f, int g) {
+                f.renameGroup(g, "multi");
+                const int single = f.addGroup(f.root(), "calibration");
+                f.putInts(single, "calibration_count", {1});
+            },
+            {"Did not find group '0' inside NetCDF file"}}),
     [](const testing::TestParamInfo<BrokenSetCase>& info) { return std::string(info.param.name); });
 
 TEST_F(MultiTemperatureTdf, FilesThatDoNotOpenAreReported)
@@ -364,9 +349,9 @@ TEST_F(MultiTemperatureTdf, FilesThatDoNotOpenAreReported)
     const std::string path = folder.file("plain.tdf");
     netCDF::NcFile(path, netCDF::NcFile::replace).addGroup("data");
     const auto missing = thrownChain<RuntimeException>([&] { set.loadFromTdf(path); });
-    EXPECT_EQ(missing, (std::vector<std::string>{"Could not serialize from NetCDF file.",
-                                                 "Group 'calibration' not present in group '/' of NetCDF file '" +
-                                                     path + "'"}));
+    EXPECT_EQ(missing,
+        (std::vector<std::string>{"Could not serialize from NetCDF file.",
+            "Group 'calibration' not present in group '/' of NetCDF file '" + path + "'"}));
 }
 
 } // namespace

@@ -38,10 +38,9 @@ TEST_F(ProjectorCameraCalibrationTest, DefaultCalibrationHasNoProjector)
     PointCloud cloud(2, 2);
     calibration.setPointCloud(cloud);
     EXPECT_EQ(calibration.temperature(), 20.0);
-    Testing::expectThrowWithText<RuntimeException>([&] { calibration.computePoints(); },
-                                                       "No projector width has been set.");
     Testing::expectThrowWithText<RuntimeException>(
-        [&] { calibration.prepare(-1, -1); },
+        [&] { calibration.computePoints(); }, "No projector width has been set.");
+    Testing::expectThrowWithText<RuntimeException>([&] { calibration.prepare(-1, -1); },
         "Attempted to initialize an undistort map with illegal or unset camera resolution.");
 }
 
@@ -54,18 +53,16 @@ TEST_F(ProjectorCameraCalibrationTest, RefusesACloudOfAnotherSizeAndLeavesItAlon
         PointCloud cloud(height, width);
         cloud(0).x = 12.5f;
         calibration.setPointCloud(cloud);
-        Testing::expectThrowWithText<RuntimeException>(
-            [&] { calibration.computePoints(); },
-            "The point cloud of " + std::to_string(width) + "x" + std::to_string(height) +
-                " points differs from the calibrated camera resolution " + std::to_string(cols) + "x" +
-                std::to_string(rows) + ".");
+        Testing::expectThrowWithText<RuntimeException>([&] { calibration.computePoints(); },
+            "The point cloud of " + std::to_string(width) + "x" + std::to_string(height)
+                + " points differs from the calibrated camera resolution " + std::to_string(cols) + "x"
+                + std::to_string(rows) + ".");
         EXPECT_EQ(cloud(0).x, 12.5f);
     }
     calibration.prepare(int(rows), int(cols) + 1);
-    EXPECT_TRUE(logger.contains(Log::Level::Warning, "The calibration is for a camera of " + std::to_string(cols) + "x" +
-                                                         std::to_string(rows) + " pixels, but the images have " +
-                                                         std::to_string(cols + 1) + "x" + std::to_string(rows) +
-                                                         " pixels."));
+    EXPECT_TRUE(logger.contains(Log::Level::Warning,
+        "The calibration is for a camera of " + std::to_string(cols) + "x" + std::to_string(rows)
+            + " pixels, but the images have " + std::to_string(cols + 1) + "x" + std::to_string(rows) + " pixels."));
 }
 
 // With the descending range (64, 0), code 0 lands on the far column, 32 in the middle, 64 on 0.

@@ -29,10 +29,7 @@ struct SceneCase {
     bool bidirectional;
 };
 
-void PrintTo(const SceneCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const SceneCase& c, std::ostream* os) { *os << c.name; }
 
 class TriangulationParity : public GcpsTesting::LoggedTest, public testing::WithParamInterface<SceneCase> {
 protected:
@@ -48,7 +45,7 @@ TEST_P(TriangulationParity, BothPathsRecoverTheScene)
     const CodeDescription vertical = getCodeDescription(c.codeType, 0);
     const CodeDescription horizontal = getCodeDescription(c.codeType, 1);
     const Testing::SceneCodes truth = Testing::renderCodes(rig, c.scene, {vertical.startCode, vertical.endCode},
-                                                           {horizontal.startCode, horizontal.endCode}, c.bidirectional);
+        {horizontal.startCode, horizontal.endCode}, c.bidirectional);
     ASSERT_GT(truth.visibleCount, truth.codes.size() / 2);
 
     ProjectorCameraCalibrationAMP calibration;
@@ -108,13 +105,12 @@ TEST_P(TriangulationParity, BothPathsRecoverTheScene)
 const Testing::Plane kTiltedPlane{cv::normalize(cv::Vec3d(0.1, -0.15, 1.0)), 500.0};
 const Testing::Sphere kSphere{{10.0, -5.0, 520.0}, 140.0};
 
-INSTANTIATE_TEST_SUITE_P(
-    Scenes, TriangulationParity,
+INSTANTIATE_TEST_SUITE_P(Scenes, TriangulationParity,
     testing::Values(SceneCase{"PlaneRisingCodes", kTiltedPlane, GrayCodeType::DiamondCorrected, false},
-                    SceneCase{"PlaneFallingCodes", kTiltedPlane, GrayCodeType::Normalized, false},
-                    SceneCase{"Sphere", kSphere, GrayCodeType::DiamondCorrected, false},
-                    SceneCase{"PlaneBidirectional", kTiltedPlane, GrayCodeType::DiamondCorrected, true},
-                    SceneCase{"SphereBidirectional", kSphere, GrayCodeType::Normalized, true}),
+        SceneCase{"PlaneFallingCodes", kTiltedPlane, GrayCodeType::Normalized, false},
+        SceneCase{"Sphere", kSphere, GrayCodeType::DiamondCorrected, false},
+        SceneCase{"PlaneBidirectional", kTiltedPlane, GrayCodeType::DiamondCorrected, true},
+        SceneCase{"SphereBidirectional", kSphere, GrayCodeType::Normalized, true}),
     [](const testing::TestParamInfo<SceneCase>& info) { return std::string(info.param.name); });
 
 } // namespace

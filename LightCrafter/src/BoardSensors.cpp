@@ -24,9 +24,9 @@ bool readMuxedSensorTemperature(DLPC350CommandContext& context, int sensor, floa
     const int channel = sensor == 0 ? 0 : 1;
     const std::uint8_t select = static_cast<std::uint8_t>(1 << channel);
     std::uint8_t confirmed = 0;
-    if (DLPC350::i2cWrite(context, true, boardI2cClock, I2cAddress::multiplexer, 1, &select) < 0 ||
-        DLPC350::i2cRead(context, true, boardI2cClock, I2cAddress::multiplexer, 0, 1, nullptr, &confirmed) < 0 ||
-        (confirmed & 3) != select)
+    if (DLPC350::i2cWrite(context, true, boardI2cClock, I2cAddress::multiplexer, 1, &select) < 0
+        || DLPC350::i2cRead(context, true, boardI2cClock, I2cAddress::multiplexer, 0, 1, nullptr, &confirmed) < 0
+        || (confirmed & 3) != select)
         return false;
     const std::uint16_t device = sensor == 1 ? I2cAddress::secondSensor : I2cAddress::firstSensor;
     const std::uint8_t pointer = 0;

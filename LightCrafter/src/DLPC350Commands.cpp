@@ -40,8 +40,8 @@ std::uint32_t le32(const std::uint8_t* p)
 }
 
 // Writes one message, split into reports; the count of the last report written, or -1.
-int sendMessage(DLPC350CommandContext& context, std::uint8_t flags, std::uint8_t sequence, std::uint16_t code,
-                const Bytes& payload)
+int sendMessage(
+    DLPC350CommandContext& context, std::uint8_t flags, std::uint8_t sequence, std::uint16_t code, const Bytes& payload)
 {
     auto& device = context.device;
     if (!device.isOpen())
@@ -87,9 +87,9 @@ int awaitReply(DLPC350CommandContext& context, bool read, std::uint8_t sequence)
         if (((in[0] & readBit) != 0) == read && in[1] == sequence)
             return count;
         Talvo::Projector::logQuietly(Talvo::Projector::Debug, __FILE__, __LINE__,
-                                     Talvo::Projector::format("Discarded a late reply of the projector controller "
-                                                              "(flags 0x%02X, sequence %d)",
-                                                              int(in[0]), int(in[1])));
+            Talvo::Projector::format("Discarded a late reply of the projector controller "
+                                     "(flags 0x%02X, sequence %d)",
+                int(in[0]), int(in[1])));
         if (Clock::now() >= deadline)
             return 0;
     }
@@ -134,10 +134,7 @@ int read(DLPC350CommandContext& context, std::uint16_t code, const Bytes& reques
     return static_cast<int>(std::min(length, maxReplyPayload));
 }
 
-const std::uint8_t* replyPayload(DLPC350CommandContext& context)
-{
-    return context.input.data() + replyPayloadOffset;
-}
+const std::uint8_t* replyPayload(DLPC350CommandContext& context) { return context.input.data() + replyPayloadOffset; }
 
 int writeByte(DLPC350CommandContext& context, std::uint16_t code, std::uint8_t value)
 {
@@ -155,13 +152,10 @@ Bytes i2cHeader(bool busFlag, std::uint32_t clockRate, std::uint16_t deviceAddre
 
 } // namespace
 
-int setPowerMode(DLPC350CommandContext& context, std::uint8_t mode)
-{
-    return writeByte(context, 0x0200, mode);
-}
+int setPowerMode(DLPC350CommandContext& context, std::uint8_t mode) { return writeByte(context, 0x0200, mode); }
 
 int readVersion(DLPC350CommandContext& context, std::uint32_t& app, std::uint32_t& api, std::uint32_t& swConfig,
-                std::uint32_t& seqConfig)
+    std::uint32_t& seqConfig)
 {
     if (read(context, 0x0205, {}, 16) < 0)
         return -1;
@@ -189,10 +183,7 @@ int writeLedCurrents(DLPC350CommandContext& context, std::uint8_t red, std::uint
     return write(context, 0x0B01, Bytes{red, green, blue});
 }
 
-int setLedPwmInvert(DLPC350CommandContext& context, std::uint8_t value)
-{
-    return writeByte(context, 0x1A05, value);
-}
+int setLedPwmInvert(DLPC350CommandContext& context, std::uint8_t value) { return writeByte(context, 0x1A05, value); }
 
 int setLedEnables(DLPC350CommandContext& context, bool sequencerControl, bool red, bool green, bool blue)
 {
@@ -238,10 +229,7 @@ int validatePatternLut(DLPC350CommandContext& context, std::uint8_t& status)
     }
 }
 
-int setDisplayMode(DLPC350CommandContext& context, std::uint8_t mode)
-{
-    return writeByte(context, 0x1A1B, mode);
-}
+int setDisplayMode(DLPC350CommandContext& context, std::uint8_t mode) { return writeByte(context, 0x1A1B, mode); }
 
 int setPatternDisplayMode(DLPC350CommandContext& context, bool fromVideoPort)
 {
@@ -267,11 +255,11 @@ int setExposureAndFramePeriod(DLPC350CommandContext& context, std::uint32_t expo
 }
 
 int setPatternConfiguration(DLPC350CommandContext& context, unsigned numLutEntries, unsigned repeat,
-                            unsigned numPatsForTrigOut2, unsigned numImages)
+    unsigned numPatsForTrigOut2, unsigned numImages)
 {
     return write(context, 0x1A31,
-                 Bytes{static_cast<std::uint8_t>(numLutEntries - 1), static_cast<std::uint8_t>(repeat),
-                       static_cast<std::uint8_t>(numPatsForTrigOut2 - 1), static_cast<std::uint8_t>(numImages - 1)});
+        Bytes{static_cast<std::uint8_t>(numLutEntries - 1), static_cast<std::uint8_t>(repeat),
+            static_cast<std::uint8_t>(numPatsForTrigOut2 - 1), static_cast<std::uint8_t>(numImages - 1)});
 }
 
 int setMailboxAddress(DLPC350CommandContext& context, unsigned address)
@@ -281,15 +269,9 @@ int setMailboxAddress(DLPC350CommandContext& context, unsigned address)
     return writeByte(context, 0x1A32, static_cast<std::uint8_t>(address));
 }
 
-int openMailbox(DLPC350CommandContext& context, std::uint8_t mode)
-{
-    return writeByte(context, 0x1A33, mode);
-}
+int openMailbox(DLPC350CommandContext& context, std::uint8_t mode) { return writeByte(context, 0x1A33, mode); }
 
-int closeMailbox(DLPC350CommandContext& context)
-{
-    return writeByte(context, 0x1A33, 0);
-}
+int closeMailbox(DLPC350CommandContext& context) { return writeByte(context, 0x1A33, 0); }
 
 int sendPatternLut(DLPC350CommandContext& context)
 {
@@ -305,8 +287,8 @@ int sendPatternLut(DLPC350CommandContext& context)
     }
     // A lost LUT is caught by the validation that follows.
     if (write(context, 0x1A34, payload) < 0)
-        Talvo::Projector::logQuietly(Talvo::Projector::Debug, __FILE__, __LINE__,
-                                     "The pattern LUT transfer to the projector controller failed");
+        Talvo::Projector::logQuietly(
+            Talvo::Projector::Debug, __FILE__, __LINE__, "The pattern LUT transfer to the projector controller failed");
     closeMailbox(context);
     return 0;
 }
@@ -326,15 +308,15 @@ int sendImageLut(DLPC350CommandContext& context, const std::uint8_t* indices, in
 }
 
 int configureGpio(DLPC350CommandContext& context, std::uint8_t pin, bool altFunction, bool altFunction1, bool output,
-                  bool option, bool value)
+    bool option, bool value)
 {
-    const std::uint8_t flags = (altFunction ? 0x80 : 0) | (altFunction1 ? 0x40 : 0) | (output ? 0x20 : 0) |
-                               (option ? 0x10 : 0) | (value ? 0x08 : 0);
+    const std::uint8_t flags = (altFunction ? 0x80 : 0) | (altFunction1 ? 0x40 : 0) | (output ? 0x20 : 0)
+        | (option ? 0x10 : 0) | (value ? 0x08 : 0);
     return write(context, 0x1A38, Bytes{pin, flags});
 }
 
 int i2cWrite(DLPC350CommandContext& context, bool busFlag, std::uint32_t clockRate, std::uint16_t deviceAddress,
-             std::uint16_t count, const std::uint8_t* data)
+    std::uint16_t count, const std::uint8_t* data)
 {
     Bytes payload = i2cHeader(busFlag, clockRate, deviceAddress);
     putLe16(payload, count);
@@ -345,7 +327,7 @@ int i2cWrite(DLPC350CommandContext& context, bool busFlag, std::uint32_t clockRa
 }
 
 int i2cRead(DLPC350CommandContext& context, bool busFlag, std::uint32_t clockRate, std::uint16_t deviceAddress,
-            std::uint16_t writeCount, std::uint16_t readCount, const std::uint8_t* writeData, std::uint8_t* readData)
+    std::uint16_t writeCount, std::uint16_t readCount, const std::uint8_t* writeData, std::uint8_t* readData)
 {
     if (readCount > maxI2cReadCount)
         return -1;
@@ -388,15 +370,14 @@ int clearPatternLut(DLPC350CommandContext& context)
 }
 
 int addPatternLutEntry(DLPC350CommandContext& context, int triggerType, int patternNumber, int bitDepth, int ledSelect,
-                       bool invertPattern, bool insertBlack, bool bufferSwap, bool triggerOutPrevious)
+    bool invertPattern, bool insertBlack, bool bufferSwap, bool triggerOutPrevious)
 {
-    if (patternNumber < 0 || patternNumber > 24 || bitDepth < 1 || bitDepth > 8 || ledSelect < 0 || ledSelect > 7 ||
-        context.patternLutCount >= context.patternLut.size())
+    if (patternNumber < 0 || patternNumber > 24 || bitDepth < 1 || bitDepth > 8 || ledSelect < 0 || ledSelect > 7
+        || context.patternLutCount >= context.patternLut.size())
         return -1;
-    const std::uint32_t entry = std::uint32_t(triggerType & 3) | std::uint32_t(patternNumber) << 2 |
-                                std::uint32_t(bitDepth & 0xF) << 8 | std::uint32_t(ledSelect) << 12 |
-                                (invertPattern ? 1u << 16 : 0) | (insertBlack ? 1u << 17 : 0) |
-                                (bufferSwap ? 1u << 18 : 0) | (triggerOutPrevious ? 1u << 19 : 0);
+    const std::uint32_t entry = std::uint32_t(triggerType & 3) | std::uint32_t(patternNumber) << 2
+        | std::uint32_t(bitDepth & 0xF) << 8 | std::uint32_t(ledSelect) << 12 | (invertPattern ? 1u << 16 : 0)
+        | (insertBlack ? 1u << 17 : 0) | (bufferSwap ? 1u << 18 : 0) | (triggerOutPrevious ? 1u << 19 : 0);
     context.patternLut[context.patternLutCount++] = entry;
     return 0;
 }

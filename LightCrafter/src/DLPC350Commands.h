@@ -10,7 +10,7 @@ namespace DLPC350 {
 
 int setPowerMode(DLPC350CommandContext& context, std::uint8_t mode);
 int readVersion(DLPC350CommandContext& context, std::uint32_t& app, std::uint32_t& api, std::uint32_t& swConfig,
-                std::uint32_t& seqConfig);
+    std::uint32_t& seqConfig);
 int readLedCurrents(DLPC350CommandContext& context, std::uint8_t& red, std::uint8_t& green, std::uint8_t& blue);
 int writeLedCurrents(DLPC350CommandContext& context, std::uint8_t red, std::uint8_t green, std::uint8_t blue);
 int setLedPwmInvert(DLPC350CommandContext& context, std::uint8_t value);
@@ -27,25 +27,25 @@ int setPatternTriggerMode(DLPC350CommandContext& context, std::uint8_t mode);
 int setPatternDisplay(DLPC350CommandContext& context, std::uint8_t action);
 int setExposureAndFramePeriod(DLPC350CommandContext& context, std::uint32_t exposure, std::uint32_t framePeriod);
 int setPatternConfiguration(DLPC350CommandContext& context, unsigned numLutEntries, unsigned repeat,
-                            unsigned numPatsForTrigOut2, unsigned numImages);
+    unsigned numPatsForTrigOut2, unsigned numImages);
 int setMailboxAddress(DLPC350CommandContext& context, unsigned address);
 int openMailbox(DLPC350CommandContext& context, std::uint8_t mode);
 int closeMailbox(DLPC350CommandContext& context);
 int sendPatternLut(DLPC350CommandContext& context);
 int sendImageLut(DLPC350CommandContext& context, const std::uint8_t* indices, int count);
 int configureGpio(DLPC350CommandContext& context, std::uint8_t pin, bool altFunction, bool altFunction1, bool output,
-                  bool option, bool value);
+    bool option, bool value);
 int i2cWrite(DLPC350CommandContext& context, bool busFlag, std::uint32_t clockRate, std::uint16_t deviceAddress,
-             std::uint16_t count, const std::uint8_t* data);
+    std::uint16_t count, const std::uint8_t* data);
 int i2cRead(DLPC350CommandContext& context, bool busFlag, std::uint32_t clockRate, std::uint16_t deviceAddress,
-            std::uint16_t writeCount, std::uint16_t readCount, const std::uint8_t* writeData, std::uint8_t* readData);
+    std::uint16_t writeCount, std::uint16_t readCount, const std::uint8_t* writeData, std::uint8_t* readData);
 int setImageMailboxOffset(DLPC350CommandContext& context, unsigned offset);
 // text holds 33 characters.
 int readFirmwareTag(DLPC350CommandContext& context, char* text);
 
 int clearPatternLut(DLPC350CommandContext& context);
 int addPatternLutEntry(DLPC350CommandContext& context, int triggerType, int patternNumber, int bitDepth, int ledSelect,
-                       bool invertPattern, bool insertBlack, bool bufferSwap, bool triggerOutPrevious);
+    bool invertPattern, bool insertBlack, bool bufferSwap, bool triggerOutPrevious);
 
 // The most bytes one I2C read transaction returns.
 constexpr std::uint16_t maxI2cReadCount = 60;

@@ -72,7 +72,7 @@ std::optional<DeviceLock> DeviceLock::acquire(const std::filesystem::path& direc
     const int fd = openLockFile(file);
     if (fd < 0) {
         logQuietly(Warning, __FILE__, __LINE__,
-                   format("Cannot lock the projector controller %s: %s: %s", devicePath, key, errorText(errno)));
+            format("Cannot lock the projector controller %s: %s: %s", devicePath, key, errorText(errno)));
         return std::nullopt;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -80,7 +80,7 @@ std::optional<DeviceLock> DeviceLock::acquire(const std::filesystem::path& direc
         ::close(fd);
         if (error != EWOULDBLOCK)
             logQuietly(Warning, __FILE__, __LINE__,
-                       format("Cannot lock the projector controller %s: %s: %s", devicePath, key, errorText(error)));
+                format("Cannot lock the projector controller %s: %s: %s", devicePath, key, errorText(error)));
         return std::nullopt;
     }
     held.insert(key);
@@ -103,10 +103,7 @@ DeviceLock& DeviceLock::operator=(DeviceLock&& other) noexcept
     return *this;
 }
 
-DeviceLock::~DeviceLock()
-{
-    release();
-}
+DeviceLock::~DeviceLock() { release(); }
 
 void DeviceLock::release() noexcept
 {

@@ -18,10 +18,7 @@ namespace {
 constexpr std::uint32_t bankSize = 0x10000;
 constexpr std::uint32_t eepromClock = 100000;
 
-std::uint16_t deviceOf(std::uint32_t address)
-{
-    return static_cast<std::uint16_t>(0xA8 + 2 * ((address >> 16) & 3));
-}
+std::uint16_t deviceOf(std::uint32_t address) { return static_cast<std::uint16_t>(0xA8 + 2 * ((address >> 16) & 3)); }
 
 std::string upperCase(const char* text, std::size_t length)
 {
@@ -49,7 +46,8 @@ bool readEeprom(DLPC350CommandContext& context, std::uint32_t address, std::uint
             {std::size_t(DLPC350::maxI2cReadCount), count - done, std::size_t(bankSize - (at & (bankSize - 1)))});
         const std::uint8_t memoryAddress[2] = {static_cast<std::uint8_t>(at >> 8), static_cast<std::uint8_t>(at)};
         if (DLPC350::i2cRead(context, true, eepromClock, deviceOf(at), 2, static_cast<std::uint16_t>(chunk),
-                             memoryAddress, buffer + done) < 0)
+                memoryAddress, buffer + done)
+            < 0)
             return false;
         done += chunk;
     }
@@ -112,13 +110,10 @@ const EepromRecord* EepromRecordStore::find(const std::string& name)
     return found == index.end() ? nullptr : &records[found->second];
 }
 
-bool EepromRecordStore::hasEntry(const std::string& name)
-{
-    return find(name) != nullptr;
-}
+bool EepromRecordStore::hasEntry(const std::string& name) { return find(name) != nullptr; }
 
-bool EepromRecordStore::readEntry(const std::string& name, std::uint8_t* buffer, std::size_t bufferSize,
-                                  std::size_t& size)
+bool EepromRecordStore::readEntry(
+    const std::string& name, std::uint8_t* buffer, std::size_t bufferSize, std::size_t& size)
 {
     const EepromRecord* record = find(name);
     if (!record)
@@ -126,8 +121,8 @@ bool EepromRecordStore::readEntry(const std::string& name, std::uint8_t* buffer,
     if (!record->isValid())
         throw RuntimeException("Found a record for the specified entry, but the state of the record was invalid.");
     if (bufferSize < record->size)
-        throw ArgumentInvalidException("The supplied buffer isn't large enough to hold the data content of entry.",
-                                       "readBuffer", bufferSize);
+        throw ArgumentInvalidException(
+            "The supplied buffer isn't large enough to hold the data content of entry.", "readBuffer", bufferSize);
     const std::int64_t address = blockAddress(record->block);
     if (address < 0)
         throw RuntimeException("Failed to resolve the correct eeprom address for the entry.");

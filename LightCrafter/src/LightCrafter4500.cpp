@@ -20,10 +20,7 @@ std::string versionText(std::uint32_t word)
     return Projector::format("%d.%d.%d", int(word >> 24), int((word >> 16) & 0xFF), int(word & 0xFFFF));
 }
 
-std::uint8_t complement(std::uint8_t value)
-{
-    return static_cast<std::uint8_t>(255 - value);
-}
+std::uint8_t complement(std::uint8_t value) { return static_cast<std::uint8_t>(255 - value); }
 
 } // namespace
 
@@ -132,7 +129,7 @@ void LightCrafter4500::disconnect()
         } catch (const std::exception& e) {
             if (firstFailure)
                 Projector::logQuietly(Projector::Warning, __FILE__, __LINE__,
-                                      std::string("While disconnecting the projector: ") + e.what());
+                    std::string("While disconnecting the projector: ") + e.what());
             else
                 firstFailure = std::current_exception();
         }
@@ -337,7 +334,7 @@ void LightCrafter4500::setLedCurrents(float brightness)
     };
     const std::uint8_t red = scaled(maxRed), green = scaled(maxGreen), blue = scaled(maxBlue);
     Projector::log(Projector::Debug, __FILE__, __LINE__,
-                   Projector::format("Setting LED currents to: %d, %d, %d", int(red), int(green), int(blue)));
+        Projector::format("Setting LED currents to: %d, %d, %d", int(red), int(green), int(blue)));
     applyLedCurrents(red, green, blue);
 }
 

@@ -43,11 +43,16 @@ std::uint8_t nextIrisPhase(std::uint8_t phase, bool opening)
 {
     // Opening runs 3, 5, 12, 10 and round again; closing the other way.
     switch (phase) {
-    case 3: return opening ? 5 : 10;
-    case 5: return opening ? 12 : 3;
-    case 12: return opening ? 10 : 5;
-    case 10: return opening ? 3 : 12;
-    default: return opening ? 3 : 10;
+    case 3:
+        return opening ? 5 : 10;
+    case 5:
+        return opening ? 12 : 3;
+    case 12:
+        return opening ? 10 : 5;
+    case 10:
+        return opening ? 3 : 12;
+    default:
+        return opening ? 3 : 10;
     }
 }
 
@@ -69,8 +74,8 @@ void LightCrafter4500::configureGpioPin(int pin, bool altFunction, bool altFunc1
 void LightCrafter4500::setupPwmChannel(int channel, std::uint32_t frequency, int dutyCycle)
 {
     if (channel != 0 && channel != 2)
-        throw ArgumentInvalidException("Attempted to set up PWM on a GPIO using an invalid PWM channel.", "channel",
-                                       channel);
+        throw ArgumentInvalidException(
+            "Attempted to set up PWM on a GPIO using an invalid PWM channel.", "channel", channel);
     if (dutyCycle < 0 || dutyCycle > 99)
         throw ArgumentOutOfRangeException("dutyCycle", dutyCycle, 0, 99);
     requireDevice();
@@ -81,8 +86,8 @@ void LightCrafter4500::setupPwmChannel(int channel, std::uint32_t frequency, int
 void LightCrafter4500::enablePwmChannel(int channel, bool enable)
 {
     if (channel != 0 && channel != 2)
-        throw ArgumentInvalidException("Attempted to enable PWM on a GPIO using an invalid PWM channel.", "channel",
-                                       channel);
+        throw ArgumentInvalidException(
+            "Attempted to enable PWM on a GPIO using an invalid PWM channel.", "channel", channel);
     requireDevice();
     if (DLPC350::setPwmEnable(*context, channel, enable) < 0)
         throw DLPCException("Failed to enable PWM output on a GPIO on the projector.");
@@ -92,8 +97,8 @@ void LightCrafter4500::setFanSpeed(float percent)
 {
     checkFanSpeed(percent);
     if (hardwareRevision < 3) {
-        Projector::log(Projector::Warning, __FILE__, __LINE__,
-                       "Fan control is only supported in hardware revision 3 or above.");
+        Projector::log(
+            Projector::Warning, __FILE__, __LINE__, "Fan control is only supported in hardware revision 3 or above.");
         return;
     }
     std::lock_guard lock(mutex);
@@ -119,8 +124,8 @@ void LightCrafter4500::setAuxiliaryFanSpeed(float percent)
 {
     checkFanSpeed(percent);
     if (hardwareRevision < 3) {
-        Projector::log(Projector::Warning, __FILE__, __LINE__,
-                       "Fan control is only supported in hardware revision 3 or above.");
+        Projector::log(
+            Projector::Warning, __FILE__, __LINE__, "Fan control is only supported in hardware revision 3 or above.");
         return;
     }
     std::lock_guard lock(mutex);
@@ -145,20 +150,11 @@ void LightCrafter4500::wait()
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-void LightCrafter4500::stepIrisOpenOneStep()
-{
-    stepIris(1);
-}
+void LightCrafter4500::stepIrisOpenOneStep() { stepIris(1); }
 
-void LightCrafter4500::stepIrisCloseOneStep()
-{
-    stepIris(-1);
-}
+void LightCrafter4500::stepIrisCloseOneStep() { stepIris(-1); }
 
-void LightCrafter4500::closeIrisFully()
-{
-    stepIris(-72);
-}
+void LightCrafter4500::closeIrisFully() { stepIris(-72); }
 
 void LightCrafter4500::writeIrisPhase(std::uint8_t phase)
 {
@@ -209,7 +205,7 @@ bool LightCrafter4500::readTemperature(int sensor, float& celsius)
     std::lock_guard lock(mutex);
     if (hardwareRevision < 3 && sensor != 3) {
         Projector::logQuietly(Projector::Warning, __FILE__, __LINE__,
-                              "The specified temperature sensor is only available in hardware revision 3 and above");
+            "The specified temperature sensor is only available in hardware revision 3 and above");
         return false;
     }
     if (!context) {

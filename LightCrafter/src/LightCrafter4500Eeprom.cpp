@@ -29,7 +29,7 @@ std::unique_ptr<cv::FileStorage> parseYaml(const std::string& entry, const std::
         failure = e.what();
     }
     Projector::log(Projector::Warning, __FILE__, __LINE__,
-                   Projector::format("The EEPROM entry %s cannot be read as YAML: %s", entry, failure));
+        Projector::format("The EEPROM entry %s cannot be read as YAML: %s", entry, failure));
     return nullptr;
 }
 
@@ -90,8 +90,8 @@ EEPROMInfo LightCrafter4500::readUnitInformation()
         info.modelName = textOf(*yaml, "talvo_model");
         info.serialNumber = SerialNumber(textOf(*yaml, "serial_number"));
         info.internalCameraId = textOf(*yaml, "internal_camera_serial");
-        info.revision =
-            CameraRevision(integerOf(*yaml, "hardware_revision_major"), integerOf(*yaml, "hardware_revision_minor"));
+        info.revision
+            = CameraRevision(integerOf(*yaml, "hardware_revision_major"), integerOf(*yaml, "hardware_revision_minor"));
     } catch (const cv::Exception&) {
         std::throw_with_nested(RuntimeException("Unit information not found in EEPROM"));
     }
@@ -152,12 +152,12 @@ bool LightCrafter4500::readCalibrationFromEeprom(std::string& index, std::vector
     const auto names = splitAtSpaces(files);
     const auto sets = splitAtSpaces(temperatures);
     if (int(names.size()) != count)
-        throw RuntimeException(format("Found an unexpected number of calibration files (found: %d, expected:%d)",
-                                      int(names.size()), count));
+        throw RuntimeException(format(
+            "Found an unexpected number of calibration files (found: %d, expected:%d)", int(names.size()), count));
     if (int(sets.size()) != count)
         throw RuntimeException(
             format("Found an unexpected number of temperatures calibration sets (found: %d, expected:%d)",
-                   int(sets.size()), count));
+                int(sets.size()), count));
     for (const auto& name : names)
         if (!records.hasEntry(name))
             throw RuntimeException(format("Did not find entry for calibration file %s", name));

@@ -46,8 +46,8 @@ void LightCrafter4500::setupPatternSequence(int sequence)
     }
 }
 
-void LightCrafter4500::configureSequence(int sequence, const std::vector<Projector::PatternLutEntry>& entries,
-                                         bool& sent)
+void LightCrafter4500::configureSequence(
+    int sequence, const std::vector<Projector::PatternLutEntry>& entries, bool& sent)
 {
     const auto list = Projector::buildImageList(entries);
     // Each controller command: the device check, then the command, then its failure text.
@@ -66,16 +66,16 @@ void LightCrafter4500::configureSequence(int sequence, const std::vector<Project
     if (count > 64)
         throw ArgumentOutOfRangeException("numPatsForTrigOut2", count, 1, 64);
     command([&] { return DLPC350::setPatternConfiguration(*context, count, 1, count, unsigned(list.images.size())); },
-            "Failed to set pattern configuration on the projector.");
+        "Failed to set pattern configuration on the projector.");
     command([&] { return DLPC350::setPatternDisplayMode(*context, false); },
-            "Failed to set the pattern display mode of the projector.");
+        "Failed to set the pattern display mode of the projector.");
     applyExposure(exposure, framePeriod);
     command([&] { return DLPC350::setPatternTriggerMode(*context, 1); },
-            "Failed to update the pattern trigger mode of the projector.");
+        "Failed to update the pattern trigger mode of the projector.");
     if (list.images.empty())
         throw ArgumentNullException("lutEntries");
     command([&] { return DLPC350::sendImageLut(*context, list.images.data(), int(list.images.size())); },
-            "Failed to send image LUT to the projector.");
+        "Failed to send image LUT to the projector.");
     command([&] { return DLPC350::clearPatternLut(*context); }, "Failed to clear the pattern LUT from the projector.");
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const auto& entry = entries[i];
@@ -87,11 +87,12 @@ void LightCrafter4500::configureSequence(int sequence, const std::vector<Project
         command(
             [&] {
                 return DLPC350::addPatternLutEntry(*context, 0, entry.patternNumber, entry.bitDepth, entry.ledSelect,
-                                                   false, true, list.bufferSwap[i], false);
+                    false, true, list.bufferSwap[i], false);
             },
             "Failed to add the specified pattern LUT entry to the projector's pattern LUT data.");
     }
-    command([&] { return DLPC350::sendPatternLut(*context); }, "Failed to send the current pattern LUT to the projector.");
+    command(
+        [&] { return DLPC350::sendPatternLut(*context); }, "Failed to send the current pattern LUT to the projector.");
     const int status = validatePatternLutData();
     if (status != 0)
         throw RuntimeException(Projector::patternLutStatusText(status));
@@ -106,18 +107,18 @@ void LightCrafter4500::applyExposure(std::uint32_t exposureTime, std::uint32_t p
         throw ArgumentInvalidException(
             Projector::format("Invalid exposure time was specified for the projector. The exposure time must be at "
                               "least %s.",
-                              durationText(minimumExposureTime)),
+                durationText(minimumExposureTime)),
             "exposureTime", exposureTime);
     if (period != exposureTime) {
         if (period < exposureTime)
             throw ArgumentInvalidException("Invalid frame period was specified for the projector. The frame period "
                                            "cannot be less than the exposure time.",
-                                           "framePeriod", period);
+                "framePeriod", period);
         if (period - exposureTime < minimumFramePeriodMargin)
             throw ArgumentInvalidException(
                 Projector::format("Invalid frame period was specified for the projector. The frame period must either "
                                   "be equal to the exposure time, or at least %s greater.",
-                                  durationText(std::chrono::microseconds(minimumFramePeriodMargin))),
+                    durationText(std::chrono::microseconds(minimumFramePeriodMargin))),
                 "framePeriod", period);
     }
     const char* const failure = "Failed to update the exposure time & frame period of the projector.";
@@ -134,16 +135,16 @@ void LightCrafter4500::applyExposure(std::uint32_t exposureTime, std::uint32_t p
             throw DLPCException(failure);
         const std::uint32_t adjusted = exposureTime - step;
         requireDevice();
-        const int result =
-            DLPC350::setExposureAndFramePeriod(*context, adjusted, period == exposureTime ? adjusted : period);
+        const int result
+            = DLPC350::setExposureAndFramePeriod(*context, adjusted, period == exposureTime ? adjusted : period);
         if (result < 0)
             throw DLPCException(failure, result);
         if (!(validatePatternLutData() & 1)) {
             Projector::log(Projector::Warning, __FILE__, __LINE__,
-                           Projector::format("The requested exposure time, %s, could not be set. The exposure time "
-                                             "was set to %s instead.",
-                                             durationText(std::chrono::microseconds(exposureTime)),
-                                             durationText(std::chrono::microseconds(adjusted))));
+                Projector::format("The requested exposure time, %s, could not be set. The exposure time "
+                                  "was set to %s instead.",
+                    durationText(std::chrono::microseconds(exposureTime)),
+                    durationText(std::chrono::microseconds(adjusted))));
             return;
         }
     }

@@ -25,20 +25,15 @@ Entries run(int image, int depth, int led, int first, int last)
     return entries;
 }
 
-Entries list(std::initializer_list<PatternLutEntry> entries)
-{
-    return entries;
-}
+Entries list(std::initializer_list<PatternLutEntry> entries) { return entries; }
 
 // The three 8-bit phase images that follow the Gray codes: two groups of one image, three of
 // the next.
 Entries phases(int first)
 {
-    return list({{std::uint8_t(first), 8, selectedLeds, 0},
-                 {std::uint8_t(first), 8, selectedLeds, 1},
-                 {std::uint8_t(first + 1), 8, selectedLeds, 2},
-                 {std::uint8_t(first + 1), 8, selectedLeds, 0},
-                 {std::uint8_t(first + 1), 8, selectedLeds, 1}});
+    return list({{std::uint8_t(first), 8, selectedLeds, 0}, {std::uint8_t(first), 8, selectedLeds, 1},
+        {std::uint8_t(first + 1), 8, selectedLeds, 2}, {std::uint8_t(first + 1), 8, selectedLeds, 0},
+        {std::uint8_t(first + 1), 8, selectedLeds, 1}});
 }
 
 Entries joined(std::initializer_list<Entries> parts)
@@ -58,55 +53,95 @@ Entries basic(int id)
 {
     const int L = selectedLeds;
     switch (id) {
-    case 0: return run(1, 1, L, 16, 23);
-    case 1: return phases(1);
-    case 2: return run(3, 1, L, 16, 23);
-    case 3: return phases(3);
+    case 0:
+        return run(1, 1, L, 16, 23);
+    case 1:
+        return phases(1);
+    case 2:
+        return run(3, 1, L, 16, 23);
+    case 3:
+        return phases(3);
     case 7:
         return joined({run(11, 1, L, 16, 23), run(11, 1, L, 0, 4),
-                       list({{11, 8, L, 1}, {12, 8, L, 2}, {12, 8, L, 0}, {12, 8, L, 1}})});
-    case 8: return joined({run(6, 1, L, 16, 22), phases(6)});
-    case 9: return joined({single(6, 1, 16), run(8, 1, L, 17, 22), phases(8)});
-    case 10: return run(14, 1, L, 16, 21);
-    case 11: return phases(14);
-    case 12: return run(16, 1, L, 16, 21);
-    case 13: return phases(16);
-    case 17: return single(1, 1, 16);
-    case 18: return single(1, 1, 17);
-    case 19: return single(1, 8, 0);
-    case 20: return joined({single(1, 1, 16, 1), single(1, 1, 16, 2), single(1, 1, 16, 4)});
-    case 24: return single(5, 1, 22);
-    case 25: return single(5, 1, 20);
-    case 26: return single(5, 1, 0);
-    case 28: return list({{10, 1, 7, 0}, {10, 1, 7, 15}, {10, 1, 7, 23}});
-    case 29: return list({{10, 1, 1, 0}, {10, 1, 1, 15}, {10, 1, 1, 23}});
-    case 30: return list({{10, 1, 2, 0}, {10, 1, 2, 15}, {10, 1, 2, 23}});
-    case 31: return list({{10, 1, 4, 0}, {10, 1, 4, 15}, {10, 1, 4, 23}});
-    case 34: return single(13, 1, 16);
-    case 35: return single(13, 1, 17);
-    case 36: return single(13, 1, 18);
-    case 37: return single(13, 1, 19);
-    case 38: return single(13, 1, 20);
-    default: return {};
+            list({{11, 8, L, 1}, {12, 8, L, 2}, {12, 8, L, 0}, {12, 8, L, 1}})});
+    case 8:
+        return joined({run(6, 1, L, 16, 22), phases(6)});
+    case 9:
+        return joined({single(6, 1, 16), run(8, 1, L, 17, 22), phases(8)});
+    case 10:
+        return run(14, 1, L, 16, 21);
+    case 11:
+        return phases(14);
+    case 12:
+        return run(16, 1, L, 16, 21);
+    case 13:
+        return phases(16);
+    case 17:
+        return single(1, 1, 16);
+    case 18:
+        return single(1, 1, 17);
+    case 19:
+        return single(1, 8, 0);
+    case 20:
+        return joined({single(1, 1, 16, 1), single(1, 1, 16, 2), single(1, 1, 16, 4)});
+    case 24:
+        return single(5, 1, 22);
+    case 25:
+        return single(5, 1, 20);
+    case 26:
+        return single(5, 1, 0);
+    case 28:
+        return list({{10, 1, 7, 0}, {10, 1, 7, 15}, {10, 1, 7, 23}});
+    case 29:
+        return list({{10, 1, 1, 0}, {10, 1, 1, 15}, {10, 1, 1, 23}});
+    case 30:
+        return list({{10, 1, 2, 0}, {10, 1, 2, 15}, {10, 1, 2, 23}});
+    case 31:
+        return list({{10, 1, 4, 0}, {10, 1, 4, 15}, {10, 1, 4, 23}});
+    case 34:
+        return single(13, 1, 16);
+    case 35:
+        return single(13, 1, 17);
+    case 36:
+        return single(13, 1, 18);
+    case 37:
+        return single(13, 1, 19);
+    case 38:
+        return single(13, 1, 20);
+    default:
+        return {};
     }
 }
 
 Entries catalogue(int id)
 {
     switch (id) {
-    case 4: return joined({basic(0), basic(1)});
-    case 5: return joined({basic(2), basic(3)});
-    case 6: return joined({basic(0), basic(1), basic(2), basic(3)});
-    case 14: return joined({basic(10), basic(11)});
-    case 15: return joined({basic(12), basic(13)});
-    case 16: return joined({basic(10), basic(11), basic(12), basic(13)});
-    case 21: return joined({basic(17), basic(18), single(5, 1, 16)});
-    case 22: return joined({basic(17), basic(18), single(5, 1, 16), basic(17)});
-    case 23: return joined({basic(17), basic(18), single(5, 1, 18)});
-    case 27: return joined({basic(28), basic(29), basic(30), basic(31)});
-    case 32: return joined({basic(0), basic(1), basic(2), basic(3), basic(28)});
-    case 33: return joined({basic(10), basic(11), basic(12), basic(13), basic(28)});
-    default: return basic(id);
+    case 4:
+        return joined({basic(0), basic(1)});
+    case 5:
+        return joined({basic(2), basic(3)});
+    case 6:
+        return joined({basic(0), basic(1), basic(2), basic(3)});
+    case 14:
+        return joined({basic(10), basic(11)});
+    case 15:
+        return joined({basic(12), basic(13)});
+    case 16:
+        return joined({basic(10), basic(11), basic(12), basic(13)});
+    case 21:
+        return joined({basic(17), basic(18), single(5, 1, 16)});
+    case 22:
+        return joined({basic(17), basic(18), single(5, 1, 16), basic(17)});
+    case 23:
+        return joined({basic(17), basic(18), single(5, 1, 18)});
+    case 27:
+        return joined({basic(28), basic(29), basic(30), basic(31)});
+    case 32:
+        return joined({basic(0), basic(1), basic(2), basic(3), basic(28)});
+    case 33:
+        return joined({basic(10), basic(11), basic(12), basic(13), basic(28)});
+    default:
+        return basic(id);
     }
 }
 

@@ -29,7 +29,7 @@ std::vector<PatternLutEntry> patternLutFor(int sequence, std::uint32_t ledSelect
 
 struct ImageList {
     std::vector<std::uint8_t> images; // each image once, in order of first use
-    std::vector<bool> bufferSwap;      // per entry: the first one and every change of image
+    std::vector<bool> bufferSwap; // per entry: the first one and every change of image
 };
 ImageList buildImageList(const std::vector<PatternLutEntry>& entries);
 

@@ -14,8 +14,7 @@ namespace Talvo::Projector {
 enum LogLevel : int { Trace = 0, Debug = 1, Info = 2, Warning = 3, Error = 4 };
 
 // A printf-style text in the classic locale.
-template <class... Args>
-std::string format(const char* pattern, const Args&... args)
+template <class... Args> std::string format(const char* pattern, const Args&... args)
 {
     boost::format text(pattern, std::locale::classic());
     (text % ... % args);

@@ -22,32 +22,27 @@ public:
     std::chrono::nanoseconds pidTime() override { return std::chrono::steady_clock::now().time_since_epoch(); }
 };
 
-float gridUp(float t)
-{
-    return float(std::max(35.0, std::ceil(double(t) / 5.0) * 5.0));
-}
+float gridUp(float t) { return float(std::max(35.0, std::ceil(double(t) / 5.0) * 5.0)); }
 
-float gridDown(float t)
-{
-    return float(std::max(35.0, std::floor(double(t) / 5.0) * 5.0));
-}
+float gridDown(float t) { return float(std::max(35.0, std::floor(double(t) / 5.0) * 5.0)); }
 
 std::int64_t holdTime(int trend)
 {
     switch (trend) {
-    case 3: return 240000;
-    case 4: return 180000;
-    case 5: return 120000;
-    default: return 480000;
+    case 3:
+        return 240000;
+    case 4:
+        return 180000;
+    case 5:
+        return 120000;
+    default:
+        return 480000;
     }
 }
 
 } // namespace
 
-std::shared_ptr<RegulatorClock> RegulatorClock::steady()
-{
-    return std::make_shared<SteadyClock>();
-}
+std::shared_ptr<RegulatorClock> RegulatorClock::steady() { return std::make_shared<SteadyClock>(); }
 
 PidController::PidController(std::shared_ptr<RegulatorClock> clock) : clock(std::move(clock)) {}
 
@@ -213,8 +208,8 @@ bool TemperatureRegulator::update()
     if (current == Warming) {
         if (t >= target) {
             enter(Regulating);
-        } else if (lastTrend >= 1 && lastTrend <= 3 && now - stateSince > warmUpLimit &&
-                   std::abs(target - t) > hysteresis) {
+        } else if (lastTrend >= 1 && lastTrend <= 3 && now - stateSince > warmUpLimit
+            && std::abs(target - t) > hysteresis) {
             // The warm-up is given up at the grid point below.
             enter(Regulating);
             target = gridDown(t);

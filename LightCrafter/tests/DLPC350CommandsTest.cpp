@@ -55,30 +55,34 @@ TEST_F(DLPC350CommandsTest, CommandsAreFramedAsTheControllerExpects)
     const Framing cases[] = {
         {"power mode", [](auto& c) { return DLPC350::setPowerMode(c, 0); }, 0x40, 0x0200, {0x00}},
         {"LED currents", [](auto& c) { return DLPC350::writeLedCurrents(c, 199, 218, 220); }, 0x40, 0x0B01,
-         {0xC7, 0xDA, 0xDC}},
-        {"LED enables", [](auto& c) { return DLPC350::setLedEnables(c, false, true, true, true); }, 0x40, 0x1A07, {0x07}},
+            {0xC7, 0xDA, 0xDC}},
+        {"LED enables", [](auto& c) { return DLPC350::setLedEnables(c, false, true, true, true); }, 0x40, 0x1A07,
+            {0x07}},
         {"PWM enable channel 2", [](auto& c) { return DLPC350::setPwmEnable(c, 2, true); }, 0x40, 0x1A10, {0x82}},
         {"PWM disable channel 0", [](auto& c) { return DLPC350::setPwmEnable(c, 0, false); }, 0x40, 0x1A10, {0x00}},
         {"PWM set-up", [](auto& c) { return DLPC350::setupPwm(c, 2, 5000, 49); }, 0x40, 0x1A11,
-         {0x02, 0x88, 0x13, 0x00, 0x00, 0x31}},
+            {0x02, 0x88, 0x13, 0x00, 0x00, 0x31}},
         {"exposure and frame period", [](auto& c) { return DLPC350::setExposureAndFramePeriod(c, 10000, 10230); }, 0x40,
-         0x1A29, {0x10, 0x27, 0x00, 0x00, 0xF6, 0x27, 0x00, 0x00}},
+            0x1A29, {0x10, 0x27, 0x00, 0x00, 0xF6, 0x27, 0x00, 0x00}},
         {"pattern configuration counts minus one",
-         [](auto& c) { return DLPC350::setPatternConfiguration(c, 13, 1, 13, 2); }, 0x40, 0x1A31, {0x0C, 0x01, 0x0C, 0x01}},
+            [](auto& c) { return DLPC350::setPatternConfiguration(c, 13, 1, 13, 2); }, 0x40, 0x1A31,
+            {0x0C, 0x01, 0x0C, 0x01}},
         {"patterns from flash", [](auto& c) { return DLPC350::setPatternDisplayMode(c, false); }, 0x40, 0x1A22, {0x03}},
-        {"display action keeps two bits", [](auto& c) { return DLPC350::setPatternDisplay(c, 6); }, 0x40, 0x1A24, {0x02}},
-        {"GPIO output high", [](auto& c) { return DLPC350::configureGpio(c, 35, false, false, true, false, true); }, 0x40,
-         0x1A38, {0x23, 0x28}},
-        {"GPIO alternative function", [](auto& c) { return DLPC350::configureGpio(c, 2, true, false, false, false, false); },
-         0x40, 0x1A38, {0x02, 0x80}},
+        {"display action keeps two bits", [](auto& c) { return DLPC350::setPatternDisplay(c, 6); }, 0x40, 0x1A24,
+            {0x02}},
+        {"GPIO output high", [](auto& c) { return DLPC350::configureGpio(c, 35, false, false, true, false, true); },
+            0x40, 0x1A38, {0x23, 0x28}},
+        {"GPIO alternative function",
+            [](auto& c) { return DLPC350::configureGpio(c, 2, true, false, false, false, false); }, 0x40, 0x1A38,
+            {0x02, 0x80}},
         {"image mailbox offset", [](auto& c) { return DLPC350::setImageMailboxOffset(c, 0x123); }, 0x40, 0x1A3F,
-         {0x23, 0x01}},
+            {0x23, 0x01}},
         {"controller word", [&](auto& c) { return DLPC350::readControllerWord(c, word); }, 0xC0, 0x1A16,
-         {0x00, 0x34, 0x09, 0xF9}},
+            {0x00, 0x34, 0x09, 0xF9}},
         {"I2C write", [&](auto& c) { return DLPC350::i2cWrite(c, true, 100000, 0x90, 1, &mux); }, 0x40, 0x1A3B,
-         {0x00, 0xA0, 0x86, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x90, 0x00, 0x01, 0x00, 0x02}},
+            {0x00, 0xA0, 0x86, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x90, 0x00, 0x01, 0x00, 0x02}},
         {"I2C read", [&](auto& c) { return DLPC350::i2cRead(c, true, 100000, 0x90, 1, 2, &pointer, sensor); }, 0xC0,
-         0x1A3B, {0x00, 0xA0, 0x86, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x90, 0x00, 0x01, 0x00, 0x02, 0x00, 0x00}},
+            0x1A3B, {0x00, 0xA0, 0x86, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x90, 0x00, 0x01, 0x00, 0x02, 0x00, 0x00}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -192,12 +196,12 @@ TEST_F(DLPC350CommandsTest, PatternLutEntriesOutsideTheLimitsAreRefused)
         int pattern, depth, led;
         bool accepted;
     };
-    const Case cases[] = {{24, 1, 7, true}, {25, 1, 7, false}, {0, 0, 7, false}, {0, 9, 7, false},
-                          {0, 8, 8, false}, {0, 1, 0, true},   {-1, 1, 7, false}};
+    const Case cases[] = {{24, 1, 7, true}, {25, 1, 7, false}, {0, 0, 7, false}, {0, 9, 7, false}, {0, 8, 8, false},
+        {0, 1, 0, true}, {-1, 1, 7, false}};
     for (const auto& c : cases) {
         DLPC350::clearPatternLut(context());
         EXPECT_EQ(DLPC350::addPatternLutEntry(context(), 0, c.pattern, c.depth, c.led, false, true, false, false),
-                  c.accepted ? 0 : -1)
+            c.accepted ? 0 : -1)
             << c.pattern << "/" << c.depth << "/" << c.led;
         EXPECT_EQ(context().patternLutCount, c.accepted ? 1u : 0u);
     }
@@ -272,12 +276,18 @@ TEST_F(DLPC350CommandsTest, FaultsFailCommandsAndIoErrorsCloseTheDevice)
         bool stillOpen;
     };
     const Case cases[] = {
-        {DLPC350Fault::ErrorFlag, false, -1, true},  {DLPC350Fault::Timeout, false, 0, true},
-        {DLPC350Fault::ZeroLength, false, 0, true},  {DLPC350Fault::WriteError, false, -1, false},
-        {DLPC350Fault::ReadError, false, -1, false}, {DLPC350Fault::Unplug, false, -1, false},
-        {DLPC350Fault::ErrorFlag, true, -1, true},   {DLPC350Fault::Timeout, true, -1, true},
-        {DLPC350Fault::ZeroLength, true, -1, true},  {DLPC350Fault::WriteError, true, -1, false},
-        {DLPC350Fault::ReadError, true, -1, false},  {DLPC350Fault::Unplug, true, -1, false},
+        {DLPC350Fault::ErrorFlag, false, -1, true},
+        {DLPC350Fault::Timeout, false, 0, true},
+        {DLPC350Fault::ZeroLength, false, 0, true},
+        {DLPC350Fault::WriteError, false, -1, false},
+        {DLPC350Fault::ReadError, false, -1, false},
+        {DLPC350Fault::Unplug, false, -1, false},
+        {DLPC350Fault::ErrorFlag, true, -1, true},
+        {DLPC350Fault::Timeout, true, -1, true},
+        {DLPC350Fault::ZeroLength, true, -1, true},
+        {DLPC350Fault::WriteError, true, -1, false},
+        {DLPC350Fault::ReadError, true, -1, false},
+        {DLPC350Fault::Unplug, true, -1, false},
     };
     device.reset();
     for (const auto& c : cases) {
@@ -303,7 +313,9 @@ TEST_F(DLPC350CommandsTest, FaultsFailCommandsAndIoErrorsCloseTheDevice)
 
 TEST_F(DLPC350CommandsTest, ReplyShorterThanTheCommandsAnswerFails)
 {
-    controller().setHandler(0x0B01, [](const DLPC350Message&, auto&) { return SimulatedDLPC350::Reply{false, {1, 2}}; });
+    controller().setHandler(0x0B01, [](const DLPC350Message&, auto&) {
+        return SimulatedDLPC350::Reply{false, {1, 2}};
+    });
     std::uint8_t r, g, b;
     EXPECT_EQ(DLPC350::readLedCurrents(context(), r, g, b), -1);
 }

@@ -26,7 +26,9 @@ TEST_F(DeviceLockTest, OneHolderPerDevicePathInThisProcess)
     auto moved = std::move(*first);
     first.reset();
     EXPECT_FALSE(DeviceLock::acquire(folder(), "/dev/hidraw1")) << "the moved-to lock still holds";
-    { auto gone = std::move(moved); }
+    {
+        auto gone = std::move(moved);
+    }
     EXPECT_TRUE(DeviceLock::acquire(folder(), "/dev/hidraw1"));
 }
 

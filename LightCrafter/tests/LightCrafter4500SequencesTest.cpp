@@ -86,8 +86,8 @@ TEST_F(LightCrafter4500SequencesTest, SetUpsSendTheGoldenTraffic)
         const auto n = std::uint8_t(lut.size() / 3);
         EXPECT_EQ(projector->currentPatternSequence(), c.id);
         EXPECT_EQ(projector->patternCount(), n);
-        EXPECT_EQ(payloadOf(0x1A31), Bytes({std::uint8_t(n - 1), 1, std::uint8_t(n - 1),
-                                             std::uint8_t(c.imagesSent.size() - 1)}));
+        EXPECT_EQ(payloadOf(0x1A31),
+            Bytes({std::uint8_t(n - 1), 1, std::uint8_t(n - 1), std::uint8_t(c.imagesSent.size() - 1)}));
         EXPECT_EQ(payloadOf(0x1A34, 0), c.imagesSent);
         EXPECT_EQ(payloadOf(0x1A34, 1), lut);
         const auto lutMessage = messagesWithCode(0x1A34).at(1);
@@ -102,9 +102,9 @@ TEST_F(LightCrafter4500SequencesTest, SetUpRunsInTheControllersOrder)
     std::vector<std::pair<std::uint16_t, Bytes>> traffic;
     for (const auto& m : controller().messages())
         traffic.emplace_back(m.code, m.payload);
-    const Bytes lut = {0x40, 0x71, 0x06, 0x44, 0x71, 0x02, 0x48, 0x71, 0x02, 0x4C, 0x71, 0x02, 0x50,
-                       0x71, 0x02, 0x54, 0x71, 0x02, 0x58, 0x71, 0x02, 0x5C, 0x71, 0x02, 0x00, 0x78,
-                       0x02, 0x04, 0x78, 0x02, 0x08, 0x78, 0x06, 0x00, 0x78, 0x02, 0x04, 0x78, 0x02};
+    const Bytes lut = {0x40, 0x71, 0x06, 0x44, 0x71, 0x02, 0x48, 0x71, 0x02, 0x4C, 0x71, 0x02, 0x50, 0x71, 0x02, 0x54,
+        0x71, 0x02, 0x58, 0x71, 0x02, 0x5C, 0x71, 0x02, 0x00, 0x78, 0x02, 0x04, 0x78, 0x02, 0x08, 0x78, 0x06, 0x00,
+        0x78, 0x02, 0x04, 0x78, 0x02};
     const std::vector<std::pair<std::uint16_t, Bytes>> expected = {
         {0x0200, {0}},
         {0x1A1B, {1}},
@@ -131,8 +131,8 @@ TEST_F(LightCrafter4500SequencesTest, SetUpRunsInTheControllersOrder)
 TEST_F(LightCrafter4500SequencesTest, IllegalIdsSendNothing)
 {
     for (int id : {39, -1}) {
-        expectThrowWithText<LogicException>([&] { projector->setupPatternSequence(id); },
-                                        "Illegal pattern sequence given: " + std::to_string(id));
+        expectThrowWithText<LogicException>(
+            [&] { projector->setupPatternSequence(id); }, "Illegal pattern sequence given: " + std::to_string(id));
     }
     EXPECT_TRUE(controller().messages().empty());
 }
@@ -145,16 +145,21 @@ TEST_F(LightCrafter4500SequencesTest, ExposureAndFramePeriodRules)
                                       "be less than the exposure time. Invalid parameter: framePeriod: 9000";
     const auto tooClose = [](int period) {
         return "Invalid frame period was specified for the projector. The frame period must either be equal to the "
-               "exposure time, or at least 230 microseconds greater. Invalid parameter: framePeriod: " +
-               std::to_string(period);
+               "exposure time, or at least 230 microseconds greater. Invalid parameter: framePeriod: "
+            + std::to_string(period);
     };
     struct Case {
         std::uint32_t exposure, period;
         std::string refusal; // empty: accepted
     };
     const Case cases[] = {
-        {8000, 8000, tooShort}, {10000, 9000, belowExposure}, {10000, 10100, tooClose(10100)},
-        {10000, 10229, tooClose(10229)}, {10000, 10000, ""}, {10000, 10230, ""}, {8333, 8333, ""},
+        {8000, 8000, tooShort},
+        {10000, 9000, belowExposure},
+        {10000, 10100, tooClose(10100)},
+        {10000, 10229, tooClose(10229)},
+        {10000, 10000, ""},
+        {10000, 10230, ""},
+        {8333, 8333, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.exposure << "/" << c.period);
@@ -185,14 +190,15 @@ TEST_F(LightCrafter4500SequencesTest, RefusedExposureIsShortenedInFiveMicrosecon
         EXPECT_EQ(controller().state().exposure, 9990u);
         EXPECT_EQ(controller().state().framePeriod, c.periodSent);
         EXPECT_EQ(projector->exposureTime(), 10000u);
-        EXPECT_TRUE(logger.contains(3, "The requested exposure time, 10000 microseconds, could not be set. The "
-                                       "exposure time was set to 9990 microseconds instead."));
+        EXPECT_TRUE(logger.contains(3,
+            "The requested exposure time, 10000 microseconds, could not be set. The "
+            "exposure time was set to 9990 microseconds instead."));
     }
 
     controller().clearLog();
     controller().setValidation([](const auto&) { return std::uint8_t(0x01); });
     expectThrowWithText<DLPCException>([&] { projector->setupPatternSequence(4); },
-                                   "Failed to update the exposure time & frame period of the projector.");
+        "Failed to update the exposure time & frame period of the projector.");
     const auto sent = messagesWithCode(0x1A29);
     ASSERT_EQ(sent.size(), 22u) << "the request and 21 shorter tries";
     EXPECT_EQ(sent.back().payload, Bytes({0xA7, 0x26, 0, 0, 0x20, 0x4E, 0, 0})) << "9895 and the period 20000";
@@ -202,7 +208,7 @@ TEST_F(LightCrafter4500SequencesTest, RefusedExposureIsShortenedInFiveMicrosecon
     projector->setExposureTime(8340);
     projector->setFramePeriod(8340);
     expectThrowWithText<DLPCException>([&] { projector->setupPatternSequence(4); },
-                                   "Failed to update the exposure time & frame period of the projector.");
+        "Failed to update the exposure time & frame period of the projector.");
     EXPECT_EQ(messagesWithCode(0x1A29).size(), 2u);
 }
 
@@ -212,10 +218,10 @@ TEST_F(LightCrafter4500SequencesTest, LedSelectionMustLightSomething)
     for (std::uint32_t leds : {0u, 8u}) {
         controller().clearLog();
         projector->setLedSelection(leds);
-        expectThrowWithText<ArgumentOutOfRangeException>(
-            [&] { projector->setupPatternSequence(5); },
+        expectThrowWithText<ArgumentOutOfRangeException>([&] { projector->setupPatternSequence(5); },
             "Parameter 'LEDSelect' was invalid. The valid value range for the parameter is [1, 7] but the passed "
-            "value was: " + std::to_string(leds));
+            "value was: "
+                + std::to_string(leds));
         EXPECT_TRUE(messagesWithCode(0x1A32).empty()) << "no pattern LUT went out";
         // The controller was half set up, so no sequence counts as current any more.
         EXPECT_EQ(projector->currentPatternSequence(), 39);
@@ -232,8 +238,9 @@ TEST_F(LightCrafter4500SequencesTest, ValidationVerdictsFailTheSetUp)
     };
     const Case cases[] = {
         {0x02, "Selected pattern numbers in LUT are invalid\n"},
-        {0x14, "Warning, continuous Trigger Out1 request or overlapping black sectors\n"
-               "Warning, frame period or exposure difference is less than 230usec\n"},
+        {0x14,
+            "Warning, continuous Trigger Out1 request or overlapping black sectors\n"
+            "Warning, frame period or exposure difference is less than 230usec\n"},
     };
     for (const auto& c : cases) {
         controller().setValidation([s = c.status](const auto&) { return s; });

@@ -15,17 +15,14 @@
 namespace Talvo {
 namespace {
 
-using Talvo::Testing::expectThrowWithText;
 using Projector::Testing::shortTiming;
+using Talvo::Testing::expectThrowWithText;
 using Testing::DLPC350Fault;
 using Bytes = std::vector<std::uint8_t>;
 
 class LightCrafter4500Test : public Projector::Testing::ProjectorFixture {};
 
-std::vector<std::uint8_t> bytes(std::uint8_t r, std::uint8_t g, std::uint8_t b)
-{
-    return {r, g, b};
-}
+std::vector<std::uint8_t> bytes(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return {r, g, b}; }
 
 TEST_F(LightCrafter4500Test, NewProjectorIsDisconnectedWithItsDefaults)
 {
@@ -54,12 +51,13 @@ TEST_F(LightCrafter4500Test, ConnectsAndReportsItsFirmware)
 
     ::testing::internal::CaptureStdout();
     projector->logVersions();
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "App ver: 0.9.21\n"
-                                                        "API ver: 2.0.0\n"
-                                                        "SW Config: 1.2.3\n"
-                                                        "Seq Config: 1.0.1\n"
-                                                        "Firmware: 3.4.5\n"
-                                                        "Firmware label: TALVO 0.9.21\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+        "App ver: 0.9.21\n"
+        "API ver: 2.0.0\n"
+        "SW Config: 1.2.3\n"
+        "Seq Config: 1.0.1\n"
+        "Firmware: 3.4.5\n"
+        "Firmware label: TALVO 0.9.21\n");
 }
 
 TEST(LightCrafter4500Discovery, UnusedProjectorsLeaveOutThoseOthersHold)
@@ -75,8 +73,8 @@ TEST(LightCrafter4500Discovery, UnusedProjectorsLeaveOutThoseOthersHold)
         EXPECT_TRUE(LightCrafter4500::findUnusedProjectors().empty());
         LightCrafter4500 second(shortTiming());
         expectThrowWithText<RuntimeException>([&] { second.connect(); }, "Failed to find any projector to initialize.");
-        expectThrowWithText<RuntimeException>([&] { second.connectToUsbPath("sim:0"); },
-                                          "Failed to establish a connection to the projector.");
+        expectThrowWithText<RuntimeException>(
+            [&] { second.connectToUsbPath("sim:0"); }, "Failed to establish a connection to the projector.");
     }
     LightCrafter4500 second(shortTiming());
     second.connect();
@@ -91,14 +89,15 @@ TEST(LightCrafter4500Discovery, WithoutControllersNothingConnects)
     Testing::SimulatedControllers none(0);
     LightCrafter4500 projector(shortTiming());
     expectThrowWithText<RuntimeException>([&] { projector.connect(); }, "Failed to find any projector to initialize.");
-    expectThrowWithText<RuntimeException>([&] { projector.connectToUsbPath(""); },
-                                      "Failed to find any projector to initialize.");
-    expectThrowWithText<RuntimeException>([&] { projector.connectToUsbPath("sim:0"); },
-                                      "Failed to establish a connection to the projector.");
+    expectThrowWithText<RuntimeException>(
+        [&] { projector.connectToUsbPath(""); }, "Failed to find any projector to initialize.");
+    expectThrowWithText<RuntimeException>(
+        [&] { projector.connectToUsbPath("sim:0"); }, "Failed to establish a connection to the projector.");
     expectThrowWithText<RuntimeException>([&] { LightCrafter4500::create("sim:0", shortTiming()); },
-                                      "Failed to establish a connection to the projector.");
+        "Failed to establish a connection to the projector.");
     EXPECT_FALSE(projector.isConnected());
-    expectThrowWithText<RuntimeException>([&] { projector.firmwareTag(); }, "Failed to find any projector to initialize.");
+    expectThrowWithText<RuntimeException>(
+        [&] { projector.firmwareTag(); }, "Failed to find any projector to initialize.");
 }
 
 TEST_F(LightCrafter4500Test, ConnectionTestProbesAndLeavesTheProjectorAsItWas)
@@ -122,7 +121,11 @@ TEST_F(LightCrafter4500Test, OperationsOnADisconnectedProjectorAreRefused)
         {"pause", [&] { projector->pausePatternSequence(); }},
         {"start", [&] { projector->startPatternSequence(); }},
         {"revision", [&] { projector->setRevision(2); }},
-        {"read currents", [&] { std::uint8_t r, g, b; projector->readLedCurrents(r, g, b); }},
+        {"read currents",
+            [&] {
+                std::uint8_t r, g, b;
+                projector->readLedCurrents(r, g, b);
+            }},
         {"apply currents", [&] { projector->applyLedCurrents(1, 2, 3); }},
     };
     for (const auto& [name, call] : cases) {
@@ -132,15 +135,15 @@ TEST_F(LightCrafter4500Test, OperationsOnADisconnectedProjectorAreRefused)
     EXPECT_FALSE(projector->isPatternSequenceRunning());
     EXPECT_EQ(projector->revision(), 3);
     EXPECT_TRUE(controller().messages().empty());
-    expectThrowWithText<RuntimeException>(
-        [&] { projector->setupPatternSequence(4); },
+    expectThrowWithText<RuntimeException>([&] { projector->setupPatternSequence(4); },
         "Attempted to execute a projector command without having a valid reference to a projector device.");
 }
 
 TEST_F(LightCrafter4500Test, RevisionPicksItsMaximumCurrents)
 {
     connect();
-    const std::pair<int, Bytes> cases[] = {{2, bytes(173, 217, 204)}, {3, bytes(113, 75, 70)}, {1, bytes(173, 217, 204)}};
+    const std::pair<int, Bytes> cases[]
+        = {{2, bytes(173, 217, 204)}, {3, bytes(113, 75, 70)}, {1, bytes(173, 217, 204)}};
     for (const auto& [revision, currents] : cases) {
         projector->setMaxLedCurrents(1, 2, 3);
         projector->setRevision(revision);
@@ -247,8 +250,8 @@ TEST_F(LightCrafter4500Test, DisconnectStopsFansAndDisplayAndAlwaysCloses)
     // A controller that fails a step is still let go; the first failure is reported.
     connect();
     controller().inject(DLPC350Fault::ErrorFlag, 0x1A11, -1);
-    expectThrowWithText<DLPCException>([&] { projector->disconnect(); },
-                                   "Failed to setup PWM output on a GPIO on the projector.");
+    expectThrowWithText<DLPCException>(
+        [&] { projector->disconnect(); }, "Failed to setup PWM output on a GPIO on the projector.");
     EXPECT_FALSE(projector->isInitialized());
     EXPECT_EQ(LightCrafter4500::findUnusedProjectors(), std::vector<std::string>{"sim:0"});
     EXPECT_EQ(controller().state().displayAction, 0) << "the later steps still ran";
@@ -305,7 +308,7 @@ TEST_F(LightCrafter4500Test, ControllerFaultsGiveTheOperationsTexts)
         {brightness, DLPC350Fault::ErrorFlag, 0x1A05, "Failed to set the LED PWM singal polarity of the projector."},
         {brightness, DLPC350Fault::ErrorFlag, 0x1A07, "Failed to set the enable state of the projector's LEDs."},
         {versions, DLPC350Fault::ErrorFlag, 0x0205,
-         "Failed to retrieve version information about various projector firmware components."},
+            "Failed to retrieve version information about various projector firmware components."},
         {tag, DLPC350Fault::Timeout, 0x1AFF, "Failed to read the projector's firmware label information."},
         {logVersions, DLPC350Fault::ZeroLength, 0x1A16, "Failed to retrieve the version of the projector's firmware."},
         {setup, DLPC350Fault::ErrorFlag, 0x0200, "Failed to set the power mode of the projector."},
@@ -343,11 +346,11 @@ TEST_F(LightCrafter4500Test, UnpluggedMidCommandReconnectsWhenTheControllerIsBac
 {
     connect();
     controller().inject(DLPC350Fault::Unplug, 0x0B01);
-    expectThrowWithText<DLPCException>([&] { projector->applyLedCurrents(1, 2, 3); },
-                                   "Failed to update the currents of the projector's LEDs.");
+    expectThrowWithText<DLPCException>(
+        [&] { projector->applyLedCurrents(1, 2, 3); }, "Failed to update the currents of the projector's LEDs.");
     EXPECT_FALSE(projector->isConnected());
-    expectThrowWithText<RuntimeException>([&] { projector->firmwareTag(); },
-                                      "Failed to establish a connection to the projector.");
+    expectThrowWithText<RuntimeException>(
+        [&] { projector->firmwareTag(); }, "Failed to establish a connection to the projector.");
     controller().replug();
     EXPECT_EQ(projector->firmwareTag(), "TALVO 0.9.21");
     EXPECT_TRUE(projector->isInitialized());

@@ -12,8 +12,26 @@ namespace {
 TEST(PatternSequencesTest, EverySequenceHasItsEntryCount)
 {
     const std::pair<int, std::size_t> counts[] = {
-        {0, 8},   {1, 5},   {4, 13},  {5, 13},  {6, 26},  {7, 17},  {8, 12},  {9, 12},  {14, 11}, {15, 11},
-        {16, 22}, {20, 3},  {21, 3},  {22, 4},  {23, 3},  {27, 12}, {28, 3},  {32, 29}, {33, 25}, {38, 1},
+        {0, 8},
+        {1, 5},
+        {4, 13},
+        {5, 13},
+        {6, 26},
+        {7, 17},
+        {8, 12},
+        {9, 12},
+        {14, 11},
+        {15, 11},
+        {16, 22},
+        {20, 3},
+        {21, 3},
+        {22, 4},
+        {23, 3},
+        {27, 12},
+        {28, 3},
+        {32, 29},
+        {33, 25},
+        {38, 1},
     };
     for (const auto& [id, count] : counts)
         EXPECT_EQ(patternLutFor(id, 7).size(), count) << "sequence " << id;
@@ -27,8 +45,8 @@ TEST(PatternSequencesTest, EverySequenceHasItsEntryCount)
 TEST(PatternSequencesTest, UnknownIdsAreRefused)
 {
     for (int id : {39, -1, 1000})
-        Talvo::Testing::expectThrowWithText<LogicException>([id] { patternLutFor(id, 7); },
-                                                 "Illegal pattern sequence given: " + std::to_string(id));
+        Talvo::Testing::expectThrowWithText<LogicException>(
+            [id] { patternLutFor(id, 7); }, "Illegal pattern sequence given: " + std::to_string(id));
 }
 
 TEST(PatternSequencesTest, LedSelectionFillsOnlyTheOpenEntries)
@@ -56,11 +74,13 @@ TEST(PatternSequencesTest, StatusTexts)
         {0x00, "The pattern LUT was valid."},
         {0x100, "Timeout while validating pattern LUT"},
         {0x181, "Timeout while validating pattern LUT"},
-        {0x14, "Warning, continuous Trigger Out1 request or overlapping black sectors\n"
-               "Warning, frame period or exposure difference is less than 230usec\n"},
-        {0x83, "Selected exposure or frame period settings are invalid\n"
-               "Selected pattern numbers in LUT are invalid\n"
-               "Projector is busy validating LUT data\n"},
+        {0x14,
+            "Warning, continuous Trigger Out1 request or overlapping black sectors\n"
+            "Warning, frame period or exposure difference is less than 230usec\n"},
+        {0x83,
+            "Selected exposure or frame period settings are invalid\n"
+            "Selected pattern numbers in LUT are invalid\n"
+            "Projector is busy validating LUT data\n"},
         {0x08, "Warning, post vector was not inserted prior to external triggered vector\n"},
         {0x40, "An unknown error occured when validating pattern LUT."},
     };

@@ -51,7 +51,11 @@ TEST_F(ProjectorBoardTest, IrisStepsThroughTheCoilPhases)
         std::vector<int> phases;
     };
     const Case cases[] = {
-        {2, {0, 3, 5, 0}}, {-1, {5, 3, 0}}, {0, {}}, {4, {3, 5, 12, 10, 3, 0}}, {-3, {3, 10, 12, 5, 0}},
+        {2, {0, 3, 5, 0}},
+        {-1, {5, 3, 0}},
+        {0, {}},
+        {4, {3, 5, 12, 10, 3, 0}},
+        {-3, {3, 10, 12, 5, 0}},
     };
     for (const auto& c : cases) {
         controller().clearLog();
@@ -67,7 +71,8 @@ TEST_F(ProjectorBoardTest, IrisStepsThroughTheCoilPhases)
     EXPECT_EQ(controller().state().gpio[33] & 0x20, 0x20);
     controller().inject(DLPC350Fault::ErrorFlag, 0x1A38, 1);
     controller().clearLog();
-    expectThrowWithText<DLPCException>([&] { projector->stepIris(5); }, "Failed to configure a GPIO pin on the projector.");
+    expectThrowWithText<DLPCException>(
+        [&] { projector->stepIris(5); }, "Failed to configure a GPIO pin on the projector.");
     const auto gpio = messagesWithCode(0x1A38);
     ASSERT_EQ(gpio.size(), 5u) << "the failed command, then one attempt to switch the coils off";
     for (std::size_t i = 1; i < 5; ++i)
@@ -84,8 +89,9 @@ TEST_F(ProjectorBoardTest, HeartbeatIsOnePulseOnItsPin)
     EXPECT_EQ(gpio[1].payload, (Bytes{13, 0x20}));
     controller().inject(DLPC350Fault::ErrorFlag, 0x1A38);
     const auto chain = Talvo::Testing::thrownChain<RuntimeException>([&] { projector->sendHeartbeat(); });
-    EXPECT_EQ(chain, (std::vector<std::string>{"Failed to send heartbeat pulse to the projector.",
-                                               "Failed to configure a GPIO pin on the projector."}));
+    EXPECT_EQ(chain,
+        (std::vector<std::string>{
+            "Failed to send heartbeat pulse to the projector.", "Failed to configure a GPIO pin on the projector."}));
     projector->setRevision(2);
     controller().clearLog();
     projector->sendHeartbeat();
@@ -141,7 +147,8 @@ TEST_F(ProjectorBoardTest, SensorsReadThroughTheMultiplexerAndConverter)
     EXPECT_FALSE(projector->readTemperature(1, t));
     projector->setRevision(2);
     EXPECT_FALSE(projector->readTemperature(0, t));
-    EXPECT_TRUE(logger.contains(3, "The specified temperature sensor is only available in hardware revision 3 and above"));
+    EXPECT_TRUE(
+        logger.contains(3, "The specified temperature sensor is only available in hardware revision 3 and above"));
     board.setConverterRaw(400);
     EXPECT_TRUE(projector->readTemperature(3, t));
     projector->disconnect();
@@ -154,9 +161,10 @@ const char* const unitInfo = "%YAML:1.0\ntalvo_model: \"T3D-1\"\nserial_number: 
 
 std::string calibInfo(const std::string& files, const std::string& temperatures, int count)
 {
-    return "%YAML:1.0\ncalibration_method: \"ProjectorCameraMultiTemp\"\ncalibration_count: " + std::to_string(count) +
-           "\ndate: \"2026-01-02\"\ntalvo_model_id: \"T3D-1\"\nversion_major: 1\nversion_minor: 2\n"
-           "calibration_files: \"" + files + "\"\ncalibration_temperatures: \"" + temperatures + "\"\n";
+    return "%YAML:1.0\ncalibration_method: \"ProjectorCameraMultiTemp\"\ncalibration_count: " + std::to_string(count)
+        + "\ndate: \"2026-01-02\"\ntalvo_model_id: \"T3D-1\"\nversion_major: 1\nversion_minor: 2\n"
+          "calibration_files: \""
+        + files + "\"\ncalibration_temperatures: \"" + temperatures + "\"\n";
 }
 
 void writeFile(const std::filesystem::path& path, const std::string& text)
@@ -211,7 +219,8 @@ protected:
     Projector::EepromRecordStore& store()
     {
         if (!records) {
-            device = DLPC350MultiUSB::create(Talvo::Testing::SimulatedControllers::path(), Projector::Testing::shortTiming());
+            device = DLPC350MultiUSB::create(
+                Talvo::Testing::SimulatedControllers::path(), Projector::Testing::shortTiming());
             records = std::make_unique<Projector::EepromRecordStore>(device->context());
         }
         return *records;
@@ -304,10 +313,10 @@ TEST_F(ProjectorBoardTest, BadEntriesAreRefusedWithTheirTexts)
     const auto calibB = std::pair<std::string, std::string>{"b.yml", "%YAML:1.0\nx: 2\n"};
     const Case cases[] = {
         {calibInfo("a.yml  b.yml", "25 35", 2), {calib, calibB},
-         "Found an unexpected number of calibration files (found: 3, expected:2)"},
+            "Found an unexpected number of calibration files (found: 3, expected:2)"},
         {calibInfo("", "", 0), {}, "Found an unexpected number of calibration files (found: 1, expected:0)"},
         {calibInfo("a.yml b.yml", "25", 2), {calib, calibB},
-         "Found an unexpected number of temperatures calibration sets (found: 1, expected:2)"},
+            "Found an unexpected number of temperatures calibration sets (found: 1, expected:2)"},
         {calibInfo("a.yml b.yml", "25 35", 2), {calib}, "Did not find entry for calibration file b.yml"},
         {"calibration_count: 2\n", {}, "Calibration info entry not found in EEPROM"}, // not YAML to the reader
         {calibInfo("a.yml", "25", 1).substr(0, 40), {}, "Calibration info entry not found in EEPROM"}, // cut short
@@ -323,8 +332,8 @@ TEST_F(ProjectorBoardTest, BadEntriesAreRefusedWithTheirTexts)
         projector->connect();
         std::string index;
         std::vector<std::string> calibrations;
-        expectThrowWithText<RuntimeException>([&] { projector->readCalibrationFromEeprom(index, calibrations); },
-                                              c.message);
+        expectThrowWithText<RuntimeException>(
+            [&] { projector->readCalibrationFromEeprom(index, calibrations); }, c.message);
         // Unit information that is missing or no YAML is no unit information, never a foreign exception.
         EXPECT_FALSE(projector->hasUnitInformation());
     }
@@ -332,7 +341,8 @@ TEST_F(ProjectorBoardTest, BadEntriesAreRefusedWithTheirTexts)
     image.addEntry("unit_info.yml", 40, "talvo_model: T3D-1\n");
     board.setEeprom(image);
     projector->connect();
-    expectThrowWithText<RuntimeException>([&] { projector->readUnitInformation(); }, "Unit information not found in EEPROM");
+    expectThrowWithText<RuntimeException>(
+        [&] { projector->readUnitInformation(); }, "Unit information not found in EEPROM");
     EXPECT_FALSE(projector->hasUnitInformation());
 
     projector->disconnect();
@@ -395,8 +405,8 @@ TEST_F(RegulatorTest, FirstDecisionPicksTheNearerGridPoint)
         TemperatureRegulator::State state;
         float setpoint;
     };
-    for (const Case c : {Case{37.5f, TemperatureRegulator::Warming, 40}, Case{37.4375f, TemperatureRegulator::Regulating, 35},
-                         Case{20.0f, TemperatureRegulator::Warming, 35}}) {
+    for (const Case c : {Case{37.5f, TemperatureRegulator::Warming, 40},
+             Case{37.4375f, TemperatureRegulator::Regulating, 35}, Case{20.0f, TemperatureRegulator::Warming, 35}}) {
         auto r = regulator();
         step(*r, c.lens);
         EXPECT_EQ(r->state(), TemperatureRegulator::Start);
@@ -470,7 +480,8 @@ TEST_F(RegulatorTest, WarmUpOverTheThermalModel)
     for (int second = 0; second < 1800; ++second) {
         model.advance(1.0, controller().state());
         step(*r, model.temperature);
-        if (transitions.empty() || transitions.back().first != int(r->state()) || transitions.back().second != r->setpoint())
+        if (transitions.empty() || transitions.back().first != int(r->state())
+            || transitions.back().second != r->setpoint())
             transitions.emplace_back(int(r->state()), r->setpoint());
         EXPECT_LE(mainDuty(), 99);
         EXPECT_GE(r->fanOutput(), 0.0f);

@@ -74,14 +74,13 @@ bool inside(std::uint64_t offset, std::uint64_t count, std::uint64_t size)
     return offset <= size && count <= size - offset;
 }
 
-template <class Ehdr, class Shdr>
-std::optional<std::string> findRecordSection(const File& file, std::uint64_t size)
+template <class Ehdr, class Shdr> std::optional<std::string> findRecordSection(const File& file, std::uint64_t size)
 {
     Ehdr header{};
     if (!inside(0, sizeof header, size) || !file.readAt(0, &header, sizeof header))
         return std::nullopt;
-    if (header.e_shentsize != sizeof(Shdr) || header.e_shnum == 0 || header.e_shnum > maxSections ||
-        header.e_shstrndx == SHN_UNDEF || header.e_shstrndx >= header.e_shnum)
+    if (header.e_shentsize != sizeof(Shdr) || header.e_shnum == 0 || header.e_shnum > maxSections
+        || header.e_shstrndx == SHN_UNDEF || header.e_shstrndx >= header.e_shnum)
         return std::nullopt;
     const std::uint64_t tableBytes = std::uint64_t{header.e_shnum} * sizeof(Shdr);
     if (!inside(header.e_shoff, tableBytes, size))
@@ -91,7 +90,8 @@ std::optional<std::string> findRecordSection(const File& file, std::uint64_t siz
         return std::nullopt;
 
     const Shdr& names = sections[header.e_shstrndx];
-    if (names.sh_type != SHT_STRTAB || !inside(names.sh_offset, names.sh_size, size) || names.sh_size > maxRecordBytes * 16)
+    if (names.sh_type != SHT_STRTAB || !inside(names.sh_offset, names.sh_size, size)
+        || names.sh_size > maxRecordBytes * 16)
         return std::nullopt;
     std::string nameTable(names.sh_size, '\0');
     if (!file.readAt(names.sh_offset, nameTable.data(), names.sh_size))
@@ -104,7 +104,8 @@ std::optional<std::string> findRecordSection(const File& file, std::uint64_t siz
         const std::size_t room = nameTable.size() - section.sh_name;
         if (::strnlen(name, room) == room || std::string_view(name) != sectionName)
             continue;
-        if (section.sh_type == SHT_NOBITS || section.sh_size > maxRecordBytes || !inside(section.sh_offset, section.sh_size, size))
+        if (section.sh_type == SHT_NOBITS || section.sh_size > maxRecordBytes
+            || !inside(section.sh_offset, section.sh_size, size))
             return std::nullopt;
         std::string bytes(section.sh_size, '\0');
         if (!file.readAt(section.sh_offset, bytes.data(), section.sh_size))

@@ -22,10 +22,7 @@ std::string readAll(const std::string& path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void writeAll(const std::string& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+void writeAll(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 TEST(VersionRecord, ReadsTheRecordOfAModuleFromItsFile)
 {
@@ -60,7 +57,9 @@ TEST(VersionRecord, TruncatedAndMalformedFilesAreReadWithinTheirBounds)
     ASSERT_GT(original.size(), sizeof(Elf64_Ehdr));
     Elf64_Ehdr header;
     std::memcpy(&header, original.data(), sizeof header);
-    const std::size_t recordAt = original.find(std::string("TalvoVersionRecord\0" "1", 20));
+    const std::size_t recordAt = original.find(std::string("TalvoVersionRecord\0"
+                                                           "1",
+        20));
     ASSERT_NE(recordAt, std::string::npos);
 
     const auto patchHeader = [&](const std::function<void(Elf64_Ehdr&)>& change) {
@@ -101,11 +100,12 @@ TEST(VersionRecord, TruncatedAndMalformedFilesAreReadWithinTheirBounds)
         {"names beyond the name table", patchEverySection([](Elf64_Shdr& s) { s.sh_name = 0x7fffffff; })},
         {"sections beyond the end", patchEverySection([](Elf64_Shdr& s) { s.sh_offset = ~Elf64_Off{0} - 2; })},
         {"huge sections", patchEverySection([](Elf64_Shdr& s) { s.sh_size = ~Elf64_Xword{0}; })},
-        {"record without its mark", [&] {
-             std::string bytes = original;
-             bytes[recordAt] = 'X';
-             return bytes;
-         }()},
+        {"record without its mark",
+            [&] {
+                std::string bytes = original;
+                bytes[recordAt] = 'X';
+                return bytes;
+            }()},
     };
     Testing::TemporaryFolder folder;
     for (const auto& row : table) {
@@ -118,12 +118,25 @@ TEST(VersionRecord, TruncatedAndMalformedFilesAreReadWithinTheirBounds)
 
 TEST(VersionRecord, ValuesOfABlockByName)
 {
-    const std::string block("TalvoVersionRecord\0" "1\0" "FileVersion\0" "2.3\0" "Comments\0" "\0" "Tail", 44);
+    const std::string block("TalvoVersionRecord\0"
+                            "1\0"
+                            "FileVersion\0"
+                            "2.3\0"
+                            "Comments\0"
+                            "\0"
+                            "Tail",
+        44);
     EXPECT_EQ(versionInfoString(block, "FileVersion"), "2.3");
     EXPECT_EQ(versionInfoString(block, "Comments"), "");
     EXPECT_EQ(versionInfoString(block, "Tail"), "");
     EXPECT_EQ(versionInfoString(block, "ProductVersion"), "");
-    EXPECT_EQ(versionInfoString(std::string("Other\0" "1\0" "FileVersion\0" "2.3\0", 22), "FileVersion"), "");
+    EXPECT_EQ(versionInfoString(std::string("Other\0"
+                                            "1\0"
+                                            "FileVersion\0"
+                                            "2.3\0",
+                                    22),
+                  "FileVersion"),
+        "");
 }
 
 } // namespace

@@ -82,10 +82,7 @@ Frame& sceneFrame()
     return frame;
 }
 
-void setRate(benchmark::State& state)
-{
-    state.SetBytesProcessed(state.iterations() * pointBytes);
-}
+void setRate(benchmark::State& state) { state.SetBytesProcessed(state.iterations() * pointBytes); }
 
 void BM_SaveFrame(benchmark::State& state)
 {

@@ -51,8 +51,8 @@ std::vector<cv::Mat> capture(const GcpsConfiguration& configuration)
             const cv::Vec2d& p = scene.projectorPixels[i];
             const int x = std::min(int(std::lround(p[0])), pattern.cols - 1);
             const int y = std::min(int(std::lround(p[1])), pattern.rows - 1);
-            image.at<std::uint8_t>(int(i / cols), int(i % cols)) =
-                std::uint8_t(12 + pattern.at<std::uint8_t>(y, x) * 9 / 10);
+            image.at<std::uint8_t>(int(i / cols), int(i % cols))
+                = std::uint8_t(12 + pattern.at<std::uint8_t>(y, x) * 9 / 10);
         }
         images.push_back(image);
     }
@@ -69,8 +69,8 @@ struct Fixture {
 void setRates(benchmark::State& state, std::uint64_t bytes)
 {
     state.SetBytesProcessed(std::int64_t(state.iterations() * bytes));
-    state.counters["Mpixel/s"] =
-        benchmark::Counter(double(pixels) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["Mpixel/s"]
+        = benchmark::Counter(double(pixels) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 const char* nameOf(GrayCodeType type) { return type == GrayCodeType::Inverse ? "Inverse" : "Normalized"; }

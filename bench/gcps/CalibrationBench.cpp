@@ -29,7 +29,7 @@ struct Frame {
         const CodeDescription horizontal = getCodeDescription(GrayCodeType::DiamondCorrected, 1);
         const Testing::Plane plane{cv::normalize(cv::Vec3d(0.1, -0.15, 1.0)), 500.0};
         codes = Testing::renderCodes(rig, plane, {vertical.startCode, vertical.endCode},
-                                     {horizontal.startCode, horizontal.endCode}, bidirectional)
+            {horizontal.startCode, horizontal.endCode}, bidirectional)
                     .codes;
         calibration.loadFromYaml(rig.yamlText(), true);
         calibration.setVerticalCodeRange({vertical.startCode, vertical.endCode});
@@ -44,8 +44,8 @@ struct Frame {
 
 void setPointsPerSecond(benchmark::State& state)
 {
-    state.counters["points/s"] =
-        benchmark::Counter(double(points), benchmark::Counter::kIsIterationInvariantRate, benchmark::Counter::kIs1000);
+    state.counters["points/s"] = benchmark::Counter(
+        double(points), benchmark::Counter::kIsIterationInvariantRate, benchmark::Counter::kIs1000);
 }
 
 // Scaling and triangulation of the device cloud in place; the decoded codes are restored
@@ -105,8 +105,8 @@ void BM_PrepareTables(benchmark::State& state)
     Frame frame(false);
     for (auto _ : state)
         frame.calibration.prepare(Parallel::Accelerator().getDefaultView(), rows, cols);
-    state.counters["pixels/s"] = benchmark::Counter(double(points + 912 * 1140), benchmark::Counter::kIsIterationInvariantRate,
-                                                    benchmark::Counter::kIs1000);
+    state.counters["pixels/s"] = benchmark::Counter(
+        double(points + 912 * 1140), benchmark::Counter::kIsIterationInvariantRate, benchmark::Counter::kIs1000);
 }
 
 BENCHMARK(BM_DeviceTriangulation)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();

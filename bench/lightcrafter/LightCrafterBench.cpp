@@ -28,20 +28,14 @@ void setUpSequence(benchmark::State& state, std::chrono::milliseconds pause)
         reports += controller.reportCount();
     }
     state.counters["reports"] = benchmark::Counter(double(reports), benchmark::Counter::kAvgIterations);
-    state.counters["per_report"] =
-        benchmark::Counter(double(reports), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_report"]
+        = benchmark::Counter(double(reports), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.SetLabel("sequence " + std::to_string(sequence));
 }
 
-void BM_SetupPatternSequenceDriver(benchmark::State& state)
-{
-    setUpSequence(state, std::chrono::milliseconds(0));
-}
+void BM_SetupPatternSequenceDriver(benchmark::State& state) { setUpSequence(state, std::chrono::milliseconds(0)); }
 
-void BM_SetupPatternSequenceWithPause(benchmark::State& state)
-{
-    setUpSequence(state, std::chrono::milliseconds(10));
-}
+void BM_SetupPatternSequenceWithPause(benchmark::State& state) { setUpSequence(state, std::chrono::milliseconds(10)); }
 
 } // namespace
 

@@ -61,8 +61,8 @@ struct Fixture {
         options.configuration = Testing::cameraConfiguration(c.type, c.direction);
         options.sensor = c.sensor;
         const Testing::RenderedCapture capture = Testing::renderCapture(rig(), kPlane, options);
-        set = std::make_shared<ImageSet>(capture.count, cols, rows,
-                                         c.sensor == Sensor::Grey ? ImageType::GRAY : ImageType::RAW);
+        set = std::make_shared<ImageSet>(
+            capture.count, cols, rows, c.sensor == Sensor::Grey ? ImageType::GRAY : ImageType::RAW);
         std::memcpy(set->data.get(), capture.pixels.data(), capture.pixels.size());
         rig().writeYaml(folder.file("calib_data.yml"));
         measurement.setCalibrationFile(folder.file("calib_data.yml"));
@@ -111,7 +111,8 @@ double floorMilliseconds(const ImageSet& set, DeviceCloud& cloud)
             p.rgba = sum;
         });
         benchmark::ClobberMemory();
-        best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        best = std::min(
+            best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
     return best;
 }
@@ -146,8 +147,8 @@ void BM_Capture(benchmark::State& state)
     state.counters["calib_ms"] = sum.calibration / n;
     state.counters["floor_ms"] = floor;
     state.counters["x_floor"] = total / floor;
-    state.SetLabel(std::string(kCases[index].name) + (raw ? " raw" : " calibrated") +
-                   (threads == 1 ? " 1 thread" : ""));
+    state.SetLabel(
+        std::string(kCases[index].name) + (raw ? " raw" : " calibrated") + (threads == 1 ? " 1 thread" : ""));
     omp_set_num_threads(before);
 }
 
@@ -205,9 +206,9 @@ void reportAccuracy(const char* name, const Testing::Scene& scene, const Testing
         else
             squaresNear += d * d;
     }
-    std::printf("%-40s lit %zu, valid %.3f %%, RMS %.4f mm, beyond 1 mm %zu (%.4f %%), RMS of the rest %.4f mm\n",
-                name, lit, 100.0 * double(valid) / double(lit), std::sqrt(squares / double(valid)), far,
-                100.0 * double(far) / double(lit), std::sqrt(squaresNear / double(valid - far)));
+    std::printf("%-40s lit %zu, valid %.3f %%, RMS %.4f mm, beyond 1 mm %zu (%.4f %%), RMS of the rest %.4f mm\n", name,
+        lit, 100.0 * double(valid) / double(lit), std::sqrt(squares / double(valid)), far,
+        100.0 * double(far) / double(lit), std::sqrt(squaresNear / double(valid - far)));
 }
 
 } // namespace
@@ -221,7 +222,8 @@ int main(int argc, char** argv)
         return 1;
     if (!std::getenv("TALVO_BENCH_NO_ACCURACY")) {
         Testing::CaptureOptions options;
-        options.configuration = Testing::cameraConfiguration(GrayCodeType::DiamondCorrected, PatternDirection::Vertical);
+        options.configuration
+            = Testing::cameraConfiguration(GrayCodeType::DiamondCorrected, PatternDirection::Vertical);
         reportAccuracy("Diamond BGGR, plane, noise-free", kPlane, options);
         reportAccuracy("Diamond BGGR, sphere, noise-free", kSphere, options);
         options.noise = 2.0;

@@ -249,9 +249,9 @@ TEST(DeviceCloudImpl, MoveWaitsForTheSourcesLock)
     });
     while (moverId == 0)
         std::this_thread::yield();
-    EXPECT_TRUE(Testing::waitUntilAsleep(
-        moverId, [&] { return moved.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }))
-        << "the array moved while the source was locked";
+    EXPECT_TRUE(Testing::waitUntilAsleep(moverId, [&] {
+        return moved.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    })) << "the array moved while the source was locked";
     source.mutex.unlock();
     const std::unique_ptr<DeviceCloudImpl> target = moved.get();
     EXPECT_EQ(target->cloud.data(), points);

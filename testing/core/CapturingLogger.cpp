@@ -14,10 +14,7 @@ CapturingLogger::CapturingLogger()
     Log::Detail::setPrimaryLogger(this);
 }
 
-CapturingLogger::~CapturingLogger()
-{
-    Log::Detail::setPrimaryLogger(nullptr);
-}
+CapturingLogger::~CapturingLogger() { Log::Detail::setPrimaryLogger(nullptr); }
 
 void CapturingLogger::addMessage(int level, const char*, std::uint64_t, const std::string& message)
 {
@@ -42,7 +39,8 @@ std::vector<std::string> CapturingLogger::messages() const
 bool CapturingLogger::contains(int level, const std::string& message) const
 {
     const auto all = records();
-    return std::any_of(all.begin(), all.end(), [&](const Record& r) { return r.level == level && r.message == message; });
+    return std::any_of(
+        all.begin(), all.end(), [&](const Record& r) { return r.level == level && r.message == message; });
 }
 
 void CapturingLogger::clear()

@@ -30,7 +30,8 @@ public:
     }
 };
 
-[[maybe_unused]] ::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new DecimalCommaLocale);
+[[maybe_unused]] ::testing::Environment* const environment
+    = ::testing::AddGlobalTestEnvironment(new DecimalCommaLocale);
 
 TEST(DecimalCommaLocale, IsInForceForEveryTest)
 {
@@ -44,9 +45,6 @@ TEST(DecimalCommaLocale, IsInForceForEveryTest)
 
 } // namespace
 
-bool decimalCommaLocaleActive()
-{
-    return active;
-}
+bool decimalCommaLocaleActive() { return active; }
 
 } // namespace Talvo::Testing

@@ -7,10 +7,7 @@
 
 namespace Talvo::Testing {
 
-pid_t currentThreadId()
-{
-    return ::gettid();
-}
+pid_t currentThreadId() { return ::gettid(); }
 
 namespace {
 

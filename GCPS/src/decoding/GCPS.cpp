@@ -39,8 +39,7 @@ void GCPS::setColorImage(const cv::Mat& image)
     else if (eightBit.channels() >= 3)
         colorImage_ = eightBit.clone();
     else
-        throw RuntimeException(
-            "A colour image needs one channel (grey) or at least three (BGR); this one has two");
+        throw RuntimeException("A colour image needs one channel (grey) or at least three (BGR); this one has two");
 }
 
 void GCPS::process()

@@ -181,9 +181,10 @@ PhaseMaps computePhase(const GcpsConfiguration& configuration, const std::vector
 
 cv::Mat spikeCorrection(const GcpsConfiguration& configuration, const cv::Mat& code, const cv::Mat& phase)
 {
-    const bool alongColumns = (configuration.direction() == PatternDirection::Horizontal && !configuration.transposed()) ||
-                              (configuration.direction() == PatternDirection::Vertical && configuration.transposed());
-    Gcps::log(Gcps::Debug, __FILE__, __LINE__, alongColumns ? "Removing horizontal spikes" : "Removing vertical spikes");
+    const bool alongColumns = (configuration.direction() == PatternDirection::Horizontal && !configuration.transposed())
+        || (configuration.direction() == PatternDirection::Vertical && configuration.transposed());
+    Gcps::log(
+        Gcps::Debug, __FILE__, __LINE__, alongColumns ? "Removing horizontal spikes" : "Removing vertical spikes");
 
     const int rows = code.rows;
     const int cols = code.cols;
@@ -206,8 +207,8 @@ cv::Mat spikeCorrection(const GcpsConfiguration& configuration, const cv::Mat& c
         codeStep[0] = 0;
         phaseStep[0] = 0.0;
         for (int i = 1; i < length; ++i) {
-            codeStep[std::size_t(i)] =
-                std::int8_t(table[code.at<std::uint8_t>(at(i))] - table[code.at<std::uint8_t>(at(i - 1))]);
+            codeStep[std::size_t(i)]
+                = std::int8_t(table[code.at<std::uint8_t>(at(i))] - table[code.at<std::uint8_t>(at(i - 1))]);
             phaseStep[std::size_t(i)] = phase.at<double>(at(i)) - phase.at<double>(at(i - 1));
         }
         std::fill(line.begin(), line.end(), 0.0);
@@ -254,15 +255,15 @@ void checkInputs(const GcpsConfiguration& configuration, const std::vector<cv::M
     for (std::size_t i = 1; i < images.size(); ++i) {
         if (images[i].size() != size)
             throw RuntimeException(Gcps::format("Image %d of the set has %d x %d pixels, image 0 has %d x %d", i,
-                                                images[i].cols, images[i].rows, size.width, size.height));
+                images[i].cols, images[i].rows, size.width, size.height));
     }
     if (colorImage.size() != size)
         throw RuntimeException(Gcps::format("The colour image has %d x %d pixels, the pattern images %d x %d",
-                                            colorImage.cols, colorImage.rows, size.width, size.height));
+            colorImage.cols, colorImage.rows, size.width, size.height));
 }
 
 void decode(const GcpsConfiguration& configuration, const std::vector<cv::Mat>& images, const cv::Mat& colorImage,
-            PointCloud& cloud)
+    PointCloud& cloud)
 {
     std::vector<cv::Mat> views;
     views.reserve(images.size());
@@ -275,9 +276,8 @@ void decode(const GcpsConfiguration& configuration, const std::vector<cv::Mat>& 
     const cv::Mat code = mode != PatternMode::PhaseShiftOnly ? decodeGrayCode(configuration, views)
                                                              : cv::Mat(rows, cols, CV_8UC1, cv::Scalar(0));
     const PhaseMaps maps = mode != PatternMode::GrayCodeOnly
-                               ? computePhase(configuration, views)
-                               : PhaseMaps{cv::Mat(rows, cols, CV_64FC1, cv::Scalar(0.0)),
-                                           cv::Mat(rows, cols, CV_64FC1, cv::Scalar(0.0))};
+        ? computePhase(configuration, views)
+        : PhaseMaps{cv::Mat(rows, cols, CV_64FC1, cv::Scalar(0.0)), cv::Mat(rows, cols, CV_64FC1, cv::Scalar(0.0))};
 
     const auto& table = grayToBinary();
     const std::size_t colorStep = colorImage.elemSize();
@@ -321,8 +321,8 @@ void decode(const GcpsConfiguration& configuration, const std::vector<cv::Mat>& 
             }
         }
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-        Gcps::log(Gcps::Debug, __FILE__, __LINE__,
-                  Gcps::format("Spike removal performed in %4.2f seconds", elapsed.count()));
+        Gcps::log(
+            Gcps::Debug, __FILE__, __LINE__, Gcps::format("Spike removal performed in %4.2f seconds", elapsed.count()));
     }
 }
 

@@ -27,7 +27,7 @@ cv::Mat eightBitView(const cv::Mat& image);
 cv::Mat decodeGrayCode(const GcpsConfiguration& configuration, const std::vector<cv::Mat>& images);
 
 struct PhaseMaps {
-    cv::Mat phase;      // radians in [0, 2 pi), 64-bit float
+    cv::Mat phase; // radians in [0, 2 pi), 64-bit float
     cv::Mat modulation; // sample standard deviation, negative where a sample saturated
 };
 
@@ -45,6 +45,6 @@ void checkInputs(const GcpsConfiguration& configuration, const std::vector<cv::M
 // Decodes checked inputs into `cloud`, which has the size of the images: x = column, y = row,
 // z and contrast by pattern mode, colour from the BGR colour image.
 void decode(const GcpsConfiguration& configuration, const std::vector<cv::Mat>& images, const cv::Mat& colorImage,
-            PointCloud& cloud);
+    PointCloud& cloud);
 
 } // namespace Talvo::HostDecoding

@@ -20,8 +20,8 @@ std::vector<MonitorGeometry> queryMonitors()
     int major = 0;
     int minor = 0;
     // Monitors came with RandR 1.5.
-    if (!XRRQueryExtension(display.get(), &eventBase, &errorBase) ||
-        !XRRQueryVersion(display.get(), &major, &minor) || major < 1 || (major == 1 && minor < 5))
+    if (!XRRQueryExtension(display.get(), &eventBase, &errorBase) || !XRRQueryVersion(display.get(), &major, &minor)
+        || major < 1 || (major == 1 && minor < 5))
         return {};
     int count = 0;
     std::unique_ptr<XRRMonitorInfo, void (*)(XRRMonitorInfo*)> monitors(
@@ -53,7 +53,7 @@ void StructuredLightWindowOpenCV::readMonitors(const std::vector<MonitorGeometry
     width = secondary.width;
     height = secondary.height;
     Gcps::log(Gcps::Debug, __FILE__, __LINE__,
-              Gcps::format("Found secondary display (Win32) - %dx%d @ virtual position (%d,%d)", width, height, x, y));
+        Gcps::format("Found secondary display (Win32) - %dx%d @ virtual position (%d,%d)", width, height, x, y));
 }
 
 } // namespace Talvo

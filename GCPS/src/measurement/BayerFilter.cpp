@@ -19,16 +19,14 @@ struct Tap {
 
 // Green at a red or blue site.
 constexpr std::array<Tap, 9> kF1{{{0, -2, -1.0f / 8}, {0, -1, 1.0f / 4}, {0, 0, 1.0f / 2}, {0, 1, 1.0f / 4},
-                                  {0, 2, -1.0f / 8}, {-2, 0, -1.0f / 8}, {-1, 0, 1.0f / 4}, {1, 0, 1.0f / 4},
-                                  {2, 0, -1.0f / 8}}};
+    {0, 2, -1.0f / 8}, {-2, 0, -1.0f / 8}, {-1, 0, 1.0f / 4}, {1, 0, 1.0f / 4}, {2, 0, -1.0f / 8}}};
 // Red at a blue site, blue at a red site.
 constexpr std::array<Tap, 9> kF2{{{-2, 0, -3.0f / 16}, {-1, -1, 1.0f / 4}, {-1, 1, 1.0f / 4}, {0, -2, -3.0f / 16},
-                                  {0, 0, 3.0f / 4}, {0, 2, -3.0f / 16}, {1, -1, 1.0f / 4}, {1, 1, 1.0f / 4},
-                                  {2, 0, -3.0f / 16}}};
+    {0, 0, 3.0f / 4}, {0, 2, -3.0f / 16}, {1, -1, 1.0f / 4}, {1, 1, 1.0f / 4}, {2, 0, -3.0f / 16}}};
 // The colour of the left and right neighbours at a green site.
 constexpr std::array<Tap, 11> kF3{{{-2, 0, 1.0f / 16}, {-1, -1, -1.0f / 8}, {-1, 1, -1.0f / 8}, {0, -2, -1.0f / 8},
-                                   {0, -1, 1.0f / 2}, {0, 0, 5.0f / 8}, {0, 1, 1.0f / 2}, {0, 2, -1.0f / 8},
-                                   {1, -1, -1.0f / 8}, {1, 1, -1.0f / 8}, {2, 0, 1.0f / 16}}};
+    {0, -1, 1.0f / 2}, {0, 0, 5.0f / 8}, {0, 1, 1.0f / 2}, {0, 2, -1.0f / 8}, {1, -1, -1.0f / 8}, {1, 1, -1.0f / 8},
+    {2, 0, 1.0f / 16}}};
 
 // The same taps with rows and columns swapped: the colour of the upper and lower neighbours.
 template <std::size_t N> constexpr std::array<Tap, N> transposed(const std::array<Tap, N>& taps)
@@ -43,8 +41,8 @@ constexpr std::array<Tap, 11> kF3t = transposed(kF3);
 // The filter at the pixel `centre` of a raw image with `stride` bytes a row, clamped to a
 // byte and truncated.
 template <std::size_t N>
-inline std::uint32_t filter(const std::uint8_t* raw, std::int64_t centre, std::int64_t stride,
-                            const std::array<Tap, N>& taps)
+inline std::uint32_t filter(
+    const std::uint8_t* raw, std::int64_t centre, std::int64_t stride, const std::array<Tap, N>& taps)
 {
     float sum = 0.0f;
     for (const Tap& tap : taps)
@@ -81,8 +79,8 @@ void BayerFilter::apply(const DeviceImage& raw, DeviceImage& colour) const
     const PackedBytes out(*colour.data);
     const std::int64_t stride = raw.cols;
     const Cells c = cells;
-    if (raw.rows != c.imageRows || raw.cols != c.imageCols || raw.channels != 1 || colour.rows != raw.rows ||
-        colour.cols != raw.cols || colour.channels != 3)
+    if (raw.rows != c.imageRows || raw.cols != c.imageCols || raw.channels != 1 || colour.rows != raw.rows
+        || colour.cols != raw.cols || colour.channels != 3)
         throw LogicException("The Bayer filter was prepared for another image size");
     const auto store = [out](std::int64_t pixel, std::uint32_t red, std::uint32_t green, std::uint32_t blue) {
         out.set(3 * pixel, red);

@@ -42,7 +42,8 @@ inline float arcTangent2(float y, float x)
     const bool reduce = a > 0.41421356f;
     const float t = reduce ? (a - 1.0f) / (a + 1.0f) : a;
     const float z = t * t;
-    float r = (((8.05374449538e-2f * z - 1.38776856032e-1f) * z + 1.99777106478e-1f) * z - 3.33329491539e-1f) * z * t + t;
+    float r
+        = (((8.05374449538e-2f * z - 1.38776856032e-1f) * z + 1.99777106478e-1f) * z - 3.33329491539e-1f) * z * t + t;
     r += reduce ? 0.78539816f : 0.0f;
     r = ay > ax ? 1.5707963f - r : r;
     r = x < 0.0f ? kPi - r : r;
@@ -116,7 +117,7 @@ inline std::uint32_t packColour(const std::uint8_t* rgb)
 // What the per-direction kernel reads and writes.
 struct DirectionPass {
     const std::uint8_t* images; // first image of the direction
-    std::int64_t plane;         // bytes of one image
+    std::int64_t plane; // bytes of one image
     std::int32_t cols;
     std::int32_t bits;
     std::int32_t codeOffset; // position of the first code image in the Gray-code group
@@ -136,7 +137,8 @@ struct DirectionPass {
 };
 
 // Gray word, phase, contrast, coordinate and colour of every pixel of one direction.
-template <int FixedBits, int FixedSteps> void runDirection(const Parallel::AcceleratorView& view, int rows, const DirectionPass& d)
+template <int FixedBits, int FixedSteps>
+void runDirection(const Parallel::AcceleratorView& view, int rows, const DirectionPass& d)
 {
     Parallel::parallelForEach(view, Extent<2>(rows, d.cols), [d](Index<2> i) noexcept {
         const int bits = FixedBits > 0 ? FixedBits : d.bits;
@@ -203,8 +205,8 @@ void GcpsMeasurementAMP::prepareColour(const GcpsConfiguration& configuration, I
         computeMinMax(0, configuration.numberOfGrayCodePatterns());
         bayerFilter.apply(*maxImage, *colorImage);
     } else if (type == ImageType::RAW) {
-        Parallel::Detail::copyBytes(PackedBytes(*maxImage->data).bytes(), PackedBytes(*imageSetOnDevice->data).bytes(),
-                                    std::uint64_t(plane));
+        Parallel::Detail::copyBytes(
+            PackedBytes(*maxImage->data).bytes(), PackedBytes(*imageSetOnDevice->data).bytes(), std::uint64_t(plane));
         bayerFilter.apply(*maxImage, *colorImage);
     } else if (type == ImageType::GRAY) {
         const std::uint8_t* const first = PackedBytes(*imageSetOnDevice->data).bytes();

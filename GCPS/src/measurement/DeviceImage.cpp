@@ -23,15 +23,17 @@ std::shared_ptr<PackedWords> allocatePackedBytes(std::uint64_t bytes, const Para
 
 } // namespace Detail
 
-DeviceImage::DeviceImage(std::uint32_t rows, std::uint32_t cols, std::uint32_t channels,
-                         const Parallel::AcceleratorView& view)
-    : data(Detail::allocatePackedBytes(std::uint64_t(rows) * cols * channels, view)), rows(rows), cols(cols),
+DeviceImage::DeviceImage(
+    std::uint32_t rows, std::uint32_t cols, std::uint32_t channels, const Parallel::AcceleratorView& view)
+    : data(Detail::allocatePackedBytes(std::uint64_t(rows) * cols * channels, view)),
+      rows(rows),
+      cols(cols),
       channels(channels)
 {
 }
 
-DeviceImageSet::DeviceImageSet(std::uint32_t rows, std::uint32_t cols, std::uint32_t count,
-                               const Parallel::AcceleratorView& view)
+DeviceImageSet::DeviceImageSet(
+    std::uint32_t rows, std::uint32_t cols, std::uint32_t count, const Parallel::AcceleratorView& view)
     : data(Detail::allocatePackedBytes(std::uint64_t(rows) * cols * count, view)), rows(rows), cols(cols), count(count)
 {
 }
@@ -42,16 +44,15 @@ void DeviceImageSet::copyFrom(const ImageSet& imageSet)
     const std::uint64_t words = data->size();
     if (bytes == 4 * words && imageSet.data) {
         Parallel::copy(reinterpret_cast<const std::uint32_t*>(imageSet.data.get()),
-                       reinterpret_cast<const std::uint32_t*>(imageSet.data.get()) + words, *data);
+            reinterpret_cast<const std::uint32_t*>(imageSet.data.get()) + words, *data);
         return;
     }
     const int setRows = imageSet.images.empty() ? 0 : imageSet.images.front().rows;
     const int setCols = imageSet.images.empty() ? 0 : imageSet.images.front().cols;
-    throw RuntimeException(
-        Gcps::format("DeviceImageSet::copyFrom() failed due to incompatible dimensions. "
-                     "DeviceImageSet (rows=%d,cols=%d,byteSize=%d).",
-                     rows, cols, 4 * words) +
-        Gcps::format(" ImageSet (rows=%d,cols=%d,byteSize=%d).", setRows, setCols, bytes));
+    throw RuntimeException(Gcps::format("DeviceImageSet::copyFrom() failed due to incompatible dimensions. "
+                                        "DeviceImageSet (rows=%d,cols=%d,byteSize=%d).",
+                               rows, cols, 4 * words)
+        + Gcps::format(" ImageSet (rows=%d,cols=%d,byteSize=%d).", setRows, setCols, bytes));
 }
 
 } // namespace Talvo

@@ -30,10 +30,7 @@ bool equalsIgnoringCase(const std::string& a, const std::string& b)
     return true;
 }
 
-bool isTdf(const std::string& path)
-{
-    return boost::algorithm::iends_with(path, ".tdf");
-}
+bool isTdf(const std::string& path) { return boost::algorithm::iends_with(path, ".tdf"); }
 
 } // namespace
 
@@ -49,15 +46,9 @@ void GcpsMeasurement::setConfiguration(const GcpsConfiguration& configuration)
     decoder->setConfiguration(configuration);
 }
 
-GcpsConfiguration GcpsMeasurement::configuration() const
-{
-    return decoder->configuration();
-}
+GcpsConfiguration GcpsMeasurement::configuration() const { return decoder->configuration(); }
 
-std::uint16_t GcpsMeasurement::numberOfPatterns() const
-{
-    return decoder->configuration().numberOfPatterns();
-}
+std::uint16_t GcpsMeasurement::numberOfPatterns() const { return decoder->configuration().numberOfPatterns(); }
 
 void GcpsMeasurement::setCalibrationMethodName(const std::string& name)
 {
@@ -87,26 +78,26 @@ void GcpsMeasurement::loadCalibration()
                 throw RuntimeException("No calibration file specified");
             if (isTdf(calibrationFile)) {
                 Gcps::log(Gcps::Info, __FILE__, __LINE__,
-                          Gcps::format("Loading calibration file in TDF format from: %s", calibrationFile));
+                    Gcps::format("Loading calibration file in TDF format from: %s", calibrationFile));
                 single->loadFromTdf(calibrationFile);
             } else {
                 Gcps::log(Gcps::Info, __FILE__, __LINE__,
-                          Gcps::format("Loading calibration file in YAML format from: %s", calibrationFile));
+                    Gcps::format("Loading calibration file in YAML format from: %s", calibrationFile));
                 single->loadFromYaml(calibrationFile, false);
             }
             calibration->prepare(-1, -1);
         } else if (auto* multi = dynamic_cast<ProjectorCameraCalibrationMultiTempAMP*>(calibration.get())) {
             if (!calibrationInfo.empty() && !calibrationFiles.empty()) {
                 Gcps::log(Gcps::Debug, __FILE__, __LINE__,
-                          "Setting up multi-temperature calibration with info from in-memory YAML stream");
+                    "Setting up multi-temperature calibration with info from in-memory YAML stream");
                 multi->loadFromYaml(calibrationInfo, calibrationFiles);
             } else if (!calibrationFile.empty()) {
                 if (!isTdf(calibrationFile))
-                    throw RuntimeException(Gcps::format(
-                        "Calibration data for multi-temperature calibration needs to be in TDF format: %s",
-                        calibrationFile));
+                    throw RuntimeException(
+                        Gcps::format("Calibration data for multi-temperature calibration needs to be in TDF format: %s",
+                            calibrationFile));
                 Gcps::log(Gcps::Info, __FILE__, __LINE__,
-                          Gcps::format("Loading calibration file in TDF format from: %s", calibrationFile));
+                    Gcps::format("Loading calibration file in TDF format from: %s", calibrationFile));
                 multi->loadFromTdf(calibrationFile);
             }
         }
@@ -128,8 +119,8 @@ void GcpsMeasurement::prepareImages()
     case ImageType::COLOR: {
         decoder->setColorImage(imageSet->images.front());
         const cv::Mat& first = imageSet->images.front();
-        auto grey = std::make_shared<ImageSet>(std::int32_t(imageSet->images.size()), first.cols, first.rows,
-                                               ImageType::GRAY);
+        auto grey = std::make_shared<ImageSet>(
+            std::int32_t(imageSet->images.size()), first.cols, first.rows, ImageType::GRAY);
         Gcps::log(Gcps::Debug, __FILE__, __LINE__, "Received color images. Converting to monochrome");
         const auto start = std::chrono::steady_clock::now();
         for (std::size_t i = 0; i < imageSet->images.size(); ++i)
@@ -137,7 +128,7 @@ void GcpsMeasurement::prepareImages()
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         imageSet = grey;
         Gcps::log(Gcps::Debug, __FILE__, __LINE__,
-                  Gcps::format("Color to grayscale conversion completed in %.3f seconds", seconds));
+            Gcps::format("Color to grayscale conversion completed in %.3f seconds", seconds));
         break;
     }
     case ImageType::RAW: {

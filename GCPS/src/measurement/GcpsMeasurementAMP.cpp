@@ -16,7 +16,8 @@
 namespace Talvo {
 namespace {
 
-template <typename T> std::unique_ptr<Parallel::Array<T, 2>> grid(int rows, int cols, const Parallel::AcceleratorView& view)
+template <typename T>
+std::unique_ptr<Parallel::Array<T, 2>> grid(int rows, int cols, const Parallel::AcceleratorView& view)
 {
     return std::make_unique<Parallel::Array<T, 2>>(rows, cols, view);
 }
@@ -66,7 +67,7 @@ void GcpsMeasurementAMP::initialize(std::uint64_t newRows, std::uint64_t newCols
     if (newCols > limit / newRows)
         throw ArgumentOutOfRangeException("cols", newCols, std::uint64_t{1}, limit / newRows);
     Gcps::log(Gcps::Debug, __FILE__, __LINE__,
-              Gcps::format("Allocating memory for images of resolution %d x %d ", newRows, newCols));
+        Gcps::format("Allocating memory for images of resolution %d x %d ", newRows, newCols));
     rows = std::uint32_t(newRows);
     cols = std::uint32_t(newCols);
     initialized = false;
@@ -129,14 +130,13 @@ bool GcpsMeasurementAMP::allocatedForResolution() const
 void GcpsMeasurementAMP::setConfiguration(const GcpsConfiguration& next)
 {
     const GcpsConfiguration previous = configuration();
-    const bool changed = previous.grayCodeBits() != next.grayCodeBits() ||
-                         previous.phaseShiftSteps() != next.phaseShiftSteps() ||
-                         previous.grayCodeType() != next.grayCodeType() ||
-                         previous.patternMode() != next.patternMode() || previous.direction() != next.direction();
+    const bool changed = previous.grayCodeBits() != next.grayCodeBits()
+        || previous.phaseShiftSteps() != next.phaseShiftSteps() || previous.grayCodeType() != next.grayCodeType()
+        || previous.patternMode() != next.patternMode() || previous.direction() != next.direction();
     GcpsMeasurement::setConfiguration(next);
     if (changed && initialized) {
-        Gcps::log(Gcps::Debug, __FILE__, __LINE__,
-                  "Detected change in configuration - reallocating Compute device memory");
+        Gcps::log(
+            Gcps::Debug, __FILE__, __LINE__, "Detected change in configuration - reallocating Compute device memory");
         allocateImageSet();
     }
 }
@@ -145,13 +145,13 @@ void GcpsMeasurementAMP::applyCalibrationMethod()
 {
     switch (calibrationMethod) {
     case ProjectorCamera:
-        Gcps::log(Gcps::Debug, __FILE__, __LINE__,
-                  "Using projector camera calibration method (Compute device accelerated)");
+        Gcps::log(
+            Gcps::Debug, __FILE__, __LINE__, "Using projector camera calibration method (Compute device accelerated)");
         calibration = std::make_shared<ProjectorCameraCalibrationAMP>();
         return;
     case ProjectorCameraMultiTemp:
         Gcps::log(Gcps::Debug, __FILE__, __LINE__,
-                  "Using projector camera calibration method with multiple temperatures (Compute device accelerated)");
+            "Using projector camera calibration method with multiple temperatures (Compute device accelerated)");
         calibration = std::make_shared<ProjectorCameraCalibrationMultiTempAMP>();
         return;
     default:
@@ -164,8 +164,8 @@ DeviceCloud GcpsMeasurementAMP::allocateDeviceCloud()
     if (rows == 0 || cols == 0)
         throw RuntimeException(
             "Could not create device cloud since the number of rows and/or columns was set to zero.");
-    Gcps::log(Gcps::Debug, __FILE__, __LINE__,
-              Gcps::format("Allocating device cloud with resolution %d x %d", cols, rows));
+    Gcps::log(
+        Gcps::Debug, __FILE__, __LINE__, Gcps::format("Allocating device cloud with resolution %d x %d", cols, rows));
     return DeviceCloud(
         std::make_shared<DeviceCloudImpl>(DeviceCloudImpl::Points(Parallel::Extent<2>(int(rows), int(cols)), view)));
 }

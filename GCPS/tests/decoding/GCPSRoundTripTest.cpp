@@ -42,7 +42,8 @@ struct Capture {
     std::vector<cv::Point> patternPixel;
 };
 
-Capture capture(const Testing::SyntheticRig& rig, const Testing::SceneCodes& scene, const std::vector<cv::Mat>& patterns)
+Capture capture(
+    const Testing::SyntheticRig& rig, const Testing::SceneCodes& scene, const std::vector<cv::Mat>& patterns)
 {
     const int rows = scene.rows;
     const int cols = scene.cols;
@@ -67,8 +68,8 @@ Capture capture(const Testing::SyntheticRig& rig, const Testing::SceneCodes& sce
         cv::Mat image(rows, cols, CV_8UC1, cv::Scalar(12));
         for (int i = 0; i < rows * cols; ++i) {
             if (result.lit[std::size_t(i)])
-                image.at<std::uint8_t>(i / cols, i % cols) =
-                    std::uint8_t(std::lround(12.0 + 0.9 * pattern.at<std::uint8_t>(result.patternPixel[std::size_t(i)])));
+                image.at<std::uint8_t>(i / cols, i % cols) = std::uint8_t(
+                    std::lround(12.0 + 0.9 * pattern.at<std::uint8_t>(result.patternPixel[std::size_t(i)])));
         }
         images.push_back(image);
     }
@@ -97,21 +98,22 @@ TEST(GCPSRoundTrip, DecodesTheProjectorCodeOfEveryLitPixel)
         {"basic vertical", GrayCodeType::Basic, V, both, 5, 912, 1140, Expect::Fraction},
         {"basic horizontal", GrayCodeType::Basic, H, both, 5, 800, 600, Expect::Fraction},
         {"normalized Gray code only", GrayCodeType::Normalized, V, PatternMode::GrayCodeOnly, 5, 912, 1140,
-         Expect::PeriodIndex},
+            Expect::PeriodIndex},
         {"inverse Gray code only", GrayCodeType::Inverse, H, PatternMode::GrayCodeOnly, 4, 912, 1140,
-         Expect::PeriodIndex},
+            Expect::PeriodIndex},
         {"phase shift only", GrayCodeType::Normalized, V, PatternMode::PhaseShiftOnly, 5, 912, 1140, Expect::Phase},
     };
     const Testing::SyntheticRig rig = Testing::SyntheticRig::standard();
-    const Testing::SceneCodes scene =
-        Testing::renderCodes(rig, Testing::Plane{{0.05, -0.03, 1.0}, 520.0}, {64.0f, 0.0f}, {64.0f, 0.0f}, false);
+    const Testing::SceneCodes scene
+        = Testing::renderCodes(rig, Testing::Plane{{0.05, -0.03, 1.0}, 520.0}, {64.0f, 0.0f}, {64.0f, 0.0f}, false);
     constexpr int bits = 6;
     constexpr double periods = 1 << bits;
     Testing::CapturingLogger logger;
 
     for (const Case& c : cases) {
         SCOPED_TRACE(describe(c));
-        const std::vector<MonitorGeometry> monitors = {{0, 0, 1920, 1080}, {1920, 0, c.projectorWidth, c.projectorHeight}};
+        const std::vector<MonitorGeometry> monitors
+            = {{0, 0, 1920, 1080}, {1920, 0, c.projectorWidth, c.projectorHeight}};
         GCPS decoder(std::make_shared<StructuredLightWindowOpenCV>(monitors));
         GcpsConfiguration configuration;
         configuration.setGrayCodeType(c.type);
@@ -141,7 +143,8 @@ TEST(GCPSRoundTrip, DecodesTheProjectorCodeOfEveryLitPixel)
                 continue;
             // The code falls from 2^bits at the first pattern pixel to 0 at the far edge.
             const cv::Point p = shot.patternPixel[i];
-            const double position = periods * (vertical ? double(p.x) / c.projectorWidth : double(p.y) / c.projectorHeight);
+            const double position
+                = periods * (vertical ? double(p.x) / c.projectorWidth : double(p.y) / c.projectorHeight);
             // A pixel right on a period boundary belongs to either period.
             if (std::abs(position - std::round(position)) < 1e-9)
                 continue;

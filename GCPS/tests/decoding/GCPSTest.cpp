@@ -20,8 +20,8 @@ using DecodingTesting::imageSet;
 
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
-GcpsConfiguration configuration(GrayCodeType type, int bits, int steps,
-                                PatternDirection direction = PatternDirection::Vertical)
+GcpsConfiguration configuration(
+    GrayCodeType type, int bits, int steps, PatternDirection direction = PatternDirection::Vertical)
 {
     GcpsConfiguration c;
     c.setGrayCodeType(type);
@@ -58,8 +58,8 @@ std::vector<cv::Mat> inverseSet(const std::vector<double>& codes, int bits, int 
             images[std::size_t(bits + j)].at<std::uint8_t>(0, int(i)) = lit ? 30 : 220;
         }
         for (int k = 0; k < steps; ++k)
-            images[std::size_t(2 * bits + k)].at<std::uint8_t>(0, int(i)) =
-                std::uint8_t(std::lround(125.0 + 95.0 * std::cos(kTwoPi * fraction + kTwoPi * k / steps)));
+            images[std::size_t(2 * bits + k)].at<std::uint8_t>(0, int(i))
+                = std::uint8_t(std::lround(125.0 + 95.0 * std::cos(kTwoPi * fraction + kTwoPi * k / steps)));
     }
     return images;
 }
@@ -119,11 +119,12 @@ TEST(GCPS, RefusesSetsItCannotDecodeBeforeTouchingTheCloud)
     unknown.setGrayCodeType(GrayCodeType(5));
     const std::vector<Case> cases = {
         {"one image too many", configuration(GrayCodeType::Normalized, 6, 5), 14, true,
-         "Not enough patterns in image set (had 14, expected 13)"},
+            "Not enough patterns in image set (had 14, expected 13)"},
         {"one image too few", configuration(GrayCodeType::Normalized, 6, 5), 12, true,
-         "Not enough patterns in image set (had 12, expected 13)"},
-        {"bidirectional needs both halves", configuration(GrayCodeType::Normalized, 6, 5, PatternDirection::Bidirectional),
-         13, true, "Not enough patterns in image set (had 13, expected 26)"},
+            "Not enough patterns in image set (had 12, expected 13)"},
+        {"bidirectional needs both halves",
+            configuration(GrayCodeType::Normalized, 6, 5, PatternDirection::Bidirectional), 13, true,
+            "Not enough patterns in image set (had 13, expected 26)"},
         {"no colour image", configuration(GrayCodeType::Inverse, 6, 4), 16, false, "No RGB image has been set."},
         {"unknown code type", unknown, 13, true, "Cannot determine number of Gray code patterns"},
     };
@@ -142,7 +143,8 @@ TEST(GCPS, RefusesSetsItCannotDecodeBeforeTouchingTheCloud)
         const PointCloud before = decoder.pointCloud();
 
         decoder.setConfiguration(c.configuration);
-        decoder.setImageSet(imageSet(std::vector<cv::Mat>(std::size_t(c.images), cv::Mat(4, 5, CV_8UC1, cv::Scalar(9)))));
+        decoder.setImageSet(
+            imageSet(std::vector<cv::Mat>(std::size_t(c.images), cv::Mat(4, 5, CV_8UC1, cv::Scalar(9)))));
         if (c.colour)
             decoder.setColorImage(cv::Mat(4, 5, CV_8UC3, cv::Scalar(1, 2, 3)));
         EXPECT_EQ(Testing::thrownChain<Exception>([&] { decoder.process(); }), std::vector<std::string>{c.message});
@@ -154,7 +156,7 @@ TEST(GCPS, RefusesSetsItCannotDecodeBeforeTouchingTheCloud)
     decoder.setImageSet(nullptr);
     decoder.setColorImage(cv::Mat(4, 5, CV_8UC1, cv::Scalar(0)));
     EXPECT_EQ(Testing::thrownChain<RuntimeException>([&] { decoder.process(); }),
-              std::vector<std::string>{"Not enough patterns in image set (had 0, expected 13)"});
+        std::vector<std::string>{"Not enough patterns in image set (had 0, expected 13)"});
 }
 
 TEST(GCPS, RefusesImagesOfAnotherSize)
@@ -165,28 +167,31 @@ TEST(GCPS, RefusesImagesOfAnotherSize)
     decoder.setImageSet(set);
     decoder.setColorImage(cv::Mat(3, 5, CV_8UC3, cv::Scalar(0)));
     EXPECT_EQ(Testing::thrownChain<RuntimeException>([&] { decoder.process(); }),
-              std::vector<std::string>{"The colour image has 5 x 3 pixels, the pattern images 5 x 4"});
+        std::vector<std::string>{"The colour image has 5 x 3 pixels, the pattern images 5 x 4"});
     decoder.setColorImage(cv::Mat(4, 5, CV_8UC3, cv::Scalar(0)));
     set->images[7] = cv::Mat(4, 4, CV_8UC1, cv::Scalar(9));
     EXPECT_EQ(Testing::thrownChain<RuntimeException>([&] { decoder.process(); }),
-              std::vector<std::string>{"Image 7 of the set has 4 x 4 pixels, image 0 has 5 x 4"});
+        std::vector<std::string>{"Image 7 of the set has 4 x 4 pixels, image 0 has 5 x 4"});
     EXPECT_TRUE(decoder.pointCloud().isEmpty());
 }
 
 TEST(GCPS, HostOnlyDecodesBasicNormalizedAndInverse)
 {
     for (const auto& [type, bits, message] :
-         {std::tuple{GrayCodeType::LGGC, 7, "CPU processing not implemented for GrayCodeType::LGGC"},
-          std::tuple{GrayCodeType::DiamondCorrected, 6, "CPU processing not implemented for GrayCodeType::DiamondCorrected"}}) {
+        {std::tuple{GrayCodeType::LGGC, 7, "CPU processing not implemented for GrayCodeType::LGGC"},
+            std::tuple{GrayCodeType::DiamondCorrected, 6,
+                "CPU processing not implemented for GrayCodeType::DiamondCorrected"}}) {
         SCOPED_TRACE(message);
         GCPS decoder(defaultDisplay());
         const GcpsConfiguration c = configuration(type, bits, 5);
         decoder.setConfiguration(c);
         decoder.setupPatterns();
         ASSERT_EQ(decoder.patterns().images.size(), c.numberOfPatterns());
-        decoder.setImageSet(imageSet(std::vector<cv::Mat>(c.numberOfPatterns(), cv::Mat(2, 3, CV_8UC1, cv::Scalar(9)))));
+        decoder.setImageSet(
+            imageSet(std::vector<cv::Mat>(c.numberOfPatterns(), cv::Mat(2, 3, CV_8UC1, cv::Scalar(9)))));
         decoder.setColorImage(cv::Mat(2, 3, CV_8UC1, cv::Scalar(9)));
-        EXPECT_EQ(Testing::thrownChain<RuntimeException>([&] { decoder.process(); }), std::vector<std::string>{message});
+        EXPECT_EQ(
+            Testing::thrownChain<RuntimeException>([&] { decoder.process(); }), std::vector<std::string>{message});
         // The refused run leaves its new cloud unfilled.
         ASSERT_EQ(decoder.pointCloud().size(), 6u);
         EXPECT_EQ(decoder.pointCloud()(5).x, 0.0f);
@@ -227,7 +232,7 @@ TEST(GCPS, ColoursComeFromTheColourImageInItsByteOrder)
     // An empty image clears it.
     decoder.setColorImage(cv::Mat());
     EXPECT_EQ(Testing::thrownChain<RuntimeException>([&] { decoder.process(); }),
-              std::vector<std::string>{"No RGB image has been set."});
+        std::vector<std::string>{"No RGB image has been set."});
 }
 
 TEST(GCPS, SpikeRemovalCorrectsTheCloudAndSaysHowLongItTook)
@@ -250,8 +255,8 @@ TEST(GCPS, SpikeRemovalCorrectsTheCloudAndSaysHowLongItTook)
         for (int j = 0; j < 3; ++j)
             images[std::size_t(2 + j)].at<std::uint8_t>(0, int(i)) = (word >> (2 - j)) & 1 ? 220 : 30;
         for (int k = 0; k < 5; ++k)
-            images[std::size_t(5 + k)].at<std::uint8_t>(0, int(i)) =
-                std::uint8_t(std::lround(125.0 + 95.0 * std::cos(kTwoPi * fractions[i] + kTwoPi * k / 5)));
+            images[std::size_t(5 + k)].at<std::uint8_t>(0, int(i))
+                = std::uint8_t(std::lround(125.0 + 95.0 * std::cos(kTwoPi * fractions[i] + kTwoPi * k / 5)));
     }
     Testing::CapturingLogger logger;
     const std::vector<float> z = decodedCodes(c, images);
@@ -262,8 +267,9 @@ TEST(GCPS, SpikeRemovalCorrectsTheCloudAndSaysHowLongItTook)
     EXPECT_TRUE(logger.contains(1, "Removing vertical spikes"));
     bool timed = false;
     for (const auto& record : logger.records())
-        timed = timed || (record.level == 1 && record.message.rfind("Spike removal performed in ", 0) == 0 &&
-                          record.message.size() > 27 && record.message.ends_with(" seconds"));
+        timed = timed
+            || (record.level == 1 && record.message.rfind("Spike removal performed in ", 0) == 0
+                && record.message.size() > 27 && record.message.ends_with(" seconds"));
     EXPECT_TRUE(timed);
 }
 

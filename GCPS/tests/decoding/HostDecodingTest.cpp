@@ -37,7 +37,8 @@ std::vector<cv::Mat> onePixelSet(const std::vector<int>& values)
     return images;
 }
 
-GcpsConfiguration configuration(GrayCodeType type, int bits, int steps, PatternMode mode = PatternMode::GrayCodeAndPhaseShift)
+GcpsConfiguration configuration(
+    GrayCodeType type, int bits, int steps, PatternMode mode = PatternMode::GrayCodeAndPhaseShift)
 {
     GcpsConfiguration c;
     c.setGrayCodeType(type);
@@ -67,7 +68,8 @@ TEST(HostGrayCode, WordsFromTheGroupMostSignificantBitFirst)
         {"inverse sets the bit where brighter", GrayCodeType::Inverse, 3, {10, 200, 60, 20, 100, 50}, 0b011},
         {"basic has no references and stays zero", GrayCodeType::Basic, 2, {255, 255}, 0},
         // Nine code bits: the top one lies above the 8-bit word and is dropped.
-        {"bits above the word are dropped", GrayCodeType::Normalized, 9, {255, 0, 255, 255, 0, 0, 0, 0, 0, 0, 255}, 0b10000001},
+        {"bits above the word are dropped", GrayCodeType::Normalized, 9, {255, 0, 255, 255, 0, 0, 0, 0, 0, 0, 255},
+            0b10000001},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -82,17 +84,17 @@ TEST(HostGrayCode, RefusesWhatTheHostCannotDecode)
     const std::vector<cv::Mat> eleven = onePixelSet(std::vector<int>(11, 0));
     EXPECT_EQ(Testing::thrownChain<RuntimeException>(
                   [&] { decodeGrayCode(configuration(GrayCodeType::LGGC, 7, 5), eleven); }),
-              std::vector<std::string>{"CPU processing not implemented for GrayCodeType::LGGC"});
+        std::vector<std::string>{"CPU processing not implemented for GrayCodeType::LGGC"});
     EXPECT_EQ(Testing::thrownChain<RuntimeException>(
                   [&] { decodeGrayCode(configuration(GrayCodeType::DiamondCorrected, 6, 5), eleven); }),
-              std::vector<std::string>{"CPU processing not implemented for GrayCodeType::DiamondCorrected"});
+        std::vector<std::string>{"CPU processing not implemented for GrayCodeType::DiamondCorrected"});
     EXPECT_EQ(Testing::thrownChain<LogicException>(
                   [&] { decodeGrayCode(configuration(GrayCodeType::Normalized, 6, 5), {}); }),
-              std::vector<std::string>{"Attempted to process an empty image set."});
+        std::vector<std::string>{"Attempted to process an empty image set."});
     EXPECT_EQ(Testing::thrownChain<LogicException>([&] {
-                  decodeGrayCode(configuration(GrayCodeType::Inverse, 6, 4), onePixelSet(std::vector<int>(11, 0)));
-              }),
-              std::vector<std::string>{"Not enough gray code patterns in image set (need 12 patterns"});
+        decodeGrayCode(configuration(GrayCodeType::Inverse, 6, 4), onePixelSet(std::vector<int>(11, 0)));
+    }),
+        std::vector<std::string>{"Not enough gray code patterns in image set (need 12 patterns"});
 }
 
 // Samples of a fringe of the given phase, I_k = A + M cos(phase + 2 pi k / N), rounded.
@@ -115,8 +117,8 @@ TEST(HostPhase, WrappedPhaseAndSampleSpreadForEveryStepCount)
     for (const Case c : {Case{4, 1.0}, Case{4, 5.0}, Case{5, 1.0}, Case{5, 5.0}, Case{3, 2.5}, Case{8, 6.0}}) {
         SCOPED_TRACE(testing::Message() << c.steps << " steps, phase " << c.phase);
         const std::vector<int> samples = fringeSamples(c.phase, c.steps);
-        const auto maps = computePhase(configuration(GrayCodeType::Normalized, 6, c.steps, PatternMode::PhaseShiftOnly),
-                                       onePixelSet(samples));
+        const auto maps = computePhase(
+            configuration(GrayCodeType::Normalized, 6, c.steps, PatternMode::PhaseShiftOnly), onePixelSet(samples));
         EXPECT_NEAR(maps.phase.at<double>(0, 0), c.phase, 0.02);
         double mean = 0.0;
         for (int s : samples)
@@ -159,8 +161,8 @@ TEST(HostPhase, ASampleAtTheUpperLimitNegatesTheModulation)
 
 TEST(HostPhase, ASinglePhaseImageHasNoModulation)
 {
-    const auto maps = computePhase(configuration(GrayCodeType::Normalized, 6, 1, PatternMode::PhaseShiftOnly),
-                                   onePixelSet({180}));
+    const auto maps
+        = computePhase(configuration(GrayCodeType::Normalized, 6, 1, PatternMode::PhaseShiftOnly), onePixelSet({180}));
     EXPECT_EQ(maps.modulation.at<double>(0, 0), 0.0);
     EXPECT_EQ(maps.phase.at<double>(0, 0), 0.0);
 }
@@ -205,26 +207,26 @@ TEST(HostSpikeRemoval, CorrectsOnePeriodWhereStepAndWrapMiss)
     };
     const std::vector<Case> cases = {
         {"step up, wrap two later", {5, 5, 5, 5, 6, 6, 6, 6, 6, 6}, {hi, hi, hi, hi, hi, hi, lo, lo, lo, lo},
-         {0, 0, 0, 0, -1, -1, 0, 0, 0, 0}},
+            {0, 0, 0, 0, -1, -1, 0, 0, 0, 0}},
         {"step up, wrap two earlier", {5, 5, 5, 5, 6, 6, 6, 6, 6, 6}, {hi, hi, lo, lo, lo, lo, lo, lo, lo, lo},
-         {0, 0, 1, 1, 0, 0, 0, 0, 0, 0}},
+            {0, 0, 1, 1, 0, 0, 0, 0, 0, 0}},
         {"step down, wrap up one earlier", {6, 6, 6, 6, 5, 5, 5, 5, 5, 5}, {lo, lo, lo, hi, hi, hi, hi, hi, hi, hi},
-         {0, 0, 0, -1, 0, 0, 0, 0, 0, 0}},
+            {0, 0, 0, -1, 0, 0, 0, 0, 0, 0}},
         {"step down, wrap up two later", {6, 6, 6, 6, 5, 5, 5, 5, 5, 5}, {lo, lo, lo, lo, lo, lo, hi, hi, hi, hi},
-         {0, 0, 0, 0, 1, 1, 0, 0, 0, 0}},
+            {0, 0, 0, 0, 1, 1, 0, 0, 0, 0}},
         {"step and wrap together", {5, 5, 5, 5, 6, 6, 6, 6, 6, 6}, {hi, hi, hi, hi, lo, lo, lo, lo, lo, lo},
-         {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+            {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
         {"a jump of exactly the threshold is no wrap", {5, 5, 5, 5, 6, 6, 6, 6, 6, 6}, {t, t, t, t, t, t, 0, 0, 0, 0},
-         {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+            {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
         {"a jump of more than 2 pi is no wrap", {5, 5, 5, 5, 6, 6, 6, 6, 6, 6},
-         {6.5, 6.5, 6.5, 6.5, 6.5, 6.5, 0.1, 0.1, 0.1, 0.1}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+            {6.5, 6.5, 6.5, 6.5, 6.5, 6.5, 0.1, 0.1, 0.1, 0.1}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
         {"a wrap beyond the window is left", {5, 5, 5, 5, 6, 6, 6, 6, 6, 6}, {hi, hi, hi, hi, hi, hi, hi, lo, lo, lo},
-         {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+            {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
         {"a step of two periods is left", {5, 5, 5, 5, 7, 7, 7, 7, 7, 7}, {hi, hi, hi, hi, hi, hi, lo, lo, lo, lo},
-         {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+            {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
         // Steps closer to the ends than the window are not looked at.
         {"a step inside the border is left", {5, 6, 6, 6, 6, 6, 6, 6, 6, 6}, {hi, hi, hi, lo, lo, lo, lo, lo, lo, lo},
-         {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+            {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
     };
     Testing::CapturingLogger logger;
     for (const Case& c : cases) {
@@ -237,7 +239,7 @@ TEST(HostSpikeRemoval, CorrectsOnePeriodWhereStepAndWrapMiss)
         EXPECT_EQ(values(spikeCorrection(conf, code, phase)), c.correction);
         // The same line down a column, as a horizontal set or a transposed vertical one is read.
         for (const auto& [direction, transposed] :
-             {std::pair{PatternDirection::Horizontal, false}, std::pair{PatternDirection::Vertical, true}}) {
+            {std::pair{PatternDirection::Horizontal, false}, std::pair{PatternDirection::Vertical, true}}) {
             conf.setDirection(direction);
             conf.setTransposed(transposed);
             EXPECT_EQ(values(spikeCorrection(conf, code.t(), phase.t())), c.correction);

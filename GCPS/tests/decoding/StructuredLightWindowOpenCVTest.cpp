@@ -40,14 +40,10 @@ TEST(StructuredLightWindow, TakesTheSecondMonitorOfTheList)
     const std::vector<Case> cases = {
         {"no monitor", {}, {800, 600, 0, 0}, {}},
         {"one monitor", {primary}, {800, 600, 0, 0}, {}},
-        {"projector right of the desktop",
-         {primary, {1920, 0, 912, 1140}},
-         {912, 1140, 1920, 0},
-         {"Found secondary display (Win32) - 912x1140 @ virtual position (1920,0)"}},
-        {"projector left of and above the desktop",
-         {primary, {-1280, -200, 1280, 800}, {1920, 0, 1024, 768}},
-         {1280, 800, -1280, -200},
-         {"Found secondary display (Win32) - 1280x800 @ virtual position (-1280,-200)"}},
+        {"projector right of the desktop", {primary, {1920, 0, 912, 1140}}, {912, 1140, 1920, 0},
+            {"Found secondary display (Win32) - 912x1140 @ virtual position (1920,0)"}},
+        {"projector left of and above the desktop", {primary, {-1280, -200, 1280, 800}, {1920, 0, 1024, 768}},
+            {1280, 800, -1280, -200}, {"Found secondary display (Win32) - 1280x800 @ virtual position (-1280,-200)"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

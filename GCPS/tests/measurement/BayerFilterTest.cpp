@@ -10,8 +10,8 @@ constexpr int kSide = 8;
 // The colour image that a raw normalized set of 8 x 8 pixels gets from its first image.
 std::vector<cv::Vec3b> reconstruct(std::uint32_t layout, const std::function<int(int, int)>& raw)
 {
-    const GcpsConfiguration configuration =
-        Testing::cameraConfiguration(GrayCodeType::Normalized, PatternDirection::Vertical);
+    const GcpsConfiguration configuration
+        = Testing::cameraConfiguration(GrayCodeType::Normalized, PatternDirection::Vertical);
     Testing::CapturingLogger logger;
     Testing::TemporaryFolder folder;
     Testing::SyntheticRig::standard(kSide, kSide).writeYaml(folder.file("calib_data.yml"));
@@ -35,15 +35,9 @@ std::vector<cv::Vec3b> reconstruct(std::uint32_t layout, const std::function<int
     return colours;
 }
 
-cv::Vec3b at(const std::vector<cv::Vec3b>& colours, int r, int c)
-{
-    return colours[std::size_t(r * kSide + c)];
-}
+cv::Vec3b at(const std::vector<cv::Vec3b>& colours, int r, int c) { return colours[std::size_t(r * kSide + c)]; }
 
-bool inCells(int r, int c)
-{
-    return r >= 2 && r < kSide - 2 && c >= 2 && c < kSide - 2;
-}
+bool inCells(int r, int c) { return r >= 2 && r < kSide - 2 && c >= 2 && c < kSide - 2; }
 
 // Each site keeps its own value in its own channel: which kernel visits which pixel.
 TEST(BayerFilter, KeepsTheRecordedChannelOfEverySite)

@@ -23,8 +23,8 @@ bool litAround(const RenderedCapture& capture, int r, int c)
     for (int dr = -2; dr <= 2; ++dr) {
         for (int dc = -2; dc <= 2; ++dc) {
             const int rr = r + dr, cc = c + dc;
-            if (rr < 2 || cc < 2 || rr >= capture.rows - 2 || cc >= capture.cols - 2 ||
-                !capture.decodable[std::size_t(rr) * capture.cols + cc])
+            if (rr < 2 || cc < 2 || rr >= capture.rows - 2 || cc >= capture.cols - 2
+                || !capture.decodable[std::size_t(rr) * capture.cols + cc])
                 return false;
         }
     }
@@ -91,9 +91,8 @@ TEST_P(CalibratedDefaultCapture, LiesOnTheSurfaceWithItsColours)
             squares += d * d;
             if (litAround(capture, r, c)) {
                 ++coloured;
-                colourError += std::abs(int(p.red()) - capture.colour[i][0]) +
-                               std::abs(int(p.green()) - capture.colour[i][1]) +
-                               std::abs(int(p.blue()) - capture.colour[i][2]);
+                colourError += std::abs(int(p.red()) - capture.colour[i][0])
+                    + std::abs(int(p.green()) - capture.colour[i][1]) + std::abs(int(p.blue()) - capture.colour[i][2]);
             }
         }
     }
@@ -107,10 +106,9 @@ TEST_P(CalibratedDefaultCapture, LiesOnTheSurfaceWithItsColours)
     RecordProperty("rms_mm", std::to_string(rms));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Scenes, CalibratedDefaultCapture,
+INSTANTIATE_TEST_SUITE_P(Scenes, CalibratedDefaultCapture,
     ::testing::Values(SceneCase{"Plane", Testing::Plane{cv::normalize(cv::Vec3d(0.1, -0.15, 1.0)), 500.0}},
-                      SceneCase{"Sphere", Testing::Sphere{{10.0, 0.0, 560.0}, 120.0}}),
+        SceneCase{"Sphere", Testing::Sphere{{10.0, 0.0, 560.0}, 120.0}}),
     [](const ::testing::TestParamInfo<SceneCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -73,14 +73,13 @@ TEST(RawDecodingOfSteps, GivesTheRenderedCodes)
         << close << " of " << capture.decodableCount << " decodable pixels";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    CodeTypes, RawDecoding,
+INSTANTIATE_TEST_SUITE_P(CodeTypes, RawDecoding,
     ::testing::Values(RawCase{GrayCodeType::DiamondCorrected, PatternDirection::Vertical, Sensor::BayerBGGR},
-                      RawCase{GrayCodeType::DiamondCorrected, PatternDirection::Bidirectional, Sensor::BayerBGGR},
-                      RawCase{GrayCodeType::Normalized, PatternDirection::Vertical, Sensor::Grey},
-                      RawCase{GrayCodeType::Normalized, PatternDirection::Bidirectional, Sensor::BayerRGGB},
-                      RawCase{GrayCodeType::Inverse, PatternDirection::Vertical, Sensor::Grey},
-                      RawCase{GrayCodeType::LGGC, PatternDirection::Vertical, Sensor::BayerGBRG}),
+        RawCase{GrayCodeType::DiamondCorrected, PatternDirection::Bidirectional, Sensor::BayerBGGR},
+        RawCase{GrayCodeType::Normalized, PatternDirection::Vertical, Sensor::Grey},
+        RawCase{GrayCodeType::Normalized, PatternDirection::Bidirectional, Sensor::BayerRGGB},
+        RawCase{GrayCodeType::Inverse, PatternDirection::Vertical, Sensor::Grey},
+        RawCase{GrayCodeType::LGGC, PatternDirection::Vertical, Sensor::BayerGBRG}),
     [](const ::testing::TestParamInfo<RawCase>& info) { return nameOf(info.param); });
 
 } // namespace

@@ -29,7 +29,8 @@ struct Columns {
         for (int k = 0; k < count; ++k)
             for (int r = 0; r < rows; ++r)
                 for (int c = 0; c < cols; ++c)
-                    set->images[std::size_t(k)].at<std::uint8_t>(r, c) = std::uint8_t(values[std::size_t(c)][std::size_t(k)]);
+                    set->images[std::size_t(k)].at<std::uint8_t>(r, c)
+                        = std::uint8_t(values[std::size_t(c)][std::size_t(k)]);
         Testing::CapturingLogger logger;
         Testing::TemporaryFolder folder;
         Testing::SyntheticRig::standard(rows, cols).writeYaml(folder.file("calib_data.yml"));

@@ -8,8 +8,8 @@ namespace Talvo::MeasurementTesting {
 namespace {
 
 // The host decoder's cloud of a rendered set, with the display probe left at its defaults.
-PointCloud hostDecode(const GcpsConfiguration& configuration, const std::shared_ptr<ImageSet>& set,
-                      const cv::Mat& colour)
+PointCloud hostDecode(
+    const GcpsConfiguration& configuration, const std::shared_ptr<ImageSet>& set, const cv::Mat& colour)
 {
     GCPS decoder(std::make_shared<StructuredLightWindowOpenCV>(std::vector<MonitorGeometry>{}));
     decoder.setConfiguration(configuration);
@@ -46,13 +46,14 @@ TEST_P(HostParity, AgreesWithTheDeviceDecoder)
     CaptureOptions options;
     options.configuration = c.configuration;
     options.sensor = c.sensor;
-    const RenderedCapture capture =
-        Testing::renderCapture(rig, Testing::Plane{cv::normalize(cv::Vec3d(0.1, -0.15, 1.0)), 500.0}, options);
+    const RenderedCapture capture
+        = Testing::renderCapture(rig, Testing::Plane{cv::normalize(cv::Vec3d(0.1, -0.15, 1.0)), 500.0}, options);
     const ImageType type = imageTypeOf(c.sensor);
     Rig setup(rig, c.configuration);
     const PointCloud device = setup.decode(capture, type, true);
     const auto set = imageSetOf(capture, type);
-    const PointCloud host = hostDecode(c.configuration, set, cv::Mat(capture.rows, capture.cols, CV_8UC3, cv::Scalar::all(9)));
+    const PointCloud host
+        = hostDecode(c.configuration, set, cv::Mat(capture.rows, capture.cols, CV_8UC3, cv::Scalar::all(9)));
 
     std::size_t compared = 0, agreeing = 0;
     for (std::size_t i = 0; i < device.size(); ++i) {
@@ -69,12 +70,11 @@ TEST_P(HostParity, AgreesWithTheDeviceDecoder)
     EXPECT_GE(double(agreeing), 0.9995 * double(compared)) << agreeing << " of " << compared;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Decoders, HostParity,
-    ::testing::Values(ParityCase{"NormalizedGrey",
-                                 Testing::cameraConfiguration(GrayCodeType::Normalized, PatternDirection::Vertical),
-                                 Sensor::Grey, 0.0f, false},
-                      ParityCase{"DiamondPhasesBGGR", phaseOnlyDiamond(), Sensor::BayerBGGR, 63.0f, true}),
+INSTANTIATE_TEST_SUITE_P(Decoders, HostParity,
+    ::testing::Values(
+        ParityCase{"NormalizedGrey", Testing::cameraConfiguration(GrayCodeType::Normalized, PatternDirection::Vertical),
+            Sensor::Grey, 0.0f, false},
+        ParityCase{"DiamondPhasesBGGR", phaseOnlyDiamond(), Sensor::BayerBGGR, 63.0f, true}),
     [](const ::testing::TestParamInfo<ParityCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -55,13 +55,12 @@ protected:
 TEST_F(MeasurementLifecycle, RefusesZeroSizesBeforeAllocatingAnything)
 {
     const std::uint64_t before = Parallel::arraysCreated();
-    Testing::expectThrowWithText<ArgumentNullException>([&] { measurement.initialize(0, 1920); },
-                                                         ArgumentNullException("rows").what());
-    Testing::expectThrowWithText<ArgumentNullException>([&] { measurement.initialize(1200, 0); },
-                                                         ArgumentNullException("cols").what());
+    Testing::expectThrowWithText<ArgumentNullException>(
+        [&] { measurement.initialize(0, 1920); }, ArgumentNullException("rows").what());
+    Testing::expectThrowWithText<ArgumentNullException>(
+        [&] { measurement.initialize(1200, 0); }, ArgumentNullException("cols").what());
     EXPECT_EQ(Parallel::arraysCreated(), before);
-    Testing::expectThrowWithText<RuntimeException>(
-        [&] { measurement.allocateDeviceCloud(); },
+    Testing::expectThrowWithText<RuntimeException>([&] { measurement.allocateDeviceCloud(); },
         "Could not create device cloud since the number of rows and/or columns was set to zero.");
     // Rebinding before initialize touches neither memory nor calibration.
     measurement.setComputeDevice(ComputeDevice());
@@ -104,9 +103,9 @@ TEST_F(MeasurementLifecycle, ReallocatesTheImageSetOnlyWhenTheImageCountMayChang
     EXPECT_EQ(measurement.deviceImageSet()->count, 12u);
     DeviceCloud cloud = measurement.allocateDeviceCloud();
     measurement.setDeviceCloud(cloud);
-    Testing::expectThrowWithText<RuntimeException>(
-        [&] { measurement.processImages(*flatSet(13), true); },
-        "DeviceImageSet::copyFrom() failed due to incompatible dimensions. DeviceImageSet (rows=24,cols=32,byteSize=9216)."
+    Testing::expectThrowWithText<RuntimeException>([&] { measurement.processImages(*flatSet(13), true); },
+        "DeviceImageSet::copyFrom() failed due to incompatible dimensions. DeviceImageSet "
+        "(rows=24,cols=32,byteSize=9216)."
         " ImageSet (rows=24,cols=32,byteSize=9984).");
     EXPECT_TRUE(cloud.tryLock()) << "the lock is released after a failure";
     cloud.unlock();
@@ -123,30 +122,30 @@ TEST_F(MeasurementLifecycle, RefusesBadDecodesWithTheirTexts)
         bool raw;
         std::string text;
     };
-    const GcpsConfiguration diamond =
-        Testing::cameraConfiguration(GrayCodeType::DiamondCorrected, PatternDirection::Vertical);
+    const GcpsConfiguration diamond
+        = Testing::cameraConfiguration(GrayCodeType::DiamondCorrected, PatternDirection::Vertical);
     const std::vector<Case> cases = {
         {"cloud of another size",
-         [](OpenMeasurement& m, DeviceCloud& cloud) {
-             cloud = DeviceCloud(PointCloud(kRows - 1, kCols));
-             m.setDeviceCloud(cloud);
-         },
-         flatSet(13), true, "Cannot process images, device cloud not set"},
+            [](OpenMeasurement& m, DeviceCloud& cloud) {
+                cloud = DeviceCloud(PointCloud(kRows - 1, kCols));
+                m.setDeviceCloud(cloud);
+            },
+            flatSet(13), true, "Cannot process images, device cloud not set"},
         {"one image too few", [](OpenMeasurement&, DeviceCloud&) {}, flatSet(12), true,
-         "DeviceImageSet::copyFrom() failed due to incompatible dimensions. DeviceImageSet "
-         "(rows=24,cols=32,byteSize=9984). ImageSet (rows=24,cols=32,byteSize=9216)."},
-        {"images of another size", [](OpenMeasurement&, DeviceCloud&) {}, flatSet(13, ImageType::GRAY, kRows, kCols + 4), true,
-         "DeviceImageSet::copyFrom() failed due to incompatible dimensions. DeviceImageSet "
-         "(rows=24,cols=32,byteSize=9984). ImageSet (rows=24,cols=36,byteSize=11232)."},
+            "DeviceImageSet::copyFrom() failed due to incompatible dimensions. DeviceImageSet "
+            "(rows=24,cols=32,byteSize=9984). ImageSet (rows=24,cols=32,byteSize=9216)."},
+        {"images of another size", [](OpenMeasurement&, DeviceCloud&) {},
+            flatSet(13, ImageType::GRAY, kRows, kCols + 4), true,
+            "DeviceImageSet::copyFrom() failed due to incompatible dimensions. DeviceImageSet "
+            "(rows=24,cols=32,byteSize=9984). ImageSet (rows=24,cols=36,byteSize=11232)."},
         {"colour images", [](OpenMeasurement&, DeviceCloud&) {}, flatSet(13, ImageType::COLOR), true,
-         "DeviceImageSet::copyFrom() failed due to incompatible dimensions. DeviceImageSet "
-         "(rows=24,cols=32,byteSize=9984). ImageSet (rows=24,cols=32,byteSize=29952)."},
-        {"diamond code from grey images",
-         [&](OpenMeasurement& m, DeviceCloud&) { m.setConfiguration(diamond); }, flatSet(11), true,
-         "DiamondCorrected patterns only implemented for ImageType::RAW"},
+            "DeviceImageSet::copyFrom() failed due to incompatible dimensions. DeviceImageSet "
+            "(rows=24,cols=32,byteSize=9984). ImageSet (rows=24,cols=32,byteSize=29952)."},
+        {"diamond code from grey images", [&](OpenMeasurement& m, DeviceCloud&) { m.setConfiguration(diamond); },
+            flatSet(11), true, "DiamondCorrected patterns only implemented for ImageType::RAW"},
         {"calibration on the host",
-         [](OpenMeasurement& m, DeviceCloud&) { m.setCalibration(std::make_shared<ProjectorCameraCalibration>()); },
-         flatSet(13), false, "No valid AMP calibration method has been set"},
+            [](OpenMeasurement& m, DeviceCloud&) { m.setCalibration(std::make_shared<ProjectorCameraCalibration>()); },
+            flatSet(13), false, "No valid AMP calibration method has been set"},
     };
     initialize();
     for (const Case& c : cases) {
@@ -168,8 +167,7 @@ TEST_F(MeasurementLifecycle, RefusesCalibrationMethodsOutsideTheTwoKnownOnes)
 {
     for (const std::uint32_t method : {0u, 3u}) {
         measurement.setMethod(method);
-        Testing::expectThrowWithText<RuntimeException>(
-            [&] { measurement.applyCalibrationMethod(); },
+        Testing::expectThrowWithText<RuntimeException>([&] { measurement.applyCalibrationMethod(); },
             "Illegal calibration method specified (must be: 'Polynomial' or 'ProjectorCamera')");
     }
     EXPECT_FALSE(measurement.calibrationData());
@@ -185,8 +183,8 @@ TEST_F(MeasurementLifecycle, MultiTemperatureWithoutDataDecodesRawButDoesNotCali
     DeviceCloud cloud = measurement.allocateDeviceCloud();
     measurement.setDeviceCloud(cloud);
     EXPECT_TRUE(measurement.processImages(*flatSet(13), true));
-    Testing::expectThrowWithText<RuntimeException>([&] { measurement.processImages(*flatSet(13), false); },
-                                                   "No calibration data loaded");
+    Testing::expectThrowWithText<RuntimeException>(
+        [&] { measurement.processImages(*flatSet(13), false); }, "No calibration data loaded");
     EXPECT_TRUE(cloud.tryLock());
     cloud.unlock();
 }

@@ -20,10 +20,7 @@ using Testing::CaptureOptions;
 using Testing::RenderedCapture;
 using Testing::Sensor;
 
-inline ImageType imageTypeOf(Sensor sensor)
-{
-    return sensor == Sensor::Grey ? ImageType::GRAY : ImageType::RAW;
-}
+inline ImageType imageTypeOf(Sensor sensor) { return sensor == Sensor::Grey ? ImageType::GRAY : ImageType::RAW; }
 
 // The rendered pixels in an image set of the camera's kind.
 inline std::shared_ptr<ImageSet> imageSetOf(const RenderedCapture& capture, ImageType type)
@@ -36,8 +33,8 @@ inline std::shared_ptr<ImageSet> imageSetOf(const RenderedCapture& capture, Imag
 // A measurement on the default device with the rig's calibration file, initialised for the
 // rig's camera.
 struct Rig {
-    explicit Rig(const Testing::SyntheticRig& rig, const GcpsConfiguration& configuration,
-                 std::uint32_t bayerLayout = 2)
+    explicit Rig(
+        const Testing::SyntheticRig& rig, const GcpsConfiguration& configuration, std::uint32_t bayerLayout = 2)
         : rig(rig)
     {
         const std::string path = folder.file("calib_data.yml");

@@ -12,7 +12,7 @@ struct EEPROMInfo {
     std::string modelName;
     SerialNumber serialNumber;
     std::string internalCameraId; // serial number of the 2D camera inside the unit
-    std::string usbPath;          // of the unit's projector controller
+    std::string usbPath; // of the unit's projector controller
     CameraRevision revision;
     std::string firmwareVersion; // firmware label of the projector controller
 };

@@ -63,8 +63,8 @@ public:
     // Failed lens readings in a row after which the main fan runs at full speed.
     static constexpr int sensorFailSafeCount = 3;
 
-    explicit TemperatureRegulator(Talvo::LightCrafter4500& projector,
-                                  std::shared_ptr<RegulatorClock> clock = RegulatorClock::steady());
+    explicit TemperatureRegulator(
+        Talvo::LightCrafter4500& projector, std::shared_ptr<RegulatorClock> clock = RegulatorClock::steady());
     virtual ~TemperatureRegulator();
     TemperatureRegulator(const TemperatureRegulator&) = delete;
     TemperatureRegulator& operator=(const TemperatureRegulator&) = delete;

@@ -12,9 +12,9 @@ namespace Talvo {
 
 // Channel layout of the images of one set; the values follow Camera/ColorMode ("Gray", "Color", "Raw").
 enum class ImageType : std::int32_t {
-    GRAY = 0,  // 8-bit grey, one channel
+    GRAY = 0, // 8-bit grey, one channel
     COLOR = 1, // 8-bit colour, three channels (8UC3)
-    RAW = 2,   // 8-bit raw Bayer mosaic, one channel
+    RAW = 2, // 8-bit raw Bayer mosaic, one channel
 };
 
 // The 8-bit pattern images of one capture in one allocation, image after image, so a driver or

@@ -42,7 +42,10 @@ ComputeDevice Application::defaultComputeDevice() const
     return impl->defaultComputeDevice();
 }
 
-void Application::setDefaultComputeDevice(ComputeDevice device) { getImpl().setDefaultComputeDevice(std::move(device)); }
+void Application::setDefaultComputeDevice(ComputeDevice device)
+{
+    getImpl().setDefaultComputeDevice(std::move(device));
+}
 
 ApplicationImpl& Application::getImpl()
 {

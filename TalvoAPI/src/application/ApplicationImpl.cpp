@@ -60,8 +60,8 @@ void ApplicationImpl::refreshCameras()
 
     std::vector<Camera> discovered = Detail::cameraEngineSeam().unusedCameras();
     for (Camera& found : discovered) {
-        const bool listed = std::any_of(m_cameras.begin(), m_cameras.end(),
-                                        [&](const Camera& camera) { return camera == found; });
+        const bool listed
+            = std::any_of(m_cameras.begin(), m_cameras.end(), [&](const Camera& camera) { return camera == found; });
         if (listed)
             continue; // dropped with `discovered`, and its engine with it
         found.setComputeDevice(m_defaultComputeDevice);
@@ -80,10 +80,10 @@ Camera ApplicationImpl::connectCamera(const SerialNumber& serialNumber, const Se
 {
     refreshCameras();
     const auto found = std::find_if(m_cameras.begin(), m_cameras.end(),
-                                    [&](const Camera& camera) { return camera.serialNumber() == serialNumber; });
+        [&](const Camera& camera) { return camera.serialNumber() == serialNumber; });
     if (found == m_cameras.end())
         throw ArgumentInvalidException("Camera with the serial number " + serialNumber.toString() + " was not found",
-                                       "serialNumber", serialNumber);
+            "serialNumber", serialNumber);
     if (found->state().isConnected().value())
         throw RuntimeException("Camera (" + serialNumber.toString() + ") is already in use");
     Camera camera(*found);
@@ -94,8 +94,8 @@ Camera ApplicationImpl::connectCamera(const SerialNumber& serialNumber, const Se
 Camera ApplicationImpl::connectCamera(const Settings& settings)
 {
     refreshCameras();
-    const auto found = std::find_if(m_cameras.begin(), m_cameras.end(),
-                                    [](const Camera& camera) { return !camera.state().isConnected().value(); });
+    const auto found = std::find_if(
+        m_cameras.begin(), m_cameras.end(), [](const Camera& camera) { return !camera.state().isConnected().value(); });
     if (found == m_cameras.end())
         throw RuntimeException("Unable to find a usable camera");
     Camera camera(*found);
@@ -118,6 +118,9 @@ void ApplicationImpl::setLogLevel(Log::Severity level) { logger.setCallbackLogLe
 
 Log::Severity ApplicationImpl::getLogLevel() const { return logger.getCallbackLogLevel(); }
 
-void ApplicationImpl::setLogCallback(const std::function<void(Log::Event&&)>& callback) { logger.setCallback(callback); }
+void ApplicationImpl::setLogCallback(const std::function<void(Log::Event&&)>& callback)
+{
+    logger.setCallback(callback);
+}
 
 } // namespace Talvo

@@ -20,7 +20,8 @@ struct CameraEngineSeam {
     std::function<std::vector<Camera>()> unusedCameras;
     // A connected camera replaying the recorded file: a new engine given the settings,
     // connected to the file (destroyed again when that fails) and given the device.
-    std::function<Camera(const std::string& path, const Settings& settings, const ComputeDevice& device)> createFileCamera;
+    std::function<Camera(const std::string& path, const Settings& settings, const ComputeDevice& device)>
+        createFileCamera;
 };
 
 // The seam in force; the engine, or a test, replaces its members.

@@ -30,11 +30,12 @@ std::string dataPath()
         candidate = variable;
     } else {
         const char* home = std::getenv("HOME");
-        const std::filesystem::path first = home && *home ? std::filesystem::path(home) / "Data" / "Talvo" : std::filesystem::path();
+        const std::filesystem::path first
+            = home && *home ? std::filesystem::path(home) / "Data" / "Talvo" : std::filesystem::path();
         const std::filesystem::path second = "/usr/local/share/talvo/data";
         TALVO_API_LOG_WARNING(
-            (boost::format("TALVO_DATA environment variable not set. Searching alternate directories: %s and %s") %
-             first.string() % second.string())
+            (boost::format("TALVO_DATA environment variable not set. Searching alternate directories: %s and %s")
+                % first.string() % second.string())
                 .str());
         if (isDirectory(first))
             candidate = first;

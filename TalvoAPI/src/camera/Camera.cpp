@@ -134,7 +134,10 @@ void Camera::setStateChangedCallback(StateChangedCallback callback)
     implementation().setStateChangedCallback(std::move(callback));
 }
 
-void Camera::setProgressCallback(ProgressCallback callback) { implementation().setProgressCallback(std::move(callback)); }
+void Camera::setProgressCallback(ProgressCallback callback)
+{
+    implementation().setProgressCallback(std::move(callback));
+}
 
 bool Camera::operator==(const Camera& other) const { return serialNumber() == other.serialNumber(); }
 

@@ -8,7 +8,10 @@ namespace Talvo {
 
 void NullCamera::refuse() { throw RuntimeException("No camera connected"); }
 
-std::unique_ptr<CameraImpl::Interface> makeNullCamera() { return std::make_unique<CameraImpl::Container<NullCamera>>(); }
+std::unique_ptr<CameraImpl::Interface> makeNullCamera()
+{
+    return std::make_unique<CameraImpl::Container<NullCamera>>();
+}
 
 CameraImpl::Interface::~Interface() = default;
 

@@ -28,9 +28,9 @@ fs::path temporaryBeside(const fs::path& target)
 {
     static std::atomic<unsigned> counter{0};
     for (;;) {
-        fs::path candidate = target.parent_path() /
-                             ("." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                              std::to_string(counter++));
+        fs::path candidate = target.parent_path()
+            / ("." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-"
+                + std::to_string(counter++));
         std::error_code error;
         if (!fs::exists(fs::symlink_status(candidate, error)))
             return candidate;
@@ -39,10 +39,7 @@ fs::path temporaryBeside(const fs::path& target)
 
 } // namespace
 
-std::string saveFailure(const std::string& path)
-{
-    return "Failed to save frame to file: " + path;
-}
+std::string saveFailure(const std::string& path) { return "Failed to save frame to file: " + path; }
 
 void saveAtomically(const std::string& path, const std::function<void(const std::string& temporaryPath)>& write)
 {
@@ -57,7 +54,7 @@ void saveAtomically(const std::string& path, const std::function<void(const std:
     }
     if (!fs::is_directory(target.parent_path(), error))
         fail(path, std::make_error_code(std::errc::no_such_file_or_directory),
-             "the folder " + target.parent_path().string() + " does not exist");
+            "the folder " + target.parent_path().string() + " does not exist");
 
     const fs::file_status old = fs::status(target, error);
     const bool replacing = fs::exists(old);

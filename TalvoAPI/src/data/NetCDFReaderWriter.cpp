@@ -28,10 +28,7 @@
 namespace Talvo {
 namespace {
 
-void log(int level, const std::string& text)
-{
-    Log::GlobalLogger::get().addMessage(level, __FILE__, __LINE__, text);
-}
+void log(int level, const std::string& text) { Log::GlobalLogger::get().addMessage(level, __FILE__, __LINE__, text); }
 
 void writeTrees(const Frame& frame, const netCDF::NcGroup& metadata)
 {
@@ -67,8 +64,8 @@ std::vector<netCDF::NcGroup> childrenInWriteOrder(const netCDF::NcGroup& group)
     };
     std::vector<Child> children;
     for (const auto& [name, child] : group.getGroups()) {
-        bool numbered = name.size() > 3 && name.size() <= 3 + 18 && name.compare(0, 3, "HDR") == 0 &&
-                        name[3] != '0' && std::all_of(name.begin() + 3, name.end(), [](char c) { return c >= '0' && c <= '9'; });
+        bool numbered = name.size() > 3 && name.size() <= 3 + 18 && name.compare(0, 3, "HDR") == 0 && name[3] != '0'
+            && std::all_of(name.begin() + 3, name.end(), [](char c) { return c >= '0' && c <= '9'; });
         children.push_back({numbered, numbered ? std::stoull(name.substr(3)) : 0, name, child});
     }
     std::stable_sort(children.begin(), children.end(), [](const Child& a, const Child& b) {
@@ -131,7 +128,7 @@ void NetCDFReaderWriter::writeFrame(const Frame& frame, const std::string& path)
 }
 
 void NetCDFReaderWriter::writeData(const netCDF::NcGroup& group, const Frame& frame, const netCDF::NcDim& rows,
-                                   const netCDF::NcDim& cols, const netCDF::NcDim& rgba, const netCDF::NcDim& xyz)
+    const netCDF::NcDim& cols, const netCDF::NcDim& rgba, const netCDF::NcDim& xyz)
 {
     const PointCloud cloud = frame.getPointCloud();
     if (cloud.isEmpty())
@@ -149,10 +146,7 @@ void NetCDFReaderWriter::writeData(const netCDF::NcGroup& group, const Frame& fr
     }
 }
 
-Frame NetCDFReaderWriter::load(const std::string& path)
-{
-    return readFrame(path, std::nullopt);
-}
+Frame NetCDFReaderWriter::load(const std::string& path) { return readFrame(path, std::nullopt); }
 
 Frame NetCDFReaderWriter::load(const std::string& path, ComputeDevice device)
 {
@@ -170,10 +164,11 @@ Frame NetCDFReaderWriter::readFrame(const std::string& path, const std::optional
         if (rows < 1 || cols < 1 || xyz != 3)
             throw RuntimeException(Data::format("Load NetCDF failed. Wrong dimensions. Expected N x M x 3 (where N>0, "
                                                 "M>0). Received: %1% x %2% x %3%",
-                                                rows, cols, xyz));
+                rows, cols, xyz));
         if (rgba != 4)
-            throw RuntimeException(Data::format(
-                "Expected RGBA image of dimension NxMx4 (received image with dimension %1% x %2% x %3%", rows, cols, rgba));
+            throw RuntimeException(
+                Data::format("Expected RGBA image of dimension NxMx4 (received image with dimension %1% x %2% x %3%",
+                    rows, cols, rgba));
         Data::checkGridSize(std::uint64_t(rows), std::uint64_t(cols), "point cloud", path);
 
         const netCDF::NcGroup data = file.getGroup("data");
@@ -212,8 +207,8 @@ Frame NetCDFReaderWriter::readFrame(const std::string& path, const std::optional
     }
 }
 
-Frame NetCDFReaderWriter::readPointCloud(const netCDF::NcGroup& group, int rows, int cols, int xyz,
-                                         const std::optional<ComputeDevice>& device)
+Frame NetCDFReaderWriter::readPointCloud(
+    const netCDF::NcGroup& group, int rows, int cols, int xyz, const std::optional<ComputeDevice>& device)
 {
     Frame frame;
     const PointCloud cloud = Data::readPoints(group, rows, cols, xyz, Data::filePath(group));

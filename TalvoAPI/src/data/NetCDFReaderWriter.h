@@ -27,13 +27,13 @@ public:
     // own refusals as their exceptions.
     static void writeFrame(const Frame& frame, const std::string& path);
     static void writeData(const netCDF::NcGroup& group, const Frame& frame, const netCDF::NcDim& rows,
-                          const netCDF::NcDim& cols, const netCDF::NcDim& rgba, const netCDF::NcDim& xyz);
+        const netCDF::NcDim& cols, const netCDF::NcDim& rgba, const netCDF::NcDim& xyz);
 
     static Frame load(const std::string& path);
     static Frame load(const std::string& path, ComputeDevice device);
     static Frame readFrame(const std::string& path, const std::optional<ComputeDevice>& device);
-    static Frame readPointCloud(const netCDF::NcGroup& group, int rows, int cols, int xyz,
-                                const std::optional<ComputeDevice>& device);
+    static Frame readPointCloud(
+        const netCDF::NcGroup& group, int rows, int cols, int xyz, const std::optional<ComputeDevice>& device);
     static CameraState readLegacyState(const netCDF::NcGroup& metadata);
 
     // The trees as groups and text attributes of a "metadata" group.
@@ -50,11 +50,9 @@ public:
     static void readFrameInfo(FrameInfo& info, const netCDF::NcGroup& metadata);
     static void readSoftwareVersion(FrameInfo& info, const netCDF::NcGroup& group);
 
-    template <class Leaf>
-    static void writeLeaf(const Leaf& leaf, const netCDF::NcGroup& group);
+    template <class Leaf> static void writeLeaf(const Leaf& leaf, const netCDF::NcGroup& group);
     // `tree` is the root that holds the leaf; the leaf is set by its path, unchecked.
-    template <class Leaf, class Tree>
-    static void readLeaf(Tree& tree, const netCDF::NcGroup& group);
+    template <class Leaf, class Tree> static void readLeaf(Tree& tree, const netCDF::NcGroup& group);
 };
 
 } // namespace Talvo

@@ -24,8 +24,7 @@ namespace Talvo::Data {
 enum LogLevel : int { Trace = 0, Debug = 1, Info = 2, Warning = 3, Error = 4 };
 
 // A printf-style text in the classic locale.
-template <class... Args>
-std::string format(const char* pattern, const Args&... args)
+template <class... Args> std::string format(const char* pattern, const Args&... args)
 {
     boost::format text(pattern, std::locale::classic());
     (text % ... % args);
@@ -92,8 +91,8 @@ inline std::string groupPath(const netCDF::NcGroup& group)
 // "variable 'x' in NetCDF group '/data' of file: <path>"
 inline std::string describe(const netCDF::NcVar& variable, const std::string& path)
 {
-    return "variable '" + variable.getName() + "' in NetCDF group '" + groupPath(variable.getParentGroup()) +
-           "' of file: " + path;
+    return "variable '" + variable.getName() + "' in NetCDF group '" + groupPath(variable.getParentGroup())
+        + "' of file: " + path;
 }
 
 // IOException naming the variable and the file unless it holds numbers.

@@ -21,7 +21,7 @@ namespace {
 constexpr int deflateLevel = 7;
 
 netCDF::NcVar addCompressed(const netCDF::NcGroup& group, const std::string& name, const netCDF::NcType& type,
-                            const std::vector<netCDF::NcDim>& dims)
+    const std::vector<netCDF::NcDim>& dims)
 {
     netCDF::NcVar variable = group.addVar(name, type, dims);
     variable.setCompression(true, true, deflateLevel);
@@ -43,20 +43,20 @@ void checkVariable(const netCDF::NcVar& variable, const std::vector<std::uint64_
     for (const auto& dim : variable.getDims())
         shape.push_back(dim.getSize());
     if (shape != expected)
-        throw IOException("Unexpected shape of " + describe(variable, path) + ": " + shapeText(shape) + " (expected " +
-                          shapeText(expected) + ")");
+        throw IOException("Unexpected shape of " + describe(variable, path) + ": " + shapeText(shape) + " (expected "
+            + shapeText(expected) + ")");
 }
 
 } // namespace
 
 void writePoints(const netCDF::NcGroup& group, const PointCloud& cloud, const netCDF::NcDim& rowsDim,
-                 const netCDF::NcDim& colsDim, const netCDF::NcDim& rgbaDim, const netCDF::NcDim& xyzDim)
+    const netCDF::NcDim& colsDim, const netCDF::NcDim& rgbaDim, const netCDF::NcDim& xyzDim)
 {
     const std::size_t height = cloud.height();
     const std::size_t width = cloud.width();
     if (height != rowsDim.getSize() || width != colsDim.getSize())
         throw RuntimeException(format("Point cloud size %dx%d does not match file dimensions %dx%d", height, width,
-                                      rowsDim.getSize(), colsDim.getSize()));
+            rowsDim.getSize(), colsDim.getSize()));
 
     netCDF::NcVar pointVar = addCompressed(group, "pointcloud", netCDF::ncFloat, {rowsDim, colsDim, xyzDim});
     netCDF::NcVar contrastVar = addCompressed(group, "contrast", netCDF::ncFloat, {rowsDim, colsDim});
@@ -84,16 +84,16 @@ void writePoints(const netCDF::NcGroup& group, const PointCloud& cloud, const ne
 }
 
 void writeImages(const netCDF::NcGroup& group, const std::vector<cv::Mat>& images, const netCDF::NcDim& rowsDim,
-                 const netCDF::NcDim& colsDim)
+    const netCDF::NcDim& colsDim)
 {
     const auto rows = int(rowsDim.getSize());
     const auto cols = int(colsDim.getSize());
     for (const auto& image : images) {
-        if (image.rows != rows || image.cols != cols || image.depth() != CV_8U ||
-            (image.channels() != 1 && image.channels() != 3))
+        if (image.rows != rows || image.cols != cols || image.depth() != CV_8U
+            || (image.channels() != 1 && image.channels() != 3))
             throw RuntimeException(format("Cannot save an image set of %d x %d images with %d channels of depth %d "
                                           "with a point cloud of %d x %d",
-                                          image.rows, image.cols, image.channels(), image.depth(), rows, cols));
+                image.rows, image.cols, image.channels(), image.depth(), rows, cols));
     }
 
     // Written whole from the set's own buffer when the planes lie one after another, as an
@@ -101,8 +101,8 @@ void writeImages(const netCDF::NcGroup& group, const std::vector<cv::Mat>& image
     const std::size_t plane = std::size_t(rows) * std::size_t(cols);
     bool contiguous = true;
     for (std::size_t i = 0; i < images.size() && contiguous; ++i)
-        contiguous = images[i].type() == CV_8UC1 && images[i].isContinuous() &&
-                     images[i].data == images[0].data + i * plane;
+        contiguous
+            = images[i].type() == CV_8UC1 && images[i].isContinuous() && images[i].data == images[0].data + i * plane;
     std::vector<std::uint8_t> staging;
     const std::uint8_t* pixels = images.empty() ? nullptr : images[0].data;
     if (!contiguous) {

@@ -8,14 +8,12 @@
 
 namespace Talvo {
 
-template <class Leaf>
-void NetCDFReaderWriter::writeLeaf(const Leaf& leaf, const netCDF::NcGroup& group)
+template <class Leaf> void NetCDFReaderWriter::writeLeaf(const Leaf& leaf, const netCDF::NcGroup& group)
 {
     group.putAtt(Leaf::name, leaf.toString());
 }
 
-template <class Leaf, class Tree>
-void NetCDFReaderWriter::readLeaf(Tree& tree, const netCDF::NcGroup& group)
+template <class Leaf, class Tree> void NetCDFReaderWriter::readLeaf(Tree& tree, const netCDF::NcGroup& group)
 {
     if (auto text = Data::findText(group, Leaf::name))
         tree.set(Leaf::path, *text);
@@ -29,8 +27,7 @@ netCDF::NcGroup child(const netCDF::NcGroup& group, const char* name)
     return group.getGroup(name, netCDF::NcGroup::ChildrenGrps);
 }
 
-template <class Module>
-void writeModule(const Module& module, const netCDF::NcGroup& parent)
+template <class Module> void writeModule(const Module& module, const netCDF::NcGroup& parent)
 {
     const netCDF::NcGroup group = parent.addGroup(Module::name);
     NetCDFReaderWriter::writeLeaf(module.fileDescription(), group);
@@ -39,8 +36,7 @@ void writeModule(const Module& module, const netCDF::NcGroup& parent)
     NetCDFReaderWriter::writeLeaf(module.comments(), group);
 }
 
-template <class Module>
-void readModule(FrameInfo& info, const netCDF::NcGroup& parent)
+template <class Module> void readModule(FrameInfo& info, const netCDF::NcGroup& parent)
 {
     const netCDF::NcGroup group = child(parent, Module::name);
     if (group.isNull())

@@ -38,8 +38,8 @@ std::shared_ptr<CameraDriver> CameraFactory::createCamera(const std::string& dri
     TALVO_API_LOG_DEBUG("Creating camera of type \"" + driverName + "\"");
     const std::string libraryName = "TalvoCamera" + driverName;
     if (!isDriverName(driverName))
-        throw RuntimeException("Could not load " + libraryName + ", error code " + std::to_string(EINVAL) +
-                               ": a driver name holds only letters, digits and underscores");
+        throw RuntimeException("Could not load " + libraryName + ", error code " + std::to_string(EINVAL)
+            + ": a driver name holds only letters, digits and underscores");
 
     auto load = std::make_shared<Plugin>(libraryName);
     const auto create = reinterpret_cast<CreateCameraFunction>(load->resolve("createCamera"));
@@ -56,7 +56,8 @@ std::shared_ptr<CameraDriver> CameraFactory::createCamera(const std::string& dri
     driver = std::move(made);
     plugin = std::move(load);
     if (!driver)
-        throw RuntimeException((boost::format("Could not create a camera using camera driver : '%s'") % driverName).str());
+        throw RuntimeException(
+            (boost::format("Could not create a camera using camera driver : '%s'") % driverName).str());
     return driver;
 }
 

@@ -45,8 +45,8 @@ Plugin::Plugin(std::string libraryName) : name(std::move(libraryName))
     if (!handle) {
         const int code = errno;
         const char* reason = ::dlerror();
-        throw RuntimeException("Could not load " + name + ", error code " + std::to_string(code) + ": " +
-                               (reason ? reason : "unknown reason"));
+        throw RuntimeException("Could not load " + name + ", error code " + std::to_string(code) + ": "
+            + (reason ? reason : "unknown reason"));
     }
     // Both ends of the load are resolved before it is initialised, so a load that cannot be
     // released is never started.

@@ -15,7 +15,10 @@ Frame::Frame(FrameImpl&& content) : impl(std::make_shared<FrameImpl>(std::move(c
 
 Frame::Frame(const std::string& path) : impl(NetCDFReaderWriter::load(path).impl) {}
 
-Frame::Frame(const std::string& path, ComputeDevice device) : impl(NetCDFReaderWriter::load(path, std::move(device)).impl) {}
+Frame::Frame(const std::string& path, ComputeDevice device)
+    : impl(NetCDFReaderWriter::load(path, std::move(device)).impl)
+{
+}
 
 Frame Frame::clone() const { return Frame(FrameImpl(*impl)); }
 

@@ -15,8 +15,8 @@ namespace {
 // The Linux files of the four modules a frame records.
 const std::vector<std::string>& moduleFiles()
 {
-    static const std::vector<std::string> files = {"TalvoStudio", "libTalvoAPI.so", "libTalvoCameraToshibaTeli.so",
-                                                   "libTalvoCameraFile.so"};
+    static const std::vector<std::string> files
+        = {"TalvoStudio", "libTalvoAPI.so", "libTalvoCameraToshibaTeli.so", "libTalvoCameraFile.so"};
     return files;
 }
 

@@ -16,8 +16,8 @@ TALVO_API const FrameInfo& processFrameInfo();
 // The frame information from the version records of these files, one per FrameInfo module in
 // the order TalvoStudio, TalvoAPI, TalvoCameraToshibaTeli, TalvoCameraFile; a file not found in
 // the folders, or without a record, gives four empty texts.
-TALVO_API FrameInfo frameInfoFromModules(const std::vector<std::string>& fileNames,
-                                         const std::vector<std::string>& folders);
+TALVO_API FrameInfo frameInfoFromModules(
+    const std::vector<std::string>& fileNames, const std::vector<std::string>& folders);
 
 // Where the modules are looked for: the folder of the camera API library, the running
 // program's folder, then the folders of LD_LIBRARY_PATH.

@@ -4,7 +4,8 @@ namespace Talvo {
 
 namespace {
 
-template <class... Leaves> struct LeafList {};
+template <class... Leaves> struct LeafList {
+};
 
 using PublicLeaves = LeafList<Settings::BlueBalance, Settings::RedBalance, Settings::ExposureTime, Settings::Iris,
     Settings::Brightness, Settings::Bidirectional, Settings::Filters::Contrast::Threshold,

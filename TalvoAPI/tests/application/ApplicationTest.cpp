@@ -38,8 +38,8 @@ public:
         std::vector<Camera> found;
         for (const std::string& serial : serials) {
             const auto& engines = made[serial];
-            const bool inUse = std::any_of(engines.begin(), engines.end(),
-                                           [](const auto& j) { return j->connected && !j->destroyed; });
+            const bool inUse = std::any_of(
+                engines.begin(), engines.end(), [](const auto& j) { return j->connected && !j->destroyed; });
             if (inUse)
                 continue;
             auto journal = std::make_shared<SpyJournal>();
@@ -93,11 +93,12 @@ TEST_F(ApplicationTest, StartsWithOnlyHomeSetAndLogsTheSystemInformation)
     const Testing::ScopedEnvironment onlyHome{{"LOCALAPPDATA", std::nullopt}, {"HOME", home.path().string()}};
     const fs::path userFolder = home.path() / ".local" / "share" / "TalvoLabs";
     writeConfiguration(userFolder / "Config.yml",
-                       "Configuration:\n  Logging:\n    Console:\n    WindowsDebugger:\n    File:\n"
-                       "      RotationCount: 0\n      WriteInterval: 10\n");
+        "Configuration:\n  Logging:\n    Console:\n    WindowsDebugger:\n    File:\n"
+        "      RotationCount: 0\n      WriteInterval: 10\n");
     {
         Application application;
-        Testing::expectThrowWithText<LogicException>([] { Application second; }, "The global logger is already created");
+        Testing::expectThrowWithText<LogicException>(
+            [] { Application second; }, "The global logger is already created");
     }
 
     std::vector<std::string> lines;
@@ -107,8 +108,8 @@ TEST_F(ApplicationTest, StartsWithOnlyHomeSetAndLogsTheSystemInformation)
             tail.addFile(entry.path().string());
     }
     const auto position = [&](const std::string& text) {
-        const auto found = std::find_if(lines.begin(), lines.end(),
-                                        [&](const std::string& line) { return line.find(text) != std::string::npos; });
+        const auto found = std::find_if(
+            lines.begin(), lines.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; });
         EXPECT_NE(found, lines.end()) << text;
         return found - lines.begin();
     };
@@ -124,12 +125,16 @@ TEST_F(ApplicationTest, AConfigurationFolderInPlaceOfTheFileMeansDefaultsABroken
 {
     const fs::path config = home.path() / "TalvoLabs" / "Config.yml";
     fs::create_directories(config);
-    { Application application; }
+    {
+        Application application;
+    }
     fs::remove(config);
     writeConfiguration(config, "Configuration: [unclosed\n");
     EXPECT_ANY_THROW(Application());
     fs::remove(config);
-    { Application afterwards; } // the failed construction left no logger behind
+    {
+        Application afterwards;
+    } // the failed construction left no logger behind
 }
 
 TEST_F(ApplicationTest, TheListKeepsListedCamerasAndRediscoversDroppedOnes)
@@ -178,8 +183,8 @@ TEST_F(ApplicationTest, ConnectingChoosesByserialNumberOrTheFirstFreeCamera)
     const std::vector<std::string> expected = {"setSettings", "connect"};
     const std::vector<std::string>& calls = units.first("B").calls;
     EXPECT_TRUE(std::search(calls.begin(), calls.end(), expected.begin(), expected.end()) != calls.end());
-    Testing::expectThrowExactlyWithText<RuntimeException>([&] { application.connectCamera(Settings()); },
-                                                          "Unable to find a usable camera");
+    Testing::expectThrowExactlyWithText<RuntimeException>(
+        [&] { application.connectCamera(Settings()); }, "Unable to find a usable camera");
 }
 
 TEST_F(ApplicationTest, ACameraWhoseStateFailsLeavesTheListInsteadOfFailingIt)
@@ -207,9 +212,13 @@ TEST_F(ApplicationTest, ClientHandlesAloneDecideWhenACameraDisconnects)
     engine.available = false;
     application.cameras();
     engine.available = true;
-    { Camera gone = std::move(second); }
+    {
+        Camera gone = std::move(second);
+    }
     EXPECT_FALSE(engine.destroyed);
-    { Camera last = std::move(first); }
+    {
+        Camera last = std::move(first);
+    }
     EXPECT_TRUE(engine.destroyed);
 
     // Listed camera: overwriting the only client handle leaves it connected in the list.
@@ -223,8 +232,8 @@ TEST_F(ApplicationTest, ClientHandlesAloneDecideWhenACameraDisconnects)
 TEST_F(ApplicationTest, FileCamerasComeFromTheEngineAndAreListedEveryTime)
 {
     Application application;
-    Testing::expectThrowWithText<RuntimeException>([&] { application.createFileCamera("scan.tdf", Settings()); },
-                                                   "No camera connected");
+    Testing::expectThrowWithText<RuntimeException>(
+        [&] { application.createFileCamera("scan.tdf", Settings()); }, "No camera connected");
 
     std::vector<std::shared_ptr<SpyJournal>> made;
     std::vector<std::string> paths;
@@ -303,8 +312,9 @@ TEST(DataPath, TheVariableTheHomeFolderOrARefusal)
         else
             EXPECT_EQ(Environment::dataPath(), row.expected);
     }
-    EXPECT_TRUE(log.contains(3, "TALVO_DATA environment variable not set. Searching alternate directories: " +
-                                    (home.path() / "Data" / "Talvo").string() + " and /usr/local/share/talvo/data"));
+    EXPECT_TRUE(log.contains(3,
+        "TALVO_DATA environment variable not set. Searching alternate directories: "
+            + (home.path() / "Data" / "Talvo").string() + " and /usr/local/share/talvo/data"));
     EXPECT_TRUE(log.contains(2, "Found alternative test data directory: " + (home.path() / "Data" / "Talvo").string()));
 }
 

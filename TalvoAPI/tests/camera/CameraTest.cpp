@@ -30,7 +30,11 @@ const std::vector<std::pair<std::string, std::function<void(Camera&)>>>& refusin
 {
     static const std::vector<std::pair<std::string, std::function<void(Camera&)>>> operations = {
         {"allocateDeviceCloud", [](Camera& c) { c.allocateDeviceCloud(); }},
-        {"capture into a cloud", [](Camera& c) { DeviceCloud cloud; c.capture(cloud); }},
+        {"capture into a cloud",
+            [](Camera& c) {
+                DeviceCloud cloud;
+                c.capture(cloud);
+            }},
         {"capture", [](Camera& c) { c.capture(); }},
         {"computeDevice", [](Camera& c) { c.computeDevice(); }},
         {"connect", [](Camera& c) { c.connect(); }},
@@ -76,11 +80,11 @@ TEST(Camera, ForwardsEveryOperationToItsImplementation)
     for (const auto& [name, operation] : refusingOperations())
         operation(camera);
     camera.state();
-    EXPECT_EQ(journal->calls, (std::vector<std::string>{"allocateDeviceCloud", "capture into a cloud", "capture",
-                                  "computeDevice", "connect", "setSettings", "connect", "firmwareVersion", "modelName",
-                                  "revision", "serialNumber", "settings", "toString", "setComputeDevice",
-                                  "setFrameCallback", "setSettings", "startLive", "stopLive", "setStateChangedCallback",
-                                  "setProgressCallback", "serialNumber", "serialNumber", "state"}));
+    EXPECT_EQ(journal->calls,
+        (std::vector<std::string>{"allocateDeviceCloud", "capture into a cloud", "capture", "computeDevice", "connect",
+            "setSettings", "connect", "firmwareVersion", "modelName", "revision", "serialNumber", "settings",
+            "toString", "setComputeDevice", "setFrameCallback", "setSettings", "startLive", "stopLive",
+            "setStateChangedCallback", "setProgressCallback", "serialNumber", "serialNumber", "state"}));
     EXPECT_TRUE(camera.state().isConnected().value());
 
     std::ostringstream os;
@@ -110,7 +114,8 @@ TEST(Camera, TheLastClientHandleDisconnectsAssignmentNever)
     const std::vector<Step> steps = {
         {"copy", [](std::vector<Camera>& h) { h.push_back(h[0]); }, true},
         {"move a copy", [](std::vector<Camera>& h) { h.push_back(std::move(h[1])); }, true},
-        {"drop the moved-from and one copy", [](std::vector<Camera>& h) { h.erase(h.begin() + 1, h.begin() + 3); }, true},
+        {"drop the moved-from and one copy", [](std::vector<Camera>& h) { h.erase(h.begin() + 1, h.begin() + 3); },
+            true},
         {"drop the last", [](std::vector<Camera>& h) { h.clear(); }, false},
     };
     auto journal = std::make_shared<SpyJournal>();

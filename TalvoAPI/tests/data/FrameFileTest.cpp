@@ -61,8 +61,8 @@ PointCloud testCloud(int rows, int cols, int seed)
 
 bool sameBits(const PointCloud& a, const PointCloud& b)
 {
-    return a.height() == b.height() && a.width() == b.width() &&
-           std::memcmp(a.dataPtr(), b.dataPtr(), a.size() * sizeof(Point)) == 0;
+    return a.height() == b.height() && a.width() == b.width()
+        && std::memcmp(a.dataPtr(), b.dataPtr(), a.size() * sizeof(Point)) == 0;
 }
 
 Frame frameOf(const PointCloud& cloud)
@@ -176,7 +176,7 @@ TEST_F(FrameFile, RoundTripKeepsEveryBitTheChildOrderAndTheTrees)
 
     const TdfFiles::Reader file(path);
     EXPECT_EQ(file.bytes("data", "images", 16 * rows * cols),
-              std::vector<std::uint8_t>(images->data.get(), images->data.get() + 16 * rows * cols));
+        std::vector<std::uint8_t>(images->data.get(), images->data.get() + 16 * rows * cols));
     EXPECT_EQ(file.text("childDataHDR/HDR12/metadata/Settings", "ExposureTime"), "10012");
     ProjectorCameraCalibration stored;
     stored.loadFromTdf(path);
@@ -188,8 +188,8 @@ TEST_F(FrameFile, RoundTripKeepsEveryBitTheChildOrderAndTheTrees)
     EXPECT_TRUE(logger.contains(1, "Writing point cloud to NetCDF file"));
     const auto records = logger.records();
     EXPECT_EQ(std::count_if(records.begin(), records.end(),
-                            [](const auto& r) { return r.message == "Writing point cloud to NetCDF file"; }),
-              13);
+                  [](const auto& r) { return r.message == "Writing point cloud to NetCDF file"; }),
+        13);
     EXPECT_TRUE(std::any_of(records.begin(), records.end(), [](const auto& r) {
         return r.level == 2 && std::regex_match(r.message, std::regex(R"(Wrote NetCDF in [0-9]+\.[0-9]{3} seconds)"));
     }));
@@ -213,7 +213,8 @@ TEST_F(FrameFile, NcdumpShowsTheLayout)
     std::stringstream expected;
     expected << expectedFile.rdbuf();
     // The dump names the file and the library's storage details that are no part of the layout.
-    const std::regex volatileLines(R"(.*(_ChunkSizes|_Endianness|_NoFill|_Format|_SuperblockVersion|_IsNetcdf4|_NCProperties).*\n)");
+    const std::regex volatileLines(
+        R"(.*(_ChunkSizes|_Endianness|_NoFill|_Format|_SuperblockVersion|_IsNetcdf4|_NCProperties).*\n)");
     EXPECT_EQ(std::regex_replace(dump, volatileLines, ""), std::regex_replace(expected.str(), volatileLines, ""));
 }
 
@@ -223,14 +224,16 @@ TEST_F(FrameFile, PythonNetCDF4ReadsPointsAndColours)
     const PointCloud cloud = testCloud(2, 3, 4);
     frameOf(cloud).save(folder.file("frame.tdf"));
     const std::string script = "import netCDF4\n"
-                               "d = netCDF4.Dataset('" + folder.file("frame.tdf") + "')['data']\n"
-                               "d.set_auto_mask(False)\n"
-                               "p = d['pointcloud'][:]\n"
-                               "c = d['rgba_image'][:]\n"
-                               "print(p.shape, c.shape, c.dtype)\n"
-                               "for r in range(2):\n"
-                               "  for k in range(3):\n"
-                               "    print(repr(float(p[r, k, 0])), repr(float(p[r, k, 2])), *c[r, k])\n";
+                               "d = netCDF4.Dataset('"
+        + folder.file("frame.tdf")
+        + "')['data']\n"
+          "d.set_auto_mask(False)\n"
+          "p = d['pointcloud'][:]\n"
+          "c = d['rgba_image'][:]\n"
+          "print(p.shape, c.shape, c.dtype)\n"
+          "for r in range(2):\n"
+          "  for k in range(3):\n"
+          "    print(repr(float(p[r, k, 0])), repr(float(p[r, k, 2])), *c[r, k])\n";
     std::ofstream(folder.file("read.py")) << script;
     const std::string output = run("/usr/bin/python3 " + folder.file("read.py") + " 2>&1");
 
@@ -269,7 +272,7 @@ TEST_F(FrameFile, TreesAreStoredAsTheLeavesTextForms)
     EXPECT_EQ(file.text("metadata/FrameInfo/SoftwareVersion/TalvoStudio", "Comments"), "");
     EXPECT_EQ(file.groups("metadata"), (std::vector<std::string>{"Settings", "CameraState", "FrameInfo"}));
     EXPECT_EQ(file.groups("metadata/Settings/Filters"),
-              (std::vector<std::string>{"Contrast", "Outlier", "Saturated", "Reflection"}));
+        (std::vector<std::string>{"Contrast", "Outlier", "Saturated", "Reflection"}));
 
     // The internal settings are never stored.
     Settings internal = frame.settings();
@@ -314,27 +317,29 @@ TEST_F(FrameFile, SaveRefusalsLeaveNothingBehind)
     };
     const std::vector<Case> cases = {
         {"empty frame", [] { return Frame(); },
-         [](auto save) { expectThrowWithText<LogicException>(save, "No DeviceCloud implementation"); }},
+            [](auto save) { expectThrowWithText<LogicException>(save, "No DeviceCloud implementation"); }},
         {"child of another size", [&] { return withChild(testCloud(2, 2, 1)); },
-         [](auto save) {
-             expectThrowWithText<RuntimeException>(save, "Point cloud size 2x2 does not match file dimensions 4x5");
-         }},
-        {"child without a cloud", [&] {
-             Frame frame = frameOf(testCloud(4, 5, 0));
-             std::vector<Frame> children{Frame()};
-             frame.getImpl().setChildFrames(std::move(children));
-             return frame;
-         },
-         [](auto save) { expectThrowWithText<LogicException>(save, "No DeviceCloud implementation"); }},
-        {"images of another size", [] {
-             Frame frame = frameOf(testCloud(4, 5, 0));
-             frame.getImpl().setImageSet(numberedImageSet(2, 5, 4));
-             return frame;
-         },
-         [](auto save) {
-             expectThrowWithText<RuntimeException>(
-                 save, "Cannot save an image set of 5 x 4 images with 1 channels of depth 0 with a point cloud of 4 x 5");
-         }},
+            [](auto save) {
+                expectThrowWithText<RuntimeException>(save, "Point cloud size 2x2 does not match file dimensions 4x5");
+            }},
+        {"child without a cloud",
+            [&] {
+                Frame frame = frameOf(testCloud(4, 5, 0));
+                std::vector<Frame> children{Frame()};
+                frame.getImpl().setChildFrames(std::move(children));
+                return frame;
+            },
+            [](auto save) { expectThrowWithText<LogicException>(save, "No DeviceCloud implementation"); }},
+        {"images of another size",
+            [] {
+                Frame frame = frameOf(testCloud(4, 5, 0));
+                frame.getImpl().setImageSet(numberedImageSet(2, 5, 4));
+                return frame;
+            },
+            [](auto save) {
+                expectThrowWithText<RuntimeException>(save,
+                    "Cannot save an image set of 5 x 4 images with 1 channels of depth 0 with a point cloud of 4 x 5");
+            }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -419,8 +424,8 @@ TEST_F(FrameFile, LoadOnAComputeDevicePlacesEveryCloudThere)
     ComputeDevice device(std::make_unique<ComputeDeviceImpl>(Parallel::Accelerator().createView()));
     const Frame loaded(path, device);
     EXPECT_TRUE(loaded.deviceCloud().getImpl().cloud.getAcceleratorView() == device.getImpl().view);
-    EXPECT_TRUE(loaded.getImpl().getChildFrames()[0].deviceCloud().getImpl().cloud.getAcceleratorView() ==
-                device.getImpl().view);
+    EXPECT_TRUE(loaded.getImpl().getChildFrames()[0].deviceCloud().getImpl().cloud.getAcceleratorView()
+        == device.getImpl().view);
     EXPECT_FALSE(Frame(path).deviceCloud().getImpl().cloud.getAcceleratorView() == device.getImpl().view);
 }
 

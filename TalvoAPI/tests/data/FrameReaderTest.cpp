@@ -24,8 +24,7 @@ namespace {
 
 using TdfFiles::Builder;
 
-template <class T>
-std::function<bool(const std::exception&)> isA()
+template <class T> std::function<bool(const std::exception&)> isA()
 {
     return [](const std::exception& e) { return dynamic_cast<const T*>(&e) != nullptr; };
 }
@@ -57,7 +56,8 @@ void pointVars(Builder& b, int group, const Root& r, std::size_t size, const std
     if (omit != "contrast")
         b.floats(group, b.var(group, "contrast", NC_FLOAT, {r.rows, r.cols}), std::vector<float>(size, 0.5f));
     if (omit != "rgba_image")
-        b.bytes(group, b.var(group, "rgba_image", NC_UBYTE, {r.rows, r.cols, r.rgba}), std::vector<std::uint8_t>(size * 4, 9));
+        b.bytes(group, b.var(group, "rgba_image", NC_UBYTE, {r.rows, r.cols, r.rgba}),
+            std::vector<std::uint8_t>(size * 4, 9));
 }
 
 // A valid 2 x 3 frame without metadata, and its data group.
@@ -102,98 +102,112 @@ TEST_F(FrameReader, RefusesFilesOfAnotherLayout)
     };
     const std::vector<Case> cases = {
         {"xyz of 4", dims(1200, 1920, 4, 4), isA<RuntimeException>(),
-         "Load NetCDF failed. Wrong dimensions. Expected N x M x 3 (where N>0, M>0). Received: 1200 x 1920 x 4", ""},
+            "Load NetCDF failed. Wrong dimensions. Expected N x M x 3 (where N>0, M>0). Received: 1200 x 1920 x 4", ""},
         {"rgba of 3", dims(2, 3, 3, 3), isA<RuntimeException>(),
-         "Expected RGBA image of dimension NxMx4 (received image with dimension 2 x 3 x 3", ""},
+            "Expected RGBA image of dimension NxMx4 (received image with dimension 2 x 3 x 3", ""},
         {"xyz and rgba wrong", dims(2, 3, 2, 3), isA<RuntimeException>(),
-         "Load NetCDF failed. Wrong dimensions. Expected N x M x 3 (where N>0, M>0). Received: 2 x 3 x 2", ""},
+            "Load NetCDF failed. Wrong dimensions. Expected N x M x 3 (where N>0, M>0). Received: 2 x 3 x 2", ""},
         {"no rows", dims(0, 3, 3, 4), isA<RuntimeException>(),
-         "Load NetCDF failed. Wrong dimensions. Expected N x M x 3 (where N>0, M>0). Received: 0 x 3 x 3", ""},
+            "Load NetCDF failed. Wrong dimensions. Expected N x M x 3 (where N>0, M>0). Received: 0 x 3 x 3", ""},
         {"rows beyond 32 bits", dims(std::size_t(1) << 32 | 2, 3, 3, 4), isA<ArgumentOutOfRangeException>(),
-         "Parameter 'dimension 'rows' in " + path +
-             "' was invalid. The valid value range for the parameter is [0, 2147483647] but the passed value was: 4294967298",
-         ""},
+            "Parameter 'dimension 'rows' in " + path
+                + "' was invalid. The valid value range for the parameter is [0, 2147483647] but the passed value was: "
+                  "4294967298",
+            ""},
         {"gigabytes of points", dims(100000, 100000, 3, 4), isA<ArgumentOutOfRangeException>(),
-         "Parameter 'point cloud size in " + path +
-             "' was invalid. The valid value range for the parameter is [0, 33554432] but the passed value was: 10000000000",
-         ""},
-        {"no rgba dimension", [](Builder& b) { b.dim(b.root(), "rows", 2); b.dim(b.root(), "cols", 3); b.dim(b.root(), "xyz", 3); },
-         isA<RuntimeException>(), wrapped, "NetCDF: Not a valid ID"},
-        {"no data group", dims(2, 3, 3, 4), isA<RuntimeException>(), "No NetCDF \"data\" group found in file: " + path, ""},
+            "Parameter 'point cloud size in " + path
+                + "' was invalid. The valid value range for the parameter is [0, 33554432] but the passed value was: "
+                  "10000000000",
+            ""},
+        {"no rgba dimension",
+            [](Builder& b) {
+                b.dim(b.root(), "rows", 2);
+                b.dim(b.root(), "cols", 3);
+                b.dim(b.root(), "xyz", 3);
+            },
+            isA<RuntimeException>(), wrapped, "NetCDF: Not a valid ID"},
+        {"no data group", dims(2, 3, 3, 4), isA<RuntimeException>(), "No NetCDF \"data\" group found in file: " + path,
+            ""},
         {"no contrast",
-         [](Builder& b) {
-             Root r = rootDims(b, 2, 3);
-             pointVars(b, b.group(b.root(), "data"), r, 6, "contrast");
-         },
-         isA<RuntimeException>(), "No contrast data in NetCDF group", ""},
+            [](Builder& b) {
+                Root r = rootDims(b, 2, 3);
+                pointVars(b, b.group(b.root(), "data"), r, 6, "contrast");
+            },
+            isA<RuntimeException>(), "No contrast data in NetCDF group", ""},
         {"pointcloud of rank 2",
-         [](Builder& b) {
-             Root r = rootDims(b, 2, 3);
-             const int data = b.group(b.root(), "data");
-             pointVars(b, data, r, 6, "pointcloud");
-             b.var(data, "pointcloud", NC_FLOAT, {r.rows, r.cols});
-         },
-         isA<IOException>(),
-         "Unexpected shape of variable 'pointcloud' in NetCDF group '/data' of file: " + path + ": 2 x 3 (expected 2 x 3 x 3)", ""},
+            [](Builder& b) {
+                Root r = rootDims(b, 2, 3);
+                const int data = b.group(b.root(), "data");
+                pointVars(b, data, r, 6, "pointcloud");
+                b.var(data, "pointcloud", NC_FLOAT, {r.rows, r.cols});
+            },
+            isA<IOException>(),
+            "Unexpected shape of variable 'pointcloud' in NetCDF group '/data' of file: " + path
+                + ": 2 x 3 (expected 2 x 3 x 3)",
+            ""},
         {"contrast of another size",
-         [](Builder& b) {
-             Root r = rootDims(b, 2, 3);
-             const int data = b.group(b.root(), "data");
-             pointVars(b, data, r, 6, "contrast");
-             b.var(data, "contrast", NC_FLOAT, {r.rows, b.dim(data, "more", 300000)});
-         },
-         isA<IOException>(),
-         "Unexpected shape of variable 'contrast' in NetCDF group '/data' of file: " + path + ": 2 x 300000 (expected 2 x 3)", ""},
+            [](Builder& b) {
+                Root r = rootDims(b, 2, 3);
+                const int data = b.group(b.root(), "data");
+                pointVars(b, data, r, 6, "contrast");
+                b.var(data, "contrast", NC_FLOAT, {r.rows, b.dim(data, "more", 300000)});
+            },
+            isA<IOException>(),
+            "Unexpected shape of variable 'contrast' in NetCDF group '/data' of file: " + path
+                + ": 2 x 300000 (expected 2 x 3)",
+            ""},
         {"colours as text",
-         [](Builder& b) {
-             Root r = rootDims(b, 2, 3);
-             const int data = b.group(b.root(), "data");
-             pointVars(b, data, r, 6, "rgba_image");
-             b.var(data, "rgba_image", NC_STRING, {r.rows, r.cols, r.rgba});
-         },
-         isA<IOException>(),
-         "Unexpected type of variable 'rgba_image' in NetCDF group '/data' of file: " + path + " (a number type is expected)", ""},
+            [](Builder& b) {
+                Root r = rootDims(b, 2, 3);
+                const int data = b.group(b.root(), "data");
+                pointVars(b, data, r, 6, "rgba_image");
+                b.var(data, "rgba_image", NC_STRING, {r.rows, r.cols, r.rgba});
+            },
+            isA<IOException>(),
+            "Unexpected type of variable 'rgba_image' in NetCDF group '/data' of file: " + path
+                + " (a number type is expected)",
+            ""},
         {"a child group that is not a frame",
-         [](Builder& b) {
-             Root r;
-             validFrame(b, r);
-             b.group(b.group(b.root(), "childDataHDR"), "notes");
-         },
-         isA<RuntimeException>(), "No xyz data in NetCDF group", ""},
+            [](Builder& b) {
+                Root r;
+                validFrame(b, r);
+                b.group(b.group(b.root(), "childDataHDR"), "notes");
+            },
+            isA<RuntimeException>(), "No xyz data in NetCDF group", ""},
         {"a number where text belongs",
-         [](Builder& b) {
-             Root r;
-             validFrame(b, r);
-             const int settings = b.group(b.group(b.root(), "metadata"), "Settings");
-             const int iris = 22;
-             TdfFiles::check(nc_put_att_int(settings, NC_GLOBAL, "Iris", NC_INT, 1, &iris), "Iris");
-         },
-         isA<RuntimeException>(), wrapped, "NetCDF: Attempt to convert between text & numbers"},
+            [](Builder& b) {
+                Root r;
+                validFrame(b, r);
+                const int settings = b.group(b.group(b.root(), "metadata"), "Settings");
+                const int iris = 22;
+                TdfFiles::check(nc_put_att_int(settings, NC_GLOBAL, "Iris", NC_INT, 1, &iris), "Iris");
+            },
+            isA<RuntimeException>(), wrapped, "NetCDF: Attempt to convert between text & numbers"},
         {"an attribute of a type of its own",
-         [](Builder& b) {
-             Root r;
-             validFrame(b, r);
-             const int settings = b.group(b.group(b.root(), "metadata"), "Settings");
-             nc_type blob = 0;
-             TdfFiles::check(nc_def_opaque(settings, 64, "blob", &blob), "blob");
-             const std::vector<unsigned char> bytes(64 * 4, 'x');
-             TdfFiles::check(nc_put_att(settings, NC_GLOBAL, "ExposureTime", blob, 4, bytes.data()), "ExposureTime");
-         },
-         isA<RuntimeException>(), wrapped, "NetCDF: Attempt to convert between text & numbers"},
+            [](Builder& b) {
+                Root r;
+                validFrame(b, r);
+                const int settings = b.group(b.group(b.root(), "metadata"), "Settings");
+                nc_type blob = 0;
+                TdfFiles::check(nc_def_opaque(settings, 64, "blob", &blob), "blob");
+                const std::vector<unsigned char> bytes(64 * 4, 'x');
+                TdfFiles::check(nc_put_att(settings, NC_GLOBAL, "ExposureTime", blob, 4, bytes.data()), "ExposureTime");
+            },
+            isA<RuntimeException>(), wrapped, "NetCDF: Attempt to convert between text & numbers"},
         {"an exposure that is no number",
-         [](Builder& b) {
-             Root r;
-             validFrame(b, r);
-             b.text(b.group(b.group(b.root(), "metadata"), "Settings"), "ExposureTime", "abc");
-         },
-         isA<std::invalid_argument>(), "invalid stoll argument", ""},
+            [](Builder& b) {
+                Root r;
+                validFrame(b, r);
+                b.text(b.group(b.group(b.root(), "metadata"), "Settings"), "ExposureTime", "abc");
+            },
+            isA<std::invalid_argument>(), "invalid stoll argument", ""},
         {"a legacy flag that is no number",
-         [](Builder& b) {
-             Root r;
-             validFrame(b, r);
-             b.text(b.group(b.group(b.root(), "metadata"), "State"), "Live", "on");
-         },
-         isA<std::invalid_argument>(), "invalid stoi argument", ""},
+            [](Builder& b) {
+                Root r;
+                validFrame(b, r);
+                b.text(b.group(b.group(b.root(), "metadata"), "State"), "Live", "on");
+            },
+            isA<std::invalid_argument>(), "invalid stoi argument", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -66,10 +66,12 @@ TEST_F(CameraFactoryTest, ReloadsInitialiseTheNewLoadBeforeReleasingTheOldOneAft
         int loads;
         Calls expected; // up to the factory's end
     } table[] = {
-        {2, {"initializeDriver", "SDK started", "createCamera 1", //
+        {2,
+            {"initializeDriver", "SDK started", "createCamera 1", //
                 "initializeDriver", "createCamera 2", "driver 1: ~driver", "releaseDriver", //
                 "driver 2: ~driver", "releaseDriver", "SDK ended"}},
-        {3, {"initializeDriver", "SDK started", "createCamera 1", //
+        {3,
+            {"initializeDriver", "SDK started", "createCamera 1", //
                 "initializeDriver", "createCamera 2", "driver 1: ~driver", "releaseDriver", //
                 "initializeDriver", "createCamera 3", "driver 2: ~driver", "releaseDriver", //
                 "driver 3: ~driver", "releaseDriver", "SDK ended"}},
@@ -135,7 +137,8 @@ TEST_F(CameraFactoryTest, ReportsLoaderAndPluginFailuresAndKeepsWorking)
         Calls expectedCalls;
     } table[] = {
         {"Nope", "Could not load TalvoCameraNope, error code ", {}},
-        {"FakeNoCreate", "could not resolve createCamera", {"initializeDriver", "SDK started", "releaseDriver", "SDK ended"}},
+        {"FakeNoCreate", "could not resolve createCamera",
+            {"initializeDriver", "SDK started", "releaseDriver", "SDK ended"}},
         {"FakeThrowing", "The fake SDK does not start", {"initializeDriver"}},
     };
     for (const auto& row : table) {
@@ -161,8 +164,9 @@ TEST_F(CameraFactoryTest, ANullDriverLeavesTheNewLoadAndNoDriver)
     take();
     EXPECT_EQ(refusal(factory, "FakeNull"), "Could not create a camera using camera driver : 'FakeNull'");
     // The old driver and its load are gone; the new load lives with the factory.
-    EXPECT_EQ(take(), (Calls{"initializeDriver", "SDK started", "createCamera null", "driver 1: ~driver", "releaseDriver",
-                          "SDK ended"}));
+    EXPECT_EQ(take(),
+        (Calls{"initializeDriver", "SDK started", "createCamera null", "driver 1: ~driver", "releaseDriver",
+            "SDK ended"}));
 }
 
 TEST(CameraDriver, WorkingDirectoryStartsAtTheProcessCurrentDirectory)

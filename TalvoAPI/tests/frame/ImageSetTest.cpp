@@ -57,18 +57,24 @@ TEST(ImageSet, RefusesSizesThatAreNegativeOrBeyondThirtyTwoBitsBeforeAllocating)
         std::string expected;
     } table[] = {
         {-1, 4, 2, ImageType::GRAY,
-            "Parameter 'count' was invalid. The valid value range for the parameter is [0, 2147483647] but the passed value was: -1"},
+            "Parameter 'count' was invalid. The valid value range for the parameter is [0, 2147483647] but the passed "
+            "value was: -1"},
         {1, -4, 2, ImageType::GRAY,
-            "Parameter 'cols' was invalid. The valid value range for the parameter is [0, 2147483647] but the passed value was: -4"},
+            "Parameter 'cols' was invalid. The valid value range for the parameter is [0, 2147483647] but the passed "
+            "value was: -4"},
         {1, 4, -2, ImageType::GRAY,
-            "Parameter 'rows' was invalid. The valid value range for the parameter is [0, 2147483647] but the passed value was: -2"},
+            "Parameter 'rows' was invalid. The valid value range for the parameter is [0, 2147483647] but the passed "
+            "value was: -2"},
         // 370 colour images of 1920 x 1200 would wrap a 32-bit product.
         {370, 1920, 1200, ImageType::COLOR,
-            "Parameter 'count' was invalid. The valid value range for the parameter is [0, 310] but the passed value was: 370"},
+            "Parameter 'count' was invalid. The valid value range for the parameter is [0, 310] but the passed value "
+            "was: 370"},
         {1, 65536, 32768, ImageType::GRAY,
-            "Parameter 'rows' was invalid. The valid value range for the parameter is [0, 32767] but the passed value was: 32768"},
+            "Parameter 'rows' was invalid. The valid value range for the parameter is [0, 32767] but the passed value "
+            "was: 32768"},
         {1, big, 1, ImageType::COLOR,
-            "Parameter 'cols' was invalid. The valid value range for the parameter is [0, 715827882] but the passed value was: 2147483647"},
+            "Parameter 'cols' was invalid. The valid value range for the parameter is [0, 715827882] but the passed "
+            "value was: 2147483647"},
     };
     for (const auto& row : table) {
         SCOPED_TRACE(row.expected);

@@ -48,7 +48,8 @@ TEST_F(SettingsBridgeTest, EveryLeafCrossesAsItsTextAndComesBackUnchanged)
     copyFromTSettings(defaults, fromDefaults);
     for (const Testing::LeafRow& leaf : Testing::allLeaves()) {
         const bool emptyByDefault = leaf.path == "Measurement/CalibrationFile" || leaf.path == "Camera/MeasurementFile";
-        EXPECT_EQ(Testing::getLeaf(fromDefaults, leaf), emptyByDefault ? leaf.otherText : Testing::getLeaf(Settings(), leaf))
+        EXPECT_EQ(
+            Testing::getLeaf(fromDefaults, leaf), emptyByDefault ? leaf.otherText : Testing::getLeaf(Settings(), leaf))
             << leaf.path;
     }
 }
@@ -81,7 +82,8 @@ TEST_F(SettingsBridgeTest, ReadingTakesOnlyOneAsTrueChecksNoRangeAndKeepsLeavesW
         Settings settings;
         copyFromTSettings(tree, settings);
         const bool internal = row.path.find('/') != std::string::npos && row.path.rfind("Filters", 0) != 0;
-        EXPECT_EQ(internal ? settings.getSettingsInternal().getString(row.path) : settings.getString(row.path), row.expected);
+        EXPECT_EQ(
+            internal ? settings.getSettingsInternal().getString(row.path) : settings.getString(row.path), row.expected);
     }
 
     // Bool nodes of other texts read as no.

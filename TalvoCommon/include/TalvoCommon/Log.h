@@ -32,10 +32,7 @@ inline constexpr int Error = 4;
 TALVO_COMMON_API Severity severityOfLevel(int level);
 
 // The addMessage level of a severity.
-constexpr int levelOf(Severity severity)
-{
-    return Level::Error - static_cast<int>(severity);
-}
+constexpr int levelOf(Severity severity) { return Level::Error - static_cast<int>(severity); }
 
 // One record as a log callback receives it.
 class TALVO_COMMON_API Event {

@@ -18,7 +18,8 @@ struct Point {
 
     void setRgba(std::uint8_t red, std::uint8_t green, std::uint8_t blue, std::uint8_t alpha)
     {
-        rgba = (std::uint32_t(alpha) << 24) | (std::uint32_t(red) << 16) | (std::uint32_t(green) << 8) | std::uint32_t(blue);
+        rgba = (std::uint32_t(alpha) << 24) | (std::uint32_t(red) << 16) | (std::uint32_t(green) << 8)
+            | std::uint32_t(blue);
     }
     void setRgb(std::uint8_t red, std::uint8_t green, std::uint8_t blue) { setRgba(red, green, blue, 255); }
     void setContrast(float value) { contrast = value; }
@@ -29,7 +30,7 @@ struct Point {
 
 static_assert(sizeof(Point) == 20);
 static_assert(std::is_standard_layout_v<Point> && std::is_trivially_copyable_v<Point>);
-static_assert(offsetof(Point, x) == 0 && offsetof(Point, y) == 4 && offsetof(Point, z) == 8 &&
-              offsetof(Point, contrast) == 12 && offsetof(Point, rgba) == 16);
+static_assert(offsetof(Point, x) == 0 && offsetof(Point, y) == 4 && offsetof(Point, z) == 8
+    && offsetof(Point, contrast) == 12 && offsetof(Point, rgba) == 16);
 
 } // namespace Talvo

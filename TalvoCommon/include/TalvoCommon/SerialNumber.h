@@ -21,9 +21,6 @@ private:
     std::string text;
 };
 
-inline std::ostream& operator<<(std::ostream& os, const SerialNumber& serial)
-{
-    return os << serial.toString();
-}
+inline std::ostream& operator<<(std::ostream& os, const SerialNumber& serial) { return os << serial.toString(); }
 
 } // namespace Talvo

@@ -20,8 +20,7 @@ namespace Detail {
 
 // One value as text: integers in decimal, bool as 1/0, floating point with the stream's
 // default six significant digits; anything else through its stream operator.
-template <class T>
-std::string valueToString(const T& value)
+template <class T> std::string valueToString(const T& value)
 {
     std::ostringstream os;
     os.imbue(std::locale::classic());
@@ -67,7 +66,8 @@ std::string makeInvalidArgumentMessage(const std::string& message, const std::st
     std::ostringstream os;
     os << (message.empty() ? std::string("No error details.") : withFullStop(message)) << " Invalid parameter: ";
     using Serialization::operator<<;
-    os << Serialization::NameValuePair{parameterName.empty() ? std::string("N/A") : parameterName, valueToString(value)};
+    os << Serialization::NameValuePair{
+        parameterName.empty() ? std::string("N/A") : parameterName, valueToString(value)};
     return os.str();
 }
 
@@ -76,12 +76,15 @@ std::string makeOutOfRangeMessage(const std::string& parameterName, T value, T m
 {
     try {
         if (parameterName.empty())
-            return "A parameter had a value that was outside the range of valid values - no further information was specified.";
-        return "Parameter '" + parameterName + "' was invalid. The valid value range for the parameter is [" +
-               valueToString(minimum) + ", " + valueToString(maximum) + "] but the passed value was: " + valueToString(value);
+            return "A parameter had a value that was outside the range of valid values - no further information was "
+                   "specified.";
+        return "Parameter '" + parameterName + "' was invalid. The valid value range for the parameter is ["
+            + valueToString(minimum) + ", " + valueToString(maximum)
+            + "] but the passed value was: " + valueToString(value);
     } catch (...) {
         try {
-            return "A parameter was outside the range of valid values. Failed to parse any additional information about invalid parameter.";
+            return "A parameter was outside the range of valid values. Failed to parse any additional information "
+                   "about invalid parameter.";
         } catch (...) {
             return {};
         }
@@ -117,8 +120,8 @@ public:
     // The value and its bounds share one numeric type (int, unsigned, float, or a 64-bit
     // size where a count from outside is refused).
     template <class T>
-        requires(std::is_arithmetic_v<T> && !std::is_same_v<T, bool>)
-    ArgumentOutOfRangeException(const std::string& parameterName, T value, T minimum, T maximum)
+    requires(std::is_arithmetic_v<T> && !std::is_same_v<T, bool>)
+        ArgumentOutOfRangeException(const std::string& parameterName, T value, T minimum, T maximum)
         : ArgumentException(Detail::makeOutOfRangeMessage(parameterName, value, minimum, maximum))
     {
     }
@@ -136,7 +139,7 @@ public:
         if (auto* logger = Log::Detail::tryGetLogger()) {
             try {
                 logger->addMessage(Log::Level::Trace, __FILE__, __LINE__,
-                                   (boost::format("DLPC operation failed with error code: %1%)") % errorCode).str());
+                    (boost::format("DLPC operation failed with error code: %1%)") % errorCode).str());
             } catch (...) {
             }
         }

@@ -15,8 +15,7 @@
 
 namespace Talvo {
 
-template <class Body>
-class StdAbortThread {
+template <class Body> class StdAbortThread {
 public:
     explicit StdAbortThread(Body body) : body(std::move(body)) {}
 

@@ -12,7 +12,8 @@ Exception::Exception(const std::string& message) : message(message)
     if (!Log::GlobalLogger::exists() || Log::Detail::isLoggerThread())
         return;
     try {
-        Log::GlobalLogger::get().addMessage(Log::Level::Warning, __FILE__, __LINE__, "Creating exception with message: " + this->message);
+        Log::GlobalLogger::get().addMessage(
+            Log::Level::Warning, __FILE__, __LINE__, "Creating exception with message: " + this->message);
     } catch (...) {
         // The exception being built matters more than its log line.
     }
@@ -20,10 +21,7 @@ Exception::Exception(const std::string& message) : message(message)
 
 Exception::~Exception() = default;
 
-const char* Exception::what() const noexcept
-{
-    return message.c_str();
-}
+const char* Exception::what() const noexcept { return message.c_str(); }
 
 MissingApplicationException::MissingApplicationException()
     : LogicException("The requested operation is not available without an instance of Talvo::Applicaton")
@@ -45,8 +43,7 @@ void appendChain(std::string& text, const std::exception& e, int depth)
     }
 }
 
-template <class Duration>
-std::ostream& writeDuration(std::ostream& os, Duration d, const char* unit)
+template <class Duration> std::ostream& writeDuration(std::ostream& os, Duration d, const char* unit)
 {
     return os << static_cast<long long>(d.count()) << unit;
 }
@@ -62,20 +59,11 @@ std::string toString(const std::exception& e)
 
 namespace Serialization {
 
-std::ostream& operator<<(std::ostream& os, const std::exception& e)
-{
-    return os << Talvo::toString(e);
-}
+std::ostream& operator<<(std::ostream& os, const std::exception& e) { return os << Talvo::toString(e); }
 
-std::ostream& operator<<(std::ostream& os, const NameValuePair& pair)
-{
-    return os << pair.name << ": " << pair.value;
-}
+std::ostream& operator<<(std::ostream& os, const NameValuePair& pair) { return os << pair.name << ": " << pair.value; }
 
-std::ostream& operator<<(std::ostream& os, std::chrono::seconds d)
-{
-    return writeDuration(os, d, " seconds");
-}
+std::ostream& operator<<(std::ostream& os, std::chrono::seconds d) { return writeDuration(os, d, " seconds"); }
 
 std::ostream& operator<<(std::ostream& os, std::chrono::milliseconds d)
 {
@@ -87,10 +75,7 @@ std::ostream& operator<<(std::ostream& os, std::chrono::microseconds d)
     return writeDuration(os, d, " microseconds");
 }
 
-std::ostream& operator<<(std::ostream& os, std::chrono::nanoseconds d)
-{
-    return writeDuration(os, d, " nanoseconds");
-}
+std::ostream& operator<<(std::ostream& os, std::chrono::nanoseconds d) { return writeDuration(os, d, " nanoseconds"); }
 
 } // namespace Serialization
 } // namespace Talvo

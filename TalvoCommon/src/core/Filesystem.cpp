@@ -80,15 +80,9 @@ fs::path getEnvDirectory(const std::string& name)
     throw RuntimeException("Unable to read environment variable " + name);
 }
 
-fs::path getConfigFile()
-{
-    return perUserFolder() / "Config.yml";
-}
+fs::path getConfigFile() { return perUserFolder() / "Config.yml"; }
 
-fs::path getLogDirectory()
-{
-    return perUserFolder() / "Log";
-}
+fs::path getLogDirectory() { return perUserFolder() / "Log"; }
 
 fs::path getAppDataDirectory(const std::string& name, bool create)
 {

@@ -17,15 +17,9 @@ thread_local bool onLoggerThread = false;
 
 namespace Detail {
 
-void setPrimaryLogger(LoggerInterface* logger) noexcept
-{
-    primarySlot.store(logger);
-}
+void setPrimaryLogger(LoggerInterface* logger) noexcept { primarySlot.store(logger); }
 
-LoggerInterface* primaryLogger() noexcept
-{
-    return primarySlot.load();
-}
+LoggerInterface* primaryLogger() noexcept { return primarySlot.load(); }
 
 LoggerInterface* tryGetLogger() noexcept
 {
@@ -34,15 +28,9 @@ LoggerInterface* tryGetLogger() noexcept
     return fallbackSlot.load();
 }
 
-bool isLoggerThread() noexcept
-{
-    return onLoggerThread;
-}
+bool isLoggerThread() noexcept { return onLoggerThread; }
 
-void markLoggerThread(bool value) noexcept
-{
-    onLoggerThread = value;
-}
+void markLoggerThread(bool value) noexcept { onLoggerThread = value; }
 
 } // namespace Detail
 
@@ -55,15 +43,9 @@ LoggerInterface& GlobalLogger::get()
     throw MissingApplicationException();
 }
 
-bool GlobalLogger::exists()
-{
-    return primarySlot.load() != nullptr;
-}
+bool GlobalLogger::exists() { return primarySlot.load() != nullptr; }
 
-NullLogger GlobalLogger::enableFallbackLogger()
-{
-    return NullLogger();
-}
+NullLogger GlobalLogger::enableFallbackLogger() { return NullLogger(); }
 
 NullLogger::NullLogger() : logger(std::make_unique<DummyLogger>())
 {
@@ -83,10 +65,7 @@ NullLogger& NullLogger::operator=(NullLogger&& other) noexcept
     return *this;
 }
 
-NullLogger::~NullLogger()
-{
-    release();
-}
+NullLogger::~NullLogger() { release(); }
 
 void NullLogger::release() noexcept
 {
@@ -107,28 +86,25 @@ Severity severityOfLevel(int level)
 std::string toString(Severity severity)
 {
     switch (severity) {
-    case Severity::Error: return "Error";
-    case Severity::Warning: return "Warning";
-    case Severity::Info: return "Info";
-    case Severity::Debug: return "Debug";
-    case Severity::Trace: return "Trace";
+    case Severity::Error:
+        return "Error";
+    case Severity::Warning:
+        return "Warning";
+    case Severity::Info:
+        return "Info";
+    case Severity::Debug:
+        return "Debug";
+    case Severity::Trace:
+        return "Trace";
     }
-    throw std::out_of_range("Invalid value: Log::Severity{ " + std::to_string(static_cast<std::int32_t>(severity)) + "}");
+    throw std::out_of_range(
+        "Invalid value: Log::Severity{ " + std::to_string(static_cast<std::int32_t>(severity)) + "}");
 }
 
-std::string toString(const Event& event)
-{
-    return "[" + toString(event.getSeverity()) + "] " + event.getMessage();
-}
+std::string toString(const Event& event) { return "[" + toString(event.getSeverity()) + "] " + event.getMessage(); }
 
-std::ostream& operator<<(std::ostream& os, Severity severity)
-{
-    return os << toString(severity);
-}
+std::ostream& operator<<(std::ostream& os, Severity severity) { return os << toString(severity); }
 
-std::ostream& operator<<(std::ostream& os, const Event& event)
-{
-    return os << toString(event);
-}
+std::ostream& operator<<(std::ostream& os, const Event& event) { return os << toString(event); }
 
 } // namespace Talvo::Log

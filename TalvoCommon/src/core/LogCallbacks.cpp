@@ -17,7 +17,7 @@ namespace Talvo::Log::Detail {
 
 struct LogCallbacks::State {
     std::mutex mutex;
-    std::condition_variable wake;      // new events, or the stop
+    std::condition_variable wake; // new events, or the stop
     std::condition_variable delivered; // an event's delivery ended
     std::shared_ptr<const Callback> callback;
     std::deque<Event> queue;
@@ -65,10 +65,7 @@ void LogCallbacks::State::run()
 
 LogCallbacks::LogCallbacks() : state(std::make_shared<State>()) {}
 
-LogCallbacks::~LogCallbacks()
-{
-    stop();
-}
+LogCallbacks::~LogCallbacks() { stop(); }
 
 void LogCallbacks::setCallback(const Callback& callback)
 {
@@ -93,13 +90,10 @@ void LogCallbacks::setCallbackLogLevel(Severity level)
         return;
     if (auto* logger = tryGetLogger())
         logger->addMessage(Level::Info, __FILE__, __LINE__,
-                           (boost::format("Callback log level changed from %1% to %2%") % toString(previous) % toString(level)).str());
+            (boost::format("Callback log level changed from %1% to %2%") % toString(previous) % toString(level)).str());
 }
 
-Severity LogCallbacks::getCallbackLogLevel() const
-{
-    return callbackLevel.load();
-}
+Severity LogCallbacks::getCallbackLogLevel() const { return callbackLevel.load(); }
 
 void LogCallbacks::publish(int level, const std::string& message)
 {

@@ -48,10 +48,7 @@ T parse(const std::string& text, std::size_t* consumed, const char* name, Conver
 
 } // namespace
 
-std::string formatFixed6(double value)
-{
-    return formatChars(value, std::chars_format::fixed, 6);
-}
+std::string formatFixed6(double value) { return formatChars(value, std::chars_format::fixed, 6); }
 
 std::string formatGeneral(double value, int significantDigits)
 {
@@ -65,14 +62,14 @@ double parseDouble(const std::string& text, std::size_t* consumed)
 
 std::uint64_t parseU64(const std::string& text, std::size_t* consumed)
 {
-    return parse<std::uint64_t>(text, consumed, "stoull",
-                                [](const char* s, char** e) { return strtoull_l(s, e, 10, cLocale()); });
+    return parse<std::uint64_t>(
+        text, consumed, "stoull", [](const char* s, char** e) { return strtoull_l(s, e, 10, cLocale()); });
 }
 
 std::int64_t parseI64(const std::string& text, std::size_t* consumed)
 {
-    return parse<std::int64_t>(text, consumed, "stoll",
-                               [](const char* s, char** e) { return strtoll_l(s, e, 10, cLocale()); });
+    return parse<std::int64_t>(
+        text, consumed, "stoll", [](const char* s, char** e) { return strtoll_l(s, e, 10, cLocale()); });
 }
 
 } // namespace Talvo::NumberText

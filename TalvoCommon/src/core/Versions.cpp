@@ -40,15 +40,9 @@ std::string partAfter(const std::string& word, std::size_t at, std::size_t other
     return word.substr(at + 1, end - at - 1);
 }
 
-bool hasSuffix(const SemVersion& v)
-{
-    return !v.tag().empty() || !v.build().empty();
-}
+bool hasSuffix(const SemVersion& v) { return !v.tag().empty() || !v.build().empty(); }
 
-auto triple(const SemVersion& v)
-{
-    return std::make_tuple(v.majorVersion(), v.minorVersion(), v.patch());
-}
+auto triple(const SemVersion& v) { return std::make_tuple(v.majorVersion(), v.minorVersion(), v.patch()); }
 
 } // namespace
 
@@ -105,10 +99,7 @@ bool operator==(const SemVersion& a, const SemVersion& b)
     return triple(a) == triple(b) && a.tag() == b.tag() && a.build() == b.build();
 }
 
-bool operator!=(const SemVersion& a, const SemVersion& b)
-{
-    return !(a == b);
-}
+bool operator!=(const SemVersion& a, const SemVersion& b) { return !(a == b); }
 
 bool operator<(const SemVersion& a, const SemVersion& b)
 {
@@ -128,15 +119,9 @@ bool operator>(const SemVersion& a, const SemVersion& b)
     return !hasSuffix(a) && hasSuffix(b);
 }
 
-bool operator<=(const SemVersion& a, const SemVersion& b)
-{
-    return !(a > b);
-}
+bool operator<=(const SemVersion& a, const SemVersion& b) { return !(a > b); }
 
-bool operator>=(const SemVersion& a, const SemVersion& b)
-{
-    return !(a < b);
-}
+bool operator>=(const SemVersion& a, const SemVersion& b) { return !(a < b); }
 
 std::string CameraRevision::toString() const
 {
@@ -150,27 +135,15 @@ std::string CameraRevision::toString() const
     return os.str();
 }
 
-std::ostream& operator<<(std::ostream& os, const CameraRevision& revision)
-{
-    return os << revision.toString();
-}
+std::ostream& operator<<(std::ostream& os, const CameraRevision& revision) { return os << revision.toString(); }
 
 namespace Version {
 
-std::string libraryVersion()
-{
-    return "1.0.1+3607.8a7510c4";
-}
+std::string libraryVersion() { return "1.0.1+3607.8a7510c4"; }
 
-std::string firmwareVersion()
-{
-    return "TALVO 0.9.21";
-}
+std::string firmwareVersion() { return "TALVO 0.9.21"; }
 
-std::string firmwareFileName()
-{
-    return "TalvoFirmware_" + firmwareVersion() + ".bin";
-}
+std::string firmwareFileName() { return "TalvoFirmware_" + firmwareVersion() + ".bin"; }
 
 } // namespace Version
 } // namespace Talvo

@@ -52,7 +52,8 @@ void crashHandler(int signal)
     if (!handling.test_and_set()) {
         try {
             if (auto* logger = tryGetLogger()) {
-                logger->addMessage(Log::Level::Error, __FILE__, __LINE__, "Received " + signalName(signal) + ", flushing all logs");
+                logger->addMessage(
+                    Log::Level::Error, __FILE__, __LINE__, "Received " + signalName(signal) + ", flushing all logs");
                 if (auto* ours = dynamic_cast<Logger*>(logger))
                     LoggerAccess::flushUntil(*ours, std::chrono::steady_clock::now() + flushLimit);
                 else
@@ -116,7 +117,8 @@ std::vector<std::int32_t> installCrashHandlers()
             continue;
         }
         if (!isDefault(previous)) {
-            log(Level::Warning, "Cannot set crash handler for " + name + ", a handler for that signal is already present");
+            log(Level::Warning,
+                "Cannot set crash handler for " + name + ", a handler for that signal is already present");
             sigaction(signal, &previous, nullptr);
             continue;
         }
@@ -137,7 +139,8 @@ void removeCrashHandlers(const std::vector<std::int32_t>& signals)
             continue;
         }
         if (!isOurs(previous)) {
-            log(Level::Warning, "Cannot remove crash handler for " + name + ", the handler has already been owerwritten");
+            log(Level::Warning,
+                "Cannot remove crash handler for " + name + ", the handler has already been owerwritten");
             sigaction(signal, &previous, nullptr);
         }
     }

@@ -151,8 +151,7 @@ void LogTail::setFile(const std::string& path) { setFiles({path}); }
 void LogTail::setFiles(const std::vector<std::string>& paths)
 {
     const std::lock_guard lock(mutex);
-    finishLocked(
-        [&](const Entry& entry) { return std::find(paths.begin(), paths.end(), entry.path) == paths.end(); });
+    finishLocked([&](const Entry& entry) { return std::find(paths.begin(), paths.end(), entry.path) == paths.end(); });
     for (const auto& path : paths)
         addLocked(path);
 }

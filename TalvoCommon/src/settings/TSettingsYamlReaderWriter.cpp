@@ -259,7 +259,8 @@ TSettings TSettingsYamlReaderWriter::fromYamlInner(
         // An alias can name a map that holds it.
         const int position = node.Mark().pos;
         if (std::find(m_openMaps.begin(), m_openMaps.end(), position) != m_openMaps.end())
-            throw RuntimeException((boost::format("Yaml node %s refers back to a node that holds it, ignoring.") % name).str());
+            throw RuntimeException(
+                (boost::format("Yaml node %s refers back to a node that holds it, ignoring.") % name).str());
         if (m_openMaps.size() >= maxDepth)
             throw RuntimeException(
                 (boost::format("Yaml node %s is nested deeper than %d levels, ignoring.") % name % maxDepth).str());

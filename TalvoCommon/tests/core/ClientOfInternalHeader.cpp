@@ -2,7 +2,4 @@
 // header must refuse it.
 #include <TalvoCommon/InternalExceptions.h>
 
-int main()
-{
-    return 0;
-}
+int main() { return 0; }

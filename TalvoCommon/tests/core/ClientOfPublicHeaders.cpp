@@ -30,7 +30,4 @@
 #include <TalvoCommonCompute/ComputeDevice.h>
 #include <TalvoCommonCompute/DeviceCloud.h>
 
-int main()
-{
-    return 0;
-}
+int main() { return 0; }

@@ -23,72 +23,66 @@ struct MessageCase {
     std::string expected;
 };
 
-void PrintTo(const MessageCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const MessageCase& c, std::ostream* os) { *os << c.name; }
 
-std::string whatOf(const std::exception& e)
-{
-    return e.what();
-}
+std::string whatOf(const std::exception& e) { return e.what(); }
 
 class ExceptionMessages : public testing::TestWithParam<MessageCase> {};
 
-TEST_P(ExceptionMessages, BuildsTheExactText)
-{
-    EXPECT_EQ(GetParam().build(), GetParam().expected);
-}
+TEST_P(ExceptionMessages, BuildsTheExactText) { EXPECT_EQ(GetParam().build(), GetParam().expected); }
 
-INSTANTIATE_TEST_SUITE_P(
-    All, ExceptionMessages,
-    testing::Values(
-        MessageCase{"InvalidBothEmpty", [] { return whatOf(ArgumentInvalidException("", "")); },
-                    "A parameter was invalid in the current context - no further information was specified."},
+INSTANTIATE_TEST_SUITE_P(All, ExceptionMessages,
+    testing::Values(MessageCase{"InvalidBothEmpty", [] { return whatOf(ArgumentInvalidException("", "")); },
+                        "A parameter was invalid in the current context - no further information was specified."},
         MessageCase{"InvalidAddsFullStop", [] { return whatOf(ArgumentInvalidException("Bad width", "width")); },
-                    "Parameter 'width' was invalid. Bad width."},
+            "Parameter 'width' was invalid. Bad width."},
         MessageCase{"InvalidKeepsFullStop", [] { return whatOf(ArgumentInvalidException("Bad width.", "width")); },
-                    "Parameter 'width' was invalid. Bad width."},
+            "Parameter 'width' was invalid. Bad width."},
         MessageCase{"InvalidNoName", [] { return whatOf(ArgumentInvalidException("Bad width", "")); }, "Bad width."},
         MessageCase{"InvalidEmptyMessageWithName", [] { return whatOf(ArgumentInvalidException("", "width")); },
-                    "Parameter 'width' was invalid. "},
+            "Parameter 'width' was invalid. "},
         MessageCase{"Null", [] { return whatOf(ArgumentNullException("cloud")); },
-                    "Parameter 'cloud' was invalid. A valid pointer was expected, but the parameter was null."},
+            "Parameter 'cloud' was invalid. A valid pointer was expected, but the parameter was null."},
         MessageCase{"NullNoName", [] { return whatOf(ArgumentNullException("")); },
-                    "A valid pointer was expected, but the parameter was null."},
+            "A valid pointer was expected, but the parameter was null."},
         MessageCase{"ValueMilliseconds",
-                    [] { return whatOf(ArgumentInvalidException("The interval is off", "writeInterval", 0ms)); },
-                    "The interval is off. Invalid parameter: writeInterval: 0 milliseconds"},
+            [] { return whatOf(ArgumentInvalidException("The interval is off", "writeInterval", 0ms)); },
+            "The interval is off. Invalid parameter: writeInterval: 0 milliseconds"},
         MessageCase{"ValueInt", [] { return whatOf(ArgumentInvalidException("Illegal value", "count", 7)); },
-                    "Illegal value. Invalid parameter: count: 7"},
+            "Illegal value. Invalid parameter: count: 7"},
         MessageCase{"ValueBoolNoMessageNoName", [] { return whatOf(ArgumentInvalidException("", "", true)); },
-                    "No error details. Invalid parameter: N/A: 1"},
+            "No error details. Invalid parameter: N/A: 1"},
         MessageCase{"ValueKeepsFullStop", [] { return whatOf(ArgumentInvalidException("Off.", "n", -3)); },
-                    "Off. Invalid parameter: n: -3"},
+            "Off. Invalid parameter: n: -3"},
         MessageCase{"ValueFloat", [] { return whatOf(ArgumentInvalidException("x", "v", 0.1f)); },
-                    "x. Invalid parameter: v: 0.1"},
+            "x. Invalid parameter: v: 0.1"},
         MessageCase{"ValueDoubleSixDigits", [] { return whatOf(ArgumentInvalidException("x", "v", 3.14159265)); },
-                    "x. Invalid parameter: v: 3.14159"},
+            "x. Invalid parameter: v: 3.14159"},
         MessageCase{"ValueUnsignedShort",
-                    [] { return whatOf(ArgumentInvalidException("x", "v", static_cast<unsigned short>(65535))); },
-                    "x. Invalid parameter: v: 65535"},
+            [] { return whatOf(ArgumentInvalidException("x", "v", static_cast<unsigned short>(65535))); },
+            "x. Invalid parameter: v: 65535"},
         MessageCase{"ValueMicroseconds", [] { return whatOf(ArgumentInvalidException("x", "t", 230us)); },
-                    "x. Invalid parameter: t: 230 microseconds"},
+            "x. Invalid parameter: t: 230 microseconds"},
         MessageCase{"ValueSerial", [] { return whatOf(ArgumentInvalidException("x", "s", SerialNumber("AB12"))); },
-                    "x. Invalid parameter: s: AB12"},
+            "x. Invalid parameter: s: AB12"},
         MessageCase{"ValueString", [] { return whatOf(ArgumentInvalidException("x", "s", std::string("text"))); },
-                    "x. Invalid parameter: s: text"},
-        MessageCase{"OutOfRangeUnsigned", [] { return whatOf(ArgumentOutOfRangeException("dutyCycle", 120u, 0u, 99u)); },
-                    "Parameter 'dutyCycle' was invalid. The valid value range for the parameter is [0, 99] but the passed value was: 120"},
+            "x. Invalid parameter: s: text"},
+        MessageCase{"OutOfRangeUnsigned",
+            [] { return whatOf(ArgumentOutOfRangeException("dutyCycle", 120u, 0u, 99u)); },
+            "Parameter 'dutyCycle' was invalid. The valid value range for the parameter is [0, 99] but the passed "
+            "value was: 120"},
         MessageCase{"OutOfRangeInt", [] { return whatOf(ArgumentOutOfRangeException("offset", -5, -2, 2)); },
-                    "Parameter 'offset' was invalid. The valid value range for the parameter is [-2, 2] but the passed value was: -5"},
+            "Parameter 'offset' was invalid. The valid value range for the parameter is [-2, 2] but the passed value "
+            "was: -5"},
         MessageCase{"OutOfRangeFloat", [] { return whatOf(ArgumentOutOfRangeException("gain", 1.5f, 0.1f, 1.0f)); },
-                    "Parameter 'gain' was invalid. The valid value range for the parameter is [0.1, 1] but the passed value was: 1.5"},
+            "Parameter 'gain' was invalid. The valid value range for the parameter is [0.1, 1] but the passed value "
+            "was: 1.5"},
         MessageCase{"OutOfRangeNoName", [] { return whatOf(ArgumentOutOfRangeException("", 1, 2, 3)); },
-                    "A parameter had a value that was outside the range of valid values - no further information was specified."},
+            "A parameter had a value that was outside the range of valid values - no further information was "
+            "specified."},
         MessageCase{"DLPCKeepsMessage", [] { return whatOf(DLPCException("Write failed", 5)); }, "Write failed"},
         MessageCase{"MissingApplication", [] { return whatOf(MissingApplicationException()); },
-                    "The requested operation is not available without an instance of Talvo::Applicaton"}),
+            "The requested operation is not available without an instance of Talvo::Applicaton"}),
     [](const testing::TestParamInfo<MessageCase>& info) { return info.param.name; });
 
 TEST(ExceptionChain, PrintsNestedCausesIndentedByDepth)

@@ -28,11 +28,8 @@ TEST(Severity, LevelsAndTexts)
         int level;
         Severity severity;
         const char* text;
-    } table[] = {{0, Severity::Trace, "Trace"},
-                 {1, Severity::Debug, "Debug"},
-                 {2, Severity::Info, "Info"},
-                 {3, Severity::Warning, "Warning"},
-                 {4, Severity::Error, "Error"}};
+    } table[] = {{0, Severity::Trace, "Trace"}, {1, Severity::Debug, "Debug"}, {2, Severity::Info, "Info"},
+        {3, Severity::Warning, "Warning"}, {4, Severity::Error, "Error"}};
     const int named[] = {Level::Trace, Level::Debug, Level::Info, Level::Warning, Level::Error};
     for (std::size_t i = 0; i < std::size(table); ++i) {
         const auto& row = table[i];
@@ -74,7 +71,9 @@ TEST(GlobalLogger, FallbackStateMachine)
             EXPECT_STREQ(e.what(), "You can only call enableFallbackLogger() once");
         }
         NullLogger moved(std::move(token));
-        { NullLogger gone(std::move(token)); } // a moved-from token releases nothing
+        {
+            NullLogger gone(std::move(token));
+        } // a moved-from token releases nothing
         EXPECT_NO_THROW(GlobalLogger::get());
 
         Testing::CapturingLogger primary;
@@ -209,7 +208,8 @@ TEST(LogCallbacks, CallbackMayLogWhileStopping)
 TEST(Time, NowStringHasTheAsctimeForm)
 {
     EXPECT_TRUE(std::regex_match(Time::getNowString(),
-                                 std::regex("(Sun|Mon|Tue|Wed|Thu|Fri|Sat) [A-Z][a-z]{2} [ 123][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}")));
+        std::regex(
+            "(Sun|Mon|Tue|Wed|Thu|Fri|Sat) [A-Z][a-z]{2} [ 123][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}")));
 }
 
 } // namespace

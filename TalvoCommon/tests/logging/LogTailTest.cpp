@@ -371,7 +371,8 @@ TEST_F(LogTailTest, FollowsALiveLogAcrossBlocksAndEmptying)
         for (int i = 0; i < burst; ++i) {
             char number[16];
             std::snprintf(number, sizeof number, "%05d", logged++);
-            Log::GlobalLogger::get().addMessage(Log::Level::Info, __FILE__, __LINE__, std::string("record ") + number + " " + padding);
+            Log::GlobalLogger::get().addMessage(
+                Log::Level::Info, __FILE__, __LINE__, std::string("record ") + number + " " + padding);
         }
         Log::GlobalLogger::get().flush();
         if (lineSize == 0)

@@ -275,7 +275,8 @@ TEST_F(DescriptionReader, NodesThatCannotBePathsOrLoopAreLeftOut)
             {read + "/Settings/a/b failed with message: Yaml node name a/b holds '/', ignoring.",
                 read + "/Settings// failed with message: Yaml node name / holds '/', ignoring."}},
         {"Settings: &s {type: container, Self: *s, Keep: {type: string, value: k}}\n", {"Keep string 'k' v0 "},
-            {read + "/Settings/Self failed with message: Yaml node Self refers back to a node that holds it, ignoring."}},
+            {read
+                + "/Settings/Self failed with message: Yaml node Self refers back to a node that holds it, ignoring."}},
         {"Settings:\n" + keep + "  Loop: &a {type: container, Inner: {type: container, Back: *a}}\n",
             {"Keep string 'k' v0 ", "Loop group v0 ", "Loop/Inner group v0 "},
             {read
@@ -336,8 +337,8 @@ TEST_F(DescriptionReader, AbsurdDepthAndSizeAreCutWithAWarning)
     ASSERT_FALSE(warned.empty());
     EXPECT_LT(warned.size(), 100u);
     for (const auto& text : warned)
-        EXPECT_NE(text.find("failed with message: Yaml text holds more than 10000 nodes, ignoring node "),
-            std::string::npos)
+        EXPECT_NE(
+            text.find("failed with message: Yaml text holds more than 10000 nodes, ignoring node "), std::string::npos)
             << text;
 }
 
@@ -425,8 +426,8 @@ TEST_F(DescriptionWriter, DoublesThatAreNotFiniteReadBack)
         numbers.add(setting);
     }
     const std::string written = writeText(numbers);
-    EXPECT_NE(written.find("Up: {value: .inf, type: double, range: {min: -.inf, max: .inf, step: 0.5}}"),
-        std::string::npos)
+    EXPECT_NE(
+        written.find("Up: {value: .inf, type: double, range: {min: -.inf, max: .inf, step: 0.5}}"), std::string::npos)
         << written;
     TSettings again = readDescription(written);
     EXPECT_EQ(again.getKeys(), (std::vector<std::string>{"Up", "Down", "Nan"}));
@@ -437,7 +438,7 @@ TEST_F(DescriptionWriter, DoublesThatAreNotFiniteReadBack)
     EXPECT_EQ(writeText(again), written);
     // Texts that earlier versions wrote for them.
     TSettings earlier = readDescription("N: {A: {value: inf, type: double}, B: {value: nan, type: double}, "
-                                              "C: {value: -inf, type: double}}");
+                                        "C: {value: -inf, type: double}}");
     EXPECT_EQ(earlier.getKeys(), (std::vector<std::string>{"A", "B", "C"}));
     EXPECT_EQ(earlier["C"].asDouble().toDouble(), -inf);
     EXPECT_TRUE(readerWarnings(log).empty()) << readerWarnings(log).front();

@@ -11,13 +11,9 @@ using namespace Teli;
 
 constexpr StreamHandle streamBase = 0x100;
 
-std::size_t bytesPerPixel(std::uint32_t format)
-{
-    return format == PixelFormat::RGB8 ? 3 : 1;
-}
+std::size_t bytesPerPixel(std::uint32_t format) { return format == PixelFormat::RGB8 ? 3 : 1; }
 
-template <class... Args>
-std::string join(const Args&... args)
+template <class... Args> std::string join(const Args&... args)
 {
     std::ostringstream os;
     const char* separator = "";
@@ -179,8 +175,8 @@ std::size_t SimulatedCameraSdk::completedRequests(std::size_t index) const
 std::size_t SimulatedCameraSdk::existingRequests(std::size_t index) const
 {
     std::lock_guard lock(mutex);
-    return std::size_t(std::count_if(requests.begin(), requests.end(),
-                                     [index](const auto& entry) { return entry.second.camera == index; }));
+    return std::size_t(std::count_if(
+        requests.begin(), requests.end(), [index](const auto& entry) { return entry.second.camera == index; }));
 }
 
 bool SimulatedCameraSdk::isOpen(std::size_t index) const
@@ -307,8 +303,8 @@ Status SimulatedCameraSdk::sdkCloseCamera(CameraHandle handle)
     return Result::Success;
 }
 
-Status SimulatedCameraSdk::sdkOpenStream(CameraHandle handle, AutoResetEvent* event, std::uint32_t& payloadSize,
-                                         StreamHandle& stream)
+Status SimulatedCameraSdk::sdkOpenStream(
+    CameraHandle handle, AutoResetEvent* event, std::uint32_t& payloadSize, StreamHandle& stream)
 {
     std::lock_guard lock(mutex);
     if (auto refused = enter("sdkOpenStream", join(handle - 1)))
@@ -361,7 +357,8 @@ Status SimulatedCameraSdk::sdkStopStream(StreamHandle handle)
     return Result::Success;
 }
 
-Status SimulatedCameraSdk::sdkCreateRequest(StreamHandle handle, void* buffer, std::uint32_t size, RequestHandle& request)
+Status SimulatedCameraSdk::sdkCreateRequest(
+    StreamHandle handle, void* buffer, std::uint32_t size, RequestHandle& request)
 {
     std::lock_guard lock(mutex);
     Camera* camera = streamOf(handle);
@@ -371,8 +368,9 @@ Status SimulatedCameraSdk::sdkCreateRequest(StreamHandle handle, void* buffer, s
     if (!camera || !buffer || size == 0)
         return Result::BadArgument;
     request = nextRequest++;
-    requests.emplace(request, Request{std::size_t(handle - streamBase - 1), camera->requestsMade++,
-                                      static_cast<unsigned char*>(buffer), size});
+    requests.emplace(request,
+        Request{
+            std::size_t(handle - streamBase - 1), camera->requestsMade++, static_cast<unsigned char*>(buffer), size});
     return Result::Success;
 }
 
@@ -405,8 +403,8 @@ Status SimulatedCameraSdk::sdkEnqueueRequest(StreamHandle handle, RequestHandle 
     return Result::Success;
 }
 
-Status SimulatedCameraSdk::sdkDequeueRequest(StreamHandle handle, RequestHandle& request, const void*& image,
-                                             std::uint32_t& imageSize)
+Status SimulatedCameraSdk::sdkDequeueRequest(
+    StreamHandle handle, RequestHandle& request, const void*& image, std::uint32_t& imageSize)
 {
     std::lock_guard lock(mutex);
     if (auto refused = enter("sdkDequeueRequest", join(handle - streamBase - 1)))
@@ -451,57 +449,55 @@ Status SimulatedCameraSdk::sdkFlushWaitQueue(StreamHandle handle)
         return Result::Success;                                                                                        \
     }
 
-Status SimulatedCameraSdk::sdkGetSensorWidth(CameraHandle handle, std::uint32_t& width)
-    TALVO_SIM_CAMERA_OP("sdkGetSensorWidth", join(handle - 1), width = camera->spec.width)
-Status SimulatedCameraSdk::sdkGetSensorHeight(CameraHandle handle, std::uint32_t& height)
-    TALVO_SIM_CAMERA_OP("sdkGetSensorHeight", join(handle - 1), height = camera->spec.height)
-Status SimulatedCameraSdk::sdkGetImageWidth(CameraHandle handle, std::uint32_t& width)
-    TALVO_SIM_CAMERA_OP("sdkGetImageWidth", join(handle - 1), width = camera->width)
-Status SimulatedCameraSdk::sdkGetImageHeight(CameraHandle handle, std::uint32_t& height)
-    TALVO_SIM_CAMERA_OP("sdkGetImageHeight", join(handle - 1), height = camera->height)
-Status SimulatedCameraSdk::sdkSetImageWidth(CameraHandle handle, std::uint32_t width)
-    TALVO_SIM_CAMERA_OP("sdkSetImageWidth", join(handle - 1, width),
-                        if (width == 0 || width > camera->spec.width) return Result::BadArgument;
-                        camera->width = width)
-Status SimulatedCameraSdk::sdkSetImageHeight(CameraHandle handle, std::uint32_t height)
-    TALVO_SIM_CAMERA_OP("sdkSetImageHeight", join(handle - 1, height),
-                        if (height == 0 || height > camera->spec.height) return Result::BadArgument;
-                        camera->height = height)
-Status SimulatedCameraSdk::sdkSetPixelFormat(CameraHandle handle, std::uint32_t format)
-    TALVO_SIM_CAMERA_OP("sdkSetPixelFormat", join(handle - 1, format), camera->pixelFormat = format)
-Status SimulatedCameraSdk::sdkGetTriggerMode(CameraHandle handle, bool& on)
-    TALVO_SIM_CAMERA_OP("sdkGetTriggerMode", join(handle - 1), on = camera->triggerMode)
-Status SimulatedCameraSdk::sdkSetTriggerMode(CameraHandle handle, bool on)
-    TALVO_SIM_CAMERA_OP("sdkSetTriggerMode", join(handle - 1, on ? "on" : "off"), camera->triggerMode = on)
-Status SimulatedCameraSdk::sdkSetTriggerSequence(CameraHandle handle, std::uint32_t sequence)
-    TALVO_SIM_CAMERA_OP("sdkSetTriggerSequence", join(handle - 1, sequence), (void)sequence)
-Status SimulatedCameraSdk::sdkSetTriggerSource(CameraHandle handle, std::uint32_t source)
-    TALVO_SIM_CAMERA_OP("sdkSetTriggerSource", join(handle - 1, source), camera->triggerSource = source)
-Status SimulatedCameraSdk::sdkExecuteSoftwareTrigger(CameraHandle handle)
-    TALVO_SIM_CAMERA_OP("sdkExecuteSoftwareTrigger", join(handle - 1),
-                        if (camera->triggerSource == TriggerSourceSoftware) deliver(*camera))
-Status SimulatedCameraSdk::sdkGetTriggerActivation(CameraHandle handle, std::int32_t& activation)
-    TALVO_SIM_CAMERA_OP("sdkGetTriggerActivation", join(handle - 1), activation = camera->activation)
-Status SimulatedCameraSdk::sdkSetTriggerActivation(CameraHandle handle, std::int32_t activation)
-    TALVO_SIM_CAMERA_OP("sdkSetTriggerActivation", join(handle - 1, activation), camera->activation = activation)
-Status SimulatedCameraSdk::sdkGetExposureTime(CameraHandle handle, double& microseconds)
-    TALVO_SIM_CAMERA_OP("sdkGetExposureTime", join(handle - 1), microseconds = camera->exposure)
-Status SimulatedCameraSdk::sdkSetExposureTime(CameraHandle handle, double microseconds)
-    TALVO_SIM_CAMERA_OP("sdkSetExposureTime", join(handle - 1, microseconds), camera->exposure = microseconds)
-Status SimulatedCameraSdk::sdkGetGain(CameraHandle handle, double& gain)
-    TALVO_SIM_CAMERA_OP("sdkGetGain", join(handle - 1), gain = camera->gain)
-Status SimulatedCameraSdk::sdkSetGain(CameraHandle handle, double gain)
-    TALVO_SIM_CAMERA_OP("sdkSetGain", join(handle - 1, gain), camera->gain = gain)
-Status SimulatedCameraSdk::sdkGetBlackLevel(CameraHandle handle, double& level)
-    TALVO_SIM_CAMERA_OP("sdkGetBlackLevel", join(handle - 1), level = camera->blackLevel)
-Status SimulatedCameraSdk::sdkSetBlackLevel(CameraHandle handle, double level)
-    TALVO_SIM_CAMERA_OP("sdkSetBlackLevel", join(handle - 1, level), camera->blackLevel = level)
-Status SimulatedCameraSdk::sdkGetBalanceRatio(CameraHandle handle, std::uint32_t selector, double& ratio)
-    TALVO_SIM_CAMERA_OP("sdkGetBalanceRatio", join(handle - 1, selector),
-                        ratio = selector == BalanceRed ? camera->red : camera->blue)
-Status SimulatedCameraSdk::sdkSetBalanceRatio(CameraHandle handle, std::uint32_t selector, double ratio)
-    TALVO_SIM_CAMERA_OP("sdkSetBalanceRatio", join(handle - 1, selector, ratio),
-                        (selector == BalanceRed ? camera->red : camera->blue) = ratio)
+Status SimulatedCameraSdk::sdkGetSensorWidth(CameraHandle handle, std::uint32_t& width) TALVO_SIM_CAMERA_OP(
+    "sdkGetSensorWidth", join(handle - 1),
+    width = camera->spec.width) Status SimulatedCameraSdk::sdkGetSensorHeight(CameraHandle handle,
+    std::uint32_t& height) TALVO_SIM_CAMERA_OP("sdkGetSensorHeight", join(handle - 1),
+    height = camera->spec.height) Status SimulatedCameraSdk::sdkGetImageWidth(CameraHandle handle, std::uint32_t& width)
+    TALVO_SIM_CAMERA_OP("sdkGetImageWidth", join(handle - 1),
+        width = camera->width) Status SimulatedCameraSdk::sdkGetImageHeight(CameraHandle handle, std::uint32_t& height)
+        TALVO_SIM_CAMERA_OP("sdkGetImageHeight", join(handle - 1), height = camera->height) Status
+    SimulatedCameraSdk::sdkSetImageWidth(CameraHandle handle, std::uint32_t width) TALVO_SIM_CAMERA_OP(
+        "sdkSetImageWidth", join(handle - 1, width),
+        if (width == 0 || width > camera->spec.width) return Result::BadArgument;
+        camera->width = width) Status SimulatedCameraSdk::sdkSetImageHeight(CameraHandle handle, std::uint32_t height)
+        TALVO_SIM_CAMERA_OP("sdkSetImageHeight", join(handle - 1, height),
+                            if (height == 0 || height > camera->spec.height) return Result::BadArgument;
+                            camera->height = height) Status SimulatedCameraSdk::sdkSetPixelFormat(CameraHandle handle,
+            std::uint32_t format) TALVO_SIM_CAMERA_OP("sdkSetPixelFormat", join(handle - 1, format),
+            camera->pixelFormat = format) Status SimulatedCameraSdk::sdkGetTriggerMode(CameraHandle handle,
+            bool& on) TALVO_SIM_CAMERA_OP("sdkGetTriggerMode", join(handle - 1),
+            on = camera->triggerMode) Status SimulatedCameraSdk::sdkSetTriggerMode(CameraHandle handle,
+            bool on) TALVO_SIM_CAMERA_OP("sdkSetTriggerMode", join(handle - 1, on ? "on" : "off"),
+            camera->triggerMode = on) Status SimulatedCameraSdk::sdkSetTriggerSequence(CameraHandle handle,
+            std::uint32_t sequence) TALVO_SIM_CAMERA_OP("sdkSetTriggerSequence", join(handle - 1, sequence),
+            (void)sequence) Status SimulatedCameraSdk::sdkSetTriggerSource(CameraHandle handle,
+            std::uint32_t source) TALVO_SIM_CAMERA_OP("sdkSetTriggerSource", join(handle - 1, source),
+            camera->triggerSource = source) Status SimulatedCameraSdk::sdkExecuteSoftwareTrigger(CameraHandle handle)
+            TALVO_SIM_CAMERA_OP("sdkExecuteSoftwareTrigger", join(handle - 1),
+                if (camera->triggerSource == TriggerSourceSoftware)
+                    deliver(*camera)) Status SimulatedCameraSdk::sdkGetTriggerActivation(CameraHandle handle,
+                std::int32_t& activation) TALVO_SIM_CAMERA_OP("sdkGetTriggerActivation", join(handle - 1),
+                activation = camera->activation) Status SimulatedCameraSdk::sdkSetTriggerActivation(CameraHandle handle,
+                std::int32_t activation) TALVO_SIM_CAMERA_OP("sdkSetTriggerActivation", join(handle - 1, activation),
+                camera->activation = activation) Status SimulatedCameraSdk::sdkGetExposureTime(CameraHandle handle,
+                double& microseconds) TALVO_SIM_CAMERA_OP("sdkGetExposureTime", join(handle - 1),
+                microseconds = camera->exposure) Status SimulatedCameraSdk::sdkSetExposureTime(CameraHandle handle,
+                double microseconds) TALVO_SIM_CAMERA_OP("sdkSetExposureTime", join(handle - 1, microseconds),
+                camera->exposure = microseconds) Status SimulatedCameraSdk::sdkGetGain(CameraHandle handle,
+                double& gain) TALVO_SIM_CAMERA_OP("sdkGetGain", join(handle - 1),
+                gain = camera->gain) Status SimulatedCameraSdk::sdkSetGain(CameraHandle handle, double gain)
+                TALVO_SIM_CAMERA_OP("sdkSetGain", join(handle - 1, gain),
+                    camera->gain = gain) Status SimulatedCameraSdk::sdkGetBlackLevel(CameraHandle handle, double& level)
+                    TALVO_SIM_CAMERA_OP("sdkGetBlackLevel", join(handle - 1),
+                        level = camera->blackLevel) Status SimulatedCameraSdk::sdkSetBlackLevel(CameraHandle handle,
+                        double level) TALVO_SIM_CAMERA_OP("sdkSetBlackLevel", join(handle - 1, level),
+                        camera->blackLevel = level) Status SimulatedCameraSdk::sdkGetBalanceRatio(CameraHandle handle,
+                        std::uint32_t selector, double& ratio) TALVO_SIM_CAMERA_OP("sdkGetBalanceRatio",
+                        join(handle - 1, selector), ratio = selector == BalanceRed ? camera->red : camera->blue) Status
+    SimulatedCameraSdk::sdkSetBalanceRatio(CameraHandle handle, std::uint32_t selector, double ratio)
+        TALVO_SIM_CAMERA_OP("sdkSetBalanceRatio", join(handle - 1, selector, ratio),
+            (selector == BalanceRed ? camera->red : camera->blue) = ratio)
 
 } // namespace Talvo::Testing
 

@@ -22,10 +22,7 @@ std::string readFile(const std::filesystem::path& path)
     return text.str();
 }
 
-std::size_t blockSize(int block)
-{
-    return block < 2 ? 0x8000 : block < 10 ? 0x2000 : block < 26 ? 0x1000 : 0x800;
-}
+std::size_t blockSize(int block) { return block < 2 ? 0x8000 : block < 10 ? 0x2000 : block < 26 ? 0x1000 : 0x800; }
 
 } // namespace
 
@@ -75,8 +72,8 @@ EepromImage EepromImage::fromFolder(const std::filesystem::path& folder)
     const auto place = [&image](const std::string& name, const std::string& data) {
         int best = -1;
         for (int b = 0; b < 56; ++b)
-            if (!image.blocksTaken[std::size_t(b)] && blockSize(b) >= data.size() &&
-                (best < 0 || blockSize(b) < blockSize(best)))
+            if (!image.blocksTaken[std::size_t(b)] && blockSize(b) >= data.size()
+                && (best < 0 || blockSize(b) < blockSize(best)))
                 best = b;
         if (best < 0)
             throw std::invalid_argument("no free block holds " + name);

@@ -17,14 +17,11 @@ using Bytes = std::vector<std::uint8_t>;
 
 std::uint32_t le32(const Bytes& b, std::size_t at)
 {
-    return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
-           std::uint32_t(b[at + 3]) << 24;
+    return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16
+        | std::uint32_t(b[at + 3]) << 24;
 }
 
-std::uint16_t le16(const Bytes& b, std::size_t at)
-{
-    return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
-}
+std::uint16_t le16(const Bytes& b, std::size_t at) { return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8); }
 
 void putLe32(Bytes& b, std::uint32_t v)
 {
@@ -32,10 +29,7 @@ void putLe32(Bytes& b, std::uint32_t v)
         b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
-Reply rejected()
-{
-    return Reply{true, {}};
-}
+Reply rejected() { return Reply{true, {}}; }
 
 // A write command that stores its first payload byte.
 SimulatedDLPC350::Handler storeByte(std::uint8_t DLPC350State::*field, std::uint8_t mask = 0xFF)
@@ -224,10 +218,7 @@ bool SimulatedDLPC350::isPlugged() const
     return plugged;
 }
 
-bool SimulatedDLPC350::answersManufacturer() const
-{
-    return isPlugged();
-}
+bool SimulatedDLPC350::answersManufacturer() const { return isPlugged(); }
 
 std::vector<DLPC350Message> SimulatedDLPC350::messages() const
 {
@@ -256,9 +247,8 @@ void SimulatedDLPC350::clearLog()
 
 bool SimulatedDLPC350::active(DLPC350Fault fault, std::uint16_t code) const
 {
-    return std::any_of(injections.begin(), injections.end(), [&](const Injection& i) {
-        return i.fault == fault && i.remaining != 0 && (!i.code || *i.code == code);
-    });
+    return std::any_of(injections.begin(), injections.end(),
+        [&](const Injection& i) { return i.fault == fault && i.remaining != 0 && (!i.code || *i.code == code); });
 }
 
 bool SimulatedDLPC350::take(DLPC350Fault fault, std::uint16_t code)

@@ -30,16 +30,14 @@ private:
 
 } // namespace
 
-SimulatedHidBackend::SimulatedHidBackend(std::filesystem::path lockDirectory, int count) : locks(std::move(lockDirectory))
+SimulatedHidBackend::SimulatedHidBackend(std::filesystem::path lockDirectory, int count)
+    : locks(std::move(lockDirectory))
 {
     for (int i = 0; i < count; ++i)
         controllers.push_back(std::make_shared<SimulatedDLPC350>());
 }
 
-std::string SimulatedHidBackend::path(std::size_t index)
-{
-    return "sim:" + std::to_string(index);
-}
+std::string SimulatedHidBackend::path(std::size_t index) { return "sim:" + std::to_string(index); }
 
 bool SimulatedHidBackend::initialize()
 {
@@ -47,10 +45,7 @@ bool SimulatedHidBackend::initialize()
     return true;
 }
 
-void SimulatedHidBackend::shutdown()
-{
-    ++shutDown;
-}
+void SimulatedHidBackend::shutdown() { ++shutDown; }
 
 std::vector<std::string> SimulatedHidBackend::enumerate(std::uint16_t vendorId, std::uint16_t productId)
 {
@@ -78,9 +73,6 @@ SimulatedControllers::SimulatedControllers(int controllers)
 {
 }
 
-SimulatedControllers::~SimulatedControllers()
-{
-    Hid::setBackend(previous);
-}
+SimulatedControllers::~SimulatedControllers() { Hid::setBackend(previous); }
 
 } // namespace Talvo::Testing

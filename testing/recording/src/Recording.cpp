@@ -62,8 +62,8 @@ cv::Mat toRaw(const cv::Mat& image)
     return raw;
 }
 
-void writeRecording(const std::string& path, const std::vector<RecordedImageSet>& imageSets,
-                    const RecordingOptions& options)
+void writeRecording(
+    const std::string& path, const std::vector<RecordedImageSet>& imageSets, const RecordingOptions& options)
 {
     int rows = -1;
     int cols = -1;
@@ -119,10 +119,7 @@ void writeRecording(const std::string& path, const std::vector<RecordedImageSet>
     check(nc_close(id), "close", path);
 }
 
-std::uint8_t numberedPixel(int image, int row, int col)
-{
-    return std::uint8_t(image * 53 + row * 7 + col * 3);
-}
+std::uint8_t numberedPixel(int image, int row, int col) { return std::uint8_t(image * 53 + row * 7 + col * 3); }
 
 RecordedImageSet numberedImages(int count, int rows, int cols, int firstImage)
 {

@@ -17,26 +17,20 @@
 namespace Talvo::Testing {
 namespace {
 
-cv::Mat asMat(const cv::Matx33d& m)
-{
-    return cv::Mat(m, true);
-}
+cv::Mat asMat(const cv::Matx33d& m) { return cv::Mat(m, true); }
 
 void putFloats(const netCDF::NcGroup& group, const std::string& name, const std::vector<netCDF::NcDim>& dims,
-               const std::vector<float>& values, const std::string& description)
+    const std::vector<float>& values, const std::string& description)
 {
     netCDF::NcVar variable = group.addVar(name, netCDF::ncFloat, dims);
     variable.putVar(values.data());
     variable.putAtt("description", description);
 }
 
-std::vector<float> floats(const double* values, int count)
-{
-    return std::vector<float>(values, values + count);
-}
+std::vector<float> floats(const double* values, int count) { return std::vector<float>(values, values + count); }
 
 void writeLens(const netCDF::NcGroup& group, const LensModel& lens, const std::vector<netCDF::NcDim>& matrixDims,
-               const netCDF::NcDim& distortionDim, const std::string& kind)
+    const netCDF::NcDim& distortionDim, const std::string& kind)
 {
     const cv::Matx33d k = lens.matrix();
     putFloats(group, "KK", matrixDims, floats(k.val, 9), kind + " matrix");
@@ -80,10 +74,7 @@ YamlEntries SyntheticRig::yamlEntries() const
     };
 }
 
-std::string SyntheticRig::yamlText() const
-{
-    return toYamlText(yamlEntries());
-}
+std::string SyntheticRig::yamlText() const { return toYamlText(yamlEntries()); }
 
 void SyntheticRig::writeYaml(const std::string& path) const
 {
@@ -122,8 +113,8 @@ void writeMultiTemperatureGroup(const netCDF::NcGroup& parent, const std::vector
 {
     const netCDF::NcGroup group = parent.addGroup("calibration");
     putHeader(group, "ProjectorCameraMultiTemp",
-              "Calibration data for ProjectorCamera calibration captured at multiple temperatures",
-              static_cast<int>(rigs.size()));
+        "Calibration data for ProjectorCamera calibration captured at multiple temperatures",
+        static_cast<int>(rigs.size()));
     for (std::size_t i = 0; i < rigs.size(); ++i) {
         const netCDF::NcGroup member = group.addGroup(std::to_string(i));
         member.putAtt("temperature", netCDF::ncFloat, static_cast<float>(rigs[i].temperature));

@@ -25,10 +25,7 @@ cv::Matx33d rotationAboutZ(double angle)
     return {c, -s, 0, s, c, 0, 0, 0, 1};
 }
 
-cv::Matx33d crossProductMatrix(const cv::Vec3d& v)
-{
-    return {0, -v[2], v[1], v[2], 0, -v[0], -v[1], v[0], 0};
-}
+cv::Matx33d crossProductMatrix(const cv::Vec3d& v) { return {0, -v[2], v[1], v[2], 0, -v[0], -v[1], v[0], 0}; }
 
 constexpr double kDegree = 3.14159265358979323846 / 180.0;
 
@@ -54,10 +51,7 @@ double intersect(const Scene& scene, const cv::Vec3d& direction)
 
 } // namespace
 
-cv::Matx33d LensModel::matrix() const
-{
-    return {fx, 0, cx, 0, fy, cy, 0, 0, 1};
-}
+cv::Matx33d LensModel::matrix() const { return {fx, 0, cx, 0, fy, cy, 0, 0, 1}; }
 
 cv::Vec2d LensModel::distort(const cv::Vec2d& n) const
 {
@@ -65,7 +59,7 @@ cv::Vec2d LensModel::distort(const cv::Vec2d& n) const
     const double r2 = x * x + y * y;
     const double radial = 1.0 + kc[0] * r2 + kc[1] * r2 * r2 + kc[4] * r2 * r2 * r2;
     return {x * radial + 2.0 * kc[2] * x * y + kc[3] * (r2 + 2.0 * x * x),
-            y * radial + kc[2] * (r2 + 2.0 * y * y) + 2.0 * kc[3] * x * y};
+        y * radial + kc[2] * (r2 + 2.0 * y * y) + 2.0 * kc[3] * x * y};
 }
 
 cv::Vec2d LensModel::undistort(const cv::Vec2d& distorted) const
@@ -92,10 +86,7 @@ cv::Vec2d LensModel::project(const cv::Vec3d& point) const
     return {d[0] * fx + cx, d[1] * fy + cy};
 }
 
-SyntheticRig SyntheticRig::standard(int rows, int cols)
-{
-    return atTemperature(20.0, rows, cols);
-}
+SyntheticRig SyntheticRig::standard(int rows, int cols) { return atTemperature(20.0, rows, cols); }
 
 SyntheticRig SyntheticRig::atTemperature(double temperature, int rows, int cols)
 {
@@ -130,8 +121,8 @@ cv::Matx33d SyntheticRig::fundamentalMatrix() const
     return projector.matrix().inv().t() * rotation.t() * crossProductMatrix(translation) * camera.matrix().inv();
 }
 
-SceneCodes renderCodes(const SyntheticRig& rig, const Scene& scene, CodeRange vertical, CodeRange horizontal,
-                       bool bidirectional)
+SceneCodes renderCodes(
+    const SyntheticRig& rig, const Scene& scene, CodeRange vertical, CodeRange horizontal, bool bidirectional)
 {
     constexpr float nan = std::numeric_limits<float>::quiet_NaN();
     constexpr double margin = 0.25;
@@ -165,18 +156,19 @@ SceneCodes renderCodes(const SyntheticRig& rig, const Scene& scene, CodeRange ve
             if (inProjector[2] <= 0.0)
                 continue;
             const cv::Vec2d pixel = rig.projector.project(inProjector);
-            if (!(pixel[0] >= margin && pixel[0] <= columnSpan - margin && pixel[1] >= margin &&
-                  pixel[1] <= rowSpan - margin))
+            if (!(pixel[0] >= margin && pixel[0] <= columnSpan - margin && pixel[1] >= margin
+                    && pixel[1] <= rowSpan - margin))
                 continue;
 
             result.points[i] = point;
             result.projectorPixels[i] = pixel;
             result.visible[i] = true;
             ++result.visibleCount;
-            code.x = static_cast<float>(vertical.start + (double(vertical.end) - vertical.start) * pixel[0] / columnSpan);
+            code.x
+                = static_cast<float>(vertical.start + (double(vertical.end) - vertical.start) * pixel[0] / columnSpan);
             if (bidirectional)
-                code.y = static_cast<float>(horizontal.start +
-                                            (double(horizontal.end) - horizontal.start) * pixel[1] / rowSpan);
+                code.y = static_cast<float>(
+                    horizontal.start + (double(horizontal.end) - horizontal.start) * pixel[1] / rowSpan);
         }
     }
     return result;

@@ -69,10 +69,7 @@ private:
     std::array<int, 256> wordOf{};
 };
 
-int bit(int word, int k)
-{
-    return (word >> k) & 1;
-}
+int bit(int word, int k) { return (word >> k) & 1; }
 
 // Lit fraction of image `k` of one direction's block for a pixel coded `code`.
 double litFraction(const GcpsConfiguration& configuration, int k, const PixelCode& code)
@@ -98,10 +95,7 @@ double litFraction(const GcpsConfiguration& configuration, int k, const PixelCod
     }
 }
 
-bool inside(const cv::Rect& rect, int row, int col)
-{
-    return rect.area() > 0 && rect.contains(cv::Point(col, row));
-}
+bool inside(const cv::Rect& rect, int row, int col) { return rect.area() > 0 && rect.contains(cv::Point(col, row)); }
 
 } // namespace
 
@@ -121,7 +115,7 @@ int bayerChannel(Sensor sensor, int row, int col)
 cv::Vec3d sceneReflectance(int row, int col)
 {
     return {0.75 + 0.2 * std::sin(col * 0.011), 0.8 + 0.15 * std::cos(row * 0.013),
-            0.7 + 0.2 * std::sin((row + col) * 0.007)};
+        0.7 + 0.2 * std::sin((row + col) * 0.007)};
 }
 
 GcpsConfiguration cameraConfiguration(GrayCodeType type, PatternDirection direction)
@@ -145,9 +139,9 @@ RenderedCapture renderCapture(const SyntheticRig& rig, const Scene& scene, const
     const CodeDescription vertical = getCodeDescription(type, 0);
     const CodeDescription horizontal = getCodeDescription(type, 1);
     return renderTruth(rig,
-                       renderCodes(rig, scene, {vertical.startCode, vertical.endCode},
-                                   {horizontal.startCode, horizontal.endCode}, bidirectional),
-                       options);
+        renderCodes(rig, scene, {vertical.startCode, vertical.endCode}, {horizontal.startCode, horizontal.endCode},
+            bidirectional),
+        options);
 }
 
 RenderedCapture renderCapture(const SyntheticRig& rig, const Steps& steps, const CaptureOptions& options)
@@ -161,7 +155,7 @@ RenderedCapture renderCapture(const SyntheticRig& rig, const Steps& steps, const
     for (int k = 0; k < steps.count; ++k) {
         const Plane plane{steps.base.normal, steps.base.distance + k * steps.rise};
         SceneCodes band = renderCodes(rig, plane, {vertical.startCode, vertical.endCode},
-                                      {horizontal.startCode, horizontal.endCode}, bidirectional);
+            {horizontal.startCode, horizontal.endCode}, bidirectional);
         if (k == 0) {
             merged = band;
             merged.visibleCount = 0;

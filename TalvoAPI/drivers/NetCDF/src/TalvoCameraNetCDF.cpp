@@ -20,10 +20,7 @@
 namespace Talvo {
 namespace {
 
-void log(int level, const std::string& text)
-{
-    Log::GlobalLogger::get().addMessage(level, __FILE__, __LINE__, text);
-}
+void log(int level, const std::string& text) { Log::GlobalLogger::get().addMessage(level, __FILE__, __LINE__, text); }
 
 constexpr const char* measurementFileKey = "Camera/MeasurementFile";
 constexpr std::array<const char*, 4> bayerLayouts = {"GRBG", "RGGB", "BGGR", "GBRG"};
@@ -32,37 +29,22 @@ constexpr std::array<const char*, 4> bayerLayouts = {"GRBG", "RGGB", "BGGR", "GB
 
 TalvoCameraNetCDF::TalvoCameraNetCDF() = default;
 
-TalvoCameraNetCDF::~TalvoCameraNetCDF()
-{
-    closeFile();
-}
+TalvoCameraNetCDF::~TalvoCameraNetCDF() { closeFile(); }
 
 std::vector<InternalCameraInfo> TalvoCameraNetCDF::getInfoInternalCameras() const
 {
     return {{"TalvoLabs", "NetCDF camera driver", "00000001"}};
 }
 
-const char* TalvoCameraNetCDF::driver()
-{
-    return "NetCDF";
-}
+const char* TalvoCameraNetCDF::driver() { return "NetCDF"; }
 
-bool TalvoCameraNetCDF::initializeCamera(const char*)
-{
-    return true;
-}
+bool TalvoCameraNetCDF::initializeCamera(const char*) { return true; }
 
 void TalvoCameraNetCDF::releaseCamera() {}
 
-bool TalvoCameraNetCDF::isConnected()
-{
-    return true;
-}
+bool TalvoCameraNetCDF::isConnected() { return true; }
 
-bool TalvoCameraNetCDF::isReal() const
-{
-    return false;
-}
+bool TalvoCameraNetCDF::isReal() const { return false; }
 
 bool TalvoCameraNetCDF::updateSettings(const TSettings& settings)
 {
@@ -81,15 +63,9 @@ const TSettings TalvoCameraNetCDF::settings()
     return tree;
 }
 
-ImageType TalvoCameraNetCDF::getMode()
-{
-    return mode;
-}
+ImageType TalvoCameraNetCDF::getMode() { return mode; }
 
-void TalvoCameraNetCDF::setMode(ImageType newMode)
-{
-    mode = newMode;
-}
+void TalvoCameraNetCDF::setMode(ImageType newMode) { mode = newMode; }
 
 int TalvoCameraNetCDF::getBayerLayout()
 {
@@ -99,15 +75,9 @@ int TalvoCameraNetCDF::getBayerLayout()
     return -1;
 }
 
-int TalvoCameraNetCDF::getRows()
-{
-    return rows;
-}
+int TalvoCameraNetCDF::getRows() { return rows; }
 
-int TalvoCameraNetCDF::getCols()
-{
-    return cols;
-}
+int TalvoCameraNetCDF::getCols() { return cols; }
 
 bool TalvoCameraNetCDF::openAndVerifyNetCDFFile()
 {
@@ -137,7 +107,7 @@ TalvoCameraNetCDF::Recording TalvoCameraNetCDF::recordingOf(const netCDF::NcVar&
     const auto dims = images.getDims();
     if (dims.size() != 3)
         throw IOException(Data::format("Unexpected shape of %s: %d dimensions (expected 3: images, rows, cols)",
-                                       Data::describe(images, path), dims.size()));
+            Data::describe(images, path), dims.size()));
     Recording recording;
     recording.count = dims[0].getSize();
     recording.rows = Data::checkedLength(dims[1].getSize(), "image rows", path);
@@ -153,13 +123,13 @@ void TalvoCameraNetCDF::cacheChunksOf(const netCDF::NcVar& images, const Recordi
     chunkCacheSet = true;
     int storage = 0;
     std::size_t chunk[3] = {};
-    if (nc_inq_var_chunking(images.getParentGroup().getId(), images.getId(), &storage, chunk) != NC_NOERR ||
-        storage != NC_CHUNKED || chunk[0] == 0)
+    if (nc_inq_var_chunking(images.getParentGroup().getId(), images.getId(), &storage, chunk) != NC_NOERR
+        || storage != NC_CHUNKED || chunk[0] == 0)
         return;
     // The chunks across one image plane, each chunk[0] images deep; at most 256 MB.
-    const std::uint64_t bytes =
-        std::min<std::uint64_t>(std::uint64_t(chunk[0]) * std::uint64_t(recording.rows) * std::uint64_t(recording.cols),
-                                std::uint64_t(256) << 20);
+    const std::uint64_t bytes = std::min<std::uint64_t>(
+        std::uint64_t(chunk[0]) * std::uint64_t(recording.rows) * std::uint64_t(recording.cols),
+        std::uint64_t(256) << 20);
     const std::uint64_t defaultBytes = std::uint64_t(16) << 20;
     if (bytes > defaultBytes)
         nc_set_var_chunk_cache(images.getParentGroup().getId(), images.getId(), std::size_t(bytes), 1009, 0.75f);
@@ -213,14 +183,15 @@ cv::Mat TalvoCameraNetCDF::grab()
         index = 0;
     }
     if (index == 0)
-        log(Data::Info, Data::format("Found imageset with %d images of size %d x %d", recording.count, recording.cols,
-                                     recording.rows));
+        log(Data::Info,
+            Data::format(
+                "Found imageset with %d images of size %d x %d", recording.count, recording.cols, recording.rows));
 
     cv::Mat image(recording.rows, recording.cols, CV_8UC1);
     rows = recording.rows;
     cols = recording.cols;
     images.getVar({std::size_t(index), 0, 0}, {1, std::size_t(recording.rows), std::size_t(recording.cols)},
-                  image.ptr<unsigned char>());
+        image.ptr<unsigned char>());
 
     if (++index >= recording.count) {
         log(Data::Info, "Closing NetCDF file");
@@ -230,10 +201,7 @@ cv::Mat TalvoCameraNetCDF::grab()
     return image;
 }
 
-void TalvoCameraNetCDF::startGrabSequenceAsync(int count)
-{
-    requestedCount = std::uint64_t(count);
-}
+void TalvoCameraNetCDF::startGrabSequenceAsync(int count) { requestedCount = std::uint64_t(count); }
 
 std::shared_ptr<ImageSet> TalvoCameraNetCDF::finishGrabSequenceAsync()
 {
@@ -261,7 +229,7 @@ std::shared_ptr<ImageSet> TalvoCameraNetCDF::finishGrabSequenceAsync()
     if (n - index < k) {
         log(Data::Warning,
             Data::format("Too few images. Current index=%d. Found %d remaining images (total: %d), expected %d", index,
-                         n - index, n, k));
+                n - index, n, k));
         return {};
     }
     log(Data::Info, Data::format("Grabbing image %d until %d from image set in NetCDF file", index + 1, index + k));
@@ -269,12 +237,12 @@ std::shared_ptr<ImageSet> TalvoCameraNetCDF::finishGrabSequenceAsync()
     // k fits the image set's 32-bit count: it is at most the recording's count, and the set
     // refuses more than INT32_MAX bytes itself.
     if (k > std::uint64_t(std::numeric_limits<std::int32_t>::max()))
-        throw ArgumentOutOfRangeException("image count", k, std::uint64_t(0),
-                                          std::uint64_t(std::numeric_limits<std::int32_t>::max()));
+        throw ArgumentOutOfRangeException(
+            "image count", k, std::uint64_t(0), std::uint64_t(std::numeric_limits<std::int32_t>::max()));
     auto set = std::make_shared<ImageSet>(std::int32_t(k), recording.cols, recording.rows, ImageType::RAW);
     if (k > 0)
-        images.getVar({std::size_t(index), 0, 0}, {std::size_t(k), std::size_t(recording.rows), std::size_t(recording.cols)},
-                      set->data.get());
+        images.getVar({std::size_t(index), 0, 0},
+            {std::size_t(k), std::size_t(recording.rows), std::size_t(recording.cols)}, set->data.get());
 
     index += k;
     if (index >= n) {
@@ -302,9 +270,6 @@ void TalvoCameraNetCDF::releaseGrabContinuous() {}
 
 TALVO_CAMERA_DRIVER_EXPORT void initializeDriver() {}
 
-TALVO_CAMERA_DRIVER_EXPORT Talvo::CameraDriver* createCamera()
-{
-    return new Talvo::TalvoCameraNetCDF();
-}
+TALVO_CAMERA_DRIVER_EXPORT Talvo::CameraDriver* createCamera() { return new Talvo::TalvoCameraNetCDF(); }
 
 TALVO_CAMERA_DRIVER_EXPORT void releaseDriver() {}

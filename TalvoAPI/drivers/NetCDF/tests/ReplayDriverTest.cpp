@@ -110,36 +110,40 @@ TEST_F(ReplayDriver, ServesRecordingsInOrderWithTheirLogLines)
     };
     const std::vector<Case> cases = {
         {20, 1200, 1920,
-         {{10, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}}, {10, {10, 11, 12, 13, 14, 15, 16, 17, 18, 19}}, {10, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}}},
-         {"2 Opening NetCDF file: %p", "2 Found 20 images with size 1200 x 1920 inside NetCDF file",
-          "2 Grabbing image 1 until 10 from image set in NetCDF file",
-          "2 Grabbing image 11 until 20 from image set in NetCDF file", "2 Closing NetCDF file",
-          "2 Opening NetCDF file: %p", "2 Found 20 images with size 1200 x 1920 inside NetCDF file",
-          "2 Grabbing image 1 until 10 from image set in NetCDF file"}},
+            {{10, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}}, {10, {10, 11, 12, 13, 14, 15, 16, 17, 18, 19}},
+                {10, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}}},
+            {"2 Opening NetCDF file: %p", "2 Found 20 images with size 1200 x 1920 inside NetCDF file",
+                "2 Grabbing image 1 until 10 from image set in NetCDF file",
+                "2 Grabbing image 11 until 20 from image set in NetCDF file", "2 Closing NetCDF file",
+                "2 Opening NetCDF file: %p", "2 Found 20 images with size 1200 x 1920 inside NetCDF file",
+                "2 Grabbing image 1 until 10 from image set in NetCDF file"}},
         {25, 4, 6,
-         {{10, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}}, {10, {10, 11, 12, 13, 14, 15, 16, 17, 18, 19}}, {10, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}}},
-         {"2 Opening NetCDF file: %p", "2 Found 25 images with size 4 x 6 inside NetCDF file",
-          "2 Grabbing image 1 until 10 from image set in NetCDF file",
-          "2 Grabbing image 11 until 20 from image set in NetCDF file",
-          "2 Index less than number of images - resetting to 0", "2 Found 25 images with size 4 x 6 inside NetCDF file",
-          "2 Grabbing image 1 until 10 from image set in NetCDF file"}},
+            {{10, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}}, {10, {10, 11, 12, 13, 14, 15, 16, 17, 18, 19}},
+                {10, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}}},
+            {"2 Opening NetCDF file: %p", "2 Found 25 images with size 4 x 6 inside NetCDF file",
+                "2 Grabbing image 1 until 10 from image set in NetCDF file",
+                "2 Grabbing image 11 until 20 from image set in NetCDF file",
+                "2 Index less than number of images - resetting to 0",
+                "2 Found 25 images with size 4 x 6 inside NetCDF file",
+                "2 Grabbing image 1 until 10 from image set in NetCDF file"}},
         {5, 4, 6, {{10, {}}, {5, {0, 1, 2, 3, 4}}},
-         {"2 Opening NetCDF file: %p", "2 Found 5 images with size 4 x 6 inside NetCDF file",
-          "3 Too few images. Current index=0. Found 5 remaining images (total: 5), expected 10",
-          "2 Found 5 images with size 4 x 6 inside NetCDF file",
-          "2 Grabbing image 1 until 5 from image set in NetCDF file", "2 Closing NetCDF file"}},
+            {"2 Opening NetCDF file: %p", "2 Found 5 images with size 4 x 6 inside NetCDF file",
+                "3 Too few images. Current index=0. Found 5 remaining images (total: 5), expected 10",
+                "2 Found 5 images with size 4 x 6 inside NetCDF file",
+                "2 Grabbing image 1 until 5 from image set in NetCDF file", "2 Closing NetCDF file"}},
         {3, 4, 6, {{0, {0}}, {0, {1}}, {0, {2}}, {0, {0}}},
-         {"2 Opening NetCDF file: %p", "2 Found imageset with 3 images of size 6 x 4", "2 Closing NetCDF file",
-          "2 Opening NetCDF file: %p", "2 Found imageset with 3 images of size 6 x 4"}},
+            {"2 Opening NetCDF file: %p", "2 Found imageset with 3 images of size 6 x 4", "2 Closing NetCDF file",
+                "2 Opening NetCDF file: %p", "2 Found imageset with 3 images of size 6 x 4"}},
         // Single grabs and sets share one position in the recording.
         {6, 2, 3, {{0, {0}}, {2, {1, 2}}, {0, {3}}, {2, {4, 5}}, {0, {0}}},
-         {"2 Opening NetCDF file: %p", "2 Found imageset with 6 images of size 3 x 2",
-          "2 Grabbing image 2 until 3 from image set in NetCDF file",
-          "2 Grabbing image 5 until 6 from image set in NetCDF file", "2 Closing NetCDF file",
-          "2 Opening NetCDF file: %p", "2 Found imageset with 6 images of size 3 x 2"}},
+            {"2 Opening NetCDF file: %p", "2 Found imageset with 6 images of size 3 x 2",
+                "2 Grabbing image 2 until 3 from image set in NetCDF file",
+                "2 Grabbing image 5 until 6 from image set in NetCDF file", "2 Closing NetCDF file",
+                "2 Opening NetCDF file: %p", "2 Found imageset with 6 images of size 3 x 2"}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.images) + " images of " + std::to_string(c.rows) + " x " + std::to_string(c.cols));
+        SCOPED_TRACE(
+            std::to_string(c.images) + " images of " + std::to_string(c.rows) + " x " + std::to_string(c.cols));
         driver = factory.createCamera("NetCDF");
         const std::string path = record(c.images, c.rows, c.cols);
         replay(path);
@@ -264,22 +268,31 @@ TEST_F(ReplayDriver, RefusesWhatItCannotReplay)
     std::ofstream(textFile) << "not a recording\n";
     const std::vector<Case> cases = {
         {"empty path", [] { return std::string(); }, &typeid(LogicException),
-         "No filepath was given in the settings passed to the NetCDF instance."},
+            "No filepath was given in the settings passed to the NetCDF instance."},
         {"missing file", [&] { return folder.file("missing.tdf"); }, &typeid(LogicException),
-         "The filepath in the settings passed to the NetCDF instance referred to a non-existant file."},
+            "The filepath in the settings passed to the NetCDF instance referred to a non-existant file."},
         {"no data group", build("nodata.tdf", [](int) {}), nullptr, "Could not find group 'data' inside NetCDF"},
-        {"no images", build("noimages.tdf", [](int root) { int data = 0; check(nc_def_grp(root, "data", &data)); }), nullptr,
-         "Could not find variable 'images' in the 'data' group in the NetCDF file"},
+        {"no images",
+            build("noimages.tdf",
+                [](int root) {
+                    int data = 0;
+                    check(nc_def_grp(root, "data", &data));
+                }),
+            nullptr, "Could not find variable 'images' in the 'data' group in the NetCDF file"},
         {"images of rank 2", build("rank2.tdf", images({3, 4})), &typeid(IOException),
-         "Unexpected shape of variable 'images' in NetCDF group '/data' of file: %p: 2 dimensions (expected 3: images, rows, cols)"},
+            "Unexpected shape of variable 'images' in NetCDF group '/data' of file: %p: 2 dimensions (expected 3: "
+            "images, rows, cols)"},
         {"images as text", build("strings.tdf", images({3, 4, 6}, NC_STRING)), &typeid(IOException),
-         "Unexpected type of variable 'images' in NetCDF group '/data' of file: %p (a number type is expected)"},
-        {"rows beyond 32 bits", build("rows.tdf", images({1, std::size_t(1) << 31, 1})), &typeid(ArgumentOutOfRangeException),
-         "Parameter 'image rows in %p' was invalid. The valid value range for the parameter is [0, 2147483647] but the "
-         "passed value was: 2147483648"},
+            "Unexpected type of variable 'images' in NetCDF group '/data' of file: %p (a number type is expected)"},
+        {"rows beyond 32 bits", build("rows.tdf", images({1, std::size_t(1) << 31, 1})),
+            &typeid(ArgumentOutOfRangeException),
+            "Parameter 'image rows in %p' was invalid. The valid value range for the parameter is [0, 2147483647] but "
+            "the "
+            "passed value was: 2147483648"},
         {"gigapixel images", build("huge.tdf", images({2, 100000, 100000})), &typeid(ArgumentOutOfRangeException),
-         "Parameter 'image size in %p' was invalid. The valid value range for the parameter is [0, 33554432] but the "
-         "passed value was: 10000000000"},
+            "Parameter 'image size in %p' was invalid. The valid value range for the parameter is [0, 33554432] but "
+            "the "
+            "passed value was: 10000000000"},
         {"not netCDF", [&] { return textFile; }, &typeid(std::exception), ""},
     };
     for (const auto& c : cases) {

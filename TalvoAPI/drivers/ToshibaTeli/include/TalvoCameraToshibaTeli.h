@@ -75,8 +75,8 @@ protected:
     void startStream(std::int32_t count, bool unused);
     void stopStream(std::int32_t count);
     // Copies at most destinationSize bytes.
-    void grabImage(unsigned char* destination, std::size_t destinationSize, std::int32_t timeoutMilliseconds,
-                   bool requeue);
+    void grabImage(
+        unsigned char* destination, std::size_t destinationSize, std::int32_t timeoutMilliseconds, bool requeue);
     void grabSequenceWorker();
 
 private:

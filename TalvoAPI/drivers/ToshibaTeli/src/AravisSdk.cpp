@@ -12,14 +12,23 @@ public:
     Status sdkGetCameraInfo(CameraHandle, std::uint32_t, CameraInfoRecord&) override { return Result::NotInitialized; }
     Status sdkOpenCamera(std::uint32_t, CameraHandle&) override { return Result::NotInitialized; }
     Status sdkCloseCamera(CameraHandle) override { return Result::NotInitialized; }
-    Status sdkOpenStream(CameraHandle, AutoResetEvent*, std::uint32_t&, StreamHandle&) override { return Result::NotInitialized; }
+    Status sdkOpenStream(CameraHandle, AutoResetEvent*, std::uint32_t&, StreamHandle&) override
+    {
+        return Result::NotInitialized;
+    }
     Status sdkCloseStream(StreamHandle) override { return Result::NotInitialized; }
     Status sdkStartStream(StreamHandle, std::uint32_t) override { return Result::NotInitialized; }
     Status sdkStopStream(StreamHandle) override { return Result::NotInitialized; }
-    Status sdkCreateRequest(StreamHandle, void*, std::uint32_t, RequestHandle&) override { return Result::NotInitialized; }
+    Status sdkCreateRequest(StreamHandle, void*, std::uint32_t, RequestHandle&) override
+    {
+        return Result::NotInitialized;
+    }
     Status sdkReleaseRequest(StreamHandle, RequestHandle) override { return Result::NotInitialized; }
     Status sdkEnqueueRequest(StreamHandle, RequestHandle) override { return Result::NotInitialized; }
-    Status sdkDequeueRequest(StreamHandle, RequestHandle&, const void*&, std::uint32_t&) override { return Result::NotInitialized; }
+    Status sdkDequeueRequest(StreamHandle, RequestHandle&, const void*&, std::uint32_t&) override
+    {
+        return Result::NotInitialized;
+    }
     Status sdkFlushWaitQueue(StreamHandle) override { return Result::NotInitialized; }
     Status sdkGetSensorWidth(CameraHandle, std::uint32_t&) override { return Result::NotInitialized; }
     Status sdkGetSensorHeight(CameraHandle, std::uint32_t&) override { return Result::NotInitialized; }

@@ -18,10 +18,7 @@ std::mutex mutex;
 CameraSdk* sdk = nullptr;
 int users = 0;
 
-void log(const std::string& text)
-{
-    Log::GlobalLogger::get().addMessage(Log::Level::Debug, __FILE__, __LINE__, text);
-}
+void log(const std::string& text) { Log::GlobalLogger::get().addMessage(Log::Level::Debug, __FILE__, __LINE__, text); }
 
 CameraSdk& chooseSdk()
 {
@@ -35,10 +32,11 @@ CameraSdk& chooseSdk()
         if (auto accessor = reinterpret_cast<Accessor>(::dlsym(RTLD_DEFAULT, "talvoSimulatedCameraSdk")))
             if (CameraSdk* simulated = accessor())
                 return *simulated;
-        throw RuntimeException(std::string(sdkVariable) + " asks for the simulated camera SDK, which this program does not hold");
+        throw RuntimeException(
+            std::string(sdkVariable) + " asks for the simulated camera SDK, which this program does not hold");
     }
-    throw RuntimeException(std::string(sdkVariable) + " names no camera SDK: \"" + name +
-                           "\" (expected \"aravis\" or \"simulated\")");
+    throw RuntimeException(
+        std::string(sdkVariable) + " names no camera SDK: \"" + name + "\" (expected \"aravis\" or \"simulated\")");
 }
 
 } // namespace
@@ -59,7 +57,8 @@ void startSdk()
         CameraSdk& chosen = chooseSdk();
         const Status status = chosen.sdkInitialize(0xFFFF);
         if (status != Result::Success && status != Result::AlreadyInitialized)
-            throw RuntimeException((boost::format("Failed to initialize Toshiba Teli driver. Got return code: %d") % status).str());
+            throw RuntimeException(
+                (boost::format("Failed to initialize Toshiba Teli driver. Got return code: %d") % status).str());
         sdk = &chosen;
     }
     ++users;

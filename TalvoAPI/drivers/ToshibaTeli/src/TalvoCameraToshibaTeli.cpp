@@ -22,23 +22,16 @@ namespace {
 using namespace Teli;
 namespace Level = Log::Level;
 
-void log(int level, const std::string& text)
-{
-    Log::GlobalLogger::get().addMessage(level, __FILE__, __LINE__, text);
-}
+void log(int level, const std::string& text) { Log::GlobalLogger::get().addMessage(level, __FILE__, __LINE__, text); }
 
-template <class... Args>
-std::string format(const char* pattern, const Args&... args)
+template <class... Args> std::string format(const char* pattern, const Args&... args)
 {
     boost::format text(pattern, std::locale::classic());
     (text % ... % args);
     return text.str();
 }
 
-void warnFailed(const std::string& step)
-{
-    log(Level::Warning, format("Failed to %s", step));
-}
+void warnFailed(const std::string& step) { log(Level::Warning, format("Failed to %s", step)); }
 
 // A NUL-terminated text of the record, never read past its field.
 std::string textAt(const CameraInfoRecord& record, std::size_t offset)
@@ -50,13 +43,10 @@ std::string textAt(const CameraInfoRecord& record, std::size_t offset)
 InternalCameraInfo infoOf(const CameraInfoRecord& record)
 {
     return {textAt(record, CameraInfoRecord::vendorOffset), textAt(record, CameraInfoRecord::modelOffset),
-            textAt(record, CameraInfoRecord::serialOffset)};
+        textAt(record, CameraInfoRecord::serialOffset)};
 }
 
-std::size_t bytesPerPixel(ImageType type)
-{
-    return type == ImageType::COLOR ? 3 : 1;
-}
+std::size_t bytesPerPixel(ImageType type) { return type == ImageType::COLOR ? 3 : 1; }
 
 } // namespace
 
@@ -86,10 +76,7 @@ std::vector<InternalCameraInfo> TalvoCameraToshibaTeli::getInfoInternalCameras()
     return cameras;
 }
 
-const char* TalvoCameraToshibaTeli::driver()
-{
-    return "toshiba_teli";
-}
+const char* TalvoCameraToshibaTeli::driver() { return "toshiba_teli"; }
 
 std::int32_t TalvoCameraToshibaTeli::getCameraIndex(const char* serialNumber)
 {
@@ -101,10 +88,12 @@ std::int32_t TalvoCameraToshibaTeli::getCameraIndex(const char* serialNumber)
         CameraInfoRecord record;
         Status status = sdk.sdkGetCameraInfo(0, index, record);
         if (status == Result::NoResponse) {
-            log(Level::Debug, "A camera did not respond when attempting to read information about it. Attempting to "
-                              "terminate it's inoperative connection.");
+            log(Level::Debug,
+                "A camera did not respond when attempting to read information about it. Attempting to "
+                "terminate it's inoperative connection.");
             const auto warn = [](Status code) {
-                log(Level::Warning, format("Failed to communicate with a connected camera. The return code was: %d", code));
+                log(Level::Warning,
+                    format("Failed to communicate with a connected camera. The return code was: %d", code));
             };
             CameraHandle probe = 0;
             status = sdk.sdkOpenCamera(index, probe);
@@ -123,7 +112,8 @@ std::int32_t TalvoCameraToshibaTeli::getCameraIndex(const char* serialNumber)
             }
         } else if (status != Result::Success) {
             log(Level::Debug,
-                format("Failed to retrieve information about about a connected camera. The return code was: %d", status));
+                format(
+                    "Failed to retrieve information about about a connected camera. The return code was: %d", status));
             continue;
         }
         if (textAt(record, CameraInfoRecord::serialOffset) == wanted)
@@ -192,8 +182,8 @@ void TalvoCameraToshibaTeli::openStream()
             sdk.sdkCloseStream(stream);
         stream = 0;
         payloadSize = 0;
-        throw RuntimeException(format("Failed to open camera stream. Got return code: %d, payload size %d", status,
-                                      payloadSize));
+        throw RuntimeException(
+            format("Failed to open camera stream. Got return code: %d, payload size %d", status, payloadSize));
     }
     try {
         payloadBuffer.reset(new unsigned char[std::size_t(STRM_REQUEST_NUM) * payloadSize]);
@@ -258,15 +248,9 @@ bool TalvoCameraToshibaTeli::isConnected()
     return true;
 }
 
-bool TalvoCameraToshibaTeli::checkPresence()
-{
-    return isConnected();
-}
+bool TalvoCameraToshibaTeli::checkPresence() { return isConnected(); }
 
-bool TalvoCameraToshibaTeli::isReal() const
-{
-    return true;
-}
+bool TalvoCameraToshibaTeli::isReal() const { return true; }
 
 bool TalvoCameraToshibaTeli::updateSettings(const TSettings& settings)
 {
@@ -336,10 +320,17 @@ const TSettings TalvoCameraToshibaTeli::settings()
     tree.addDouble("ExposureTime", getExposureTime(), "");
     std::string mode;
     switch (imageType) {
-    case ImageType::GRAY: mode = "Gray"; break;
-    case ImageType::COLOR: mode = "Color"; break;
-    case ImageType::RAW: mode = "Raw"; break;
-    default: log(Level::Warning, "Illegal color mode");
+    case ImageType::GRAY:
+        mode = "Gray";
+        break;
+    case ImageType::COLOR:
+        mode = "Color";
+        break;
+    case ImageType::RAW:
+        mode = "Raw";
+        break;
+    default:
+        log(Level::Warning, "Illegal color mode");
     }
     tree.addString("Camera/ColorMode", mode, "");
     double value = 0.0;
@@ -356,23 +347,24 @@ const TSettings TalvoCameraToshibaTeli::settings()
     tree.addDouble("BlueBalance", value, "");
     bool triggerMode = false;
     sdk.sdkGetTriggerMode(camera, triggerMode);
-    tree.addString("Camera/TriggerType", triggerMode ? "Hardware" : softwareTriggerArmed ? "Software" : "NoTrigger", "");
+    tree.addString("Camera/TriggerType",
+        triggerMode                ? "Hardware"
+            : softwareTriggerArmed ? "Software"
+                                   : "NoTrigger",
+        "");
     std::int32_t activation = -1;
     sdk.sdkGetTriggerActivation(camera, activation);
     tree.addString("Camera/TriggerPolarity", activation == 0 ? "FallingEdge" : activation == 1 ? "RisingEdge" : "", "");
     return tree;
 }
 
-ImageType TalvoCameraToshibaTeli::getMode()
-{
-    return imageType;
-}
+ImageType TalvoCameraToshibaTeli::getMode() { return imageType; }
 
 std::uint32_t TalvoCameraToshibaTeli::expectedPayload()
 {
     std::uint32_t width = 0, height = 0;
-    if (sdk.sdkGetImageWidth(camera, width) != Result::Success ||
-        sdk.sdkGetImageHeight(camera, height) != Result::Success)
+    if (sdk.sdkGetImageWidth(camera, width) != Result::Success
+        || sdk.sdkGetImageHeight(camera, height) != Result::Success)
         return payloadSize;
     const std::uint64_t bytes = std::uint64_t(width) * height * bytesPerPixel(imageType);
     return bytes > std::numeric_limits<std::uint32_t>::max() ? payloadSize : std::uint32_t(bytes);
@@ -382,9 +374,15 @@ void TalvoCameraToshibaTeli::setMode(ImageType mode)
 {
     imageType = mode;
     switch (mode) {
-    case ImageType::GRAY: sdk.sdkSetPixelFormat(camera, PixelFormat::Mono8); break;
-    case ImageType::COLOR: sdk.sdkSetPixelFormat(camera, PixelFormat::RGB8); break;
-    case ImageType::RAW: sdk.sdkSetPixelFormat(camera, PixelFormat::BayerBG8); break;
+    case ImageType::GRAY:
+        sdk.sdkSetPixelFormat(camera, PixelFormat::Mono8);
+        break;
+    case ImageType::COLOR:
+        sdk.sdkSetPixelFormat(camera, PixelFormat::RGB8);
+        break;
+    case ImageType::RAW:
+        sdk.sdkSetPixelFormat(camera, PixelFormat::BayerBG8);
+        break;
     }
     log(Level::Debug, format("Color mode set to %d", int(mode)));
     // The request buffers hold images of the new format only when the stream is made anew.
@@ -436,7 +434,8 @@ void TalvoCameraToshibaTeli::setBlackLevel(double level)
         log(Level::Warning, "Failed to set new black level");
     double read = 0.0;
     sdk.sdkGetBlackLevel(camera, read);
-    log(Level::Debug, format("Attempted to set black level to %.2f. New black level read from camera: %.2f", level, read));
+    log(Level::Debug,
+        format("Attempted to set black level to %.2f. New black level read from camera: %.2f", level, read));
 }
 
 void TalvoCameraToshibaTeli::setRedBalance(double ratio)
@@ -444,7 +443,8 @@ void TalvoCameraToshibaTeli::setRedBalance(double ratio)
     sdk.sdkSetBalanceRatio(camera, BalanceRed, ratio);
     double read = 0.0;
     sdk.sdkGetBalanceRatio(camera, BalanceRed, read);
-    log(Level::Debug, format("Attempted to set red balance to %.2f. New red balance read from camera: %.2f", ratio, read));
+    log(Level::Debug,
+        format("Attempted to set red balance to %.2f. New red balance read from camera: %.2f", ratio, read));
 }
 
 void TalvoCameraToshibaTeli::setBlueBalance(double ratio)
@@ -480,7 +480,8 @@ void TalvoCameraToshibaTeli::setCameraTriggerSoftware()
     softwareTriggerArmed = true;
 }
 
-void TalvoCameraToshibaTeli::setWaitTimes(std::chrono::milliseconds newSequenceWait, std::chrono::milliseconds newGrabWait)
+void TalvoCameraToshibaTeli::setWaitTimes(
+    std::chrono::milliseconds newSequenceWait, std::chrono::milliseconds newGrabWait)
 {
     sequenceWait = newSequenceWait;
     grabWait = newGrabWait;
@@ -492,8 +493,9 @@ void TalvoCameraToshibaTeli::initQueue()
 {
     for (std::int32_t i = 0; i < STRM_REQUEST_NUM; ++i) {
         requests[std::size_t(i)] = 0;
-        if (sdk.sdkCreateRequest(stream, payloadBuffer.get() + std::size_t(i) * payloadSize, payloadSize,
-                                 requests[std::size_t(i)]) != Result::Success) {
+        if (sdk.sdkCreateRequest(
+                stream, payloadBuffer.get() + std::size_t(i) * payloadSize, payloadSize, requests[std::size_t(i)])
+            != Result::Success) {
             requests[std::size_t(i)] = 0;
             throw RuntimeException("Failed to create camera stream request #" + std::to_string(i));
         }
@@ -559,7 +561,8 @@ bool TalvoCameraToshibaTeli::waitForCompleted(std::chrono::milliseconds timeout,
             return true;
         if (status != Result::NoCompleted)
             throw RuntimeException(grabFailure);
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left
+            = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() < 0 || !completionEvent->waitFor(std::max(left, std::chrono::milliseconds(0))))
             throw RuntimeException("Failed to wait for camera image completion");
     }
@@ -576,8 +579,8 @@ void TalvoCameraToshibaTeli::copyLastImage(unsigned char* destination, std::size
     std::memcpy(destination, lastImage, bytes);
 }
 
-void TalvoCameraToshibaTeli::grabImage(unsigned char* destination, std::size_t destinationSize,
-                                       std::int32_t timeoutMilliseconds, bool requeue)
+void TalvoCameraToshibaTeli::grabImage(
+    unsigned char* destination, std::size_t destinationSize, std::int32_t timeoutMilliseconds, bool requeue)
 {
     if (softwareTriggerArmed && sdk.sdkExecuteSoftwareTrigger(camera) != Result::Success)
         throw RuntimeException("Failed to send software trigger signal to camera");
@@ -648,27 +651,18 @@ std::shared_ptr<ImageSet> TalvoCameraToshibaTeli::finishGrabSequenceAsync()
     return imageSet;
 }
 
-void TalvoCameraToshibaTeli::initGrabContinuous()
-{
-    startStream(STRM_REQUEST_NUM, true);
-}
+void TalvoCameraToshibaTeli::initGrabContinuous() { startStream(STRM_REQUEST_NUM, true); }
 
 void TalvoCameraToshibaTeli::getNextImage(cv::Mat& image, int timeoutMilliseconds)
 {
     grabImage(image.data, image.data ? image.total() * image.elemSize() : 0, timeoutMilliseconds, true);
 }
 
-void TalvoCameraToshibaTeli::releaseGrabContinuous()
-{
-    stopStream(STRM_REQUEST_NUM);
-}
+void TalvoCameraToshibaTeli::releaseGrabContinuous() { stopStream(STRM_REQUEST_NUM); }
 
 } // namespace Talvo
 
-TALVO_CAMERA_DRIVER_EXPORT void initializeDriver()
-{
-    Talvo::Teli::startSdk();
-}
+TALVO_CAMERA_DRIVER_EXPORT void initializeDriver() { Talvo::Teli::startSdk(); }
 
 TALVO_CAMERA_DRIVER_EXPORT Talvo::CameraDriver* createCamera()
 {
@@ -676,7 +670,4 @@ TALVO_CAMERA_DRIVER_EXPORT Talvo::CameraDriver* createCamera()
     return new Talvo::TalvoCameraToshibaTeli();
 }
 
-TALVO_CAMERA_DRIVER_EXPORT void releaseDriver()
-{
-    Talvo::Teli::endSdk();
-}
+TALVO_CAMERA_DRIVER_EXPORT void releaseDriver() { Talvo::Teli::endSdk(); }

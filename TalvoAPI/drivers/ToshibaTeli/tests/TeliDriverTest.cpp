@@ -18,17 +18,11 @@ namespace {
 using Testing::SimulatedCameraSdk;
 using namespace std::chrono_literals;
 
-SimulatedCameraSdk& sim()
-{
-    return SimulatedCameraSdk::instance();
-}
+SimulatedCameraSdk& sim() { return SimulatedCameraSdk::instance(); }
 
 class TeliDriver : public ::testing::Test {
 protected:
-    TeliDriver()
-    {
-        sim().reset({{"A1", 8, 6}, {"B2", 6, 4}});
-    }
+    TeliDriver() { sim().reset({{"A1", 8, 6}, {"B2", 6, 4}}); }
 
     TalvoCameraToshibaTeli& teli()
     {
@@ -64,15 +58,15 @@ TEST_F(TeliDriver, FindsTheCameraBySerialAndConfiguresItInOrder)
     for (const auto& call : calls)
         if (call.rfind("sdkCreateRequest", 0) != 0)
             configuration.push_back(call);
-    const std::vector<std::string> expected = {
-        "sdkGetCameraCount()", "sdkGetCameraCount()", "sdkGetCameraInfo(none, 0)", "sdkGetCameraInfo(none, 1)",
-        "sdkOpenCamera(1)", "sdkOpenStream(1)", "sdkSetTriggerMode(1, on)", "sdkSetTriggerSource(1, 0)",
-        "sdkSetTriggerActivation(1, 0)", "sdkSetTriggerSequence(1, 0)", "sdkGetSensorWidth(1)", "sdkSetImageWidth(1, 6)",
-        "sdkGetSensorHeight(1)", "sdkSetImageHeight(1, 4)", "sdkSetBalanceRatio(1, 1, 1.875)",
-        "sdkSetBalanceRatio(1, 2, 1.281)", "sdkSetExposureTime(1, 8333)", "sdkSetPixelFormat(1, 17301515)",
-        "sdkGetImageWidth(1)", "sdkGetImageHeight(1)"};
+    const std::vector<std::string> expected = {"sdkGetCameraCount()", "sdkGetCameraCount()",
+        "sdkGetCameraInfo(none, 0)", "sdkGetCameraInfo(none, 1)", "sdkOpenCamera(1)", "sdkOpenStream(1)",
+        "sdkSetTriggerMode(1, on)", "sdkSetTriggerSource(1, 0)", "sdkSetTriggerActivation(1, 0)",
+        "sdkSetTriggerSequence(1, 0)", "sdkGetSensorWidth(1)", "sdkSetImageWidth(1, 6)", "sdkGetSensorHeight(1)",
+        "sdkSetImageHeight(1, 4)", "sdkSetBalanceRatio(1, 1, 1.875)", "sdkSetBalanceRatio(1, 2, 1.281)",
+        "sdkSetExposureTime(1, 8333)", "sdkSetPixelFormat(1, 17301515)", "sdkGetImageWidth(1)", "sdkGetImageHeight(1)"};
     EXPECT_EQ(configuration, expected);
-    EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](auto& c) { return c.rfind("sdkCreateRequest", 0) == 0; }), 120);
+    EXPECT_EQ(
+        std::count_if(calls.begin(), calls.end(), [](auto& c) { return c.rfind("sdkCreateRequest", 0) == 0; }), 120);
 
     const TSettings settings = driver->settings();
     EXPECT_EQ(settings["Camera/BayerLayout"].toString(), "BGGR");
@@ -92,12 +86,13 @@ TEST_F(TeliDriver, FindsTheCameraBySerialAndConfiguresItInOrder)
 
 TEST_F(TeliDriver, RefusesUnknownSerialsAndProbesUnresponsiveCameras)
 {
-    Testing::expectThrowWithText<RuntimeException>([&] { driver->initializeCamera("X9"); },
-                                                   "Failed to locate a camera with serial number X9");
+    Testing::expectThrowWithText<RuntimeException>(
+        [&] { driver->initializeCamera("X9"); }, "Failed to locate a camera with serial number X9");
     sim().reset({{"A1", 8, 6, true}, {"B2", 6, 4}});
     ASSERT_TRUE(driver->initializeCamera("A1"));
-    EXPECT_TRUE(log.contains(1, "A camera did not respond when attempting to read information about it. Attempting to "
-                                "terminate it's inoperative connection."));
+    EXPECT_TRUE(log.contains(1,
+        "A camera did not respond when attempting to read information about it. Attempting to "
+        "terminate it's inoperative connection."));
     driver->releaseCamera();
     sim().reset({});
     EXPECT_FALSE(driver->isConnected());
@@ -127,8 +122,8 @@ TEST_F(TeliDriver, AMissingTriggerFailsTheCaptureWithoutStaleImages)
     camera.startGrabSequenceAsync(16);
     for (int i = 0; i < 4; ++i)
         sim().fireTrigger(1);
-    Testing::expectThrowWithText<RuntimeException>([&] { camera.finishGrabSequenceAsync(); },
-                                                   "Failed to wait for camera image completion");
+    Testing::expectThrowWithText<RuntimeException>(
+        [&] { camera.finishGrabSequenceAsync(); }, "Failed to wait for camera image completion");
     EXPECT_TRUE(log.contains(3, "Failed to wait for camera image completion"));
     EXPECT_FALSE(sim().isStreaming(1));
     // The next sequence starts cleanly.
@@ -176,7 +171,8 @@ TEST_F(TeliDriver, GuardsCopiesAndCounts)
     // A grab without trigger fails in bounded time and leaves the stream stopped.
     settings["Camera/TriggerType"] = "Hardware";
     camera.updateSettings(settings);
-    Testing::expectThrowWithText<RuntimeException>([&] { camera.grab(); }, "Failed to wait for camera image completion");
+    Testing::expectThrowWithText<RuntimeException>(
+        [&] { camera.grab(); }, "Failed to wait for camera image completion");
     EXPECT_FALSE(sim().isStreaming(1));
 }
 

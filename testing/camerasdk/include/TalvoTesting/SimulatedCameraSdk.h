@@ -68,20 +68,21 @@ public:
     Teli::Status sdkInitialize(std::uint32_t flags) override;
     Teli::Status sdkTerminate() override;
     Teli::Status sdkGetCameraCount(std::uint32_t& count) override;
-    Teli::Status sdkGetCameraInfo(Teli::CameraHandle camera, std::uint32_t index, Teli::CameraInfoRecord& record) override;
+    Teli::Status sdkGetCameraInfo(
+        Teli::CameraHandle camera, std::uint32_t index, Teli::CameraInfoRecord& record) override;
     Teli::Status sdkOpenCamera(std::uint32_t index, Teli::CameraHandle& camera) override;
     Teli::Status sdkCloseCamera(Teli::CameraHandle camera) override;
     Teli::Status sdkOpenStream(Teli::CameraHandle camera, Teli::AutoResetEvent* event, std::uint32_t& payloadSize,
-                               Teli::StreamHandle& stream) override;
+        Teli::StreamHandle& stream) override;
     Teli::Status sdkCloseStream(Teli::StreamHandle stream) override;
     Teli::Status sdkStartStream(Teli::StreamHandle stream, std::uint32_t mode) override;
     Teli::Status sdkStopStream(Teli::StreamHandle stream) override;
-    Teli::Status sdkCreateRequest(Teli::StreamHandle stream, void* buffer, std::uint32_t size,
-                                  Teli::RequestHandle& request) override;
+    Teli::Status sdkCreateRequest(
+        Teli::StreamHandle stream, void* buffer, std::uint32_t size, Teli::RequestHandle& request) override;
     Teli::Status sdkReleaseRequest(Teli::StreamHandle stream, Teli::RequestHandle request) override;
     Teli::Status sdkEnqueueRequest(Teli::StreamHandle stream, Teli::RequestHandle request) override;
-    Teli::Status sdkDequeueRequest(Teli::StreamHandle stream, Teli::RequestHandle& request, const void*& image,
-                                   std::uint32_t& imageSize) override;
+    Teli::Status sdkDequeueRequest(
+        Teli::StreamHandle stream, Teli::RequestHandle& request, const void*& image, std::uint32_t& imageSize) override;
     Teli::Status sdkFlushWaitQueue(Teli::StreamHandle stream) override;
     Teli::Status sdkGetSensorWidth(Teli::CameraHandle camera, std::uint32_t& width) override;
     Teli::Status sdkGetSensorHeight(Teli::CameraHandle camera, std::uint32_t& height) override;

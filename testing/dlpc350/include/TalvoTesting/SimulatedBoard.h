@@ -60,9 +60,9 @@ class ThermalModel {
 public:
     float ambient = 22.0f;
     float temperature = 22.0f;
-    float heating = 0.1f;        // degrees per second at the ambient temperature, fan off
+    float heating = 0.1f; // degrees per second at the ambient temperature, fan off
     float passiveLoss = 1 / 900.0f; // per second
-    float fanLoss = 1 / 150.0f;     // per second at full duty
+    float fanLoss = 1 / 150.0f; // per second at full duty
 
     // Advances by seconds with the main fan's PWM state of the controller.
     void advance(double seconds, const DLPC350State& controller);

@@ -19,7 +19,7 @@ struct DLPC350Message {
     std::uint8_t flags = 0;
     std::uint8_t sequence = 0;
     std::uint16_t length = 0; // the header's length field
-    std::uint16_t code = 0;   // CMD2 * 256 + CMD3
+    std::uint16_t code = 0; // CMD2 * 256 + CMD3
     std::vector<std::uint8_t> payload;
     int reports = 0; // how many reports carried it
 
@@ -71,14 +71,14 @@ public:
 };
 
 enum class DLPC350Fault {
-    WriteError,  // the report that starts the message fails (-1)
-    ReadError,   // reading the reply fails (-1)
-    Timeout,     // no reply comes
-    ErrorFlag,   // the reply carries the rejected flag
-    ZeroLength,  // the reply's length field is 0
-    LateReply,   // the reply comes only after the host gave up waiting
+    WriteError, // the report that starts the message fails (-1)
+    ReadError, // reading the reply fails (-1)
+    Timeout, // no reply comes
+    ErrorFlag, // the reply carries the rejected flag
+    ZeroLength, // the reply's length field is 0
+    LateReply, // the reply comes only after the host gave up waiting
     BusyForever, // validation never finishes
-    Unplug,      // the controller goes away when the message starts
+    Unplug, // the controller goes away when the message starts
 };
 
 // A DLPC350 in this process: reassembles the host's reports into messages, answers them like

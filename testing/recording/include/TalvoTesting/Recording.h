@@ -35,8 +35,8 @@ using RecordedImageSet = std::vector<cv::Mat>;
 // Writes the image sets, in order, as one recording at `path` (replacing a file there). Every
 // image of every set has the same size. std::runtime_error naming the netCDF failure, or
 // std::invalid_argument for images of another size or type.
-void writeRecording(const std::string& path, const std::vector<RecordedImageSet>& imageSets,
-                    const RecordingOptions& options = {});
+void writeRecording(
+    const std::string& path, const std::vector<RecordedImageSet>& imageSets, const RecordingOptions& options = {});
 
 // The BGGR mosaic of a colour image; a one-channel image comes back as it is.
 cv::Mat toRaw(const cv::Mat& image);

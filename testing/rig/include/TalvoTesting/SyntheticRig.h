@@ -120,7 +120,7 @@ struct SceneCodes {
 // Vertical codes span projector columns 0 to W - 0.5; horizontal codes span rows 0 to
 // H / 2 - 0.5, the rows a bidirectional sequence codes. Pixels within a quarter pixel of a
 // coded edge count as not lit, so that no test depends on rounding at the edge.
-SceneCodes renderCodes(const SyntheticRig& rig, const Scene& scene, CodeRange vertical, CodeRange horizontal,
-                       bool bidirectional);
+SceneCodes renderCodes(
+    const SyntheticRig& rig, const Scene& scene, CodeRange vertical, CodeRange horizontal, bool bidirectional);
 
 } // namespace Talvo::Testing

@@ -20,11 +20,11 @@ inline constexpr Status Success = 0;
 inline constexpr Status Error = 1;
 inline constexpr Status AlreadyInitialized = 2; // sdkInitialize: counts as success
 inline constexpr Status NotInitialized = 3;
-inline constexpr Status AlreadyOpen = 4;  // sdkOpenCamera
+inline constexpr Status AlreadyOpen = 4; // sdkOpenCamera
 inline constexpr Status NotFound = 5;
 inline constexpr Status BadArgument = 6;
 inline constexpr Status Busy = 7;
-inline constexpr Status NoResponse = 19;  // sdkGetCameraInfo: the camera did not respond
+inline constexpr Status NoResponse = 19; // sdkGetCameraInfo: the camera did not respond
 inline constexpr Status NoCompleted = 20; // sdkDequeueRequest: nothing completed yet
 } // namespace Result
 
@@ -66,8 +66,9 @@ public:
     virtual Status sdkCloseCamera(CameraHandle camera) = 0;
 
     // The SDK sets the event whenever a request of the stream completes.
-    virtual Status sdkOpenStream(CameraHandle camera, AutoResetEvent* event, std::uint32_t& payloadSize,
-                                 StreamHandle& stream) = 0;
+    virtual Status sdkOpenStream(
+        CameraHandle camera, AutoResetEvent* event, std::uint32_t& payloadSize, StreamHandle& stream)
+        = 0;
     virtual Status sdkCloseStream(StreamHandle stream) = 0;
     virtual Status sdkStartStream(StreamHandle stream, std::uint32_t mode) = 0;
     virtual Status sdkStopStream(StreamHandle stream) = 0;
@@ -76,8 +77,9 @@ public:
     virtual Status sdkReleaseRequest(StreamHandle stream, RequestHandle request) = 0;
     virtual Status sdkEnqueueRequest(StreamHandle stream, RequestHandle request) = 0;
     // Non-blocking: one completed request with its image, or Result::NoCompleted.
-    virtual Status sdkDequeueRequest(StreamHandle stream, RequestHandle& request, const void*& image,
-                                     std::uint32_t& imageSize) = 0;
+    virtual Status sdkDequeueRequest(
+        StreamHandle stream, RequestHandle& request, const void*& image, std::uint32_t& imageSize)
+        = 0;
     virtual Status sdkFlushWaitQueue(StreamHandle stream) = 0;
 
     virtual Status sdkGetSensorWidth(CameraHandle camera, std::uint32_t& width) = 0;
