@@ -20,6 +20,11 @@ pkg_check_modules(XRANDR REQUIRED IMPORTED_TARGET xrandr x11)
 # The viewer and the desktop program.
 find_package(Qt5 REQUIRED COMPONENTS Core Gui Widgets OpenGL Network Test)
 find_package(glm REQUIRED)
+pkg_check_modules(QWT REQUIRED IMPORTED_TARGET Qt5Qwt6)
+
+# The .NET bindings: C# assemblies compiled with mono's mcs, run by mono.
+find_program(MCS_EXECUTABLE mcs REQUIRED)
+find_program(MONO_EXECUTABLE mono REQUIRED)
 
 if(TALVO_BUILD_BENCHMARKS)
   find_package(benchmark REQUIRED)

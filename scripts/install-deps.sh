@@ -17,7 +17,7 @@ packages=(
   qtbase5-dev libqt5opengl5-dev libglm-dev libgl1-mesa-dri xvfb xauth
   clang-14 libfuzzer-14-dev libclang-rt-14-dev
   python3-netcdf4 python3-numpy
-  libqwt-qt5-dev python3-open3d pcl-tools
+  libqwt-qt5-dev libqt5svg5-dev python3-open3d pcl-tools
   mono-devel
   locales openssl
 )
