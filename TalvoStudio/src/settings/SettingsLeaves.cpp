@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -137,8 +138,9 @@ bool isExactText(LeafKind kind, const std::string& text)
     case LeafKind::Double:
         try {
             std::size_t consumed = 0;
-            Talvo::NumberText::parseDouble(text, &consumed);
-            return !text.empty() && text.front() != ' ' && consumed == text.size();
+            // The range check lets a NaN through: it is neither below nor above a bound.
+            const double number = Talvo::NumberText::parseDouble(text, &consumed);
+            return !text.empty() && text.front() != ' ' && consumed == text.size() && !std::isnan(number);
         } catch (const std::exception&) {
             return false;
         }

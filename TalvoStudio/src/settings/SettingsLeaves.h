@@ -29,7 +29,8 @@ const std::vector<LeafInfo>& internalLeaves();
 const LeafInfo* findLeaf(const std::vector<LeafInfo>& leaves, const std::string& path);
 
 // Refuses a text that is not the whole of a value in the leaf's own form ("yes" or "no",
-// digits, a sign and digits for signed counts, a number that leaves no character unread) with
+// digits, a sign and digits for signed counts, a number other than NaN that leaves no
+// character unread) with
 // std::invalid_argument "Invalid value: <path>{ <text> }". The parsers themselves take more:
 // "true" reads as no and "5abc" as 5, which is not what the text says.
 void checkExactText(const LeafInfo& leaf, const std::string& text);

@@ -255,6 +255,7 @@ TEST_F(AppSettingsTest, CorruptedValueLoadsWithAWarningAndTheDefault)
         {"Internal", "Projector\\MaxTemperature", "500", "Projector/MaxTemperature",
          "SettingsInternal: 500.000000, is out of range: {20.000000, 80.000000} - defaulting to 60.000000"},
         {"Internal", "Camera\\Gain", "", "Camera/Gain", "invalid stod argument - defaulting to 0.000000"},
+        {"Settings", "Brightness", "nan", "Brightness", "Invalid value: Brightness{ nan } - defaulting to 1.000000"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.group) + "/" + c.key + "=" + c.stored);

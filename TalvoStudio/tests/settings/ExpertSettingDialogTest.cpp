@@ -53,6 +53,7 @@ TEST(ExpertSettingDialog, OkOnlyForAValueTheLeafTakesAsWritten)
         {"Measurement", "MinZ", "-0.5", true},
         {"Measurement", "MinZ", "1e-3", true},
         {"Measurement", "MinZ", "0.5mm", false},
+        {"Measurement", "MinZ", "nan", false},
         // The range of the leaf: above the maximum temperature the overheat refusal would be off.
         {"Projector", "MaxTemperature", "70", true},
         {"Projector", "MaxTemperature", "500", false},
