@@ -2,24 +2,17 @@
 
 #include <TalvoCommon/GlobalLogger.h>
 
-#include <boost/format.hpp>
+#include <TalvoCommon/ClassicFormat.h>
 
 #include <cstdint>
-#include <locale>
 #include <string>
 
 namespace Talvo::Projector {
 
-// Levels of LoggerInterface::addMessage.
-enum LogLevel : int { Trace = 0, Debug = 1, Info = 2, Warning = 3, Error = 4 };
+// The levels of LoggerInterface::addMessage as Projector::Debug and so on.
+using namespace Log::Level;
 
-// A printf-style text in the classic locale.
-template <class... Args> std::string format(const char* pattern, const Args&... args)
-{
-    boost::format text(pattern, std::locale::classic());
-    (text % ... % args);
-    return text.str();
-}
+using Text::format;
 
 // Through the application's logger; MissingApplicationException without one.
 inline void log(int level, const char* file, std::uint64_t line, const std::string& text)

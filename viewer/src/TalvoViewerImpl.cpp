@@ -11,7 +11,7 @@
 
 #include <QOpenGLContext>
 
-#include <boost/format.hpp>
+#include <TalvoCommon/ClassicFormat.h>
 
 #include <chrono>
 #include <cmath>
@@ -27,12 +27,7 @@ constexpr float kNearPlane = 0.01f;
 constexpr float kFarPlane = 5000.0f;
 constexpr std::chrono::milliseconds kLockWait{20};
 
-template <class... Args> std::string format(const char* pattern, const Args&... args)
-{
-    boost::format text(pattern, std::locale::classic());
-    (text % ... % args);
-    return text.str();
-}
+using Text::format;
 
 // Levels of LoggerInterface::addMessage. A viewer also works in a program without an
 // application object; it then logs nothing.
@@ -41,8 +36,8 @@ void log(int level, const std::string& text)
     if (auto* logger = Log::Detail::tryGetLogger())
         logger->addMessage(level, __FILE__, __LINE__, text);
 }
-constexpr int kDebug = 1;
-constexpr int kInfo = 2;
+constexpr int kDebug = Log::Level::Debug;
+constexpr int kInfo = Log::Level::Info;
 
 const char* errorName(GLenum error)
 {

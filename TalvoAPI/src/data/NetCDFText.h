@@ -10,26 +10,20 @@
 #include <ncVar.h>
 #include <netcdf.h>
 
-#include <boost/format.hpp>
+#include <TalvoCommon/ClassicFormat.h>
+#include <TalvoCommon/Log.h>
 
 #include <cstdint>
 #include <limits>
-#include <locale>
 #include <optional>
 #include <string>
 
 namespace Talvo::Data {
 
-// Levels of LoggerInterface::addMessage.
-enum LogLevel : int { Trace = 0, Debug = 1, Info = 2, Warning = 3, Error = 4 };
+// The levels of LoggerInterface::addMessage as Data::Debug and so on.
+using namespace Log::Level;
 
-// A printf-style text in the classic locale.
-template <class... Args> std::string format(const char* pattern, const Args&... args)
-{
-    boost::format text(pattern, std::locale::classic());
-    (text % ... % args);
-    return text.str();
-}
+using Text::format;
 
 // The largest point grid or image taken from a file: 2^25 points or pixels (8192 x 4096),
 // far above any camera's, so that a file that claims more is refused before anything of that

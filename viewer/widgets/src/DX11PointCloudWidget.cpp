@@ -14,7 +14,7 @@ namespace {
 void logError(const std::string& text)
 {
     if (auto* logger = Log::Detail::tryGetLogger())
-        logger->addMessage(4, __FILE__, __LINE__, text);
+        logger->addMessage(Log::Level::Error, __FILE__, __LINE__, text);
 }
 
 QSurfaceFormat viewFormat()
