@@ -28,11 +28,19 @@ constexpr std::uint32_t fanPwmFrequency = 5000;
 constexpr int highestGpioPin = 36;
 constexpr std::array<int, 16> reservedGpioPins{1, 3, 4, 7, 8, 9, 10, 16, 17, 18, 19, 22, 23, 26, 31, 32};
 
-void checkFanSpeed(float percent)
+// Checks the speed; false, with the warning, on a board without fan control.
+bool fanControlAvailable(float percent, int hardwareRevision)
 {
     if (!(percent >= 0.0f && percent <= 100.0f))
         throw ArgumentOutOfRangeException("fanSpeed", percent, 0.0f, 100.0f);
+    if (hardwareRevision < 3) {
+        Projector::log(
+            Projector::Warning, __FILE__, __LINE__, "Fan control is only supported in hardware revision 3 or above.");
+        return false;
+    }
+    return true;
 }
+
 
 constexpr int heartbeatPin = 13;
 constexpr int irisFullTravel = 72;
@@ -93,19 +101,20 @@ void LightCrafter4500::enablePwmChannel(int channel, bool enable)
         throw DLPCException("Failed to enable PWM output on a GPIO on the projector.");
 }
 
+void LightCrafter4500::stopFan(int channel, int pin)
+{
+    setupPwmChannel(channel, fanPwmFrequency, 0);
+    enablePwmChannel(channel, false);
+    configureGpioPin(pin, false, false, false, false, false);
+}
+
 void LightCrafter4500::setFanSpeed(float percent)
 {
-    checkFanSpeed(percent);
-    if (hardwareRevision < 3) {
-        Projector::log(
-            Projector::Warning, __FILE__, __LINE__, "Fan control is only supported in hardware revision 3 or above.");
+    if (!fanControlAvailable(percent, hardwareRevision))
         return;
-    }
     std::lock_guard lock(mutex);
     if (percent == 0.0f) {
-        setupPwmChannel(mainFanChannel, fanPwmFrequency, 0);
-        enablePwmChannel(mainFanChannel, false);
-        configureGpioPin(mainFanPin, false, false, false, false, false);
+        stopFan(mainFanChannel, mainFanPin);
         lastMainFanSpeed = 0;
         return;
     }
@@ -122,17 +131,11 @@ void LightCrafter4500::setFanSpeed(float percent)
 
 void LightCrafter4500::setAuxiliaryFanSpeed(float percent)
 {
-    checkFanSpeed(percent);
-    if (hardwareRevision < 3) {
-        Projector::log(
-            Projector::Warning, __FILE__, __LINE__, "Fan control is only supported in hardware revision 3 or above.");
+    if (!fanControlAvailable(percent, hardwareRevision))
         return;
-    }
     std::lock_guard lock(mutex);
     if (percent == 0.0f) {
-        setupPwmChannel(auxiliaryFanChannel, fanPwmFrequency, 0);
-        enablePwmChannel(auxiliaryFanChannel, false);
-        configureGpioPin(auxiliaryFanPin, false, false, false, false, false);
+        stopFan(auxiliaryFanChannel, auxiliaryFanPin);
         lastAuxiliaryFanSpeed = 0;
         return;
     }

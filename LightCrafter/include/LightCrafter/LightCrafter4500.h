@@ -98,6 +98,7 @@ private:
     void ensureConnected();
     void requireInitialized() const;
     void requireDevice() const;
+    void stopFan(int channel, int pin);
     void setPatternDisplayAction(std::uint8_t action);
     std::string readFirmwareLabel();
     void configureSequence(int sequence, const std::vector<Projector::PatternLutEntry>& entries, bool& sent);
