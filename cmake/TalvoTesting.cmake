@@ -16,15 +16,19 @@ function(talvo_add_test target)
   endif()
   add_executable(${target} ${T_SOURCES})
   target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main talvo_warnings)
-  set(props LABELS ${T_LABEL})
+  # The environment goes in through `env` as the test's launcher (gtest discovery and every test run
+  # use it): a list in the ENVIRONMENT property would lose all but its first entry on the way through
+  # gtest_discover_tests. Sanitizer defaults come first so that a test's own options win.
+  set(environment)
   if(TALVO_SANITIZE)
-    list(APPEND T_ENVIRONMENT
+    list(APPEND environment
       "ASAN_OPTIONS=detect_leaks=1:strict_init_order=1"
-      "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp"
+      "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp:print_suppressions=0"
       "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
   endif()
-  if(T_ENVIRONMENT)
-    list(APPEND props ENVIRONMENT "${T_ENVIRONMENT}")
+  list(APPEND environment ${T_ENVIRONMENT})
+  if(environment)
+    set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR env ${environment})
   endif()
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${T_LABEL})
 endfunction()
