@@ -15,6 +15,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -26,6 +27,7 @@
 #include <QTreeView>
 #include <QValidator>
 
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -206,6 +208,43 @@ TEST_F(PrefsDialogTest, CalibrationFileAndRevisionControlsMirrorTheirExpertRows)
     selectExpertRow("Global/ProductRevision");
     child<QPushButton>("pushButtonEditExpertSetting")->click();
     EXPECT_EQ(child<QComboBox>("talvoVersionBox")->currentText(), "Rev1");
+}
+
+TEST_F(PrefsDialogTest, BrowseStartsAtTheControllersCalibrationFileAndTakesTheChosenOne)
+{
+    const std::string chosen = folder.file("unit.yml");
+    std::ofstream(chosen) << "calibration: {}\n";
+    controller.set("Measurement/CalibrationFile", folder.file("old.yml"));
+    setRevision(controller, "Rev2");
+    build();
+    dialog->show();
+    const auto answer = [](bool accept, const std::string& file, QString* startFolder) {
+        QTimer::singleShot(0, [=] {
+            auto* files = dynamic_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (files == nullptr) {
+                ADD_FAILURE() << "no file dialog";
+                return;
+            }
+            EXPECT_EQ(files->windowTitle(), "Load calibration file");
+            EXPECT_TRUE(files->nameFilters().contains("Calibration fil (*.yml)"));
+            *startFolder = files->directory().absolutePath();
+            if (accept) {
+                files->selectFile(QString::fromStdString(file));
+                static_cast<QDialog*>(files)->accept();
+            } else {
+                files->reject();
+            }
+        });
+    };
+    QString startFolder;
+    answer(false, "", &startFolder);
+    child<QPushButton>("calibFileButton")->click();
+    EXPECT_EQ(startFolder, QString::fromStdString(folder.path().string()));
+    EXPECT_EQ(child<QLineEdit>("calibFileEdit")->text(), QString::fromStdString(folder.file("old.yml")));
+
+    answer(true, chosen, &startFolder);
+    child<QPushButton>("calibFileButton")->click();
+    EXPECT_EQ(child<QLineEdit>("calibFileEdit")->text(), QString::fromStdString(chosen));
 }
 
 TEST_F(PrefsDialogTest, DeletedExpertRowIsResetAndClearedRowsAreNot)
