@@ -1,13 +1,16 @@
 // A 1200 x 1920 frame with colour and contrast saved to and loaded from a TDF file, beside a
 // plain copy of a file that holds the same point bytes (x, y, z, contrast, colour). The rates
-// count those bytes, so the three are comparable.
+// count those bytes, so the three are comparable; each also shows its ratio to the memory floor
+// of the same bytes (read once and written once on all threads).
 
 #include <TalvoAPI/Frame.h>
 
+#include <TalvoBench/BandwidthFloor.h>
 #include <TalvoCommon/GlobalLogger.h>
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -82,25 +85,43 @@ Frame& sceneFrame()
     return frame;
 }
 
-void setRate(benchmark::State& state) { state.SetBytesProcessed(state.iterations() * pointBytes); }
+// Milliseconds since `start`, added to `total`.
+void charge(double& total, std::chrono::steady_clock::time_point start)
+{
+    total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+void setRate(benchmark::State& state, double milliseconds)
+{
+    state.SetBytesProcessed(state.iterations() * pointBytes);
+    Bench::reportFloor(state, milliseconds / double(state.iterations()),
+        Bench::floorMilliseconds(std::uint64_t(pointBytes), std::uint64_t(pointBytes)));
+}
 
 void BM_SaveFrame(benchmark::State& state)
 {
     const Frame& frame = sceneFrame();
-    for (auto _ : state)
+    double milliseconds = 0.0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         frame.save(files().frame);
-    setRate(state);
+        charge(milliseconds, start);
+    }
+    setRate(state, milliseconds);
     state.counters["file MB"] = double(std::filesystem::file_size(files().frame)) / 1e6;
 }
 
 void BM_LoadFrame(benchmark::State& state)
 {
     sceneFrame().save(files().frame);
+    double milliseconds = 0.0;
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         Frame frame(files().frame);
         benchmark::DoNotOptimize(frame);
+        charge(milliseconds, start);
     }
-    setRate(state);
+    setRate(state, milliseconds);
 }
 
 // The same point bytes written as one plain file, then copied: the floor of any file format.
@@ -111,9 +132,13 @@ void BM_CopyPlainFile(benchmark::State& state)
         std::ofstream out(files().plain, std::ios::binary);
         out.write(reinterpret_cast<const char*>(cloud.dataPtr()), std::streamsize(cloud.size() * sizeof(Point)));
     }
-    for (auto _ : state)
+    double milliseconds = 0.0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         std::filesystem::copy_file(files().plain, files().copy, std::filesystem::copy_options::overwrite_existing);
-    setRate(state);
+        charge(milliseconds, start);
+    }
+    setRate(state, milliseconds);
 }
 
 BENCHMARK(BM_SaveFrame)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -2,6 +2,8 @@
 #include "ProjectorCameraCalibration.h"
 #include "ProjectorCameraCalibrationAMP.h"
 
+#include <TalvoBench/BandwidthFloor.h>
+
 #include <TalvoCommon/GlobalLogger.h>
 #include <TalvoCommonCompute/DeviceCloud.h>
 #include <TalvoCommonCompute/DeviceCloudImpl.h>
@@ -10,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -48,8 +51,9 @@ void setPointsPerSecond(benchmark::State& state)
         double(points), benchmark::Counter::kIsIterationInvariantRate, benchmark::Counter::kIs1000);
 }
 
-// Scaling and triangulation of the device cloud in place; the decoded codes are restored
-// between runs outside the timing.
+// Scaling and triangulation of the device cloud in place, beside the floor of its bytes (every
+// point read once and written once); the decoded codes are restored between runs outside the
+// timing.
 void BM_DeviceTriangulation(benchmark::State& state)
 {
     Frame frame(state.range(0) != 0);
@@ -57,14 +61,19 @@ void BM_DeviceTriangulation(benchmark::State& state)
     const DeviceCloud pristine(frame.codes);
     DeviceCloud cloud = pristine.clone();
     frame.calibration.setDeviceCloud(cloud);
+    double milliseconds = 0.0;
     for (auto _ : state) {
         state.PauseTiming();
         Parallel::copy(pristine.getImpl().cloud, cloud.getImpl().cloud);
         state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
         frame.calibration.calibrate();
         benchmark::ClobberMemory();
+        milliseconds += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     }
     setPointsPerSecond(state);
+    const std::uint64_t bytes = points * sizeof(Point);
+    Bench::reportFloor(state, milliseconds / double(state.iterations()), Bench::floorMilliseconds(bytes, bytes));
     state.SetLabel(state.range(0) ? "bidirectional" : "uni-directional");
 }
 
@@ -86,19 +95,6 @@ void BM_HostTriangulation(benchmark::State& state)
     setPointsPerSecond(state);
 }
 
-// The machine's limit for one pass over the cloud: a device copy of all its points.
-void BM_CloudCopy(benchmark::State& state)
-{
-    const Frame frame(false);
-    const DeviceCloud source(frame.codes);
-    DeviceCloud target = source.clone();
-    for (auto _ : state) {
-        Parallel::copy(source.getImpl().cloud, target.getImpl().cloud);
-        benchmark::ClobberMemory();
-    }
-    setPointsPerSecond(state);
-}
-
 // Building both undistortion tables, once per preparation.
 void BM_PrepareTables(benchmark::State& state)
 {
@@ -111,7 +107,6 @@ void BM_PrepareTables(benchmark::State& state)
 
 BENCHMARK(BM_DeviceTriangulation)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_HostTriangulation)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CloudCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PrepareTables)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

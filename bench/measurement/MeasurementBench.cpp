@@ -1,9 +1,9 @@
 #include "measurement/GcpsMeasurementAMP.h"
 
 #include <TalvoAPI/ImageSet.h>
+#include <TalvoBench/BandwidthFloor.h>
 #include <TalvoCommon/GlobalLogger.h>
 #include <TalvoCommonCompute/DeviceCloudImpl.h>
-#include <TalvoParallel/Parallel.h>
 #include <TalvoTesting/SceneRenderer.h>
 #include <TalvoTesting/TemporaryFolder.h>
 
@@ -87,36 +87,6 @@ Fixture& fixture(int index)
     return *slot;
 }
 
-// The floor: every byte of the image set read once and every byte of the cloud written once,
-// on all threads.
-double floorMilliseconds(const ImageSet& set, DeviceCloud& cloud)
-{
-    const std::uint8_t* const images = set.data.get();
-    const std::int64_t count = std::int64_t(set.images.size());
-    Point* const points = cloud.getImpl().cloud.data();
-    const auto view = Parallel::Accelerator().getDefaultView();
-    double best = 1e30;
-    for (int run = 0; run < 20; ++run) {
-        const auto start = std::chrono::steady_clock::now();
-        Parallel::parallelForEach(view, Parallel::Extent<2>(rows, cols), [=](Parallel::Index<2> i) noexcept {
-            const std::int64_t pixel = std::int64_t(i[0]) * cols + i[1];
-            std::uint32_t sum = 0;
-            for (std::int64_t k = 0; k < count; ++k)
-                sum += images[k * std::int64_t(pixels) + pixel];
-            Point& p = points[pixel];
-            p.x = float(sum);
-            p.y = p.x;
-            p.z = p.x;
-            p.contrast = p.x;
-            p.rgba = sum;
-        });
-        benchmark::ClobberMemory();
-        best = std::min(
-            best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    }
-    return best;
-}
-
 // One capture decoded (and unless raw calibrated) per iteration, with the stage times and the
 // floor of the same bytes, measured in the same run, as counters.
 void BM_Capture(benchmark::State& state)
@@ -138,15 +108,16 @@ void BM_Capture(benchmark::State& state)
         sum.calibration += t.calibration;
     }
     const double n = double(state.iterations());
-    const double floor = floorMilliseconds(*f.set, f.cloud);
+    // The floor of the same bytes: every image byte read once, every point byte written once.
+    const double floor = Bench::floorMilliseconds(
+        std::uint64_t(f.set->bytesPerImage) * f.set->images.size(), pixels * sizeof(Point));
     const double total = (sum.upload + sum.colour + sum.decode + sum.spikes + sum.calibration) / n;
     state.counters["upload_ms"] = sum.upload / n;
     state.counters["colour_ms"] = sum.colour / n;
     state.counters["decode_ms"] = sum.decode / n;
     state.counters["spikes_ms"] = sum.spikes / n;
     state.counters["calib_ms"] = sum.calibration / n;
-    state.counters["floor_ms"] = floor;
-    state.counters["x_floor"] = total / floor;
+    Bench::reportFloor(state, total, floor);
     state.SetLabel(
         std::string(kCases[index].name) + (raw ? " raw" : " calibrated") + (threads == 1 ? " 1 thread" : ""));
     omp_set_num_threads(before);
