@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <sstream>
+#include <type_traits>
 
 namespace Talvo::Testing {
 namespace {
@@ -215,289 +216,374 @@ int SimulatedCameraSdk::terminations() const
     return terminateCalls;
 }
 
-Status SimulatedCameraSdk::sdkInitialize(std::uint32_t flags)
+template <class Arguments, class Body>
+Status SimulatedCameraSdk::call(const char* operation, const Arguments& arguments, Body body)
 {
     std::lock_guard lock(mutex);
-    if (auto refused = enter("sdkInitialize", join(flags)))
-        return *refused;
-    ++initializeCalls;
-    if (sdkInitialized)
-        return Result::AlreadyInitialized;
-    sdkInitialized = true;
-    return Result::Success;
+    std::optional<Status> refused;
+    if constexpr (std::is_invocable_v<Arguments>)
+        refused = enter(operation, arguments());
+    else
+        refused = enter(operation, arguments);
+    return refused ? *refused : body();
+}
+
+template <class Body>
+Status SimulatedCameraSdk::onCamera(const char* operation, CameraHandle handle, const std::string& arguments, Body body)
+{
+    return call(operation, arguments, [&] {
+        Camera* camera = cameraOf(handle);
+        return camera ? body(*camera) : Result::NotFound;
+    });
+}
+
+template <class Arguments, class Body>
+Status SimulatedCameraSdk::onStream(const char* operation, StreamHandle handle, const Arguments& arguments, Body body)
+{
+    return call(operation, arguments, [&] {
+        Camera* camera = streamOf(handle);
+        return camera ? body(*camera) : Result::NotFound;
+    });
+}
+
+Status SimulatedCameraSdk::sdkInitialize(std::uint32_t flags)
+{
+    return call("sdkInitialize", join(flags), [&] {
+        ++initializeCalls;
+        if (sdkInitialized)
+            return Result::AlreadyInitialized;
+        sdkInitialized = true;
+        return Result::Success;
+    });
 }
 
 Status SimulatedCameraSdk::sdkTerminate()
 {
-    std::lock_guard lock(mutex);
-    if (auto refused = enter("sdkTerminate", ""))
-        return *refused;
-    ++terminateCalls;
-    sdkInitialized = false;
-    for (Camera& camera : cameras) {
-        camera.open = camera.streamOpen = camera.streaming = false;
-        camera.queued.clear();
-        camera.completed.clear();
-        camera.event = nullptr;
-    }
-    requests.clear();
-    return Result::Success;
+    return call("sdkTerminate", "", [&] {
+        ++terminateCalls;
+        sdkInitialized = false;
+        for (Camera& camera : cameras) {
+            camera.open = camera.streamOpen = camera.streaming = false;
+            camera.queued.clear();
+            camera.completed.clear();
+            camera.event = nullptr;
+        }
+        requests.clear();
+        return Result::Success;
+    });
 }
 
 Status SimulatedCameraSdk::sdkGetCameraCount(std::uint32_t& count)
 {
-    std::lock_guard lock(mutex);
-    if (auto refused = enter("sdkGetCameraCount", ""))
-        return *refused;
-    count = std::uint32_t(cameras.size());
-    return Result::Success;
+    return call("sdkGetCameraCount", "", [&] {
+        count = std::uint32_t(cameras.size());
+        return Result::Success;
+    });
 }
 
 Status SimulatedCameraSdk::sdkGetCameraInfo(CameraHandle handle, std::uint32_t index, CameraInfoRecord& record)
 {
-    std::lock_guard lock(mutex);
-    if (auto refused = enter("sdkGetCameraInfo", join(handle ? std::to_string(handle - 1) : "none", index)))
-        return *refused;
-    Camera* camera = nullptr;
-    if (handle != 0)
-        camera = cameraOf(handle);
-    else if (index < cameras.size() && cameras[index].answering)
-        camera = &cameras[index];
-    if (!camera)
-        return Result::NotFound;
-    if (camera->spec.unresponsive)
-        return Result::NoResponse;
-    const auto put = [&record](std::size_t offset, const std::string& text) {
-        std::memcpy(record.bytes.data() + offset, text.data(), std::min(text.size(), CameraInfoRecord::textLength - 1));
-    };
-    put(CameraInfoRecord::vendorOffset, camera->spec.vendor);
-    put(CameraInfoRecord::modelOffset, camera->spec.model);
-    put(CameraInfoRecord::serialOffset, camera->spec.serial);
-    return Result::Success;
+    return call("sdkGetCameraInfo", join(handle ? std::to_string(handle - 1) : "none", index), [&] {
+        Camera* camera = nullptr;
+        if (handle != 0)
+            camera = cameraOf(handle);
+        else if (index < cameras.size() && cameras[index].answering)
+            camera = &cameras[index];
+        if (!camera)
+            return Result::NotFound;
+        if (camera->spec.unresponsive)
+            return Result::NoResponse;
+        const auto put = [&record](std::size_t offset, const std::string& text) {
+            std::memcpy(
+                record.bytes.data() + offset, text.data(), std::min(text.size(), CameraInfoRecord::textLength - 1));
+        };
+        put(CameraInfoRecord::vendorOffset, camera->spec.vendor);
+        put(CameraInfoRecord::modelOffset, camera->spec.model);
+        put(CameraInfoRecord::serialOffset, camera->spec.serial);
+        return Result::Success;
+    });
 }
 
 Status SimulatedCameraSdk::sdkOpenCamera(std::uint32_t index, CameraHandle& handle)
 {
-    std::lock_guard lock(mutex);
-    if (auto refused = enter("sdkOpenCamera", join(index)))
-        return *refused;
-    if (index >= cameras.size() || !cameras[index].answering)
-        return Result::NotFound;
-    handle = index + 1;
-    if (cameras[index].open)
-        return Result::AlreadyOpen;
-    cameras[index].open = true;
-    return Result::Success;
+    return call("sdkOpenCamera", join(index), [&] {
+        if (index >= cameras.size() || !cameras[index].answering)
+            return Result::NotFound;
+        handle = index + 1;
+        if (cameras[index].open)
+            return Result::AlreadyOpen;
+        cameras[index].open = true;
+        return Result::Success;
+    });
 }
 
 Status SimulatedCameraSdk::sdkCloseCamera(CameraHandle handle)
 {
-    std::lock_guard lock(mutex);
-    if (auto refused = enter("sdkCloseCamera", join(handle - 1)))
-        return *refused;
-    Camera* camera = cameraOf(handle);
-    if (!camera)
-        return Result::NotFound;
-    camera->open = false;
-    camera->spec.unresponsive = false; // closing ends an inoperative connection
-    return Result::Success;
+    return onCamera("sdkCloseCamera", handle, join(handle - 1), [](Camera& camera) {
+        camera.open = false;
+        camera.spec.unresponsive = false; // closing ends an inoperative connection
+        return Result::Success;
+    });
 }
 
 Status SimulatedCameraSdk::sdkOpenStream(
     CameraHandle handle, AutoResetEvent* event, std::uint32_t& payloadSize, StreamHandle& stream)
 {
-    std::lock_guard lock(mutex);
-    if (auto refused = enter("sdkOpenStream", join(handle - 1)))
-        return *refused;
-    Camera* camera = cameraOf(handle);
-    if (!camera || camera->streamOpen)
-        return Result::BadArgument;
-    camera->streamOpen = true;
-    camera->event = event;
-    payloadSize = camera->streamPayload.value_or(
-        std::uint32_t(std::size_t(camera->width) * camera->height * bytesPerPixel(camera->pixelFormat)));
-    stream = streamBase + handle;
-    return Result::Success;
+    return call("sdkOpenStream", join(handle - 1), [&] {
+        Camera* camera = cameraOf(handle);
+        if (!camera || camera->streamOpen)
+            return Result::BadArgument;
+        camera->streamOpen = true;
+        camera->event = event;
+        payloadSize = camera->streamPayload.value_or(
+            std::uint32_t(std::size_t(camera->width) * camera->height * bytesPerPixel(camera->pixelFormat)));
+        stream = streamBase + handle;
+        return Result::Success;
+    });
 }
 
 Status SimulatedCameraSdk::sdkCloseStream(StreamHandle handle)
 {
-    std::lock_guard lock(mutex);
-    if (auto refused = enter("sdkCloseStream", join(handle - streamBase - 1)))
-        return *refused;
-    Camera* camera = streamOf(handle);
-    if (!camera)
-        return Result::NotFound;
-    camera->streamOpen = camera->streaming = false;
-    camera->event = nullptr;
-    return Result::Success;
+    return onStream("sdkCloseStream", handle, join(handle - streamBase - 1), [](Camera& camera) {
+        camera.streamOpen = camera.streaming = false;
+        camera.event = nullptr;
+        return Result::Success;
+    });
 }
 
 Status SimulatedCameraSdk::sdkStartStream(StreamHandle handle, std::uint32_t mode)
 {
-    std::lock_guard lock(mutex);
-    if (auto refused = enter("sdkStartStream", join(handle - streamBase - 1, mode)))
-        return *refused;
-    Camera* camera = streamOf(handle);
-    if (!camera)
-        return Result::NotFound;
-    camera->streaming = true;
-    return Result::Success;
+    return onStream("sdkStartStream", handle, join(handle - streamBase - 1, mode), [](Camera& camera) {
+        camera.streaming = true;
+        return Result::Success;
+    });
 }
 
 Status SimulatedCameraSdk::sdkStopStream(StreamHandle handle)
 {
-    std::lock_guard lock(mutex);
-    if (auto refused = enter("sdkStopStream", join(handle - streamBase - 1)))
-        return *refused;
-    Camera* camera = streamOf(handle);
-    if (!camera)
-        return Result::NotFound;
-    camera->streaming = false;
-    return Result::Success;
+    return onStream("sdkStopStream", handle, join(handle - streamBase - 1), [](Camera& camera) {
+        camera.streaming = false;
+        return Result::Success;
+    });
 }
 
 Status SimulatedCameraSdk::sdkCreateRequest(
     StreamHandle handle, void* buffer, std::uint32_t size, RequestHandle& request)
 {
-    std::lock_guard lock(mutex);
-    Camera* camera = streamOf(handle);
-    const std::size_t number = camera ? camera->requestsMade : 0;
-    if (auto refused = enter("sdkCreateRequest", join(handle - streamBase - 1, "#" + std::to_string(number), size)))
-        return *refused;
-    if (!camera || !buffer || size == 0)
-        return Result::BadArgument;
-    request = nextRequest++;
-    requests.emplace(request,
-        Request{
-            std::size_t(handle - streamBase - 1), camera->requestsMade++, static_cast<unsigned char*>(buffer), size});
-    return Result::Success;
+    const auto arguments = [&] {
+        const Camera* camera = streamOf(handle);
+        return join(handle - streamBase - 1, "#" + std::to_string(camera ? camera->requestsMade : 0), size);
+    };
+    return call("sdkCreateRequest", arguments, [&] {
+        Camera* camera = streamOf(handle);
+        if (!camera || !buffer || size == 0)
+            return Result::BadArgument;
+        request = nextRequest++;
+        requests.emplace(request,
+            Request{std::size_t(handle - streamBase - 1), camera->requestsMade++, static_cast<unsigned char*>(buffer),
+                size});
+        return Result::Success;
+    });
 }
 
 Status SimulatedCameraSdk::sdkReleaseRequest(StreamHandle handle, RequestHandle request)
 {
-    std::lock_guard lock(mutex);
-    if (auto refused = enter("sdkReleaseRequest", join(handle - streamBase - 1, requestName(request))))
-        return *refused;
-    Camera* camera = streamOf(handle);
-    const auto found = requests.find(request);
-    if (!camera || found == requests.end())
-        return Result::NotFound;
-    std::erase(camera->queued, request);
-    std::erase(camera->completed, request);
-    requests.erase(found);
-    return Result::Success;
+    const auto arguments = [&] { return join(handle - streamBase - 1, requestName(request)); };
+    return onStream("sdkReleaseRequest", handle, arguments, [&](Camera& camera) {
+        const auto found = requests.find(request);
+        if (found == requests.end())
+            return Result::NotFound;
+        std::erase(camera.queued, request);
+        std::erase(camera.completed, request);
+        requests.erase(found);
+        return Result::Success;
+    });
 }
 
 Status SimulatedCameraSdk::sdkEnqueueRequest(StreamHandle handle, RequestHandle request)
 {
-    std::lock_guard lock(mutex);
-    if (auto refused = enter("sdkEnqueueRequest", join(handle - streamBase - 1, requestName(request))))
-        return *refused;
-    Camera* camera = streamOf(handle);
-    const auto found = requests.find(request);
-    if (!camera || found == requests.end() || found->second.state != Request::Idle)
-        return Result::BadArgument;
-    found->second.state = Request::Queued;
-    camera->queued.push_back(request);
-    return Result::Success;
+    const auto arguments = [&] { return join(handle - streamBase - 1, requestName(request)); };
+    return call("sdkEnqueueRequest", arguments, [&] {
+        Camera* camera = streamOf(handle);
+        const auto found = requests.find(request);
+        if (!camera || found == requests.end() || found->second.state != Request::Idle)
+            return Result::BadArgument;
+        found->second.state = Request::Queued;
+        camera->queued.push_back(request);
+        return Result::Success;
+    });
 }
 
 Status SimulatedCameraSdk::sdkDequeueRequest(
     StreamHandle handle, RequestHandle& request, const void*& image, std::uint32_t& imageSize)
 {
-    std::lock_guard lock(mutex);
-    if (auto refused = enter("sdkDequeueRequest", join(handle - streamBase - 1)))
-        return *refused;
-    Camera* camera = streamOf(handle);
-    if (!camera)
-        return Result::NotFound;
-    if (camera->completed.empty())
-        return Result::NoCompleted;
-    request = camera->completed.front();
-    camera->completed.pop_front();
-    Request& entry = requests.at(request);
-    entry.state = Request::Idle;
-    image = entry.buffer;
-    imageSize = camera->reportedSize.value_or(entry.written);
-    return Result::Success;
+    return onStream("sdkDequeueRequest", handle, join(handle - streamBase - 1), [&](Camera& camera) {
+        if (camera.completed.empty())
+            return Result::NoCompleted;
+        request = camera.completed.front();
+        camera.completed.pop_front();
+        Request& entry = requests.at(request);
+        entry.state = Request::Idle;
+        image = entry.buffer;
+        imageSize = camera.reportedSize.value_or(entry.written);
+        return Result::Success;
+    });
 }
 
 Status SimulatedCameraSdk::sdkFlushWaitQueue(StreamHandle handle)
 {
-    std::lock_guard lock(mutex);
-    if (auto refused = enter("sdkFlushWaitQueue", join(handle - streamBase - 1)))
-        return *refused;
-    Camera* camera = streamOf(handle);
-    if (!camera)
-        return Result::NotFound;
-    for (RequestHandle request : camera->queued)
-        requests.at(request).state = Request::Idle;
-    camera->queued.clear();
-    return Result::Success;
+    return onStream("sdkFlushWaitQueue", handle, join(handle - streamBase - 1), [&](Camera& camera) {
+        for (RequestHandle queued : camera.queued)
+            requests.at(queued).state = Request::Idle;
+        camera.queued.clear();
+        return Result::Success;
+    });
 }
 
-#define TALVO_SIM_CAMERA_OP(name, arguments, body)                                                                     \
-    {                                                                                                                  \
-        std::lock_guard lock(mutex);                                                                                   \
-        if (auto refused = enter(name, arguments))                                                                     \
-            return *refused;                                                                                           \
-        Camera* camera = cameraOf(handle);                                                                             \
-        if (!camera)                                                                                                   \
-            return Result::NotFound;                                                                                   \
-        body;                                                                                                          \
-        return Result::Success;                                                                                        \
-    }
+// Operations on an open camera that only read or write one of its features.
 
-Status SimulatedCameraSdk::sdkGetSensorWidth(CameraHandle handle, std::uint32_t& width) TALVO_SIM_CAMERA_OP(
-    "sdkGetSensorWidth", join(handle - 1),
-    width = camera->spec.width) Status SimulatedCameraSdk::sdkGetSensorHeight(CameraHandle handle,
-    std::uint32_t& height) TALVO_SIM_CAMERA_OP("sdkGetSensorHeight", join(handle - 1),
-    height = camera->spec.height) Status SimulatedCameraSdk::sdkGetImageWidth(CameraHandle handle, std::uint32_t& width)
-    TALVO_SIM_CAMERA_OP("sdkGetImageWidth", join(handle - 1),
-        width = camera->width) Status SimulatedCameraSdk::sdkGetImageHeight(CameraHandle handle, std::uint32_t& height)
-        TALVO_SIM_CAMERA_OP("sdkGetImageHeight", join(handle - 1), height = camera->height) Status
-    SimulatedCameraSdk::sdkSetImageWidth(CameraHandle handle, std::uint32_t width) TALVO_SIM_CAMERA_OP(
-        "sdkSetImageWidth", join(handle - 1, width),
-        if (width == 0 || width > camera->spec.width) return Result::BadArgument;
-        camera->width = width) Status SimulatedCameraSdk::sdkSetImageHeight(CameraHandle handle, std::uint32_t height)
-        TALVO_SIM_CAMERA_OP("sdkSetImageHeight", join(handle - 1, height),
-                            if (height == 0 || height > camera->spec.height) return Result::BadArgument;
-                            camera->height = height) Status SimulatedCameraSdk::sdkSetPixelFormat(CameraHandle handle,
-            std::uint32_t format) TALVO_SIM_CAMERA_OP("sdkSetPixelFormat", join(handle - 1, format),
-            camera->pixelFormat = format) Status SimulatedCameraSdk::sdkGetTriggerMode(CameraHandle handle,
-            bool& on) TALVO_SIM_CAMERA_OP("sdkGetTriggerMode", join(handle - 1),
-            on = camera->triggerMode) Status SimulatedCameraSdk::sdkSetTriggerMode(CameraHandle handle,
-            bool on) TALVO_SIM_CAMERA_OP("sdkSetTriggerMode", join(handle - 1, on ? "on" : "off"),
-            camera->triggerMode = on) Status SimulatedCameraSdk::sdkSetTriggerSequence(CameraHandle handle,
-            std::uint32_t sequence) TALVO_SIM_CAMERA_OP("sdkSetTriggerSequence", join(handle - 1, sequence),
-            (void)sequence) Status SimulatedCameraSdk::sdkSetTriggerSource(CameraHandle handle,
-            std::uint32_t source) TALVO_SIM_CAMERA_OP("sdkSetTriggerSource", join(handle - 1, source),
-            camera->triggerSource = source) Status SimulatedCameraSdk::sdkExecuteSoftwareTrigger(CameraHandle handle)
-            TALVO_SIM_CAMERA_OP("sdkExecuteSoftwareTrigger", join(handle - 1),
-                if (camera->triggerSource == TriggerSourceSoftware)
-                    deliver(*camera)) Status SimulatedCameraSdk::sdkGetTriggerActivation(CameraHandle handle,
-                std::int32_t& activation) TALVO_SIM_CAMERA_OP("sdkGetTriggerActivation", join(handle - 1),
-                activation = camera->activation) Status SimulatedCameraSdk::sdkSetTriggerActivation(CameraHandle handle,
-                std::int32_t activation) TALVO_SIM_CAMERA_OP("sdkSetTriggerActivation", join(handle - 1, activation),
-                camera->activation = activation) Status SimulatedCameraSdk::sdkGetExposureTime(CameraHandle handle,
-                double& microseconds) TALVO_SIM_CAMERA_OP("sdkGetExposureTime", join(handle - 1),
-                microseconds = camera->exposure) Status SimulatedCameraSdk::sdkSetExposureTime(CameraHandle handle,
-                double microseconds) TALVO_SIM_CAMERA_OP("sdkSetExposureTime", join(handle - 1, microseconds),
-                camera->exposure = microseconds) Status SimulatedCameraSdk::sdkGetGain(CameraHandle handle,
-                double& gain) TALVO_SIM_CAMERA_OP("sdkGetGain", join(handle - 1),
-                gain = camera->gain) Status SimulatedCameraSdk::sdkSetGain(CameraHandle handle, double gain)
-                TALVO_SIM_CAMERA_OP("sdkSetGain", join(handle - 1, gain),
-                    camera->gain = gain) Status SimulatedCameraSdk::sdkGetBlackLevel(CameraHandle handle, double& level)
-                    TALVO_SIM_CAMERA_OP("sdkGetBlackLevel", join(handle - 1),
-                        level = camera->blackLevel) Status SimulatedCameraSdk::sdkSetBlackLevel(CameraHandle handle,
-                        double level) TALVO_SIM_CAMERA_OP("sdkSetBlackLevel", join(handle - 1, level),
-                        camera->blackLevel = level) Status SimulatedCameraSdk::sdkGetBalanceRatio(CameraHandle handle,
-                        std::uint32_t selector, double& ratio) TALVO_SIM_CAMERA_OP("sdkGetBalanceRatio",
-                        join(handle - 1, selector), ratio = selector == BalanceRed ? camera->red : camera->blue) Status
-    SimulatedCameraSdk::sdkSetBalanceRatio(CameraHandle handle, std::uint32_t selector, double ratio)
-        TALVO_SIM_CAMERA_OP("sdkSetBalanceRatio", join(handle - 1, selector, ratio),
-            (selector == BalanceRed ? camera->red : camera->blue) = ratio)
+namespace {
+template <class Body> auto always(Body body)
+{
+    return [body](auto& camera) {
+        body(camera);
+        return Result::Success;
+    };
+}
+} // namespace
+
+Status SimulatedCameraSdk::sdkGetSensorWidth(CameraHandle handle, std::uint32_t& width)
+{
+    return onCamera("sdkGetSensorWidth", handle, join(handle - 1), always([&](Camera& c) { width = c.spec.width; }));
+}
+
+Status SimulatedCameraSdk::sdkGetSensorHeight(CameraHandle handle, std::uint32_t& height)
+{
+    return onCamera("sdkGetSensorHeight", handle, join(handle - 1), always([&](Camera& c) { height = c.spec.height; }));
+}
+
+Status SimulatedCameraSdk::sdkGetImageWidth(CameraHandle handle, std::uint32_t& width)
+{
+    return onCamera("sdkGetImageWidth", handle, join(handle - 1), always([&](Camera& c) { width = c.width; }));
+}
+
+Status SimulatedCameraSdk::sdkGetImageHeight(CameraHandle handle, std::uint32_t& height)
+{
+    return onCamera("sdkGetImageHeight", handle, join(handle - 1), always([&](Camera& c) { height = c.height; }));
+}
+
+Status SimulatedCameraSdk::sdkSetImageWidth(CameraHandle handle, std::uint32_t width)
+{
+    return onCamera("sdkSetImageWidth", handle, join(handle - 1, width), [&](Camera& camera) {
+        if (width == 0 || width > camera.spec.width)
+            return Result::BadArgument;
+        camera.width = width;
+        return Result::Success;
+    });
+}
+
+Status SimulatedCameraSdk::sdkSetImageHeight(CameraHandle handle, std::uint32_t height)
+{
+    return onCamera("sdkSetImageHeight", handle, join(handle - 1, height), [&](Camera& camera) {
+        if (height == 0 || height > camera.spec.height)
+            return Result::BadArgument;
+        camera.height = height;
+        return Result::Success;
+    });
+}
+
+Status SimulatedCameraSdk::sdkSetPixelFormat(CameraHandle handle, std::uint32_t format)
+{
+    return onCamera(
+        "sdkSetPixelFormat", handle, join(handle - 1, format), always([&](Camera& c) { c.pixelFormat = format; }));
+}
+
+Status SimulatedCameraSdk::sdkGetTriggerMode(CameraHandle handle, bool& on)
+{
+    return onCamera("sdkGetTriggerMode", handle, join(handle - 1), always([&](Camera& c) { on = c.triggerMode; }));
+}
+
+Status SimulatedCameraSdk::sdkSetTriggerMode(CameraHandle handle, bool on)
+{
+    return onCamera("sdkSetTriggerMode", handle, join(handle - 1, on ? "on" : "off"),
+        always([&](Camera& c) { c.triggerMode = on; }));
+}
+
+Status SimulatedCameraSdk::sdkSetTriggerSequence(CameraHandle handle, std::uint32_t sequence)
+{
+    return onCamera("sdkSetTriggerSequence", handle, join(handle - 1, sequence), always([](Camera&) {}));
+}
+
+Status SimulatedCameraSdk::sdkSetTriggerSource(CameraHandle handle, std::uint32_t source)
+{
+    return onCamera(
+        "sdkSetTriggerSource", handle, join(handle - 1, source), always([&](Camera& c) { c.triggerSource = source; }));
+}
+
+Status SimulatedCameraSdk::sdkExecuteSoftwareTrigger(CameraHandle handle)
+{
+    return onCamera("sdkExecuteSoftwareTrigger", handle, join(handle - 1), always([&](Camera& c) {
+        if (c.triggerSource == TriggerSourceSoftware)
+            deliver(c);
+    }));
+}
+
+Status SimulatedCameraSdk::sdkGetTriggerActivation(CameraHandle handle, std::int32_t& activation)
+{
+    return onCamera(
+        "sdkGetTriggerActivation", handle, join(handle - 1), always([&](Camera& c) { activation = c.activation; }));
+}
+
+Status SimulatedCameraSdk::sdkSetTriggerActivation(CameraHandle handle, std::int32_t activation)
+{
+    return onCamera("sdkSetTriggerActivation", handle, join(handle - 1, activation),
+        always([&](Camera& c) { c.activation = activation; }));
+}
+
+Status SimulatedCameraSdk::sdkGetExposureTime(CameraHandle handle, double& microseconds)
+{
+    return onCamera(
+        "sdkGetExposureTime", handle, join(handle - 1), always([&](Camera& c) { microseconds = c.exposure; }));
+}
+
+Status SimulatedCameraSdk::sdkSetExposureTime(CameraHandle handle, double microseconds)
+{
+    return onCamera("sdkSetExposureTime", handle, join(handle - 1, microseconds),
+        always([&](Camera& c) { c.exposure = microseconds; }));
+}
+
+Status SimulatedCameraSdk::sdkGetGain(CameraHandle handle, double& gain)
+{
+    return onCamera("sdkGetGain", handle, join(handle - 1), always([&](Camera& c) { gain = c.gain; }));
+}
+
+Status SimulatedCameraSdk::sdkSetGain(CameraHandle handle, double gain)
+{
+    return onCamera("sdkSetGain", handle, join(handle - 1, gain), always([&](Camera& c) { c.gain = gain; }));
+}
+
+Status SimulatedCameraSdk::sdkGetBlackLevel(CameraHandle handle, double& level)
+{
+    return onCamera("sdkGetBlackLevel", handle, join(handle - 1), always([&](Camera& c) { level = c.blackLevel; }));
+}
+
+Status SimulatedCameraSdk::sdkSetBlackLevel(CameraHandle handle, double level)
+{
+    return onCamera(
+        "sdkSetBlackLevel", handle, join(handle - 1, level), always([&](Camera& c) { c.blackLevel = level; }));
+}
+
+Status SimulatedCameraSdk::sdkGetBalanceRatio(CameraHandle handle, std::uint32_t selector, double& ratio)
+{
+    return onCamera("sdkGetBalanceRatio", handle, join(handle - 1, selector),
+        always([&](Camera& c) { ratio = selector == BalanceRed ? c.red : c.blue; }));
+}
+
+Status SimulatedCameraSdk::sdkSetBalanceRatio(CameraHandle handle, std::uint32_t selector, double ratio)
+{
+    return onCamera("sdkSetBalanceRatio", handle, join(handle - 1, selector, ratio),
+        always([&](Camera& c) { (selector == BalanceRed ? c.red : c.blue) = ratio; }));
+}
 
 } // namespace Talvo::Testing
 

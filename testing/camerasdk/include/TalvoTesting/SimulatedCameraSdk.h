@@ -141,6 +141,15 @@ private:
 
     // Logs the call and tells whether it is refused (terminated SDK, override).
     std::optional<Teli::Status> enter(const std::string& operation, const std::string& arguments);
+    // One operation: under the lock, logged, and run only when not refused. The arguments are a
+    // text or a function making it under the lock.
+    template <class Arguments, class Body>
+    Teli::Status call(const char* operation, const Arguments& arguments, Body body);
+    // The same on an open camera or an open stream (NotFound otherwise).
+    template <class Body>
+    Teli::Status onCamera(const char* operation, Teli::CameraHandle handle, const std::string& arguments, Body body);
+    template <class Arguments, class Body>
+    Teli::Status onStream(const char* operation, Teli::StreamHandle handle, const Arguments& arguments, Body body);
     Camera* cameraOf(Teli::CameraHandle handle);
     Camera* streamOf(Teli::StreamHandle handle);
     bool deliver(Camera& camera);
