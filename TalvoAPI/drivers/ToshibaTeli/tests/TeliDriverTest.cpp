@@ -8,9 +8,11 @@
 #include <TalvoTesting/SimulatedCameraSdk.h>
 
 #include <gtest/gtest.h>
+#include <opencv2/core.hpp>
 
 #include <algorithm>
 #include <chrono>
+#include <variant>
 
 namespace Talvo {
 namespace {
@@ -19,6 +21,19 @@ using Testing::SimulatedCameraSdk;
 using namespace std::chrono_literals;
 
 SimulatedCameraSdk& sim() { return SimulatedCameraSdk::instance(); }
+
+using SettingValue = std::variant<std::string, double>;
+
+TSettings settingsOf(std::initializer_list<std::pair<const char*, SettingValue>> keys)
+{
+    TSettings tree("");
+    for (const auto& [key, value] : keys)
+        if (std::holds_alternative<double>(value))
+            tree.addDouble(key, std::get<double>(value), "");
+        else
+            tree.addString(key, std::get<std::string>(value), "");
+    return tree;
+}
 
 class TeliDriver : public ::testing::Test {
 protected:
@@ -184,6 +199,180 @@ TEST_F(TeliDriver, ASecondLoadKeepsTheSdk)
     EXPECT_EQ(sim().terminations(), terminations);
     EXPECT_TRUE(sim().initialized());
     EXPECT_EQ(second->getInfoInternalCameras().size(), 2u);
+}
+
+TEST_F(TeliDriver, AFailingRequeueIsReportedAndARestartedStreamHasAllRequestsAgain)
+{
+    auto& camera = teli();
+    ASSERT_TRUE(camera.initializeCamera("B2"));
+    camera.updateSettings(settingsOf({{"Camera/TriggerType", std::string("Software")}}));
+    camera.initGrabContinuous();
+    // The 120 requests of the start are queued; the first image's request is refused.
+    sim().failOperation("sdkEnqueueRequest", Teli::Result::Busy, 0, 1);
+    cv::Mat image(4, 6, CV_8UC1);
+    Testing::expectThrowWithText<RuntimeException>(
+        [&] { camera.getNextImage(image, 100); }, "Failed to re-enqueue image stream request on camera.");
+    EXPECT_EQ(image.at<unsigned char>(3, 5), 1) << "the image itself was taken";
+    EXPECT_EQ(sim().queuedRequests(1), 119u);
+    camera.getNextImage(image, 100);
+    EXPECT_EQ(image.at<unsigned char>(0, 0), 2);
+    camera.releaseGrabContinuous();
+    camera.initGrabContinuous();
+    EXPECT_EQ(sim().queuedRequests(1), 120u);
+    camera.releaseGrabContinuous();
+}
+
+// One settings key (or a few) applied to an initialised camera: what is logged and reported.
+struct SettingsCase {
+    const char* name;
+    std::vector<std::pair<const char*, SettingValue>> keys;
+    int level;
+    const char* message;
+    const char* reportedKey;
+    SettingValue reported;
+};
+
+TEST_F(TeliDriver, UpdateSettingsAppliesEachKeyAsTheCameraTakesIt)
+{
+    const std::vector<SettingsCase> cases = {
+        {"zero exposure", {{"ExposureTime", 0.0}}, 3, "Received exposure time of 0 - skipping update", "ExposureTime",
+            8333.0},
+        {"exposure", {{"ExposureTime", 12000.4}}, 1, "Exposure time set to 12000", "ExposureTime", 12000.4},
+        {"gain", {{"Camera/Gain", 3.5}}, -1, "", "Camera/Gain", 3.5},
+        {"colour mode in any case", {{"Camera/ColorMode", std::string("gRaY")}}, 1, "Color mode set to 0",
+            "Camera/ColorMode", std::string("Gray")},
+        {"black level", {{"Camera/BlackLevel", 4.0}}, 1,
+            "Attempted to set black level to 4.00. New black level read from camera: 4.00", "Camera/BlackLevel", 4.0},
+        {"blue balance", {{"BlueBalance", 1.5}}, 1,
+            "Attempted to set blue balance to 1.50. New blue balance read from camera: 1.50", "BlueBalance", 1.5},
+        {"red balance", {{"RedBalance", 2.25}}, 1,
+            "Attempted to set red balance to 2.25. New red balance read from camera: 2.25", "RedBalance", 2.25},
+        {"software trigger", {{"Camera/TriggerType", std::string("software")}}, 1, "Setting trigger type to software",
+            "Camera/TriggerType", std::string("Software")},
+        {"no trigger", {{"Camera/TriggerType", std::string("NoTrigger")}}, 3,
+            "Cannot set trigger to none; using software trigger instead", "Camera/TriggerType",
+            std::string("Software")},
+        {"hardware trigger after software",
+            {{"Camera/TriggerType", std::string("Software")}, {"Camera/TriggerType", std::string("HARDWARE")}}, 1,
+            "Setting trigger type to hardware", "Camera/TriggerType", std::string("Hardware")},
+        {"unknown trigger", {{"Camera/TriggerType", std::string("Line2")}}, 3,
+            "Value for trigger type not recognized: Line2", "Camera/TriggerType", std::string("Hardware")},
+        {"rising edge", {{"Camera/TriggerPolarity", std::string("risingedge")}}, 1,
+            "Trigger activation set to rising edge", "Camera/TriggerPolarity", std::string("RisingEdge")},
+        {"falling edge", {{"Camera/TriggerPolarity", std::string("FallingEdge")}}, 1,
+            "Trigger activation set to falling edge", "Camera/TriggerPolarity", std::string("FallingEdge")},
+        {"unknown polarity", {{"Camera/TriggerPolarity", std::string("Both")}}, 3,
+            "Value for trigger polarity not recognized: Both", "Camera/TriggerPolarity", std::string("FallingEdge")},
+    };
+    auto& camera = teli();
+    for (const SettingsCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(camera.initializeCamera("B2"));
+        log.clear();
+        for (const auto& key : c.keys)
+            EXPECT_TRUE(camera.updateSettings(settingsOf({key})));
+        if (c.level >= 0) {
+            EXPECT_TRUE(log.contains(c.level, c.message));
+        }
+        const TSettings reported = camera.settings();
+        if (std::holds_alternative<double>(c.reported)) {
+            EXPECT_DOUBLE_EQ(reported[c.reportedKey].toDouble(), std::get<double>(c.reported));
+        } else {
+            EXPECT_EQ(reported[c.reportedKey].toString(), std::get<std::string>(c.reported));
+        }
+        camera.releaseCamera();
+    }
+}
+
+TEST_F(TeliDriver, UpdateSettingsKeepsItsKeyOrderAndStopsAtAnUnknownColourMode)
+{
+    auto& camera = teli();
+    const TSettings all = settingsOf(
+        {{"Camera/TriggerPolarity", std::string("RisingEdge")}, {"Camera/TriggerType", std::string("Hardware")},
+            {"RedBalance", 2.0}, {"BlueBalance", 1.0}, {"Camera/BlackLevel", 3.0},
+            {"Camera/ColorMode", std::string("Gray")}, {"Camera/Gain", 1.0}, {"ExposureTime", 9000.0}});
+    EXPECT_FALSE(camera.updateSettings(all));
+    EXPECT_TRUE(log.contains(3, "Could not update settings since camera was not yet initialized"));
+
+    ASSERT_TRUE(camera.initializeCamera("B2"));
+    sim().clearCalls();
+    ASSERT_TRUE(camera.updateSettings(all));
+    std::vector<std::string> setters;
+    for (const auto& call : sim().calls())
+        if (call.rfind("sdkSet", 0) == 0)
+            setters.push_back(call);
+    const std::vector<std::string> expected = {"sdkSetExposureTime(1, 9000)", "sdkSetGain(1, 1)",
+        "sdkSetPixelFormat(1, 17301505)", "sdkSetBlackLevel(1, 3)", "sdkSetBalanceRatio(1, 2, 1)",
+        "sdkSetBalanceRatio(1, 1, 2)", "sdkSetTriggerMode(1, on)", "sdkSetTriggerSource(1, 0)",
+        "sdkSetTriggerActivation(1, 0)", "sdkSetTriggerSequence(1, 0)", "sdkSetTriggerActivation(1, 1)"};
+    EXPECT_EQ(setters, expected);
+
+    // A failed black level is only logged; an unknown colour mode stops the keys after it.
+    sim().failOperation("sdkSetBlackLevel", Teli::Result::Error, 0, 1);
+    ASSERT_TRUE(camera.updateSettings(settingsOf({{"Camera/BlackLevel", 7.0}})));
+    EXPECT_TRUE(log.contains(3, "Failed to set new black level"));
+    try {
+        camera.updateSettings(settingsOf({{"Camera/ColorMode", std::string("Mono")}, {"Camera/BlackLevel", 5.0},
+            {"RedBalance", 1.1}, {"Camera/TriggerType", std::string("Software")}}));
+        ADD_FAILURE() << "nothing thrown";
+    } catch (const ArgumentInvalidException& e) {
+        EXPECT_NE(std::string(e.what()).find("Invalid color mode"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("camSettings[SettingsOld::Camera::ColorMode]"), std::string::npos);
+    }
+    const TSettings reported = camera.settings();
+    EXPECT_EQ(reported["Camera/BlackLevel"].toDouble(), 3.0);
+    EXPECT_EQ(reported["RedBalance"].toDouble(), 2.0);
+    EXPECT_EQ(reported["Camera/TriggerType"].toString(), "Hardware");
+    EXPECT_EQ(reported["Camera/ColorMode"].toString(), "Gray");
+}
+
+TEST_F(TeliDriver, ColourModeRebuildsTheStreamForLargerImages)
+{
+    auto& camera = teli();
+    ASSERT_TRUE(camera.initializeCamera("B2"));
+    sim().clearCalls();
+    camera.updateSettings(settingsOf({{"Camera/ColorMode", std::string("Color")}}));
+    EXPECT_EQ(sim().pixelFormat(1), Teli::PixelFormat::RGB8);
+    const auto calls = sim().calls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "sdkCloseStream(1)"), calls.end());
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "sdkCreateRequest(1, #120, 72)"), calls.end());
+    EXPECT_EQ(sim().existingRequests(1), 120u);
+
+    camera.startGrabSequenceAsync(2);
+    sim().fireTrigger(1);
+    sim().fireTrigger(1);
+    const auto set = camera.finishGrabSequenceAsync();
+    ASSERT_EQ(set->images[1].channels(), 3);
+    const cv::Mat& second = set->images[1];
+    EXPECT_EQ(cv::countNonZero(second.reshape(1) != 2), 0) << "every byte of the colour image is from image 2";
+    EXPECT_FALSE(log.contains(3, "Camera image size 72 differs from expected 72"));
+
+    // Back to grey: the larger buffers hold the smaller images; nothing is made again.
+    sim().clearCalls();
+    camera.updateSettings(settingsOf({{"Camera/ColorMode", std::string("Gray")}}));
+    const auto after = sim().calls();
+    EXPECT_EQ(std::find(after.begin(), after.end(), "sdkCloseStream(1)"), after.end());
+    camera.updateSettings(settingsOf({{"Camera/TriggerType", std::string("Software")}}));
+    const cv::Mat grey = camera.grab();
+    EXPECT_EQ(grey.channels(), 1);
+    EXPECT_EQ(grey.at<unsigned char>(3, 5), 3);
+}
+
+TEST_F(TeliDriver, AFreeRunningCameraHandsOutItsOldestImageFirst)
+{
+    // The driver expects one image per software trigger; a camera that runs free while its trigger
+    // mode is off fills the queue, and each grab takes the oldest image in it.
+    auto& camera = teli();
+    ASSERT_TRUE(camera.initializeCamera("B2"));
+    camera.updateSettings(settingsOf({{"Camera/TriggerType", std::string("Software")}}));
+    camera.initGrabContinuous();
+    EXPECT_EQ(sim().runFree(1, 5), 5u);
+    cv::Mat image(4, 6, CV_8UC1);
+    camera.getNextImage(image, 100);
+    EXPECT_EQ(image.at<unsigned char>(0, 0), 1);
+    EXPECT_EQ(sim().completedRequests(1), 5u) << "four old images and the triggered one wait";
+    camera.releaseGrabContinuous();
+    EXPECT_EQ(sim().completedRequests(1), 0u) << "stopping drains them";
 }
 
 } // namespace
