@@ -182,7 +182,18 @@ bool GcpsMeasurementAMP::processImages(const ImageSet& imageSet, bool raw)
     const GcpsConfiguration configuration = this->configuration();
     if (configuration.grayCodeType() == GrayCodeType::LGGC) {
         Gcps::log(Gcps::Debug, __FILE__, __LINE__, "Processing LGGC patterns");
-        processLggc(configuration, imageSet, raw);
+        // The reflection filter runs between the decode and the calibration.
+        const bool reflections = configuration.reflectionFilterEnabled();
+        processLggc(configuration, imageSet, raw || reflections);
+        if (reflections) {
+            filterReflections(configuration, ReflectionStage::Rows);
+            if (!raw) {
+                StageClock clock;
+                calibrate(configuration);
+                view.wait();
+                clock.charge(stageTimes.calibration);
+            }
+        }
         deviceCloud.markModified();
         return true;
     }
@@ -193,11 +204,18 @@ bool GcpsMeasurementAMP::processImages(const ImageSet& imageSet, bool raw)
     clock.charge(stageTimes.upload);
     prepareColour(configuration, imageSet.type);
     clock.charge(stageTimes.colour);
+    const bool reflections = configuration.reflectionFilterEnabled();
     if (configuration.direction() == PatternDirection::Bidirectional) {
         decodeDirection(configuration, perDirection, 1);
+        if (reflections)
+            filterReflections(configuration, ReflectionStage::Columns);
         decodeDirection(configuration, 0, 0);
+        if (reflections)
+            filterReflections(configuration, ReflectionStage::RowsOfBoth);
     } else {
         decodeDirection(configuration, 0, 0);
+        if (reflections)
+            filterReflections(configuration, ReflectionStage::Rows);
     }
     if (!raw) {
         clock = StageClock();

@@ -47,6 +47,16 @@ public:
     bool processImages(const ImageSet& imageSet, bool raw);
     using GcpsMeasurement::processImages;
 
+    // The filters of the 3-D points, on the cloud set with setDeviceCloud, each under the cloud's
+    // lock until the device has finished. A removed point gets NaN in x, y and z.
+    // Removes points whose lower or right neighbour is farther than `threshold` or not measured;
+    // the last row and column stay.
+    void applyOutlierFilter(float threshold);
+    // Removes bands of the given widths, in pixels, along the four edges.
+    void invalidateBorders(std::uint32_t top, std::uint32_t bottom, std::uint32_t left, std::uint32_t right);
+    // Keeps only points with contrast >= contrastThreshold and minZ <= z <= maxZ.
+    void applyDepthAndContrastFilter(float minZ, float maxZ, float contrastThreshold);
+
     // Reallocates the device image set when the number of images may have changed.
     void setConfiguration(const GcpsConfiguration& configuration) override;
     void applyCalibrationMethod() override;
@@ -58,6 +68,7 @@ public:
         double decode = 0.0;
         double spikes = 0.0;
         double calibration = 0.0;
+        double reflection = 0.0;
     };
     const StageTimes& lastStageTimes() const { return stageTimes; }
 
@@ -82,6 +93,11 @@ private:
     void removeSpikes(const GcpsConfiguration& configuration, int stripeSet);
     void processLggc(const GcpsConfiguration& configuration, const ImageSet& imageSet, bool raw);
     void calibrate(const GcpsConfiguration& configuration);
+    // The reflection filter's stages inside a decode: after the horizontal set of a
+    // bidirectional sequence (clear, analyse columns), after its vertical set (analyse rows,
+    // keep what both analyses kept), or after a one-direction decode (clear, analyse rows).
+    enum class ReflectionStage { Columns, RowsOfBoth, Rows };
+    void filterReflections(const GcpsConfiguration& configuration, ReflectionStage stage);
 
     std::uint32_t rows = 0;
     std::uint32_t cols = 0;
@@ -103,6 +119,8 @@ private:
     std::unique_ptr<Parallel::Array<std::int32_t, 2>> reflectionTails;
     std::unique_ptr<Parallel::Array<std::int32_t, 2>> reflectionSequence;
     std::unique_ptr<Parallel::Array<std::int32_t, 2>> reflectionMask;
+    // Decisions of the outlier filter, made for the extent of the last filtered cloud.
+    std::unique_ptr<Parallel::Array<std::uint8_t, 2>> outlierDecisions;
     DeviceCloud deviceCloud;
     StageTimes stageTimes;
 };

@@ -1,0 +1,61 @@
+#pragma once
+
+// Kernels that remove unreliable points from a cloud in place, on the cloud's device: a removed
+// point gets the quiet NaN in x, y and z and keeps its contrast and colour. They take no lock;
+// the measurement's filter operations hold the cloud's lock around them.
+
+#include <TalvoCommon/Point.h>
+#include <TalvoParallel/Accelerator.h>
+#include <TalvoParallel/Array.h>
+
+#include <cstdint>
+
+namespace Talvo::Filters {
+
+// Removes every point of the first rows - 1 rows and cols - 1 columns whose lower or right
+// neighbour is farther than `threshold` away or not measured. Every decision is taken from the
+// cloud as it was before the pass (`keep` holds them, one byte per point, of the cloud's
+// extent), so the result does not depend on the order in which points are visited.
+void removeOutliers(const Parallel::AcceleratorView& view, const Parallel::ArrayView<Point, 2>& cloud,
+    const Parallel::ArrayView<std::uint8_t, 2>& keep, float threshold);
+
+// Removes the bands top, bottom, left and right of the cloud, each limited to the cloud; the
+// side bands lie between the top and the bottom band.
+void invalidateBorders(const Parallel::AcceleratorView& view, const Parallel::ArrayView<Point, 2>& cloud,
+    std::uint32_t top, std::uint32_t bottom, std::uint32_t left, std::uint32_t right);
+
+// Keeps a point only when contrast >= contrastThreshold, z >= minZ and not z > maxZ: a NaN
+// contrast or z removes it, and so does the negative contrast of a saturated pixel unless the
+// threshold is below it.
+void removeByDepthAndContrast(const Parallel::AcceleratorView& view, const Parallel::ArrayView<Point, 2>& cloud,
+    float minZ, float maxZ, float contrastThreshold);
+
+// The scratch of the reflection filter for a rows x cols cloud: values, predecessor and
+// sequence of rows x cols elements, tails of (rows + 1) x (cols + 1), and the per-pixel vote
+// count `mask` (rows x cols, row-major like the cloud). Line k of length L uses elements
+// k * L ... of the first three and k * (L + 1) ... of tails, so a column's scratch is
+// contiguous too.
+struct ReflectionScratch {
+    float* values;
+    std::int32_t* predecessor;
+    std::int32_t* tails;
+    std::int32_t* sequence;
+    std::int32_t* mask;
+};
+
+void clearReflectionMask(
+    const Parallel::AcceleratorView& view, std::int32_t* mask, std::int32_t rows, std::int32_t cols);
+// Each analysis keeps the points of a line whose coordinates form its longest strictly
+// increasing subsequence (negated first when `descending`) and adds 1 to their mask. Flat
+// stretches count as increasing: a value equal to, or less than 0.0001 below, the highest so
+// far raises itself and the rest of the line by 0.000101. One analysis per row on the points' x.
+void analyzeRowReflections(const Parallel::AcceleratorView& view, const Parallel::ArrayView<Point, 2>& cloud,
+    const ReflectionScratch& scratch, bool descending);
+// One analysis per column on the points' y.
+void analyzeColumnReflections(const Parallel::AcceleratorView& view, const Parallel::ArrayView<Point, 2>& cloud,
+    const ReflectionScratch& scratch, bool descending);
+// Removes every point that fewer than `required` analyses kept.
+void applyReflectionMask(const Parallel::AcceleratorView& view, const Parallel::ArrayView<Point, 2>& cloud,
+    const std::int32_t* mask, std::int32_t required);
+
+} // namespace Talvo::Filters
