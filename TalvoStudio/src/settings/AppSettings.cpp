@@ -95,8 +95,9 @@ std::vector<std::uint64_t> AppSettings::unsignedListValue(const char* key) const
     const QStringList parts = stringValue(key, QString()).split(QLatin1Char(' '), Qt::KeepEmptyParts);
     for (const QString& part : parts) {
         // toULongLong alone takes a sign ("-3" would wrap to a huge iris), so digits only.
-        const bool digitsOnly = !part.isEmpty()
-            && std::all_of(part.begin(), part.end(), [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); });
+        const bool digitsOnly = !part.isEmpty() && std::all_of(part.begin(), part.end(), [](QChar c) {
+            return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+        });
         bool ok = false;
         const qulonglong number = part.toULongLong(&ok, 10);
         if (digitsOnly && ok)
@@ -150,7 +151,7 @@ void AppSettings::loadSettings(Talvo::Settings& settings) const
     const QMap<QString, QString> expert = readExpertSettings(internalGroup);
     for (auto entry = expert.cbegin(); entry != expert.cend(); ++entry) {
         applyStoredText(settings, *Detail::findLeaf(Detail::internalLeaves(), entry.key().toStdString()),
-                        entry.value().toStdString());
+            entry.value().toStdString());
     }
 }
 

@@ -72,7 +72,7 @@ ExpertSettingDialog::ExpertSettingDialog(QWidget* parent) : QDialog(parent), ui(
     ui->setupUi(this);
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     ui->pathComboBox->addItems({QStringLiteral("Calibration"), QStringLiteral("Camera"), QStringLiteral("Global"),
-                                QStringLiteral("Lens"), QStringLiteral("Measurement"), QStringLiteral("Projector")});
+        QStringLiteral("Lens"), QStringLiteral("Measurement"), QStringLiteral("Projector")});
     connect(ui->pathComboBox, &QComboBox::currentTextChanged, this, &ExpertSettingDialog::updateOkButton);
     connect(ui->nameLineEdit, &QLineEdit::textChanged, this, &ExpertSettingDialog::updateOkButton);
     connect(ui->valueLineEdit, &QLineEdit::textChanged, this, &ExpertSettingDialog::updateOkButton);

@@ -206,8 +206,8 @@ void PrefsDialog::setupUi(QDialog* dialog)
     buttonBox = new QDialogButtonBox(dialog);
     buttonBox->setObjectName(QStringLiteral("buttonBox"));
     buttonBox->setOrientation(Qt::Horizontal);
-    buttonBox->setStandardButtons(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Apply
-                                  | QDialogButtonBox::RestoreDefaults);
+    buttonBox->setStandardButtons(
+        QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Apply | QDialogButtonBox::RestoreDefaults);
     outer->addWidget(buttonBox);
 
     labelMinContrast->setBuddy(minContrastEdit);
@@ -282,7 +282,7 @@ PrefsDialog::PrefsDialog(PrefsDialogServices dialogServices, QWidget* parent)
     ui->treeViewExpert->setHeader(new QHeaderView(Qt::Horizontal, ui->treeViewExpert));
 
     connect(ui->treeViewExpert->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-            &PrefsDialog::slotHandleExpertSettingSelectionChanged);
+        &PrefsDialog::slotHandleExpertSettingSelectionChanged);
     // A reset drops the current row without a signal of the selection model.
     connect(expertTable, &QAbstractItemModel::modelReset, this, &PrefsDialog::updateExpertButtons);
     connect(ui->pushButtonAddExpertSetting, &QPushButton::clicked, this, &PrefsDialog::slotAddExpertSetting);
@@ -293,11 +293,11 @@ PrefsDialog::PrefsDialog(PrefsDialogServices dialogServices, QWidget* parent)
     connect(ui->buttonBox->button(QDialogButtonBox::Apply), &QPushButton::clicked, this, &PrefsDialog::slotApply);
     connect(ui->buttonBox->button(QDialogButtonBox::Ok), &QPushButton::clicked, this, &PrefsDialog::slotOk);
     connect(ui->buttonBox->button(QDialogButtonBox::RestoreDefaults), &QPushButton::clicked, this,
-            &PrefsDialog::slotRestoreDefaults);
+        &PrefsDialog::slotRestoreDefaults);
     connect(ui->calibFileEdit, &QLineEdit::textChanged, this,
-            [this](const QString& path) { expertTable->addSetting(calibrationFilePath, path); });
+        [this](const QString& path) { expertTable->addSetting(calibrationFilePath, path); });
     connect(ui->talvoVersionBox, &QComboBox::currentTextChanged, this,
-            [this](const QString& revision) { expertTable->addSetting(productRevisionPath, revision); });
+        [this](const QString& revision) { expertTable->addSetting(productRevisionPath, revision); });
     connect(expertTable, &ExpertSettingsTableModel::settingAdded, this, &PrefsDialog::mirrorExpertSetting);
 
     updateExpertButtons();
@@ -315,7 +315,8 @@ void PrefsDialog::show()
 
 void PrefsDialog::slotBrowseForCalibrationFile()
 {
-    const std::string current = services.settings().getString(Talvo::SettingsInternal::Measurement::CalibrationFile::path);
+    const std::string current
+        = services.settings().getString(Talvo::SettingsInternal::Measurement::CalibrationFile::path);
     const QString start = current.empty() ? QDir::currentPath() : QString::fromStdString(current);
     const QString chosen
         = QFileDialog::getOpenFileName(this, tr("Load calibration file"), start, tr("Calibration fil (*.yml);;"));
@@ -393,7 +394,8 @@ void PrefsDialog::showSettings(const Talvo::Settings& settings, bool withExpert)
     ui->maskDisconnectedBox->setChecked(filters.outlier().isEnabled().value());
     ui->maskSaturatedBox->setChecked(filters.saturated().isEnabled().value());
     ui->disconnectedThresholdEdit->setText(QString::number(filters.outlier().threshold().value(), 'f', 3));
-    if (internal.measurement().advancedPattern() == Talvo::SettingsInternal::Measurement::AdvancedPattern::errorCorrecting)
+    if (internal.measurement().advancedPattern()
+        == Talvo::SettingsInternal::Measurement::AdvancedPattern::errorCorrecting)
         ui->errorCorrectingCodeButton->setChecked(true);
     else if (settings.bidirectional().value())
         ui->BidirectionalPatternsBox->setChecked(true);
@@ -448,7 +450,8 @@ Talvo::Settings PrefsDialog::collectSettings() const
     using Talvo::Settings;
     using Talvo::SettingsInternal;
     Settings settings = services.settings();
-    settings.getSettingsInternal().set(SettingsInternal::Measurement::CalibrationFile(ui->calibFileEdit->text().toStdString()));
+    settings.getSettingsInternal().set(
+        SettingsInternal::Measurement::CalibrationFile(ui->calibFileEdit->text().toStdString()));
     settings.set(Settings::Filters::Contrast::Threshold(numberFrom(ui->minContrastEdit->text(), ui->labelMinContrast)));
     settings.set(Settings::Filters::Outlier::Enabled(ui->maskDisconnectedBox->isChecked()));
     settings.set(Settings::Filters::Saturated::Enabled(ui->maskSaturatedBox->isChecked()));
@@ -470,8 +473,8 @@ void PrefsDialog::apply()
         Talvo::resetExpertSettings(settings, pendingResets);
     const QVariant severity = ui->logThresholdComboBox->currentData();
     if (!severity.isValid()) {
-        throw Talvo::ArgumentInvalidException("Invalid log level", "severity",
-                                              ui->logThresholdComboBox->currentText().toStdString());
+        throw Talvo::ArgumentInvalidException(
+            "Invalid log level", "severity", ui->logThresholdComboBox->currentText().toStdString());
     }
     services.setLogLevel(static_cast<Talvo::Log::Severity>(severity.toInt()));
     if (AppSettings* store = AppSettings::instance())

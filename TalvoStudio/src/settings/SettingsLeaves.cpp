@@ -126,7 +126,8 @@ namespace {
 bool isExactText(LeafKind kind, const std::string& text)
 {
     const auto allDigits = [](const std::string& digits) {
-        return !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+        return !digits.empty()
+            && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
     };
     switch (kind) {
     case LeafKind::Bool:

@@ -43,14 +43,16 @@ SettingsTreeItem* addNode(SettingsTreeItem* parent, const char* name)
 template <class Leaf> void addLeaf(SettingsTreeItem* parent, const Leaf& leaf)
 {
     SettingsTreeItem* node = addNode(parent, Leaf::name);
-    node->appendChild(new SettingsTreeItem({QString::fromUtf8(Leaf::name), QString::fromStdString(leaf.toString())}, node));
+    node->appendChild(
+        new SettingsTreeItem({QString::fromUtf8(Leaf::name), QString::fromStdString(leaf.toString())}, node));
 }
 
 } // namespace
 
 SettingsTreeModel::SettingsTreeModel(const Talvo::Settings& settings, QObject* parent)
-    : QAbstractItemModel(parent), rootItem(new SettingsTreeItem(
-          {QCoreApplication::translate("SettingsTreeModel", "Name"), QCoreApplication::translate("SettingsTreeModel", "Value")},
+    : QAbstractItemModel(parent),
+      rootItem(new SettingsTreeItem({QCoreApplication::translate("SettingsTreeModel", "Name"),
+                                        QCoreApplication::translate("SettingsTreeModel", "Value")},
           nullptr))
 {
     using Filters = Talvo::Settings::Filters;

@@ -51,8 +51,8 @@ void SettingsWidget::retranslateUi(QWidget* widget)
 {
     widget->setWindowTitle(QCoreApplication::translate("SettingsWidget", "Form"));
     tabWidget->setTabText(tabWidget->indexOf(cameraTab), QCoreApplication::translate("SettingsWidget", "&Camera"));
-    tabWidget->setTabText(tabWidget->indexOf(currentFrameTab),
-                          QCoreApplication::translate("SettingsWidget", "Current &Frame"));
+    tabWidget->setTabText(
+        tabWidget->indexOf(currentFrameTab), QCoreApplication::translate("SettingsWidget", "Current &Frame"));
     applyButton->setText(QCoreApplication::translate("SettingsWidget", "&Apply"));
 }
 
@@ -63,7 +63,7 @@ namespace {
 // The new model goes onto the view before the old one is deleted, so the view never holds a
 // deleted model.
 void replaceModel(QTabWidget* tabs, QWidget* tab, QTreeView* view, SettingsTreeModel*& model,
-                  const Talvo::Settings& settings, QObject* owner)
+    const Talvo::Settings& settings, QObject* owner)
 {
     auto* replacement = new SettingsTreeModel(settings, owner);
     tabs->setCurrentWidget(tab);

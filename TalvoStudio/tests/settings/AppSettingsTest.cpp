@@ -129,7 +129,7 @@ TEST_F(AppSettingsTest, IrisListIsWrittenWithSingleSpacesAndPersists)
 TEST_F(AppSettingsTest, RecentFilesPersistAndLeaveOutDeletedFiles)
 {
     const QStringList files{QString::fromStdString(touch("a.tdf")), QString::fromStdString(touch("b.tdf")),
-                            QString::fromStdString(touch("c.tdf"))};
+        QString::fromStdString(touch("c.tdf"))};
     restartStore().setRecentFiles(files);
     EXPECT_EQ(section("GUI").filter("RecentFiles\\").size(), 3);
     EXPECT_EQ(restartStore().recentFiles(), files);
@@ -171,8 +171,8 @@ TEST_F(AppSettingsTest, CaptureSettingsSurviveARestart)
     saved.set(Settings::Iris(40));
     saved.set(Settings::Brightness(0.25));
     saved.set(Settings::Filters::Outlier::Enabled(false));
-    saved.getSettingsInternal().set(Talvo::SettingsInternal::Camera::Driver(
-        Talvo::SettingsInternal::Camera::Driver::ValueType::NetCDF));
+    saved.getSettingsInternal().set(
+        Talvo::SettingsInternal::Camera::Driver(Talvo::SettingsInternal::Camera::Driver::ValueType::NetCDF));
     saved.getSettingsInternal().set(Talvo::SettingsInternal::Lens::MaxIris(50));
     restartStore().saveSettings(saved);
 
@@ -247,13 +247,14 @@ TEST_F(AppSettingsTest, CorruptedValueLoadsWithAWarningAndTheDefault)
         {"Settings", "Brightness", "abc", "Brightness", "invalid stod argument - defaulting to 1.000000"},
         {"Settings", "Iris", "500", "Iris", "Settings: 500, is out of range: {0, 72} - defaulting to 22"},
         {"Settings", "ExposureTime", "99999999999999999999", "ExposureTime",
-         "stoll argument out of range - defaulting to 8333"},
+            "stoll argument out of range - defaulting to 8333"},
         {"Settings", "Iris", "5abc", "Iris", "Invalid value: Iris{ 5abc } - defaulting to 22"},
         {"Settings", "Filters\\Outlier\\Enabled", "true", "Filters/Outlier/Enabled",
-         "Invalid value: Filters/Outlier/Enabled{ true } - defaulting to yes"},
-        {"Internal", "Camera\\Driver", "Foo", "Camera/Driver", "Invalid value: Driver{ Foo } - defaulting to ToshibaTeli"},
+            "Invalid value: Filters/Outlier/Enabled{ true } - defaulting to yes"},
+        {"Internal", "Camera\\Driver", "Foo", "Camera/Driver",
+            "Invalid value: Driver{ Foo } - defaulting to ToshibaTeli"},
         {"Internal", "Projector\\MaxTemperature", "500", "Projector/MaxTemperature",
-         "SettingsInternal: 500.000000, is out of range: {20.000000, 80.000000} - defaulting to 60.000000"},
+            "SettingsInternal: 500.000000, is out of range: {20.000000, 80.000000} - defaulting to 60.000000"},
         {"Internal", "Camera\\Gain", "", "Camera/Gain", "invalid stod argument - defaulting to 0.000000"},
         {"Settings", "Brightness", "nan", "Brightness", "Invalid value: Brightness{ nan } - defaulting to 1.000000"},
     };

@@ -14,9 +14,8 @@ class ExpertSettingsTableModelTest : public ::testing::Test {
 protected:
     ExpertSettingsTableModelTest()
     {
-        QObject::connect(&model, &ExpertSettingsTableModel::settingAdded, [this](const QString& key, const QString& value) {
-            added.emplace_back(key, value);
-        });
+        QObject::connect(&model, &ExpertSettingsTableModel::settingAdded,
+            [this](const QString& key, const QString& value) { added.emplace_back(key, value); });
     }
 
     QStringList column(int c) const

@@ -27,11 +27,11 @@ TEST(ExpertSettings, ChangedAreTheLeavesWhoseTextDiffersFromTheDefault)
         {"public leaves are no expert settings", [](Settings& s) { s.set("Iris", "30"); }, {}},
         {"below the sixth decimal", [](Settings& s) { s.set("Measurement/MinZ", "-0.1000001"); }, {}},
         {"first and last leaf",
-         [](Settings& s) {
-             s.set("Lens/MaxIris", "60");
-             s.set("Measurement/CalibrationFile", "/calib/a.yml");
-         },
-         {{"Lens/MaxIris", "60"}, {"Measurement/CalibrationFile", "/calib/a.yml"}}},
+            [](Settings& s) {
+                s.set("Lens/MaxIris", "60");
+                s.set("Measurement/CalibrationFile", "/calib/a.yml");
+            },
+            {{"Lens/MaxIris", "60"}, {"Measurement/CalibrationFile", "/calib/a.yml"}}},
     };
     for (const Case& c : cases) {
         Settings settings;
@@ -42,7 +42,8 @@ TEST(ExpertSettings, ChangedAreTheLeavesWhoseTextDiffersFromTheDefault)
 
 TEST(ExpertSettings, AppliedMapGivesTheSameMapBack)
 {
-    const ExpertSettingsMap map{{"Camera/Driver", "NetCDF"}, {"Global/ProductRevision", "Rev2"}, {"Camera/Gain", "2.500000"}};
+    const ExpertSettingsMap map{
+        {"Camera/Driver", "NetCDF"}, {"Global/ProductRevision", "Rev2"}, {"Camera/Gain", "2.500000"}};
     Settings settings;
     setExpertSettings(settings, map);
     EXPECT_EQ(changedExpertSettings(settings), map);
@@ -56,7 +57,9 @@ TEST(ExpertSettings, UnknownKeysAreIgnoredAndRejectedTextsRaise)
 
     // Entries before the refused one (in path order) stay applied.
     Testing::expectThrowWithText<std::out_of_range>(
-        [&] { setExpertSettings(settings, {{"Calibration/Method", "Polynomial"}, {"Camera/Driver", "Foo"}}); },
+        [&] {
+            setExpertSettings(settings, {{"Calibration/Method", "Polynomial"}, {"Camera/Driver", "Foo"}});
+        },
         "Invalid value: Driver{ Foo }");
     EXPECT_EQ(settings.getString("Calibration/Method"), "Polynomial");
 }

@@ -44,8 +44,8 @@ public:
     // The controller takes what the dialog applies, as the program's controller does.
     void build()
     {
-        PrefsDialogServices services{[this] { return controller; }, [this] { return level; },
-                                     [this](Severity severity) { level = severity; }};
+        PrefsDialogServices services{
+            [this] { return controller; }, [this] { return level; }, [this](Severity severity) { level = severity; }};
         dialog = std::make_unique<PrefsDialog>(std::move(services), nullptr);
         QObject::connect(dialog.get(), &PrefsDialog::preferencesApplied, [this](Settings settings) {
             controller = settings;
@@ -115,7 +115,7 @@ TEST_F(PrefsDialogTest, ExpertSettingAddedAndAppliedIsTheOnlyInternalKeyStored)
 {
     build();
     QObject::connect(dialog.get(), &PrefsDialog::preferencesApplied,
-                     [](const Settings& settings) { AppSettings::instance()->saveSettings(settings); });
+        [](const Settings& settings) { AppSettings::instance()->saveSettings(settings); });
     dialog->show();
     whenExpertDialogOpens([](ExpertSettingDialog& expert) {
         auto* group = expert.findChild<QComboBox*>("pathComboBox");
@@ -145,24 +145,25 @@ TEST_F(PrefsDialogTest, EachControlWritesItsSetting)
     };
     const std::vector<Case> cases{
         {"bidirectional", [](PrefsDialogTest& t) { t.child<QRadioButton>("BidirectionalPatternsBox")->click(); },
-         "Bidirectional", "yes"},
+            "Bidirectional", "yes"},
         {"mask disconnected", [](PrefsDialogTest& t) { t.child<QCheckBox>("maskDisconnectedBox")->click(); },
-         "Filters/Outlier/Enabled", "no"},
+            "Filters/Outlier/Enabled", "no"},
         {"mask saturated", [](PrefsDialogTest& t) { t.child<QCheckBox>("maskSaturatedBox")->click(); },
-         "Filters/Saturated/Enabled", "no"},
+            "Filters/Saturated/Enabled", "no"},
         {"reflection", [](PrefsDialogTest& t) { t.child<QCheckBox>("reflectionFilterBox")->click(); },
-         "Filters/Reflection/Enabled", "yes"},
+            "Filters/Reflection/Enabled", "yes"},
         {"disconnected threshold",
-         [](PrefsDialogTest& t) { t.child<QLineEdit>("disconnectedThresholdEdit")->setText("7.5"); },
-         "Filters/Outlier/Threshold", "7.500000"},
-        {"calibration file", [](PrefsDialogTest& t) { t.child<QLineEdit>("calibFileEdit")->setText("/calib/unit.yml"); },
-         "Measurement/CalibrationFile", "/calib/unit.yml"},
+            [](PrefsDialogTest& t) { t.child<QLineEdit>("disconnectedThresholdEdit")->setText("7.5"); },
+            "Filters/Outlier/Threshold", "7.500000"},
+        {"calibration file",
+            [](PrefsDialogTest& t) { t.child<QLineEdit>("calibFileEdit")->setText("/calib/unit.yml"); },
+            "Measurement/CalibrationFile", "/calib/unit.yml"},
         {"revision", [](PrefsDialogTest& t) { t.child<QComboBox>("talvoVersionBox")->setCurrentText("Rev2"); },
-         "Global/ProductRevision", "Rev2"},
+            "Global/ProductRevision", "Rev2"},
         {"red balance", [](PrefsDialogTest& t) { t.child<QDoubleSpinBox>("colorBalanceRedSpinBox")->setValue(2.5); },
-         "RedBalance", "2.500000"},
+            "RedBalance", "2.500000"},
         {"blue balance", [](PrefsDialogTest& t) { t.child<QDoubleSpinBox>("colorBalanceBlueSpinBox")->setValue(0.5); },
-         "BlueBalance", "0.500000"},
+            "BlueBalance", "0.500000"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -291,12 +292,12 @@ TEST_F(PrefsDialogTest, NumberFieldThatIsNoNumberIsRefusedAndKeepsPendingResets)
 TEST_F(PrefsDialogTest, CalibrationFileAndRevisionAreShownOnlyBeforeRev3)
 {
     const auto shown = [this] {
-        return !child<QGroupBox>("groupBoxCalibrationFile")->isHidden() && !child<QLabel>("labelProductRevision")->isHidden()
-            && !child<QComboBox>("talvoVersionBox")->isHidden();
+        return !child<QGroupBox>("groupBoxCalibrationFile")->isHidden()
+            && !child<QLabel>("labelProductRevision")->isHidden() && !child<QComboBox>("talvoVersionBox")->isHidden();
     };
     const auto hidden = [this] {
-        return child<QGroupBox>("groupBoxCalibrationFile")->isHidden() && child<QLabel>("labelProductRevision")->isHidden()
-            && child<QComboBox>("talvoVersionBox")->isHidden();
+        return child<QGroupBox>("groupBoxCalibrationFile")->isHidden()
+            && child<QLabel>("labelProductRevision")->isHidden() && child<QComboBox>("talvoVersionBox")->isHidden();
     };
     build();
     dialog->show();
@@ -410,9 +411,8 @@ protected:
 
 TEST_F(PrefsDialogKeyboardTest, TabFollowsTheSettingsTabInReadingOrder)
 {
-    const std::vector<const char*> order{"minContrastEdit",     "maskDisconnectedBox", "disconnectedThresholdEdit",
-                                         "maskSaturatedBox",    "reflectionFilterBox", "calibFileEdit",
-                                         "calibFileButton",     "normalCodeButton"};
+    const std::vector<const char*> order{"minContrastEdit", "maskDisconnectedBox", "disconnectedThresholdEdit",
+        "maskSaturatedBox", "reflectionFilterBox", "calibFileEdit", "calibFileButton", "normalCodeButton"};
     child<QLineEdit>("minContrastEdit")->setFocus();
     for (const char* name : order) {
         ASSERT_NE(QApplication::focusWidget(), nullptr);

@@ -13,7 +13,7 @@ using Talvo::Settings;
 
 // Every row as "name/name/..." of the rows above it, with its second column.
 void collect(const QAbstractItemModel& model, const QModelIndex& parent, const QString& prefix,
-             std::map<QString, QString>& rows, int& count)
+    std::map<QString, QString>& rows, int& count)
 {
     for (int row = 0; row < model.rowCount(parent); ++row) {
         const QModelIndex name = model.index(row, 0, parent);
@@ -59,7 +59,8 @@ TEST(SettingsTreeModel, EveryLeafHasOneValueRowBelowARowOfTheSameName)
         // The leaf row above it shows no value.
         EXPECT_EQ(rows[path.left(path.lastIndexOf('/'))], "") << path.toStdString();
     }
-    for (const char* container : {"Filters", "Filters/Contrast", "Filters/Outlier", "Filters/Saturated", "Filters/Reflection"})
+    for (const char* container :
+        {"Filters", "Filters/Contrast", "Filters/Outlier", "Filters/Saturated", "Filters/Reflection"})
         EXPECT_EQ(rows.at(container), "");
 }
 

@@ -44,10 +44,7 @@ StoreTest::StoreTest() : configHome("XDG_CONFIG_HOME", folder.path().string())
 
 StoreTest::~StoreTest() = default;
 
-QString StoreTest::storeFile() const
-{
-    return QString::fromStdString(folder.file("Talvo Labs/Talvo Studio.conf"));
-}
+QString StoreTest::storeFile() const { return QString::fromStdString(folder.file("Talvo Labs/Talvo Studio.conf")); }
 
 void StoreTest::writeStoreFile(const std::string& text) const
 {
