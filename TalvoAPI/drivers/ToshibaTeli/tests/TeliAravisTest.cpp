@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -124,7 +125,8 @@ TSettings settingsOf(std::initializer_list<std::pair<const char*, const char*>> 
 
 TEST(TeliAravis, DriverOpensTheFakeCameraBySerialSetsItUpAndGrabsWhatItSends)
 {
-    FakeGigECamera fake("TALVO-FAKE-7");
+    auto owned = std::make_unique<FakeGigECamera>("TALVO-FAKE-7");
+    FakeGigECamera& fake = *owned;
     ASSERT_TRUE(fake.running()) << "the fake camera could not take the GigE Vision port on the loopback interface";
     arv_disable_interface("USB3Vision");
     Testing::ScopedEnvironment aravis("TALVO_CAMERA_SDK", "aravis");
@@ -194,10 +196,14 @@ TEST(TeliAravis, DriverOpensTheFakeCameraBySerialSetsItUpAndGrabsWhatItSends)
     ASSERT_EQ(colour.channels(), 3);
     EXPECT_TRUE(holdsFrame(colour, fake.frames().back().id));
 
-    // Released, the camera can be opened again.
+    // Released, the camera can be opened again; once it is gone, none is found.
     driver->releaseCamera();
     ASSERT_TRUE(driver->initializeCamera("TALVO-FAKE-7"));
     driver->releaseCamera();
+    owned.reset();
+    const auto left = driver->getInfoInternalCameras();
+    EXPECT_TRUE(
+        std::none_of(left.begin(), left.end(), [](const auto& info) { return info.serialNumber == "TALVO-FAKE-7"; }));
 }
 
 } // namespace
