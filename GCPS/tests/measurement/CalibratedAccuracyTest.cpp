@@ -16,21 +16,6 @@ double surfaceDistance(const Testing::Scene& scene, const cv::Vec3d& point)
     return cv::norm(point - sphere.centre) - sphere.radius;
 }
 
-// True where the pixel and its 5 x 5 neighbourhood see the lit scene, so that the colour
-// reconstruction reads only lit pixels.
-bool litAround(const RenderedCapture& capture, int r, int c)
-{
-    for (int dr = -2; dr <= 2; ++dr) {
-        for (int dc = -2; dc <= 2; ++dc) {
-            const int rr = r + dr, cc = c + dc;
-            if (rr < 2 || cc < 2 || rr >= capture.rows - 2 || cc >= capture.cols - 2
-                || !capture.decodable[std::size_t(rr) * capture.cols + cc])
-                return false;
-        }
-    }
-    return true;
-}
-
 // A point that lies more than 10 mm off every valid neighbour on its row: a one-period decoding
 // slip at a stripe edge, which the outlier filter removes.
 bool isolatedSpike(const PointCloud& points, int r, int c)

@@ -1,7 +1,10 @@
 #include "MeasurementTestSupport.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace Talvo::MeasurementTesting {
 namespace {
@@ -22,7 +25,8 @@ std::string nameOf(const RawCase& c)
 
 class RawDecoding : public ::testing::TestWithParam<RawCase> {};
 
-// Noise-free renders decode to the projector coordinates they encode.
+// Noise-free renders decode to the projector coordinates they encode; the points of a raw Bayer
+// set take the scene's colours, whatever the layout.
 TEST_P(RawDecoding, GivesTheRenderedCodes)
 {
     const RawCase c = GetParam();
@@ -36,26 +40,44 @@ TEST_P(RawDecoding, GivesTheRenderedCodes)
     const PointCloud decoded = setup.decode(capture, imageTypeOf(c.sensor), true);
 
     const bool bidirectional = c.direction == PatternDirection::Bidirectional;
-    std::size_t close = 0;
-    for (std::size_t i = 0; i < decoded.size(); ++i) {
-        if (!capture.decodable[i])
-            continue;
-        const Point& truth = capture.truth.codes(i);
-        const Point& p = decoded(i);
-        bool good = std::fabs(p.x - truth.x) <= 0.01f;
-        if (bidirectional)
-            good = good && std::fabs(p.y - truth.y) <= 0.01f;
-        close += good;
+    // The colour comes from a fully lit image (the first one, or the brightest Gray-code image),
+    // except for the inverse code, whose first image is a code image.
+    const bool sceneColours = c.sensor != Sensor::Grey && c.type != GrayCodeType::Inverse;
+    std::size_t close = 0, coloured = 0;
+    double colourError = 0.0;
+    for (int r = 0; r < capture.rows; ++r) {
+        for (int col = 0; col < capture.cols; ++col) {
+            const std::size_t i = std::size_t(r) * capture.cols + col;
+            if (!capture.decodable[i])
+                continue;
+            const Point& truth = capture.truth.codes(i);
+            const Point& p = decoded(i);
+            bool good = std::fabs(p.x - truth.x) <= 0.01f;
+            if (bidirectional)
+                good = good && std::fabs(p.y - truth.y) <= 0.01f;
+            close += good;
+            if (sceneColours && litAround(capture, r, col)) {
+                ++coloured;
+                colourError += std::abs(int(p.red()) - capture.colour[i][0])
+                    + std::abs(int(p.green()) - capture.colour[i][1]) + std::abs(int(p.blue()) - capture.colour[i][2]);
+            }
+        }
     }
     ASSERT_GT(capture.decodableCount, decoded.size() / 3);
     EXPECT_GE(double(close), 0.999 * double(capture.decodableCount))
         << close << " of " << capture.decodableCount << " decodable pixels";
+    if (sceneColours) {
+        ASSERT_GT(coloured, capture.decodableCount / 2);
+        EXPECT_LT(colourError / (3.0 * double(coloured)), 2.0) << "mean colour difference per channel";
+    }
 }
 
 // Depth steps put code jumps between neighbouring columns; the decoding of each pixel does not
-// depend on its neighbours. (Spike removal is off: it moves about one pixel per row next to a
-// depth step, where a jump of one period meets a phase wrap.)
-TEST(RawDecodingOfSteps, GivesTheRenderedCodes)
+// depend on its neighbours. Spike removal moves pixels by one period: away from the steps only
+// to repair a slip, next to a step also where the code jumps by exactly one period at the step
+// and the phase of the new surface wraps within the window (the rule takes the pair for a
+// Gray-code edge and a phase edge that disagree).
+TEST(RawDecodingOfSteps, GivesTheRenderedCodesAndSpikeRemovalMovesOnlyStepsAndSlips)
 {
     const Testing::SyntheticRig rig = Testing::SyntheticRig::standard(240, 320);
     CaptureOptions options;
@@ -71,15 +93,55 @@ TEST(RawDecodingOfSteps, GivesTheRenderedCodes)
     ASSERT_GT(capture.decodableCount, decoded.size() / 3);
     EXPECT_GE(double(close), 0.999 * double(capture.decodableCount))
         << close << " of " << capture.decodableCount << " decodable pixels";
+
+    GcpsConfiguration withSpikes = options.configuration;
+    withSpikes.setSpikeRemovalEnabled(true);
+    setup.measurement.setConfiguration(withSpikes);
+    const PointCloud corrected = setup.decode(capture, ImageType::RAW, true);
+    const int window = withSpikes.spikeWindow();
+    const auto band = [&](int col) { return col * steps.count / capture.cols; };
+    const auto nearStep = [&](int col) {
+        for (int j = 1; j <= window; ++j)
+            if (band(std::max(0, col - j)) != band(col) || band(std::min(capture.cols - 1, col + j)) != band(col))
+                return true;
+        return false;
+    };
+    for (int r = 0; r < capture.rows; ++r) {
+        for (int c = 0; c < capture.cols; ++c) {
+            const std::size_t i = std::size_t(r) * capture.cols + c;
+            const float moved = corrected(i).x - decoded(i).x;
+            if (!capture.decodable[i] || moved == 0.0f)
+                continue;
+            SCOPED_TRACE(testing::Message() << "row " << r << ", column " << c);
+            // Away from the steps it only repairs a one-period slip at a stripe edge.
+            const bool repaired = std::fabs(corrected(i).x - capture.truth.codes(i).x) <= 0.01f;
+            EXPECT_TRUE(nearStep(c) || repaired);
+            EXPECT_NEAR(std::fabs(moved), 1.0f, 1e-4f);
+        }
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(CodeTypes, RawDecoding,
-    ::testing::Values(RawCase{GrayCodeType::DiamondCorrected, PatternDirection::Vertical, Sensor::BayerBGGR},
-        RawCase{GrayCodeType::DiamondCorrected, PatternDirection::Bidirectional, Sensor::BayerBGGR},
-        RawCase{GrayCodeType::Normalized, PatternDirection::Vertical, Sensor::Grey},
-        RawCase{GrayCodeType::Normalized, PatternDirection::Bidirectional, Sensor::BayerRGGB},
-        RawCase{GrayCodeType::Inverse, PatternDirection::Vertical, Sensor::Grey},
-        RawCase{GrayCodeType::LGGC, PatternDirection::Vertical, Sensor::BayerGBRG}),
+// Every code type on every sensor it takes (the diamond code raw Bayer only) with vertical
+// stripes, and the other directions of the two families that have them.
+std::vector<RawCase> rawCases()
+{
+    const Sensor bayer[] = {Sensor::BayerGRBG, Sensor::BayerRGGB, Sensor::BayerBGGR, Sensor::BayerGBRG};
+    std::vector<RawCase> cases;
+    for (const GrayCodeType type :
+        {GrayCodeType::Normalized, GrayCodeType::Inverse, GrayCodeType::LGGC, GrayCodeType::DiamondCorrected}) {
+        if (type != GrayCodeType::DiamondCorrected)
+            cases.push_back({type, PatternDirection::Vertical, Sensor::Grey});
+        for (const Sensor sensor : bayer)
+            cases.push_back({type, PatternDirection::Vertical, sensor});
+    }
+    cases.push_back({GrayCodeType::Normalized, PatternDirection::Horizontal, Sensor::Grey});
+    cases.push_back({GrayCodeType::Normalized, PatternDirection::Bidirectional, Sensor::BayerRGGB});
+    cases.push_back({GrayCodeType::DiamondCorrected, PatternDirection::Horizontal, Sensor::BayerGBRG});
+    cases.push_back({GrayCodeType::DiamondCorrected, PatternDirection::Bidirectional, Sensor::BayerBGGR});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(CodeTypes, RawDecoding, ::testing::ValuesIn(rawCases()),
     [](const ::testing::TestParamInfo<RawCase>& info) { return nameOf(info.param); });
 
 } // namespace

@@ -30,6 +30,21 @@ inline std::shared_ptr<ImageSet> imageSetOf(const RenderedCapture& capture, Imag
     return set;
 }
 
+// True where the pixel and its 5 x 5 neighbourhood see the lit scene, so that the colour
+// reconstruction reads only lit pixels.
+inline bool litAround(const RenderedCapture& capture, int r, int c)
+{
+    for (int dr = -2; dr <= 2; ++dr) {
+        for (int dc = -2; dc <= 2; ++dc) {
+            const int rr = r + dr, cc = c + dc;
+            if (rr < 2 || cc < 2 || rr >= capture.rows - 2 || cc >= capture.cols - 2
+                || !capture.decodable[std::size_t(rr) * capture.cols + cc])
+                return false;
+        }
+    }
+    return true;
+}
+
 // A measurement on the default device with the rig's calibration file, initialised for the
 // rig's camera.
 struct Rig {
