@@ -10,6 +10,7 @@
 #include <TalvoParallel/ParallelForEach.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -24,6 +25,14 @@ using Parallel::Index;
 constexpr int kTableIterations = 6;
 constexpr float kChordHalfWidth = 15.0f;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+// a where `condition` holds, else b, as bit operations: g++ moves the arithmetic of a ?: arm
+// into a branch when it may trap, and a branch keeps the dispatch loop scalar.
+inline float choose(bool condition, float a, float b) noexcept
+{
+    const std::uint32_t mask = 0u - std::uint32_t(condition);
+    return std::bit_cast<float>((std::bit_cast<std::uint32_t>(a) & mask) | (std::bit_cast<std::uint32_t>(b) & ~mask));
+}
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -67,11 +76,11 @@ struct TableView {
         const float* p11 = at(int(y1), int(x1));
         // Weights (1, 0) read the first column or row alone, exactly.
         const bool acrossColumns = x1 - x0 >= alone;
-        const float wx0 = acrossColumns ? x1 - xc : 1.0f;
-        const float wx1 = acrossColumns ? xc - x0 : 0.0f;
+        const float wx0 = choose(acrossColumns, x1 - xc, 1.0f);
+        const float wx1 = choose(acrossColumns, xc - x0, 0.0f);
         const bool acrossRows = y1 - y0 >= alone;
-        const float wy0 = acrossRows ? y1 - yc : 1.0f;
-        const float wy1 = acrossRows ? yc - y0 : 0.0f;
+        const float wy0 = choose(acrossRows, y1 - yc, 1.0f);
+        const float wy1 = choose(acrossRows, yc - y0, 0.0f);
         const float top0 = p00[0] * wx0 + p01[0] * wx1;
         const float top1 = p00[1] * wx0 + p01[1] * wx1;
         const float bottom0 = p10[0] * wx0 + p11[0] * wx1;
@@ -93,6 +102,12 @@ struct Triangulation {
     float height;
     TableView cameraTable;
     TableView projectorTable;
+    // Code to projector pixel: (code - start) / (end - start) * span, per stripe set.
+    float columnStart, columnEnd, columnSpan;
+    float rowStart, rowEnd, rowSpan;
+
+    float column(float code) const noexcept { return (code - columnStart) / (columnEnd - columnStart) * columnSpan; }
+    float row(float code) const noexcept { return (code - rowStart) / (rowEnd - rowStart) * rowSpan; }
 
     // The distorted projector pixel of the ideal pixel (x, m * x + q).
     void distortedOnLine(float x, float m, float q, float& xd, float& yd) const noexcept
@@ -115,12 +130,14 @@ struct Triangulation {
         return Rays::rayMidpoint({cameraRay[0], cameraRay[1], 1.0f}, translation, dp);
     }
 
-    // A valid point takes the triangulated point; any other keeps x and y and gets z = NaN.
-    void store(Point& p, bool valid, const Rays::Vec3& point) const noexcept
+    // A valid point takes the triangulated point; any other keeps its projector pixel (xp, yp)
+    // in x and y and gets z = NaN.
+    // Bit selects, so that g++ does not move the triangulation into a branch of its own.
+    void store(Point& p, bool valid, const Rays::Vec3& point, float xp, float yp) const noexcept
     {
-        p.x = valid ? point.x : p.x;
-        p.y = valid ? point.y : p.y;
-        p.z = valid ? point.z : kNaN;
+        p.x = choose(valid, point.x, xp);
+        p.y = choose(valid, point.y, yp);
+        p.z = choose(valid, point.z, kNaN);
     }
 };
 
@@ -208,12 +225,14 @@ void ProjectorCameraCalibrationAMP::calibrate()
                                             "resolution %dx%d.",
             cloudExtent[1], cloudExtent[0], tableExtent[1], tableExtent[0]));
 
-    scaleVerticalCodes();
-    if (both) {
-        if (projector->height() < 1)
-            throw RuntimeException("No projector height has been set.");
-        scaleHorizontalCodes();
+    if (projector->width() < 1)
+        throw RuntimeException("No projector width has been set.");
+    if (both && projector->height() < 1) {
+        // The columns are scaled before the rows are found wanting.
+        scaleVerticalCodes();
+        throw RuntimeException("No projector height has been set.");
     }
+    // Scaling and triangulation in one pass over the cloud.
     triangulatePoints(both);
     targetCloud.markModified();
     queue.wait();
@@ -237,38 +256,28 @@ void ProjectorCameraCalibrationAMP::scaleVerticalCodes()
     });
 }
 
-void ProjectorCameraCalibrationAMP::scaleHorizontalCodes()
-{
-    const Parallel::ArrayView<Point, 2> points(targetCloud.getImpl().cloud);
-    const float a = horizontalCodeRange.first;
-    const float b = horizontalCodeRange.second;
-    // Horizontal codes span the rows 0 to H / 2 - 0.5.
-    const float span = float(projector->height()) * 0.5f - 0.5f;
-    Parallel::parallelForEach(view, points.getExtent(), [=](Index<2> i) noexcept {
-        Point& p = points[i];
-        p.y = (p.y - a) / (b - a) * span;
-    });
-}
-
 void ProjectorCameraCalibrationAMP::triangulatePoints(bool both)
 {
     const Parallel::ArrayView<Point, 2> points(targetCloud.getImpl().cloud);
     const Triangulation k{Intrinsics::of(cameraMatrixCopy), Intrinsics::of(projectorMatrixCopy),
         projectorDistortionCopy, rotationCopy, {translationCopy[0], translationCopy[1], translationCopy[2]},
         fundamentalCopy, float(projector->width()), float(projector->height()), TableView(*cameraTable),
-        TableView(*projectorTable)};
-    // Both kernels compute every point and select the result, so that the dispatch loop has no
-    // branches. Where a point is not triangulated, its projector pixel may be NaN or far outside
-    // the table: a select takes it to pixel (0, 0) before the lookup.
+        TableView(*projectorTable), verticalCodeRange.first, verticalCodeRange.second,
+        float(projector->width()) - 0.5f, horizontalCodeRange.first, horizontalCodeRange.second,
+        float(projector->height()) * 0.5f - 0.5f};
+    // Both kernels scale the codes, compute every point and select the result, so that the
+    // dispatch loop has no branches. Where a point is not triangulated, its projector pixel may be
+    // NaN or far outside the table: a select takes it to pixel (0, 0) before the lookup.
     if (both) {
         Parallel::parallelForEach(view, points.getExtent(), [=](Index<2> i) noexcept {
             Point& p = points[i];
-            const float xp = p.x;
-            const float yp = p.y;
-            const bool valid = xp >= 0.0f && xp <= k.width && yp >= 0.0f && yp <= k.height;
+            const float xp = k.column(p.x);
+            const float yp = k.row(p.y);
+            // Non-short-circuit tests: a conditional load of a constant would keep the loop scalar.
+            const bool valid = (xp >= 0.0f) & (xp <= k.width) & (yp >= 0.0f) & (yp <= k.height);
             const Rays::Vec3 point
                 = k.triangulate(k.cameraTable.nearest(i[0], i[1]), valid ? xp : 0.0f, valid ? yp : 0.0f);
-            k.store(p, valid, point);
+            k.store(p, valid, point, xp, yp);
         });
         return;
     }
@@ -276,8 +285,8 @@ void ProjectorCameraCalibrationAMP::triangulatePoints(bool both)
     // between two points 30 projector pixels apart, crosses the decoded column.
     Parallel::parallelForEach(view, points.getExtent(), [=](Index<2> i) noexcept {
         Point& p = points[i];
-        const float xp = p.x;
-        const bool inColumns = xp >= 0.0f && xp <= k.width;
+        const float xp = k.column(p.x);
+        const bool inColumns = (xp >= 0.0f) & (xp <= k.width);
         const float* ray = k.cameraTable.nearest(i[0], i[1]);
         const float u = ray[0] * k.camera.fx + k.camera.cx;
         const float v = ray[1] * k.camera.fy + k.camera.cy;
@@ -286,18 +295,18 @@ void ProjectorCameraCalibrationAMP::triangulatePoints(bool both)
         const float lb = f(1, 0) * u + f(1, 1) * v + f(1, 2);
         const float lc = f(2, 0) * u + f(2, 1) * v + f(2, 2);
         // A vertical epipolar line gives no row for the column: the point is invalid.
-        const bool hasRow = inColumns && lb != 0.0f;
+        const bool hasRow = inColumns & (lb != 0.0f);
         const float m = -la / lb;
         const float q = -lc / lb;
         float x1, y1, x2, y2;
         k.distortedOnLine(xp - kChordHalfWidth, m, q, x1, y1);
         k.distortedOnLine(xp + kChordHalfWidth, m, q, x2, y2);
         const float slope = (y2 - y1) / (x2 - x1);
-        const float yp = (y1 - slope * x1) + slope * xp;
-        p.y = hasRow ? yp : p.y;
-        const bool valid = hasRow && yp >= 0.0f && yp <= k.height;
-        const Rays::Vec3 point = k.triangulate(ray, valid ? xp : 0.0f, valid ? yp : 0.0f);
-        k.store(p, valid, point);
+        const float row = (y1 - slope * x1) + slope * xp;
+        const float yp = choose(hasRow, row, p.y);
+        const bool valid = hasRow & (row >= 0.0f) & (row <= k.height);
+        const Rays::Vec3 point = k.triangulate(ray, valid ? xp : 0.0f, valid ? row : 0.0f);
+        k.store(p, valid, point, xp, yp);
     });
 }
 

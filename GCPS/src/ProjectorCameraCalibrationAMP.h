@@ -41,10 +41,11 @@ public:
     std::shared_ptr<Table> projectorUndistortionTable() const { return projectorTable; }
 
     // x of every point of the target cloud from its vertical code to a projector column.
+    // calibrate does the same inside its one pass over the cloud.
     void scaleVerticalCodes();
 
 private:
-    void scaleHorizontalCodes();
+    // Scales the codes and triangulates every point in one pass.
     void triangulatePoints(bool bidirectional);
 
     std::shared_ptr<Table> projectorTable;
