@@ -180,8 +180,11 @@ TEST(TeliAravis, DriverOpensTheFakeCameraBySerialSetsItUpAndGrabsWhatItSends)
     // A grab sequence filled by the worker while the camera is triggered from outside.
     const std::size_t before = fake.frames().size();
     driver->startGrabSequenceAsync(8);
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < 8; ++i) {
         fake.trigger();
+        // As the engine's state thread asks, beside the worker.
+        EXPECT_TRUE(driver->isConnected());
+    }
     const auto set = driver->finishGrabSequenceAsync();
     const auto frames = fake.frames();
     ASSERT_EQ(set->images.size(), 8u);
