@@ -1,0 +1,258 @@
+// The point-cloud filters on one 1200 x 1920 cloud, and the HDR fusion of three such frames,
+// each beside the bandwidth floor of its bytes measured in the same run: an in-place filter
+// reads its cloud once and writes x, y and z back; the fusion reads every input cloud once and
+// writes one cloud.
+
+#include "filters/PointFilters.h"
+#include "hdr/HdrFusion.h"
+#include "measurement/GcpsMeasurementAMP.h"
+
+#include <TalvoAPI/Frame.h>
+#include <TalvoAPI/FrameHdr.h>
+#include <TalvoCommon/GlobalLogger.h>
+#include <TalvoCommonCompute/DeviceCloudImpl.h>
+#include <TalvoParallel/Parallel.h>
+
+#include <benchmark/benchmark.h>
+#include <omp.h>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace Talvo;
+
+constexpr int rows = 1200;
+constexpr int cols = 1920;
+
+Parallel::AcceleratorView view() { return Parallel::Accelerator().getDefaultView(); }
+
+// A decoded-looking cloud: codes rising along the rows and down the columns with noise, a few
+// jumps, depth about 500, contrast and colour varying.
+PointCloud cloudAt(double gain, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::normal_distribution<float> noise(0.0f, 0.05f);
+    std::uniform_int_distribution<int> pick(0, 199);
+    PointCloud cloud(rows, cols);
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c) {
+            Point& p = cloud(std::size_t(r), std::size_t(c));
+            p.x = float(c) * 0.03f + noise(random) + (pick(random) == 0 ? 5.0f : 0.0f);
+            p.y = float(r) * 0.03f + noise(random);
+            p.z = 500.0f + 0.01f * float(r + c) + noise(random);
+            p.contrast = float(pick(random)) * 0.2f * float(gain);
+            const auto channel = [gain](double v) { return std::uint8_t(std::clamp(v * gain, 0.0, 255.0)); };
+            p.setRgb(channel(90 + 60 * std::sin(0.03 * c)), channel(110 + 50 * std::cos(0.02 * r)),
+                channel(70 + 40 * std::sin(0.01 * (r + c)) + pick(random) * 0.1));
+        }
+    return cloud;
+}
+
+const PointCloud& source()
+{
+    static const PointCloud cloud = cloudAt(1.0, 1);
+    return cloud;
+}
+
+double milliseconds(const std::function<void()>& work, int runs)
+{
+    double best = 1e30;
+    for (int run = 0; run < runs; ++run) {
+        const auto start = std::chrono::steady_clock::now();
+        work();
+        benchmark::ClobberMemory();
+        best = std::min(
+            best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    return best;
+}
+
+// Read `count` points once and write their x, y and z back, on all threads.
+double inPlaceFloor(Point* points, std::int64_t count)
+{
+    volatile float one = 1.0f;
+    const float scale = one;
+    return milliseconds(
+        [=] {
+            Parallel::parallelForEach(view(), Parallel::Extent<1>(int(count)), [=](Parallel::Index<1> i) noexcept {
+                Point& p = points[i[0]];
+                const float s = p.contrast > -1e30f ? scale : 1.0f;
+                p.x *= s;
+                p.y *= s;
+                p.z *= s;
+            });
+        },
+        20);
+}
+
+// Read every input cloud once and write one cloud, on all threads.
+double fusionFloor(const std::vector<const Point*>& inputs, Point* output, std::int64_t count)
+{
+    const Point* const a = inputs[0];
+    const Point* const b = inputs[1];
+    const Point* const c = inputs[2];
+    return milliseconds(
+        [=] {
+            Parallel::parallelForEach(view(), Parallel::Extent<1>(int(count)), [=](Parallel::Index<1> i) noexcept {
+                const std::int64_t k = i[0];
+                Point& q = output[k];
+                q.x = a[k].x + b[k].x + c[k].x;
+                q.y = a[k].y + b[k].y + c[k].y;
+                q.z = a[k].z + b[k].z + c[k].z;
+                q.contrast = a[k].contrast + b[k].contrast + c[k].contrast;
+                q.rgba = a[k].rgba ^ b[k].rgba ^ c[k].rgba;
+            });
+        },
+        20);
+}
+
+// The reflection scratch of the measurement, for the benchmark's own use.
+struct ReflectionScratch {
+    Parallel::Array<float, 2> values{rows, cols, view()};
+    Parallel::Array<std::int32_t, 2> predecessor{rows, cols, view()};
+    Parallel::Array<std::int32_t, 2> tails{rows + 1, cols + 1, view()};
+    Parallel::Array<std::int32_t, 2> sequence{rows, cols, view()};
+    Parallel::Array<std::int32_t, 2> mask{rows, cols, view()};
+    Filters::ReflectionScratch pointers()
+    {
+        return {values.data(), predecessor.data(), tails.data(), sequence.data(), mask.data()};
+    }
+};
+
+enum Filter { Outlier, Borders, DepthAndContrast, ReflectionRows, ReflectionBidirectional, FilterCount };
+const char* const kFilterNames[]
+    = {"outlier", "borders 10/10/10/10", "depth and contrast", "reflection (rows)", "reflection (rows and columns)"};
+
+// One filter per iteration on a fresh copy of the cloud (the copy is not timed).
+void BM_Filter(benchmark::State& state)
+{
+    const Filter filter = Filter(state.range(0));
+    const int threads = int(state.range(1));
+    const int before = omp_get_max_threads();
+    omp_set_num_threads(threads > 0 ? threads : before);
+    GcpsMeasurementAMP measurement;
+    DeviceCloud cloud(source());
+    DeviceCloud pristine(source());
+    measurement.setDeviceCloud(cloud);
+    ReflectionScratch scratch;
+    Parallel::ArrayView<Point, 2> points(cloud.getImpl().cloud);
+    const auto run = [&] {
+        switch (filter) {
+        case Outlier:
+            measurement.applyOutlierFilter(0.5f);
+            break;
+        case Borders:
+            measurement.invalidateBorders(10, 10, 10, 10);
+            break;
+        case DepthAndContrast:
+            measurement.applyDepthAndContrastFilter(400.0f, 600.0f, 5.0f);
+            break;
+        case ReflectionRows:
+            Filters::clearReflectionMask(view(), scratch.mask.data(), rows, cols);
+            Filters::analyzeRowReflections(view(), points, scratch.pointers(), false);
+            Filters::applyReflectionMask(view(), points, scratch.mask.data(), 1);
+            break;
+        default:
+            Filters::clearReflectionMask(view(), scratch.mask.data(), rows, cols);
+            Filters::analyzeColumnReflections(view(), points, scratch.pointers(), false);
+            Filters::analyzeRowReflections(view(), points, scratch.pointers(), false);
+            Filters::applyReflectionMask(view(), points, scratch.mask.data(), 2);
+            break;
+        }
+    };
+    run(); // first touch of the scratch
+    double spent = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Parallel::copy(pristine.getImpl().cloud, cloud.getImpl().cloud);
+        state.ResumeTiming();
+        spent += milliseconds(run, 1);
+    }
+    // Borders touch only their bands: their floor is that of the same number of points.
+    const std::int64_t touched
+        = filter == Borders ? std::int64_t(2 * 10 * cols + 2 * 10 * (rows - 20)) : std::int64_t(rows) * cols;
+    const double floor = inPlaceFloor(cloud.getImpl().cloud.data(), touched);
+    state.counters["floor_ms"] = floor;
+    state.counters["x_floor"] = spent / double(state.iterations()) / floor;
+    state.SetLabel(std::string(kFilterNames[filter]) + (threads == 1 ? ", 1 thread" : ""));
+    omp_set_num_threads(before);
+}
+
+void filterArguments(benchmark::internal::Benchmark* b)
+{
+    for (int f = 0; f < FilterCount; ++f)
+        b->Args({f, 0});
+    b->Args({ReflectionBidirectional, 1});
+}
+
+BENCHMARK(BM_Filter)->Apply(filterArguments)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+
+struct Frames {
+    Frames()
+    {
+        for (int k = 0; k < 3; ++k) {
+            clouds.emplace_back(cloudAt(0.5 + k, unsigned(k + 2)));
+            Frame frame;
+            frame.getImpl().setDeviceCloud(clouds.back());
+            frames.push_back(frame);
+        }
+    }
+    std::vector<DeviceCloud> clouds;
+    std::vector<Frame> frames;
+};
+
+Frames& frames()
+{
+    static Frames value;
+    return value;
+}
+
+// The colour fusion alone (range 0) and the whole frame combination (range 1) of three frames.
+void BM_Hdr(benchmark::State& state)
+{
+    const bool whole = state.range(0) != 0;
+    Frames& f = frames();
+    std::vector<Parallel::ArrayView<Point, 2>> views;
+    std::vector<const Point*> inputs;
+    for (DeviceCloud& cloud : f.clouds) {
+        views.emplace_back(cloud.getImpl().cloud);
+        inputs.push_back(cloud.getImpl().cloud.data());
+    }
+    const std::vector<std::reference_wrapper<const Frame>> refs(f.frames.begin(), f.frames.end());
+    double spent = 0.0;
+    for (auto _ : state) {
+        spent += milliseconds(
+            [&] {
+                if (whole)
+                    benchmark::DoNotOptimize(HDR::Detail::combineFrames(refs));
+                else
+                    benchmark::DoNotOptimize(HDR::Detail::combinePointClouds(views));
+            },
+            1);
+    }
+    Parallel::Array<Point, 2> output(rows, cols, view());
+    const double floor = fusionFloor(inputs, output.data(), std::int64_t(rows) * cols);
+    state.counters["floor_ms"] = floor;
+    state.counters["x_floor"] = spent / double(state.iterations()) / floor;
+    state.SetLabel(whole ? "combineFrames, 3 frames" : "colour fusion, 3 clouds");
+}
+
+BENCHMARK(BM_Hdr)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const auto logger = Talvo::Log::GlobalLogger::enableFallbackLogger();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
