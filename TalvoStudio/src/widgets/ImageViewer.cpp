@@ -177,7 +177,8 @@ void ImageViewer::createPlot()
 void ImageViewer::scaleImage(double factor)
 {
     scale *= factor;
-    const QSize size = label->shownPixmap().size();
+    // The scale is against the image's size; the shown copy already carries the last zoom.
+    const QSize size = label->imageSize();
     label->resize(int(std::round(scale * size.width())), int(std::round(scale * size.height())));
     adjustScrollBar(scrollArea->horizontalScrollBar(), factor);
     adjustScrollBar(scrollArea->verticalScrollBar(), factor);

@@ -273,6 +273,8 @@ TEST_F(ImageViewerTest, ZoomStopsAtItsLimits)
     viewer.zoomIn();
     EXPECT_FALSE(in->isEnabled());
     EXPECT_NEAR(viewer.currentScale(), std::pow(1.25, 5), 1e-9);
+    // The zoom is against the image's size, not compounded with the shown copy's.
+    EXPECT_EQ(viewer.imageLabel()->size(), QSize(153, 122));
     viewer.normalSize();
     EXPECT_EQ(viewer.currentScale(), 1.0);
     for (int i = 0; i < 4; ++i)

@@ -110,6 +110,8 @@ public:
     QRect selectionRect() const { return selection; }
     QLine crossSectionLine() const { return crossSection; }
     QPolygon selectionPolygon() const { return polygon; }
+    // The image's own size (the base pixmap).
+    QSize imageSize() const { return base.size(); }
     // The scaled copy of the image that the label shows.
     QPixmap shownPixmap() const { return shown; }
     QPoint widgetToImage(const QPoint& p) const;
