@@ -1,7 +1,5 @@
 // The point-cloud filters on one 1200 x 1920 cloud, and the HDR fusion of three such frames,
-// each beside the bandwidth floor of its bytes measured in the same run: an in-place filter
-// reads its cloud once and writes x, y and z back; the fusion reads every input cloud once and
-// writes one cloud.
+// each beside the bandwidth floor of its bytes measured in the same run.
 
 #include "filters/PointFilters.h"
 #include "hdr/HdrFusion.h"
@@ -9,6 +7,7 @@
 
 #include <TalvoAPI/Frame.h>
 #include <TalvoAPI/FrameHdr.h>
+#include <TalvoBench/BandwidthFloor.h>
 #include <TalvoCommon/GlobalLogger.h>
 #include <TalvoCommonCompute/DeviceCloudImpl.h>
 #include <TalvoParallel/Parallel.h>
@@ -74,45 +73,6 @@ double milliseconds(const std::function<void()>& work, int runs)
     return best;
 }
 
-// Read `count` points once and write their x, y and z back, on all threads.
-double inPlaceFloor(Point* points, std::int64_t count)
-{
-    volatile float one = 1.0f;
-    const float scale = one;
-    return milliseconds(
-        [=] {
-            Parallel::parallelForEach(view(), Parallel::Extent<1>(int(count)), [=](Parallel::Index<1> i) noexcept {
-                Point& p = points[i[0]];
-                const float s = p.contrast > -1e30f ? scale : 1.0f;
-                p.x *= s;
-                p.y *= s;
-                p.z *= s;
-            });
-        },
-        20);
-}
-
-// Read every input cloud once and write one cloud, on all threads.
-double fusionFloor(const std::vector<const Point*>& inputs, Point* output, std::int64_t count)
-{
-    const Point* const a = inputs[0];
-    const Point* const b = inputs[1];
-    const Point* const c = inputs[2];
-    return milliseconds(
-        [=] {
-            Parallel::parallelForEach(view(), Parallel::Extent<1>(int(count)), [=](Parallel::Index<1> i) noexcept {
-                const std::int64_t k = i[0];
-                Point& q = output[k];
-                q.x = a[k].x + b[k].x + c[k].x;
-                q.y = a[k].y + b[k].y + c[k].y;
-                q.z = a[k].z + b[k].z + c[k].z;
-                q.contrast = a[k].contrast + b[k].contrast + c[k].contrast;
-                q.rgba = a[k].rgba ^ b[k].rgba ^ c[k].rgba;
-            });
-        },
-        20);
-}
-
 // The reflection scratch of the measurement, for the benchmark's own use.
 struct ReflectionScratch {
     Parallel::Array<float, 2> values{rows, cols, view()};
@@ -175,12 +135,11 @@ void BM_Filter(benchmark::State& state)
         state.ResumeTiming();
         spent += milliseconds(run, 1);
     }
-    // Borders touch only their bands: their floor is that of the same number of points.
-    const std::int64_t touched
-        = filter == Borders ? std::int64_t(2 * 10 * cols + 2 * 10 * (rows - 20)) : std::int64_t(rows) * cols;
-    const double floor = inPlaceFloor(cloud.getImpl().cloud.data(), touched);
-    state.counters["floor_ms"] = floor;
-    state.counters["x_floor"] = spent / double(state.iterations()) / floor;
+    // A filter reads its points and writes x, y and z back; borders touch only their bands.
+    const std::uint64_t touched
+        = filter == Borders ? std::uint64_t(2 * 10 * cols + 2 * 10 * (rows - 20)) : std::uint64_t(rows) * cols;
+    const double floor = Bench::floorMilliseconds(touched * sizeof(Point), touched * 3 * sizeof(float));
+    Bench::reportFloor(state, spent / double(state.iterations()), floor);
     state.SetLabel(std::string(kFilterNames[filter]) + (threads == 1 ? ", 1 thread" : ""));
     omp_set_num_threads(before);
 }
@@ -220,11 +179,8 @@ void BM_Hdr(benchmark::State& state)
     const bool whole = state.range(0) != 0;
     Frames& f = frames();
     std::vector<Parallel::ArrayView<Point, 2>> views;
-    std::vector<const Point*> inputs;
-    for (DeviceCloud& cloud : f.clouds) {
+    for (DeviceCloud& cloud : f.clouds)
         views.emplace_back(cloud.getImpl().cloud);
-        inputs.push_back(cloud.getImpl().cloud.data());
-    }
     const std::vector<std::reference_wrapper<const Frame>> refs(f.frames.begin(), f.frames.end());
     double spent = 0.0;
     for (auto _ : state) {
@@ -237,10 +193,10 @@ void BM_Hdr(benchmark::State& state)
             },
             1);
     }
-    Parallel::Array<Point, 2> output(rows, cols, view());
-    const double floor = fusionFloor(inputs, output.data(), std::int64_t(rows) * cols);
-    state.counters["floor_ms"] = floor;
-    state.counters["x_floor"] = spent / double(state.iterations()) / floor;
+    // Three clouds read, one written.
+    const std::uint64_t points = std::uint64_t(rows) * cols;
+    const double floor = Bench::floorMilliseconds(3 * points * sizeof(Point), points * sizeof(Point));
+    Bench::reportFloor(state, spent / double(state.iterations()), floor);
     state.SetLabel(whole ? "combineFrames, 3 frames" : "colour fusion, 3 clouds");
 }
 
