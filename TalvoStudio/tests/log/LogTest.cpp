@@ -60,9 +60,9 @@ protected:
         environment.reset();
     }
 
-    static void apiLog(const std::string& text)
+    static void apiLog(const std::string& text, int level = Talvo::Log::Level::Warning)
     {
-        Talvo::Log::GlobalLogger::get().addMessage(Talvo::Log::Level::Warning, __FILE__, __LINE__, text);
+        Talvo::Log::GlobalLogger::get().addMessage(level, __FILE__, __LINE__, text);
     }
 
     Talvo::Testing::TemporaryFolder folder;
@@ -149,6 +149,24 @@ TEST_F(WithApplication, CameraApiLogReachesTheWindowThroughTheGuiThread)
     EXPECT_FALSE(table.item(0, 0)->text().isEmpty());
     for (int c = 0; c < 3; ++c)
         EXPECT_FALSE(table.item(0, c)->flags() & Qt::ItemIsEditable) << c;
+}
+
+TEST_F(WithApplication, WindowShowsOnlyTheChosenSeverityAndAbove)
+{
+    LogWidget window;
+    LogHandler handler(api.get(), "Studio");
+    QObject::connect(&handler, &LogHandler::logEvent, &window, &LogWidget::addToLog, Qt::QueuedConnection);
+    api->getImpl().setLogLevel(severityFromString("Warning"));
+    apiLog("detail", Talvo::Log::Level::Debug);
+    apiLog("note", Talvo::Log::Level::Info);
+    apiLog("careful", Talvo::Log::Level::Warning);
+    apiLog("failed", Talvo::Log::Level::Error);
+    QTableWidget& table = *window.findChild<QTableWidget*>("tableWidget");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return table.rowCount() == 2; }, 10000)) << table.rowCount();
+    Talvo::Log::GlobalLogger::get().flush();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(column(table, 2), (QStringList{"careful", "failed"}));
+    EXPECT_EQ(column(table, 1), (QStringList{"Warning", "Error"}));
 }
 
 TEST_F(WithApplication, HandlerGoneLeavesTheApiLoggingSafely)

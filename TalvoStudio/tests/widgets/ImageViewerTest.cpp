@@ -34,6 +34,7 @@
 #include <QToolBar>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 namespace {
@@ -392,6 +393,12 @@ TEST(ImageViewerFrame, ViewsOfAnOpenedFrame)
     }
     EXPECT_TRUE(camera.saturatedMaskAction()->isVisible());
     EXPECT_TRUE(depth.legendWidget()->isVisible());
+    // For a person to look at: TALVO_SCREENSHOT_DIR=<folder> under xvfb-run with the xcb platform.
+    if (const char* shots = std::getenv("TALVO_SCREENSHOT_DIR")) {
+        QCoreApplication::processEvents();
+        camera.grab().save(QString(shots) + "/camera-view.png");
+        depth.grab().save(QString(shots) + "/depth-view.png");
+    }
     EXPECT_EQ(depth.colorMap().minimum(), float(record->zMin()));
     EXPECT_EQ(depth.colorMap().maximum(), float(record->zMax()));
 
