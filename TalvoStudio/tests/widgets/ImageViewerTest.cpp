@@ -9,6 +9,7 @@
 #include <TalvoStudio/CrossSectionCurve.h>
 #include <TalvoStudio/ImageLabel.h>
 #include <TalvoStudio/ImageViewer.h>
+#include <TalvoStudio/StatusBar.h>
 
 #include <TalvoAPI/Frame.h>
 #include <TalvoCommon/GlobalLogger.h>
@@ -27,12 +28,15 @@
 #include <QComboBox>
 #include <QDockWidget>
 #include <QDoubleSpinBox>
+#include <QLabel>
+#include <QLocale>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
 #include <QToolBar>
 
+#include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -361,6 +365,40 @@ TEST_F(ImageViewerTest, ImagesSaveByExtensionAndFailedSavesSayso)
     }
     const auto unknown = closeMessageBoxOf([&] { viewer.saveImage(folder.file("depth.unknown")); });
     EXPECT_EQ(unknown.first, "Save image");
+}
+
+// Qt takes the C library's locale and its own default from the environment: a German user's.
+class GermanLocale {
+public:
+    GermanLocale() : active(std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr)
+    {
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    }
+    ~GermanLocale()
+    {
+        std::setlocale(LC_ALL, "C");
+        QLocale::setDefault(QLocale::c());
+    }
+    const bool active;
+};
+
+TEST_F(ImageViewerTest, ShownNumbersKeepTheDecimalPointInAGermanLocale)
+{
+    const GermanLocale german;
+    if (!german.active)
+        GTEST_SKIP() << "de_DE.UTF-8 is not installed (scripts/install-deps.sh adds it)";
+    cv::Mat_<float> depth(1, 1, 1234.5678f);
+    viewer.setDepthImage(depth, 0.0f, 2000.0f);
+    EXPECT_EQ(readOut(0, 0), "X:0 Y:0 Z:1234.57 ");
+
+    Ui::StatusBar bar;
+    Talvo::CameraStatus status;
+    status.available = true;
+    status.generalTemperature = 35.27f;
+    status.ledTemperature = 40.5f;
+    bar.slotSetStatus(status);
+    EXPECT_TRUE(bar.temperatureLabel()->text().startsWith("Temperature: 35.3")) << bar.temperatureLabel()->text().toStdString();
+    EXPECT_TRUE(bar.toolTip().startsWith("LED: 40.5")) << bar.toolTip().toStdString();
 }
 
 TEST(ImageViewerFrame, ViewsOfAnOpenedFrame)
