@@ -172,6 +172,44 @@ void runDirection(const Parallel::AcceleratorView& view, int rows, const Directi
     });
 }
 
+// Adds the milliseconds since `start` to a stage's time, restarts the clock and logs the stage's
+// duration at debug level with `text` (a "%.3f" for the seconds) unless it is null.
+void chargeStage(std::chrono::steady_clock::time_point& start, double& stage, const char* text)
+{
+    const auto now = std::chrono::steady_clock::now();
+    const double milliseconds = std::chrono::duration<double, std::milli>(now - start).count();
+    stage += milliseconds;
+    start = now;
+    if (text)
+        Gcps::log(Gcps::Debug, __FILE__, __LINE__, Gcps::format(text, milliseconds / 1000.0));
+}
+
+// Minimum and maximum over `count` images of one pixel, `plane` bytes apart; a count known at
+// compile time unrolls the loop, so that the dispatch loop vectorises.
+template <int FixedCount>
+inline void extremesAt(const std::uint8_t* q, std::int64_t plane, int count, std::uint8_t& lo, std::uint8_t& hi)
+{
+    const int n = FixedCount > 0 ? FixedCount : count;
+    lo = 255;
+    hi = 0;
+    for (int k = 0; k < n; ++k) {
+        const std::uint8_t v = q[k * plane];
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+    }
+}
+
+template <int FixedCount>
+void runMinMax(const Parallel::AcceleratorView& view, int rows, std::int32_t width, const std::uint8_t* images,
+    std::int64_t plane, int count, std::uint8_t* low, std::uint8_t* high)
+{
+    // The start values 255 and 0 and the loop over the images in one pass.
+    Parallel::parallelForEach(view, Extent<2>(rows, width), [=](Index<2> i) noexcept {
+        const std::int64_t pixel = std::int64_t(i[0]) * width + i[1];
+        extremesAt<FixedCount>(images + pixel, plane, count, low[pixel], high[pixel]);
+    });
+}
+
 } // namespace
 
 void GcpsMeasurementAMP::computeMinMax(int first, int count)
@@ -181,22 +219,19 @@ void GcpsMeasurementAMP::computeMinMax(int first, int count)
     std::uint8_t* const low = PackedBytes(*minImage->data).bytes();
     std::uint8_t* const high = PackedBytes(*maxImage->data).bytes();
     const std::int32_t width = std::int32_t(cols);
-    // The start values 255 and 0 and the loop over the images in one pass.
-    Parallel::parallelForEach(view, Extent<2>(int(rows), width), [=](Index<2> i) noexcept {
-        const std::int64_t pixel = std::int64_t(i[0]) * width + i[1];
-        std::uint8_t lo = 255, hi = 0;
-        for (int k = 0; k < count; ++k) {
-            const std::uint8_t v = images[k * plane + pixel];
-            lo = std::min(lo, v);
-            hi = std::max(hi, v);
-        }
-        low[pixel] = lo;
-        high[pixel] = hi;
-    });
+    // The diamond code has 6 Gray-code images, the error-correcting code 7.
+    if (count == 6)
+        runMinMax<6>(view, int(rows), width, images, plane, count, low, high);
+    else if (count == 7)
+        runMinMax<7>(view, int(rows), width, images, plane, count, low, high);
+    else
+        runMinMax<0>(view, int(rows), width, images, plane, count, low, high);
 }
 
 void GcpsMeasurementAMP::prepareColour(const GcpsConfiguration& configuration, ImageType type)
 {
+    auto start = std::chrono::steady_clock::now();
+    double milliseconds = 0.0;
     const std::int64_t plane = std::int64_t(rows) * cols;
     if (configuration.grayCodeType() == GrayCodeType::DiamondCorrected) {
         if (type != ImageType::RAW)
@@ -220,6 +255,7 @@ void GcpsMeasurementAMP::prepareColour(const GcpsConfiguration& configuration, I
             colour[3 * pixel + 2] = v;
         });
     }
+    chargeStage(start, milliseconds, "Colour image prepared in %.3f seconds");
 }
 
 void GcpsMeasurementAMP::decodeDirection(const GcpsConfiguration& configuration, int first, int stripeSet)
@@ -248,21 +284,18 @@ void GcpsMeasurementAMP::decodeDirection(const GcpsConfiguration& configuration,
     d.bits = std::min(d.bits, 8);
     const int r = int(rows);
     auto start = std::chrono::steady_clock::now();
-    const auto charge = [&start](double& stage) {
-        const auto now = std::chrono::steady_clock::now();
-        stage += std::chrono::duration<double, std::milli>(now - start).count();
-        start = now;
-    };
+    const auto charge = [&start](double& stage, const char* text) { chargeStage(start, stage, text); };
     if (d.bits == 6 && d.steps.steps == 5)
         runDirection<6, 5>(view, r, d);
     else if (d.bits == 6 && d.steps.steps == 4)
         runDirection<6, 4>(view, r, d);
     else
         runDirection<0, 0>(view, r, d);
-    charge(stageTimes.decode);
+    charge(stageTimes.decode, stripeSet == 0 ? "Vertical stripes decoded in %.3f seconds"
+                                             : "Horizontal stripes decoded in %.3f seconds");
     if (configuration.spikeRemovalEnabled()) {
         removeSpikes(configuration, stripeSet);
-        charge(stageTimes.spikes);
+        charge(stageTimes.spikes, "Spike removal performed in %.3f seconds");
     }
 }
 
@@ -344,16 +377,12 @@ void GcpsMeasurementAMP::processLggc(const GcpsConfiguration& configuration, con
 {
     const int g = configuration.numberOfGrayCodePatterns();
     auto start = std::chrono::steady_clock::now();
-    const auto charge = [&start](double& stage) {
-        const auto now = std::chrono::steady_clock::now();
-        stage += std::chrono::duration<double, std::milli>(now - start).count();
-        start = now;
-    };
+    const auto charge = [&start](double& stage, const char* text) { chargeStage(start, stage, text); };
     imageSetOnDevice->copyFrom(imageSet);
-    charge(stageTimes.upload);
+    charge(stageTimes.upload, nullptr);
     computeMinMax(0, g);
     bayerFilter.apply(*maxImage, *colorImage);
-    charge(stageTimes.colour);
+    charge(stageTimes.colour, "Colour image prepared in %.3f seconds");
 
     GrayCodeToBinaryLUT table{};
     getGrayCodeToBinaryLUT(GrayCodeType::LGGC, 0, table);
@@ -397,10 +426,10 @@ void GcpsMeasurementAMP::processLggc(const GcpsConfiguration& configuration, con
         p.contrast = contrast;
         p.rgba = packColour(colour + 3 * pixel);
     });
-    charge(stageTimes.decode);
+    charge(stageTimes.decode, "LGGC stripes decoded in %.3f seconds");
     if (!raw) {
         calibrate(configuration);
-        charge(stageTimes.calibration);
+        charge(stageTimes.calibration, "Calibration step completed in %.3f seconds");
     }
     view.wait();
 }

@@ -7,6 +7,7 @@
 #include <TalvoParallel/Array.h>
 #include <TalvoTesting/ExpectThrow.h>
 
+#include <algorithm>
 #include <functional>
 
 namespace Talvo::MeasurementTesting {
@@ -200,6 +201,25 @@ TEST_F(MeasurementLifecycle, LaterDecodesAllocateNothing)
     measurement.processImages(*set, false);
     measurement.processImages(*set, true);
     EXPECT_EQ(Parallel::arraysCreated(), before);
+}
+
+// Every stage of a decode logs how long it took.
+TEST_F(MeasurementLifecycle, LogsTheDurationOfEveryStage)
+{
+    GcpsConfiguration both = normalized();
+    both.setDirection(PatternDirection::Bidirectional);
+    measurement.setConfiguration(both);
+    initialize();
+    DeviceCloud cloud = measurement.allocateDeviceCloud();
+    measurement.setDeviceCloud(cloud);
+    measurement.processImages(*flatSet(26), false);
+    const auto messages = logger.messages();
+    for (const std::string stage : {"Colour image prepared in ", "Horizontal stripes decoded in ",
+             "Vertical stripes decoded in ", "Spike removal performed in ", "Calibration completed in "}) {
+        const auto found = std::find_if(messages.begin(), messages.end(),
+            [&](const std::string& m) { return m.rfind(stage, 0) == 0 && m.find("seconds") != std::string::npos; });
+        EXPECT_NE(found, messages.end()) << stage;
+    }
 }
 
 } // namespace
