@@ -1,5 +1,7 @@
 #include "application/CameraEngineSeam.h"
 
+#include "engine/EngineSeam.h"
+
 #include <TalvoCommon/Exception.h>
 
 namespace Talvo::Detail {
@@ -16,7 +18,7 @@ CameraEngineSeam noCameraEngine()
 
 CameraEngineSeam& cameraEngineSeam()
 {
-    static CameraEngineSeam seam = noCameraEngine();
+    static CameraEngineSeam seam = engineSeam();
     return seam;
 }
 

@@ -24,7 +24,7 @@ struct CameraEngineSeam {
         createFileCamera;
 };
 
-// The seam in force; the engine, or a test, replaces its members.
+// The seam in force (the engine's); a test may replace its members.
 TALVO_API CameraEngineSeam& cameraEngineSeam();
 
 // The seam without an engine.

@@ -1,0 +1,288 @@
+#include "engine/CameraInstance.h"
+
+#include "ApiLog.h"
+#include "engine/LegacyCameraWrapper.h"
+#include "settings/DefaultSettings.h"
+
+#include <LightCrafter/LightCrafter4500.h>
+#include <LightCrafter/TemperatureRegulator.h>
+
+#include <TalvoCommon/Exception.h>
+#include <TalvoCommon/InternalExceptions.h>
+#include <TalvoCommon/Version.h>
+
+#include <sstream>
+
+namespace Talvo {
+
+namespace {
+
+// The unit information of a projector board without EEPROM.
+EEPROMInfo infoWithoutEeprom(const std::string& path)
+{
+    EEPROMInfo info;
+    info.modelName = "FormSculptor 3D";
+    info.usbPath = path;
+    info.revision = CameraRevision(0, 0);
+    return info;
+}
+
+GcpsConfiguration defaultPatternConfiguration()
+{
+    GcpsConfiguration configuration;
+    configuration.setPatternMode(PatternMode::GrayCodeAndPhaseShift);
+    configuration.setDirection(PatternDirection::Vertical);
+    configuration.setGrayCodeType(GrayCodeType::Normalized);
+    configuration.setGrayCodeBits(6);
+    configuration.setPhaseShiftSteps(5);
+    configuration.setIntensityUpperLimit(255);
+    configuration.setIntensityLowerLimit(80);
+    configuration.setDecreasingPhase(true);
+    configuration.setSpikeRemovalEnabled(true);
+    configuration.setTransposed(false);
+    configuration.setSpikeThreshold(0.6f);
+    configuration.setSpikeWindow(6);
+    return configuration;
+}
+
+} // namespace
+
+CameraInstance::CameraInstance()
+{
+    settingsStorage = std::make_unique<TSettingsStorage>();
+    settingsStorage->connectSettings(Detail::createDefaultSettings());
+    settingsStorage->initializeExpertSettings(Detail::createDefaultExpertSettings());
+    // Before the masks exist, so that seeding the live tree changes nothing.
+    mergeTypedSettings(typedSettings, true);
+    Detail::initializeSeverities(*settingsStorage);
+
+    const GcpsConfiguration configuration = defaultPatternConfiguration();
+    TALVO_API_LOG_DEBUG("Constructing Talvo");
+    measurement.setConfiguration(configuration);
+}
+
+CameraInstance::~CameraInstance()
+{
+    try {
+        release();
+    } catch (const std::exception& e) {
+        try {
+            TALVO_API_LOG_ERROR(std::string("Failed to release the camera: ") + e.what());
+        } catch (...) {
+        }
+    } catch (...) {
+    }
+    // The driver object goes before the factory releases the plug-in that made it.
+    camera.reset();
+}
+
+std::vector<Camera> CameraInstance::getUnusedCameras()
+{
+    std::vector<Camera> result;
+    for (const std::string& path : LightCrafter4500::findUnusedProjectors()) {
+        // A controller taken or removed since the listing, or one that does not answer, is
+        // no unit we can offer: skip it and go on with the others.
+        std::shared_ptr<LightCrafter4500> unit;
+        try {
+            unit = LightCrafter4500::create(path);
+        } catch (const std::exception& e) {
+            TALVO_API_LOG_WARNING("Skipping projector controller " + path + ": " + e.what());
+            continue;
+        }
+        if (!unit || !unit->isInitialized()) {
+            TALVO_API_LOG_WARNING("Skipping projector controller " + path + ": it could not be opened");
+            continue;
+        }
+        auto engine = std::make_unique<CameraInstance>();
+        engine->storedEepromInfo = unit->hasEeprom() ? unit->readUnitInformation() : infoWithoutEeprom(path);
+        result.push_back(wrapEngine(std::move(engine)));
+        unit.reset();
+    }
+    return result;
+}
+
+void CameraInstance::connect()
+{
+    if (initialized)
+        return;
+    applyUpdateToSystem();
+    if (!initialized)
+        throw RuntimeException("Could not initialize camera");
+}
+
+void CameraInstance::connectFileCamera(const std::string& path)
+{
+    TSettings tree("");
+    tree.addString("Camera/Driver", "NetCDF", "");
+    tree.addString("Camera/MeasurementFile", path, "");
+    tree.addString("Measurement/CalibrationFile", path, "");
+    const std::int32_t mask = settingsStorage->updateSettings(tree);
+    if (initialized)
+        applyUpdate(mask);
+    if (settingsStorage->settings("Global/Validate").toBool())
+        updateSettingsFromBackend();
+    // A file has no projector controller to carry a firmware label.
+    storedEepromInfo.firmwareVersion = Version::firmwareVersion();
+    applyUpdateToSystem();
+    if (!initialized)
+        throw RuntimeException("Could not initialize file camera from file " + path);
+}
+
+void CameraInstance::connectPreRev3(int revisionIndex, const std::string& calibrationFile)
+{
+    TSettings tree("");
+    tree.addString("Measurement/CalibrationFile", calibrationFile, "");
+    tree.addString("Global/ProductRevision", "Rev" + std::to_string(revisionIndex), "");
+    const std::int32_t mask = settingsStorage->updateSettings(tree);
+    if (initialized)
+        applyUpdate(mask);
+    if (settingsStorage->settings("Global/Validate").toBool())
+        updateSettingsFromBackend();
+    storedEepromInfo.internalCameraId = storedEepromInfo.serialNumber.toString();
+    applyUpdateToSystem();
+    if (!initialized)
+        throw RuntimeException("Could not initialize camera");
+}
+
+void CameraInstance::release()
+{
+    stopLive();
+    if (stateControlRunning) {
+        stateControlRunning = false;
+        if (stateControlThread.joinable())
+            stateControlThread.join();
+    }
+    if (grabThread.joinable())
+        grabThread.join();
+    if (processThread.joinable())
+        processThread.join();
+    temperatureRegulator.reset();
+    if (projector) {
+        if (projector->isInitialized() && projector->isConnected())
+            projector->disconnect();
+        projector.reset();
+    }
+    if (camera)
+        camera->releaseCamera();
+    {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        cameraState.set(CameraState::Available(false));
+        cameraState.set(CameraState::Live(false));
+        cameraState.set(CameraState::Connected(false));
+    }
+    scheduleCallback(CallbackUpdateType::StateChanged);
+    camera.reset();
+    initialized = false;
+}
+
+bool CameraInstance::hasNewestFirmwareVersion() const
+{
+    return storedEepromInfo.firmwareVersion == Version::firmwareVersion();
+}
+
+EEPROMInfo CameraInstance::eepromInfo()
+{
+    if (auto* unit = dynamic_cast<LightCrafter4500*>(projector.get())) {
+        if (unit->hasEeprom())
+            return unit->readUnitInformation();
+        return infoWithoutEeprom(unit->usbPath());
+    }
+    return EEPROMInfo();
+}
+
+std::string CameraInstance::modelName() const { return storedEepromInfo.modelName; }
+
+SerialNumber CameraInstance::serialNumber() const { return storedEepromInfo.serialNumber; }
+
+std::string CameraInstance::internalCameraId() const { return storedEepromInfo.internalCameraId; }
+
+std::string CameraInstance::usbPath() const { return storedEepromInfo.usbPath; }
+
+CameraRevision CameraInstance::revision() const { return storedEepromInfo.revision; }
+
+std::string CameraInstance::firmwareVersion() const { return storedEepromInfo.firmwareVersion; }
+
+std::string CameraInstance::toString() const
+{
+    using Serialization::NameValuePair;
+    std::ostringstream inner;
+    inner << "{" << NameValuePair{"Model", storedEepromInfo.modelName}
+          << NameValuePair{"Serial", storedEepromInfo.serialNumber.toString()}
+          << NameValuePair{"Internal Camera ID", storedEepromInfo.internalCameraId}
+          << NameValuePair{"USB Path", storedEepromInfo.usbPath}
+          << NameValuePair{"HW Rev", storedEepromInfo.revision.toString()}
+          << NameValuePair{"Firmware Version", storedEepromInfo.firmwareVersion} << "}";
+    std::ostringstream text;
+    text << NameValuePair{"CameraInfo", inner.str()};
+    return text.str();
+}
+
+TSettings CameraInstance::getTSettings(const std::string& path) const { return settingsStorage->settings(path).clone(); }
+
+CameraState CameraInstance::state() const
+{
+    if (stateValid) {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        return cameraState;
+    }
+    return queryState();
+}
+
+CameraState CameraInstance::queryState() const
+{
+    if (!camera)
+        createCameraAndLightCrafter();
+    const bool driverUp = camera && camera->isConnected();
+    const bool projectorUp = projector && projector->isConnected();
+    CameraState state;
+    state.set(CameraState::Available(driverUp && projectorUp));
+    state.set(CameraState::Live(live.load()));
+    state.set(CameraState::Connected(initialized.load()));
+    if (!projectorUp)
+        return state;
+    state.set(CameraState::Temperature::General(getTemperature()));
+    if (revisionNumber < 3)
+        return state;
+    const auto read = [&](int sensor) {
+        float value = 0.0f;
+        return projector->readTemperature(sensor, value) ? double(value) : 0.0;
+    };
+    state.set(CameraState::Temperature::Lens(read(1)));
+    state.set(CameraState::Temperature::LED(read(3)));
+    state.set(CameraState::Temperature::PCB(read(0)));
+    state.set(CameraState::Temperature::DMD(read(2)));
+    return state;
+}
+
+void CameraInstance::scheduleCallback(CallbackUpdateType type)
+{
+    {
+        std::lock_guard<std::mutex> lock(callbackMutex);
+        pendingCallbacks[int(type)] = true;
+    }
+    callbackCondition.notify_all();
+}
+
+void CameraInstance::setProgressCallback(ProgressCallback callback)
+{
+    std::lock_guard<std::mutex> lock(callbackMutex);
+    progressCallback = std::move(callback);
+}
+
+void CameraInstance::setFrameCallback(FrameCallback callback)
+{
+    std::lock_guard<std::mutex> lock(callbackMutex);
+    frameCallback = std::move(callback);
+}
+
+void CameraInstance::setStateChangedCallback(StateChangedCallback callback)
+{
+    std::lock_guard<std::mutex> lock(callbackMutex);
+    stateChangedCallback = std::move(callback);
+}
+
+void CameraInstance::startLive() { throw LogicException("Live capture is not available in this build"); }
+
+void CameraInstance::stopLive() { live = false; }
+
+} // namespace Talvo

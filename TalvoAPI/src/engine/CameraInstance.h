@@ -1,0 +1,217 @@
+#pragma once
+
+#include <TalvoAPI/Camera.h>
+#include <TalvoAPI/CameraDriver.h>
+#include <TalvoAPI/Export.h>
+#include <TalvoAPI/Frame.h>
+#include <TalvoAPI/ImageSet.h>
+
+#include "measurement/GcpsMeasurementAMP.h"
+
+#include <LightCrafter/EEPROMInfo.h>
+#include <LightCrafter/LightCrafter.h>
+#include <LightCrafter/TemperatureRegulator.h>
+
+#include <TalvoCommon/CameraRevision.h>
+#include <TalvoCommon/CameraState.h>
+#include <TalvoCommon/SerialNumber.h>
+#include <TalvoCommon/Settings.h>
+#include <TalvoCommon/TSettings.h>
+#include <TalvoCommon/TSettingsStorage.h>
+#include <TalvoCommon/Traits.h>
+#include <TalvoCommonCompute/ComputeDevice.h>
+#include <TalvoCommonCompute/DeviceCloud.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace Talvo {
+
+// The projector's pattern-sequence id, as its setupPatternSequence takes it.
+using PatternSequence = std::int32_t;
+
+// What the engine's callback thread has to do, indexing pendingCallbacks.
+enum class CallbackUpdateType : int { StateChanged = 0, NewFrame = 1, Stop = 2 };
+
+// The engine behind one camera unit: the 2D camera through its driver plug-in, the projector
+// (or the dummy projector for a camera that is not real) and the structured-light measurement.
+// Initialisation, single capture and every setting change run on the caller's thread; they
+// must not run concurrently with one another on one engine.
+class TALVO_API CameraInstance : Traits::NoMoveNoCopy {
+public:
+    // Makes the projector object for a driver that is or is not real; replaces the built-in
+    // choice (LightCrafter4500 or the dummy) when set. For tests.
+    using ProjectorFactory = std::function<std::unique_ptr<LightCrafter>(bool isReal)>;
+
+    CameraInstance();
+    virtual ~CameraInstance();
+
+    // Discovery: one unconnected engine per projector controller that can be opened now.
+    static std::vector<Camera> getUnusedCameras();
+
+    void connect();
+    void connectFileCamera(const std::string& path);
+    void connectPreRev3(int revision, const std::string& calibrationFile);
+    void release();
+
+    bool isInitialized() const { return initialized; }
+    bool hasNewestFirmwareVersion() const;
+    // Read from the projector now, not stored.
+    EEPROMInfo eepromInfo();
+    std::string modelName() const;
+    SerialNumber serialNumber() const;
+    std::string internalCameraId() const;
+    std::string usbPath() const;
+    CameraRevision revision() const;
+    std::string firmwareVersion() const;
+    std::string toString() const;
+    std::shared_ptr<CameraDriver> getCamera() const { return camera; }
+    // An independent copy of the live node at the path.
+    TSettings getTSettings(const std::string& path) const;
+    // The unit information that discovery found; kept across releases.
+    void setStoredEepromInfo(const EEPROMInfo& info) { storedEepromInfo = info; }
+    void setProjectorFactory(ProjectorFactory factory) { projectorFactory = std::move(factory); }
+
+    // Settings. Refuses settings outside their ranges before anything changes.
+    void setSettings(const Settings& newSettings);
+    bool updateSettings(const TSettings& tree);
+    const Settings& settings() const { return typedSettings; }
+
+    // Single capture on the caller's thread.
+    Frame capture();
+    Frame capture(DeviceCloud& cloud);
+    DeviceCloud allocateDeviceCloud();
+    ComputeDevice computeDevice() const;
+    void setComputeDevice(ComputeDevice device);
+
+    // Wall-clock milliseconds of the stages of the last single capture; the decode's own stages
+    // are the measurement's.
+    struct CaptureTimes {
+        double grab = 0.0;
+        double process = 0.0;
+        double filters = 0.0;
+        double frame = 0.0;
+    };
+    const CaptureTimes& lastCaptureTimes() const { return captureTimes; }
+    GcpsMeasurementAMP::StageTimes lastStageTimes() const { return measurement.lastStageTimes(); }
+
+    // The stored state once the state-control thread filled it, else read from the hardware.
+    CameraState state() const;
+
+    void setProgressCallback(ProgressCallback callback);
+    void setFrameCallback(FrameCallback callback);
+    void setStateChangedCallback(StateChangedCallback callback);
+    void startLive();
+    void stopLive();
+
+protected:
+    // Initialisation.
+    bool initialize();
+    void createCameraAndLightCrafter() const;
+
+    // Projector-side controls.
+    void setIris(int target);
+    void stepIrisOpen(int steps);
+    void stepIrisClose(int steps);
+    void fullyCloseIris();
+    std::string getMaxLEDCurrents() const;
+    void setMaxLEDCurrents(const std::string& text);
+    std::string getToggleLED() const;
+    void toggleLED(std::string text);
+    float getTemperature() const;
+
+    // Capture stages.
+    bool temperatureTooHigh(double* temperature) const;
+    PatternSequence getCurrentProjectorPatternSequence() const;
+    void setupGcpsSequence();
+    std::shared_ptr<ImageSet> projectAndGrab();
+    bool processImages(std::shared_ptr<ImageSet> imageSet, DeviceCloud& cloud, bool raw);
+    Frame createFrame(const DeviceCloud& cloud);
+    std::shared_ptr<ImageSet> acquireChessboard();
+    void saveImageSet(std::shared_ptr<ImageSet> imageSet);
+
+    // Settings to hardware.
+    TSettings lookupSetting(const std::string& path);
+    void applyUpdate(std::int32_t mask);
+    void applyUpdateToSystem();
+    void applyUpdateToCamera();
+    void applyUpdateToMeasurement();
+    void applyUpdateToProjector();
+    void applyUpdateToLens();
+    void updateSettingsFromBackend();
+
+    CameraState queryState() const;
+    void scheduleCallback(CallbackUpdateType type);
+
+    // Members, in the order of construction.
+    GcpsMeasurementAMP measurement;
+    std::int32_t ledSelection = 7;
+    std::string productRevision = "Rev3";
+    std::uint64_t revisionNumber = 3;
+    mutable CameraFactory cameraFactory;
+    std::string driverName = "ToshibaTeli";
+    mutable std::shared_ptr<CameraDriver> camera;
+    std::thread grabThread;
+    std::thread processThread;
+    std::thread stateControlThread;
+    std::atomic<bool> stateControlRunning{false};
+    std::atomic<bool> live{false};
+    std::atomic<bool> stopGrab{false};
+    std::atomic<bool> stopProcess{false};
+    std::atomic<bool> initialized{false};
+    bool applyCalibration = true;
+    bool saveImages = false;
+    bool outlierFilterEnabled = true;
+    float outlierThreshold = 3.0f;
+    std::int32_t invalidateTop = 0;
+    std::int32_t invalidateBottom = 0;
+    std::int32_t invalidateLeft = 0;
+    std::int32_t invalidateRight = 0;
+    bool inversePatterns = false;
+    std::atomic<bool> temperatureRegulatorEnabled{true};
+    float contrastThreshold = 3.0f;
+    float minZ = -std::numeric_limits<float>::infinity();
+    float maxZ = std::numeric_limits<float>::infinity();
+    std::int32_t irisPosition = -1;
+    bool irisReferenced = false;
+    mutable std::unique_ptr<LightCrafter> projector;
+    std::unique_ptr<TemperatureRegulator> temperatureRegulator;
+    ProgressCallback progressCallback;
+    StateChangedCallback stateChangedCallback;
+    FrameCallback frameCallback;
+    std::condition_variable callbackCondition;
+    bool pendingCallbacks[3] = {false, false, false};
+    mutable std::mutex callbackMutex;
+    std::mutex liveMutex;
+    mutable std::mutex stateMutex;
+    Settings typedSettings;
+    std::atomic<bool> stateValid{false};
+    CameraState cameraState;
+    ImageType cameraMode = ImageType::GRAY;
+    std::unique_ptr<TSettingsStorage> settingsStorage;
+    EEPROMInfo storedEepromInfo;
+    std::int32_t setPatternsStage = 43;
+    std::int32_t setIrisStage = 44;
+    ProjectorFactory projectorFactory;
+    CaptureTimes captureTimes;
+    // The calibration file last given to the measurement.
+    std::string calibrationFile = "calib_data.yml";
+
+private:
+    // Writes the typed settings into a copy of the live tree and merges it. With `everyLeaf`
+    // false a leaf is written only when it differs from the settings handed in last or the live
+    // tree lacks it, so that re-sending old values cannot undo what the engine wrote.
+    std::int32_t mergeTypedSettings(const Settings& newSettings, bool everyLeaf);
+    // Runs the callback with the value of the setting at the path; false when there is none.
+    template <class T> bool withSetting(const std::string& path, const std::function<void(T)>& callback);
+};
+
+} // namespace Talvo

@@ -1,0 +1,297 @@
+// Single capture: guards, pattern sequence, grab, decode, filters and the frame.
+
+#include "engine/CameraInstance.h"
+
+#include "ApiLog.h"
+
+#include <TalvoCommon/Exception.h>
+#include <TalvoCommon/InternalExceptions.h>
+#include <TalvoCommon/NumberText.h>
+#include <TalvoParallel/Array.h>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include <boost/format.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <locale>
+
+namespace Talvo {
+
+namespace {
+
+template <class... Args> std::string format(const char* pattern, const Args&... args)
+{
+    boost::format text(pattern, std::locale::classic());
+    (text % ... % args);
+    return text.str();
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The filter stages of the measurement, in the order the capture runs them; a stage that the
+// measurement does not offer is skipped.
+template <class Measurement>
+void runFilters(Measurement& measurement, bool outlierEnabled, float outlierThreshold, int top, int bottom, int left,
+    int right, float minZ, float maxZ, float contrastThreshold)
+{
+    if constexpr (requires { measurement.applyOutlierFilter(outlierThreshold); }) {
+        if (outlierEnabled)
+            measurement.applyOutlierFilter(outlierThreshold);
+    }
+    if constexpr (requires { measurement.invalidateBorders(top, bottom, left, right); }) {
+        if (top != 0 || bottom != 0 || left != 0 || right != 0)
+            measurement.invalidateBorders(top, bottom, left, right);
+    }
+    if constexpr (requires { measurement.applyDepthAndContrastFilter(minZ, maxZ, contrastThreshold); })
+        measurement.applyDepthAndContrastFilter(minZ, maxZ, contrastThreshold);
+}
+
+// Stops the pattern display when the grab between start and stop fails, so the projector does
+// not go on cycling its LEDs; the grab's own error is the one that leaves.
+class PatternStopGuard {
+public:
+    explicit PatternStopGuard(LightCrafter& projector) : projector(projector) {}
+    PatternStopGuard(const PatternStopGuard&) = delete;
+    PatternStopGuard& operator=(const PatternStopGuard&) = delete;
+    ~PatternStopGuard()
+    {
+        if (!armed)
+            return;
+        try {
+            projector.stopPatternSequence();
+        } catch (const std::exception& e) {
+            TALVO_API_LOG_ERROR(std::string("Failed to stop the projector after a failed grab: ") + e.what());
+        } catch (...) {
+        }
+    }
+    void stopNow()
+    {
+        armed = false;
+        projector.stopPatternSequence();
+    }
+
+private:
+    LightCrafter& projector;
+    bool armed = true;
+};
+
+} // namespace
+
+Frame CameraInstance::capture()
+{
+    if (!initialized)
+        throw LogicException("Cannot measure since the system has not been successfully initialized");
+    if (settingsStorage->settings("Bidirectional").toBool()) {
+        const int exposure = settingsStorage->settings("ExposureTime").toInt();
+        if (exposure < 33000)
+            throw LogicException(
+                "Exposure time must be >= 33000 when using bidirectional patterns. Current value: "
+                + std::to_string(exposure));
+    }
+    DeviceCloud cloud = measurement.allocateDeviceCloud();
+    return capture(cloud);
+}
+
+Frame CameraInstance::capture(DeviceCloud& cloud)
+{
+    if (!initialized)
+        throw LogicException("Cannot measure since the system has not been successfully initialized");
+    double temperature = 0.0;
+    if (temperatureTooHigh(&temperature))
+        throw RuntimeException(
+            "Frame capture not performed due to too high temperature (" + NumberText::formatFixed6(temperature)
+            + "\u00B0C)");
+    measurement.setTemperature(temperature);
+    const std::shared_ptr<ImageSet> imageSet = projectAndGrab();
+    processImages(imageSet, cloud, !applyCalibration);
+    return createFrame(cloud);
+}
+
+DeviceCloud CameraInstance::allocateDeviceCloud() { return measurement.allocateDeviceCloud(); }
+
+ComputeDevice CameraInstance::computeDevice() const { return measurement.computeDevice(); }
+
+void CameraInstance::setComputeDevice(ComputeDevice device) { measurement.setComputeDevice(std::move(device)); }
+
+bool CameraInstance::temperatureTooHigh(double* temperature) const
+{
+    const double maximum = settingsStorage->settings("Projector/MaxTemperature").toDouble();
+    double value = 0.0;
+    if (revisionNumber >= 3) {
+        float dmd = 0.0f;
+        if (projector->readTemperature(2, dmd)) {
+            value = dmd;
+        } else {
+            // A silent sensor must not switch the guard off.
+            TALVO_API_LOG_WARNING("Failed to read the DMD temperature; checking the projector temperature instead");
+            value = getTemperature();
+        }
+    } else {
+        value = getTemperature();
+    }
+    if (temperature)
+        *temperature = value;
+    return value > maximum;
+}
+
+PatternSequence CameraInstance::getCurrentProjectorPatternSequence() const
+{
+    const GcpsConfiguration configuration = measurement.configuration();
+    const GrayCodeType type = configuration.grayCodeType();
+    const PatternDirection direction = configuration.direction();
+    if (direction == PatternDirection::Bidirectional) {
+        if (type == GrayCodeType::Normalized)
+            return 6;
+        if (type == GrayCodeType::DiamondCorrected)
+            return 16;
+        throw RuntimeException("Cannot set up projector pattern sequence. When direction is bi-directional, only "
+                               "'Normalized' or 'DiamondCorrected' patterns are supported");
+    }
+    if (direction != PatternDirection::Vertical) {
+        if (type == GrayCodeType::Normalized)
+            return 5;
+        if (type == GrayCodeType::DiamondCorrected)
+            return 15;
+        throw RuntimeException("Cannot set up projector pattern sequence. When direction is horizontal, only "
+                               "'Normalized' or 'DiamondCorrected' patterns are supported");
+    }
+    switch (type) {
+    case GrayCodeType::Normalized:
+        return 4;
+    case GrayCodeType::Inverse:
+        return 7;
+    case GrayCodeType::LGGC:
+        return 8;
+    case GrayCodeType::DiamondCorrected:
+        return 14;
+    default:
+        throw RuntimeException("Cannot set up projector pattern sequence. Supported code types are 'Inverse', "
+                               "'ErrorCorrecting', 'Normalized' and 'DiamondCorrected'");
+    }
+}
+
+void CameraInstance::setupGcpsSequence()
+{
+    if (!projector || !projector->isInitialized())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(callbackMutex);
+        if (progressCallback) {
+            const ProgressCallback report = progressCallback;
+            report(setPatternsStage, "set patterns", 0.0, false);
+            report(setPatternsStage, "set patterns", 1.0, true);
+        }
+    }
+    TALVO_API_LOG_DEBUG("Setup patterns...");
+    projector->setupPatternSequence(getCurrentProjectorPatternSequence());
+}
+
+std::shared_ptr<ImageSet> CameraInstance::projectAndGrab()
+{
+    const PatternSequence wanted = getCurrentProjectorPatternSequence();
+    if (projector->currentPatternSequence() != wanted)
+        setupGcpsSequence();
+    const int count = measurement.numberOfPatterns();
+    camera->startGrabSequenceAsync(count);
+    projector->startPatternSequence();
+    PatternStopGuard guard(*projector);
+    const auto start = std::chrono::steady_clock::now();
+    std::shared_ptr<ImageSet> imageSet = camera->finishGrabSequenceAsync();
+    const double seconds = secondsSince(start);
+    guard.stopNow();
+    captureTimes.grab = 1000.0 * seconds;
+    TALVO_API_LOG_DEBUG(format("Grabbed %d images in %.2f seconds", count, seconds));
+    if (!imageSet)
+        throw RuntimeException("The camera delivered no images");
+    if (imageSet->images.size() != std::size_t(count))
+        throw RuntimeException(
+            format("The camera delivered %d images where the patterns need %d", imageSet->images.size(), count));
+    return imageSet;
+}
+
+bool CameraInstance::processImages(std::shared_ptr<ImageSet> imageSet, DeviceCloud& cloud, bool raw)
+{
+    if (cloud.isEmpty())
+        throw ArgumentNullException("cloud");
+    if (!imageSet)
+        throw ArgumentNullException("imageSet");
+    measurement.setTemperature(getTemperature());
+    measurement.setDeviceCloud(cloud);
+    const auto start = std::chrono::steady_clock::now();
+    if (!measurement.processImages(*imageSet, raw))
+        throw RuntimeException("An error occured while processing images");
+    captureTimes.process = 1000.0 * secondsSince(start);
+    const auto filtering = std::chrono::steady_clock::now();
+    if (!raw)
+        runFilters(measurement, outlierFilterEnabled, outlierThreshold, invalidateTop, invalidateBottom,
+            invalidateLeft, invalidateRight, minZ, maxZ, contrastThreshold);
+    captureTimes.filters = raw ? 0.0 : 1000.0 * secondsSince(filtering);
+    return true;
+}
+
+Frame CameraInstance::createFrame(const DeviceCloud& cloud)
+{
+    const auto start = std::chrono::steady_clock::now();
+    FrameImpl content;
+    content.setDeviceCloud(cloud);
+    content.setCalibrationData(measurement.calibrationData());
+    if (saveImages && !live) {
+        TALVO_API_LOG_DEBUG("Attaching raw images to Frame");
+        if (const std::shared_ptr<DeviceImageSet> device = measurement.deviceImageSet()) {
+            auto images = std::make_shared<ImageSet>(
+                std::int32_t(device->count), std::int32_t(device->cols), std::int32_t(device->rows), ImageType::GRAY);
+            // Exactly the pixels: the packed words may hold up to three bytes more.
+            const std::uint64_t bytes = std::uint64_t(device->count) * device->rows * device->cols;
+            Parallel::Detail::copyBytes(images->data.get(), device->data->data(), bytes);
+            content.setImageSet(std::move(images));
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        content.setState(cameraState);
+    }
+    content.setSettings(typedSettings);
+    captureTimes.frame = 1000.0 * secondsSince(start);
+    TALVO_API_LOG_DEBUG(format("Frame created from device cloud in %.0f milliseconds", captureTimes.frame));
+    return Frame(std::move(content));
+}
+
+std::shared_ptr<ImageSet> CameraInstance::acquireChessboard()
+{
+    if (projector->currentPatternSequence() != 21)
+        projector->setupPatternSequence(21);
+    camera->startGrabSequenceAsync(3);
+    projector->startPatternSequence();
+    PatternStopGuard guard(*projector);
+    TALVO_API_LOG_DEBUG("Waiting for trigger");
+    const auto start = std::chrono::steady_clock::now();
+    std::shared_ptr<ImageSet> imageSet = camera->finishGrabSequenceAsync();
+    const double seconds = secondsSince(start);
+    guard.stopNow();
+    TALVO_API_LOG_DEBUG(format("Grabbed %d images in %.2f seconds", 3, seconds));
+    return imageSet;
+}
+
+void CameraInstance::saveImageSet(std::shared_ptr<ImageSet> imageSet)
+{
+    static std::atomic<int> counter{0};
+    if (!imageSet)
+        return;
+    const std::filesystem::path directory = camera ? camera->getWorkingDirectory() : std::string();
+    for (const cv::Mat& image : imageSet->images) {
+        const std::string name = "image" + std::to_string(counter++) + ".png";
+        try {
+            cv::imwrite((directory / name).string(), image);
+        } catch (const cv::Exception&) {
+        }
+    }
+}
+
+} // namespace Talvo

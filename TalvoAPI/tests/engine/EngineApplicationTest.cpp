@@ -1,0 +1,106 @@
+// The engine behind the application: discovery of whole units over simulated projector
+// controllers, and file cameras over rendered recordings.
+
+#include "RenderedRecording.h"
+#include "engine/EngineSeam.h"
+
+#include <TalvoAPI/Application.h>
+
+#include <TalvoCommon/Exception.h>
+
+#include <TalvoTesting/ExpectThrow.h>
+#include <TalvoTesting/ScopedEnvironment.h>
+#include <TalvoTesting/SimulatedBoard.h>
+#include <TalvoTesting/SimulatedHidBackend.h>
+#include <TalvoTesting/TemporaryFolder.h>
+
+#include <LightCrafter/HidBackend.h>
+
+#include <gtest/gtest.h>
+
+namespace Talvo::EngineTesting {
+namespace {
+
+class EngineApplication : public ::testing::Test {
+protected:
+    Testing::TemporaryFolder home;
+    Testing::ScopedEnvironment environment{{"LOCALAPPDATA", home.path().string()}, {"XDG_DATA_HOME", std::nullopt}};
+};
+
+// Simulated controllers for the camera API's own copy of the projector layer, while it lives.
+class ProjectorControllers {
+public:
+    explicit ProjectorControllers(int count) : controllers(count)
+    {
+        previous = Detail::setProjectorBackend(Hid::backend());
+    }
+    ~ProjectorControllers() { Detail::setProjectorBackend(previous); }
+    Testing::SimulatedDLPC350& controller(std::size_t index) { return controllers.controller(index); }
+
+private:
+    Testing::SimulatedControllers controllers;
+    std::shared_ptr<Hid::Backend> previous;
+};
+
+TEST_F(EngineApplication, DiscoversUnitsWithAndWithoutUnitInformation)
+{
+    ProjectorControllers units(2);
+    // The second unit's board carries its unit information.
+    Testing::EepromImage eeprom;
+    eeprom.addEntry("unit_info.yml", 40,
+        "%YAML:1.0\ntalvo_model: \"T3D-1\"\nserial_number: \"TS-000123\"\n"
+        "internal_camera_serial: \"A1\"\nhardware_revision_major: 3\nhardware_revision_minor: 1\n");
+    Testing::SimulatedBoard board(units.controller(1), eeprom);
+
+    Application application;
+    const std::vector<Camera> cameras = application.cameras();
+    ASSERT_EQ(cameras.size(), 2u);
+    EXPECT_EQ(cameras[0].modelName(), "FormSculptor 3D");
+    EXPECT_EQ(cameras[0].serialNumber(), SerialNumber());
+    EXPECT_EQ(cameras[0].revision().majorRevision(), 0);
+    EXPECT_NE(cameras[0].toString().find("USB Path: " + Testing::SimulatedControllers::path(0)), std::string::npos);
+    EXPECT_EQ(cameras[1].modelName(), "T3D-1");
+    EXPECT_EQ(cameras[1].serialNumber(), SerialNumber("TS-000123"));
+    EXPECT_EQ(cameras[1].revision().majorRevision(), 3);
+}
+
+TEST_F(EngineApplication, UnitWithoutEepromCannotConnectForItsFirmware)
+{
+    ProjectorControllers units(1);
+    Application application;
+    std::vector<Camera> cameras = application.cameras();
+    ASSERT_EQ(cameras.size(), 1u);
+    Testing::expectThrowWithText<RuntimeException>([&] { cameras[0].connect(); },
+        "Firmware version on camera ('') does not match this API's supported firmware version ('TALVO 0.9.21').");
+}
+
+TEST_F(EngineApplication, FileCameraCapturesTheRecordedScene)
+{
+    const RenderedScene scene = renderSphereBeforePlane(600, 960);
+    Testing::TemporaryFolder folder;
+    const std::string path = folder.file("scene.tdf");
+    writeSceneRecording(scene, path);
+
+    Application application;
+    Camera camera = application.createFileCamera(path, Settings());
+    const CameraState state = camera.state();
+    EXPECT_TRUE(state.isConnected().value());
+    EXPECT_TRUE(state.isAvailable().value());
+    EXPECT_EQ(camera.firmwareVersion(), "TALVO 0.9.21");
+    const Frame frame = camera.capture();
+    const SurfaceFit fit = fitToSurface(scene, frame.getPointCloud());
+    EXPECT_GT(fit.valid, fit.decodable * 9 / 10);
+    EXPECT_LT(fit.rms, 0.05);
+
+    // Another camera over the same file, listed beside the first.
+    Camera second = application.createFileCamera(path, Settings());
+    EXPECT_EQ(application.cameras().size(), 2u);
+    second.disconnect();
+    EXPECT_EQ(application.cameras().size(), 1u);
+
+    EXPECT_THROW(application.createFileCamera(folder.file("missing.tdf"), Settings()), std::exception);
+    EXPECT_EQ(application.cameras().size(), 1u);
+}
+
+} // namespace
+} // namespace Talvo::EngineTesting
