@@ -170,13 +170,15 @@ void clearReflectionMask(
         view, Extent<2>(rows, cols), [=](Index<2> i) noexcept { mask[std::int64_t(i[0]) * width + i[1]] = 0; });
 }
 
+// The line kernels are not declared noexcept, so that the layer runs lines in a plain loop
+// instead of a SIMD loop across lines, which the data-dependent search would only slow down.
 void analyzeRowReflections(const Parallel::AcceleratorView& view, const Parallel::ArrayView<Point, 2>& cloud,
     const ReflectionScratch& s, bool descending)
 {
     const Point* const points = pointsOf(cloud);
     const std::int32_t rows = cloud.getExtent()[0], cols = cloud.getExtent()[1];
     const float sign = descending ? -1.0f : 1.0f;
-    Parallel::parallelForEach(view, Extent<1>(rows), [=](Index<1> line) noexcept {
+    Parallel::parallelForEach(view, Extent<1>(rows), [=](Index<1> line) {
         const std::int64_t r = line[0];
         analyzeLine(
             points + r * cols, 1, cols, sign, [](const Point& p) { return p.x; }, s.values + r * cols,
@@ -190,7 +192,7 @@ void analyzeColumnReflections(const Parallel::AcceleratorView& view, const Paral
     const Point* const points = pointsOf(cloud);
     const std::int32_t rows = cloud.getExtent()[0], cols = cloud.getExtent()[1];
     const float sign = descending ? -1.0f : 1.0f;
-    Parallel::parallelForEach(view, Extent<1>(cols), [=](Index<1> line) noexcept {
+    Parallel::parallelForEach(view, Extent<1>(cols), [=](Index<1> line) {
         const std::int64_t c = line[0];
         analyzeLine(
             points + c, cols, rows, sign, [](const Point& p) { return p.y; }, s.values + c * rows,

@@ -159,7 +159,9 @@ inline void expandRow(const float* in, int n, float* out, int outCols) noexcept
         generic(c);
 }
 
-// Every kernel below runs one work item per output row.
+// Every kernel below runs one work item per output row. Row kernels are not declared noexcept:
+// the layer then runs the rows in a plain loop, and g++ vectorises along each row instead of
+// across rows.
 void dispatchRows(const Parallel::AcceleratorView& view, int rows, const auto& body)
 {
     Parallel::parallelForEach(view, Extent<1>(rows), body);
@@ -170,9 +172,8 @@ void dispatchRows(const Parallel::AcceleratorView& view, int rows, const auto& b
 void reduce(const Parallel::AcceleratorView& view, const Plane& from, const Plane& to, float* scratch)
 {
     const Plane across{scratch, to.cols, from.rows, to.cols};
-    dispatchRows(
-        view, from.rows, [=](Index<1> r) noexcept { reduceRow(from.row(r[0]), from.cols, across.row(r[0]), to.cols); });
-    dispatchRows(view, to.rows, [=](Index<1> r) noexcept {
+    dispatchRows(view, from.rows, [=](Index<1> r) { reduceRow(from.row(r[0]), from.cols, across.row(r[0]), to.cols); });
+    dispatchRows(view, to.rows, [=](Index<1> r) {
         const Taps t = reduceTaps(r[0], across.rows);
         float* const out = to.row(r[0]);
         const float* const l0 = across.row(t.source[0]);
@@ -190,8 +191,7 @@ void reduce(const Parallel::AcceleratorView& view, const Plane& from, const Plan
 Plane expandAcross(const Parallel::AcceleratorView& view, const Plane& from, int cols, float* scratch)
 {
     const Plane across{scratch, cols, from.rows, cols};
-    dispatchRows(
-        view, from.rows, [=](Index<1> r) noexcept { expandRow(from.row(r[0]), from.cols, across.row(r[0]), cols); });
+    dispatchRows(view, from.rows, [=](Index<1> r) { expandRow(from.row(r[0]), from.cols, across.row(r[0]), cols); });
     return across;
 }
 
@@ -200,7 +200,7 @@ Plane expandAcross(const Parallel::AcceleratorView& view, const Plane& from, int
 template <typename Combine>
 void expandDown(const Parallel::AcceleratorView& view, const Plane& across, int rows, const Combine& combine)
 {
-    dispatchRows(view, rows, [=](Index<1> r) noexcept {
+    dispatchRows(view, rows, [=](Index<1> r) {
         const Taps t = expandTaps(r[0], across.rows);
         const float* const l0 = across.row(t.source[0]);
         const float* const l1 = across.row(t.source[1]);
@@ -323,7 +323,7 @@ Parallel::Array<Point, 2> combinePointClouds(const std::vector<Parallel::ArrayVi
                 });
             }
             const Plane level = gi.level(top), gw = weight.level(top), p = out.level(top);
-            dispatchRows(view, level.rows, [=](Index<1> r) noexcept {
+            dispatchRows(view, level.rows, [=](Index<1> r) {
                 for (int c = 0; c < level.cols; ++c)
                     p.row(r[0])[c] += gw.row(r[0])[c] * level.row(r[0])[c];
             });
