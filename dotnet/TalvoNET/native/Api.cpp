@@ -8,12 +8,15 @@
 #include "Values.h"
 
 #include <TalvoAPI/Application.h>
+#include <TalvoAPI/FrameHdr.h>
 #include <TalvoCommon/InternalExceptions.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <vector>
 
 using namespace Talvo;
 using namespace Talvo::NET;
@@ -466,6 +469,21 @@ TALVO_NET_API Error* talvo_camera_revision_parts(void* revision, std::int32_t* m
 TALVO_NET_API Error* talvo_camera_revision_to_string(void* revision, char** out)
 {
     return guard([&] { putText(out, unbox<CameraRevision>(revision).toString()); });
+}
+
+// HDR
+
+// frames: count frame handles in the order they were taken.
+TALVO_NET_API Error* talvo_hdr_combine_frames(void* const* frames, std::int32_t count, Out out)
+{
+    return guard([&] {
+        if (count > 0 && !frames)
+            throw ArgumentNullException("frames");
+        std::vector<std::reference_wrapper<const Frame>> inputs;
+        for (std::int32_t i = 0; i < count; ++i)
+            inputs.emplace_back(unbox<Frame>(frames[i]));
+        put(out, HDR::Detail::combineFrames(inputs));
+    });
 }
 
 // Environment

@@ -167,6 +167,8 @@ namespace Talvo.NET
         [DllImport(Library)] internal static extern IntPtr talvo_camera_revision_parts(NativeHandle revision, out int major, out int minor);
         [DllImport(Library)] internal static extern IntPtr talvo_camera_revision_to_string(NativeHandle revision, out IntPtr text);
 
+        [DllImport(Library)] internal static extern IntPtr talvo_hdr_combine_frames(IntPtr[] frames, int count, out IntPtr frame);
+
         [DllImport(Library)] internal static extern IntPtr talvo_environment_data_path(out IntPtr text);
     }
 

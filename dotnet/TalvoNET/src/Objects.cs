@@ -524,6 +524,25 @@ namespace Talvo.NET
         }
     }
 
+    public static class HDR
+    {
+        // Combines frames of one scene taken with different light, in the order they were
+        // taken, into a new frame.
+        public static Frame CombineFrames(IList<Frame> frames)
+        {
+            Application.Checked(frames);
+            IntPtr[] natives = new IntPtr[frames.Count];
+            for (int i = 0; i < natives.Length; ++i)
+                natives[i] = Application.Checked(frames[i]).GetNativePtr().Address;
+            IntPtr combined;
+            IntPtr error = NativeMethods.talvo_hdr_combine_frames(natives, natives.Length, out combined);
+            // The inputs must stay alive while the native side reads them.
+            GC.KeepAlive(frames);
+            NativeMethods.Check(error);
+            return new Frame(combined);
+        }
+    }
+
     public static class Environment
     {
         public static string DataPath
