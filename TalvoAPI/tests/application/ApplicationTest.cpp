@@ -232,6 +232,7 @@ TEST_F(ApplicationTest, ClientHandlesAloneDecideWhenACameraDisconnects)
 TEST_F(ApplicationTest, FileCamerasComeFromTheEngineAndAreListedEveryTime)
 {
     Application application;
+    Detail::cameraEngineSeam() = Detail::noCameraEngine();
     Testing::expectThrowWithText<RuntimeException>(
         [&] { application.createFileCamera("scan.tdf", Settings()); }, "No camera connected");
 
