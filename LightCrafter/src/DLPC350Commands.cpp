@@ -14,6 +14,7 @@ using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint8_t writeFlags = 0x40; // reply wanted
+constexpr std::uint8_t noReplyFlags = 0x00;
 constexpr std::uint8_t readFlags = 0xC0;
 constexpr std::uint8_t readBit = 0x80;
 constexpr std::uint8_t rejectedBit = 0x20;
@@ -139,6 +140,22 @@ const std::uint8_t* replyPayload(DLPC350CommandContext& context) { return contex
 int writeByte(DLPC350CommandContext& context, std::uint16_t code, std::uint8_t value)
 {
     return write(context, code, Bytes{value});
+}
+
+// A write the controller does not answer: a reply asked for would wait in its input and be
+// taken for the answer to the next read.
+int writeWithoutReply(DLPC350CommandContext& context, std::uint16_t code, const Bytes& payload)
+{
+    const std::uint8_t sequence = context.sequence++;
+    return sendMessage(context, noReplyFlags, sequence, code, payload) < 0 ? -1 : 0;
+}
+
+constexpr std::uint16_t bootloaderQuery = 0x0015;
+
+// One bootloader query; the reply payload holds the status byte first and the value from byte 6.
+int bootloaderRead(DLPC350CommandContext& context, std::uint8_t selector, std::size_t expected)
+{
+    return read(context, bootloaderQuery, Bytes{selector}, expected) < 0 ? -1 : 0;
 }
 
 Bytes i2cHeader(bool busFlag, std::uint32_t clockRate, std::uint16_t deviceAddress)
@@ -360,6 +377,74 @@ int readFirmwareTag(DLPC350CommandContext& context, char* text)
     for (; i < std::min(length, 32) && p[i] != 0; ++i)
         text[i] = static_cast<char>(p[i]);
     text[i] = 0;
+    return 0;
+}
+
+int enterProgrammingMode(DLPC350CommandContext& context) { return writeWithoutReply(context, 0x3001, {}); }
+
+int exitProgrammingMode(DLPC350CommandContext& context) { return writeWithoutReply(context, 0x0030, Bytes{0x02}); }
+
+int readBootloaderStatus(DLPC350CommandContext& context, std::uint8_t& status)
+{
+    if (bootloaderRead(context, 0x00, 1) < 0)
+        return -1;
+    status = replyPayload(context)[0];
+    return 0;
+}
+
+int readFlashManufacturerId(DLPC350CommandContext& context, std::uint16_t& id)
+{
+    if (bootloaderRead(context, 0x0C, 8) < 0)
+        return -1;
+    const auto* p = replyPayload(context);
+    id = static_cast<std::uint16_t>(p[6] | p[7] << 8);
+    return 0;
+}
+
+int readFlashDeviceId(DLPC350CommandContext& context, std::uint16_t& id)
+{
+    if (bootloaderRead(context, 0x0D, 8) < 0)
+        return -1;
+    const auto* p = replyPayload(context);
+    id = static_cast<std::uint16_t>(p[6] | p[7] << 8);
+    return 0;
+}
+
+int setFlashType(DLPC350CommandContext& context, std::uint8_t type) { return writeByte(context, 0x002F, type); }
+
+int setFlashAddress(DLPC350CommandContext& context, std::uint32_t address)
+{
+    Bytes payload;
+    putLe32(payload, address);
+    return write(context, 0x0029, payload);
+}
+
+int eraseFlashSector(DLPC350CommandContext& context) { return write(context, 0x0028, {}); }
+
+int setFlashUploadSize(DLPC350CommandContext& context, std::uint32_t size)
+{
+    Bytes payload;
+    putLe32(payload, size);
+    return write(context, 0x002C, payload);
+}
+
+int uploadFlashData(DLPC350CommandContext& context, const std::uint8_t* data, std::uint32_t count)
+{
+    const std::uint32_t chunk = std::min(count, maxFlashUploadChunk);
+    if (chunk == 0)
+        return -1;
+    if (writeWithoutReply(context, 0x0025, Bytes(data, data + chunk)) < 0)
+        return -1;
+    return static_cast<int>(chunk);
+}
+
+int calculateFlashChecksum(DLPC350CommandContext& context) { return writeWithoutReply(context, 0x0026, {}); }
+
+int readFlashChecksum(DLPC350CommandContext& context, std::uint32_t& checksum)
+{
+    if (bootloaderRead(context, 0x00, 10) < 0)
+        return -1;
+    checksum = le32(replyPayload(context) + 6);
     return 0;
 }
 

@@ -50,4 +50,27 @@ int addPatternLutEntry(DLPC350CommandContext& context, int triggerType, int patt
 // The most bytes one I2C read transaction returns.
 constexpr std::uint16_t maxI2cReadCount = 60;
 
+// Programming mode. The application firmware and the bootloader each refuse the other's commands.
+// Entering and leaving send no reply: the controller restarts and drops off the bus.
+int enterProgrammingMode(DLPC350CommandContext& context);
+int exitProgrammingMode(DLPC350CommandContext& context);
+// Bit 3 of the bootloader status byte: the flash is erasing or summing.
+constexpr std::uint8_t flashBusyBit = 0x08;
+int readBootloaderStatus(DLPC350CommandContext& context, std::uint8_t& status);
+int readFlashManufacturerId(DLPC350CommandContext& context, std::uint16_t& id);
+// The low 16 bits of the 64-bit device id.
+int readFlashDeviceId(DLPC350CommandContext& context, std::uint16_t& id);
+int setFlashType(DLPC350CommandContext& context, std::uint8_t type);
+int setFlashAddress(DLPC350CommandContext& context, std::uint32_t address);
+// Erases the sector that holds the flash address.
+int eraseFlashSector(DLPC350CommandContext& context);
+int setFlashUploadSize(DLPC350CommandContext& context, std::uint32_t size);
+// Sends at most maxFlashUploadChunk of the bytes; the count sent, or -1.
+int uploadFlashData(DLPC350CommandContext& context, const std::uint8_t* data, std::uint32_t count);
+// Starts the sum over [flash address, flash address + upload size); read it once not busy.
+int calculateFlashChecksum(DLPC350CommandContext& context);
+int readFlashChecksum(DLPC350CommandContext& context, std::uint32_t& checksum);
+// The bootloader takes 504 data bytes per message at most.
+constexpr std::uint32_t maxFlashUploadChunk = 504;
+
 } // namespace DLPC350

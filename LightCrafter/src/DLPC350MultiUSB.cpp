@@ -54,15 +54,16 @@ std::vector<std::string> DLPC350MultiUSB::enumerateOpenable(const Talvo::Project
     return openable;
 }
 
-std::unique_ptr<DLPC350MultiUSB> DLPC350MultiUSB::create(const std::string& path, const Talvo::ProjectorTiming& timing)
+std::unique_ptr<DLPC350MultiUSB> DLPC350MultiUSB::create(
+    const std::string& path, const Talvo::ProjectorTiming& timing, bool checkFirmware)
 {
     std::unique_ptr<DLPC350MultiUSB> device(new DLPC350MultiUSB(timing));
-    if (!device->open(path))
+    if (!device->open(path, checkFirmware))
         return nullptr;
     return device;
 }
 
-bool DLPC350MultiUSB::open(const std::string& path)
+bool DLPC350MultiUSB::open(const std::string& path, bool checkFirmware)
 {
     close();
     lock = Talvo::Projector::DeviceLock::acquire(backend->lockDirectory(), path);
@@ -75,7 +76,7 @@ bool DLPC350MultiUSB::open(const std::string& path)
     }
     commandContext = std::make_unique<DLPC350CommandContext>(*this, output, input);
     devicePath = path;
-    if (DLPC350::readFirmwareTag(*commandContext, firmwareLabel) < 0) {
+    if (checkFirmware && DLPC350::readFirmwareTag(*commandContext, firmwareLabel) < 0) {
         close();
         return false;
     }

@@ -41,14 +41,16 @@ public:
 
     // Paths of the attached controllers that can be opened now, in enumeration order.
     static std::vector<std::string> enumerateOpenable(const Talvo::ProjectorTiming& timing = {});
-    // The opened controller, or null when the path cannot be opened.
-    static std::unique_ptr<DLPC350MultiUSB> create(const std::string& path, const Talvo::ProjectorTiming& timing = {});
+    // The opened controller, or null when the path cannot be opened. Without the firmware check
+    // a controller in its bootloader opens too, which refuses the firmware-tag read.
+    static std::unique_ptr<DLPC350MultiUSB> create(
+        const std::string& path, const Talvo::ProjectorTiming& timing = {}, bool checkFirmware = true);
 
     virtual ~DLPC350MultiUSB();
     DLPC350MultiUSB(const DLPC350MultiUSB&) = delete;
     DLPC350MultiUSB& operator=(const DLPC350MultiUSB&) = delete;
 
-    bool open(const std::string& path);
+    bool open(const std::string& path, bool checkFirmware = true);
     bool isOpen() const { return handle != nullptr; }
     bool isResponding();
 

@@ -1,6 +1,8 @@
 #include <TalvoTesting/SimulatedDLPC350.h>
 
 #include <algorithm>
+#include <cstring>
+#include <numeric>
 
 namespace Talvo::Testing {
 
@@ -31,6 +33,27 @@ void putLe32(Bytes& b, std::uint32_t v)
 
 Reply rejected() { return Reply{true, {}}; }
 
+constexpr std::uint8_t flashBusyBit = 0x08;
+
+std::uint32_t sectorIndexOf(const DLPC350Flash& flash, std::uint32_t address)
+{
+    const auto after = std::upper_bound(flash.sectorStarts.begin(), flash.sectorStarts.end(), address);
+    return static_cast<std::uint32_t>(after - flash.sectorStarts.begin()) - 1;
+}
+
+std::string tagFromFlash(const DLPC350Flash& flash)
+{
+    const std::size_t markerLength = std::strlen(firmwareTagMarker);
+    const auto begin = flash.bytes.begin() + std::min<std::ptrdiff_t>(0x20000, std::ssize(flash.bytes));
+    const auto found = std::search(begin, flash.bytes.end(), firmwareTagMarker, firmwareTagMarker + markerLength);
+    if (found == flash.bytes.end())
+        return {};
+    std::string tag;
+    for (auto at = found + std::ptrdiff_t(markerLength); at != flash.bytes.end() && *at != 0 && tag.size() < 32; ++at)
+        tag.push_back(static_cast<char>(*at));
+    return tag;
+}
+
 // A write command that stores its first payload byte.
 SimulatedDLPC350::Handler storeByte(std::uint8_t DLPC350State::*field, std::uint8_t mask = 0xFF)
 {
@@ -43,6 +66,23 @@ SimulatedDLPC350::Handler storeByte(std::uint8_t DLPC350State::*field, std::uint
 }
 
 } // namespace
+
+std::vector<std::uint8_t> firmwareImage(std::size_t size, const std::string& tag, std::uint32_t seed)
+{
+    std::vector<std::uint8_t> image(size);
+    std::uint32_t x = seed * 2654435761u + 1;
+    for (auto& byte : image) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        byte = static_cast<std::uint8_t>(x);
+    }
+    std::string marked = firmwareTagMarker + tag;
+    marked.push_back(0);
+    if (size >= 0x20000 + marked.size())
+        std::copy(marked.begin(), marked.end(), image.begin() + 0x20000);
+    return image;
+}
 
 SimulatedDLPC350::SimulatedDLPC350()
 {
@@ -176,10 +216,10 @@ void SimulatedDLPC350::setValidation(std::function<std::uint8_t(const DLPC350Sta
     busyPolls = polls;
 }
 
-void SimulatedDLPC350::inject(DLPC350Fault fault, std::optional<std::uint16_t> code, int times)
+void SimulatedDLPC350::inject(DLPC350Fault fault, std::optional<std::uint16_t> code, int times, int skip)
 {
     std::lock_guard lock(mutex);
-    injections.push_back({fault, code, times});
+    injections.push_back({fault, code, times, skip});
 }
 
 void SimulatedDLPC350::setLateDelivery(LateDelivery delivery)
@@ -215,10 +255,62 @@ void SimulatedDLPC350::replug()
 bool SimulatedDLPC350::isPlugged() const
 {
     std::lock_guard lock(mutex);
-    return plugged;
+    return online(-1);
 }
 
-bool SimulatedDLPC350::answersManufacturer() const { return isPlugged(); }
+bool SimulatedDLPC350::answersManufacturer(int openedGeneration) const
+{
+    std::lock_guard lock(mutex);
+    return online(openedGeneration);
+}
+
+void SimulatedDLPC350::setClock(std::function<std::chrono::milliseconds()> now)
+{
+    std::lock_guard lock(mutex);
+    clock = std::move(now);
+}
+
+void SimulatedDLPC350::setReenumerationDelay(std::chrono::milliseconds delay)
+{
+    std::lock_guard lock(mutex);
+    reenumerationDelay = delay;
+}
+
+int SimulatedDLPC350::generation() const
+{
+    std::lock_guard lock(mutex);
+    return currentGeneration;
+}
+
+bool SimulatedDLPC350::online(int openedGeneration) const
+{
+    if (!plugged || (openedGeneration >= 0 && openedGeneration != currentGeneration))
+        return false;
+    if (offlineUntil.count() == 0)
+        return true;
+    const auto now = clock
+        ? clock()
+        : std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
+    return now >= offlineUntil;
+}
+
+// Drops off the bus: nothing half-received or unanswered survives, and old handles are stale.
+void SimulatedDLPC350::restart(DLPC350Mode mode)
+{
+    current.mode = mode;
+    ++current.restarts;
+    ++currentGeneration;
+    const auto now = clock
+        ? clock()
+        : std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
+    offlineUntil = std::max(now + reenumerationDelay, std::chrono::milliseconds(1));
+    incoming.reset();
+    body.clear();
+    input.clear();
+    lateReply.reset();
+    if (mode == DLPC350Mode::Application)
+        current.firmwareTag = tagFromFlash(current.flash);
+}
 
 std::vector<DLPC350Message> SimulatedDLPC350::messages() const
 {
@@ -247,14 +339,19 @@ void SimulatedDLPC350::clearLog()
 
 bool SimulatedDLPC350::active(DLPC350Fault fault, std::uint16_t code) const
 {
-    return std::any_of(injections.begin(), injections.end(),
-        [&](const Injection& i) { return i.fault == fault && i.remaining != 0 && (!i.code || *i.code == code); });
+    return std::any_of(injections.begin(), injections.end(), [&](const Injection& i) {
+        return i.fault == fault && i.remaining != 0 && i.skip == 0 && (!i.code || *i.code == code);
+    });
 }
 
 bool SimulatedDLPC350::take(DLPC350Fault fault, std::uint16_t code)
 {
     for (auto& i : injections) {
         if (i.fault == fault && i.remaining != 0 && (!i.code || *i.code == code)) {
+            if (i.skip > 0) {
+                --i.skip;
+                return false;
+            }
             if (i.remaining > 0)
                 --i.remaining;
             return true;
@@ -263,10 +360,10 @@ bool SimulatedDLPC350::take(DLPC350Fault fault, std::uint16_t code)
     return false;
 }
 
-int SimulatedDLPC350::receiveReport(const std::uint8_t* data, std::size_t length)
+int SimulatedDLPC350::receiveReport(const std::uint8_t* data, std::size_t length, int openedGeneration)
 {
     std::lock_guard lock(mutex);
-    if (!plugged || length != 65)
+    if (!online(openedGeneration) || length != 65)
         return -1;
     std::array<std::uint8_t, 65> report{};
     std::copy_n(data, 65, report.begin());
@@ -316,7 +413,13 @@ void SimulatedDLPC350::complete()
     }
 
     Reply reply;
+    const int restartsBefore = current.restarts;
+    const bool inBootloader = current.mode == DLPC350Mode::Bootloader;
     if (message.length < 2) {
+        reply = rejected();
+    } else if (message.code == 0x3001 || isBootloaderCommand(message.code)) {
+        reply = bootloader(message);
+    } else if (inBootloader) {
         reply = rejected();
     } else if (message.code == 0x1A1A) {
         if (message.isRead()) {
@@ -335,7 +438,8 @@ void SimulatedDLPC350::complete()
         reply = rejected();
     }
 
-    if (!(message.flags & replyWanted))
+    // A restarted controller answers nothing that came before.
+    if (!(message.flags & replyWanted) || current.restarts != restartsBefore)
         return;
     if (take(DLPC350Fault::Timeout, message.code))
         return;
@@ -362,6 +466,131 @@ void SimulatedDLPC350::complete()
     input.push_back(out);
 }
 
+bool SimulatedDLPC350::isBootloaderCommand(std::uint16_t code) const
+{
+    switch (code) {
+    case 0x0015:
+    case 0x0025:
+    case 0x0026:
+    case 0x0028:
+    case 0x0029:
+    case 0x002C:
+    case 0x002F:
+    case 0x0030:
+        return true;
+    default:
+        return false;
+    }
+}
+
+SimulatedDLPC350::Reply SimulatedDLPC350::bootloader(const DLPC350Message& message)
+{
+    auto& flash = current.flash;
+    const Bytes& p = message.payload;
+    if (message.code == 0x3001) {
+        // In the bootloader already: nothing to do, and nobody waits for an answer.
+        if (message.isRead() || current.mode == DLPC350Mode::Bootloader || flash.ignoresProgrammingMode)
+            return Reply{};
+        restart(DLPC350Mode::Bootloader);
+        return Reply{};
+    }
+    if (current.mode != DLPC350Mode::Bootloader)
+        return rejected();
+
+    switch (message.code) {
+    case 0x0015: {
+        if (!message.isRead() || p.empty())
+            return rejected();
+        Reply reply;
+        reply.payload.assign(16, 0);
+        const bool busy = active(DLPC350Fault::BusyForever, message.code) || flash.busyLeft > 0;
+        if (flash.busyLeft > 0)
+            --flash.busyLeft;
+        reply.payload[0] = busy ? flashBusyBit : 0;
+        auto putAt = [&](std::size_t at, std::uint32_t value) {
+            for (int i = 0; i < 4; ++i)
+                reply.payload[at + std::size_t(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+        };
+        if (p[0] == 0x0C) {
+            putAt(6, flash.manufacturerId);
+        } else if (p[0] == 0x0D) {
+            putAt(6, static_cast<std::uint32_t>(flash.deviceId));
+            putAt(12, static_cast<std::uint32_t>(flash.deviceId >> 32));
+        } else if (p[0] == 0x00) {
+            putAt(6, flash.checksum + flash.checksumError);
+        } else {
+            return rejected();
+        }
+        return reply;
+    }
+    case 0x0029:
+    case 0x002C:
+        if (message.isRead() || p.size() < 4)
+            return rejected();
+        if (message.code == 0x0029) {
+            flash.address = le32(p, 0);
+            flash.writePointer = flash.address;
+        } else {
+            flash.uploadSize = le32(p, 0);
+        }
+        return Reply{};
+    case 0x002F:
+        if (message.isRead() || p.empty())
+            return rejected();
+        flash.type = p[0];
+        return Reply{};
+    case 0x0028: {
+        if (message.isRead() || flash.address < flash.protectedBelow || flash.address >= flash.bytes.size()
+            || flash.sectorStarts.empty() || flash.address < flash.sectorStarts.front())
+            return rejected();
+        const std::uint32_t index = sectorIndexOf(flash, flash.address);
+        const std::uint32_t start = flash.sectorStarts[index];
+        if (start < flash.protectedBelow)
+            return rejected();
+        const std::size_t end
+            = index + 1 < flash.sectorStarts.size() ? flash.sectorStarts[index + 1] : flash.bytes.size();
+        std::fill(flash.bytes.begin() + start, flash.bytes.begin() + std::ptrdiff_t(std::min(end, flash.bytes.size())),
+            std::uint8_t(0xFF));
+        flash.erased.push_back(start);
+        flash.busyLeft = flash.busyPolls;
+        return Reply{};
+    }
+    case 0x0025: {
+        if (message.isRead())
+            return rejected();
+        for (const std::uint8_t byte : p) {
+            if (std::uint64_t(flash.writePointer) >= std::uint64_t(flash.address) + flash.uploadSize)
+                flash.overrun = true;
+            if (flash.writePointer < flash.bytes.size())
+                flash.bytes[flash.writePointer] &= byte;
+            else
+                flash.overrun = true;
+            ++flash.writePointer;
+        }
+        return Reply{};
+    }
+    case 0x0026: {
+        if (message.isRead())
+            return rejected();
+        const std::size_t begin = std::min<std::size_t>(flash.address, flash.bytes.size());
+        const std::size_t end
+            = std::min<std::size_t>(std::size_t(flash.address) + flash.uploadSize, flash.bytes.size());
+        flash.checksum
+            = std::accumulate(flash.bytes.begin() + std::ptrdiff_t(begin), flash.bytes.begin() + std::ptrdiff_t(end),
+                std::uint32_t(0), [](std::uint32_t sum, std::uint8_t byte) { return sum + byte; });
+        flash.busyLeft = flash.busyPolls;
+        return Reply{};
+    }
+    case 0x0030:
+        if (message.isRead())
+            return rejected();
+        restart(DLPC350Mode::Application);
+        return Reply{};
+    default:
+        return rejected();
+    }
+}
+
 SimulatedDLPC350::Reply SimulatedDLPC350::i2c(const DLPC350Message& message)
 {
     const Bytes& p = message.payload;
@@ -386,10 +615,10 @@ SimulatedDLPC350::Reply SimulatedDLPC350::i2c(const DLPC350Message& message)
     return reply;
 }
 
-int SimulatedDLPC350::deliverReport(std::uint8_t* data, std::size_t length)
+int SimulatedDLPC350::deliverReport(std::uint8_t* data, std::size_t length, int openedGeneration)
 {
     std::lock_guard lock(mutex);
-    if (!plugged)
+    if (!online(openedGeneration))
         return -1;
     if (readErrors > 0) {
         --readErrors;

@@ -6,19 +6,25 @@ namespace {
 
 class SimulatedDevice final : public Hid::Device {
 public:
-    explicit SimulatedDevice(std::shared_ptr<SimulatedDLPC350> controller) : controller(std::move(controller)) {}
+    SimulatedDevice(std::shared_ptr<SimulatedDLPC350> controller, int generation)
+        : controller(std::move(controller)), generation(generation)
+    {
+    }
 
-    int write(const std::uint8_t* data, std::size_t length) override { return controller->receiveReport(data, length); }
+    int write(const std::uint8_t* data, std::size_t length) override
+    {
+        return controller->receiveReport(data, length, generation);
+    }
 
     // Nothing waits: a missing reply is a time-out at once.
     int readTimeout(std::uint8_t* data, std::size_t length, std::chrono::milliseconds) override
     {
-        return controller->deliverReport(data, length);
+        return controller->deliverReport(data, length, generation);
     }
 
     bool manufacturerString(std::wstring& text) override
     {
-        if (!controller->answersManufacturer())
+        if (!controller->answersManufacturer(generation))
             return false;
         text = L"Texas Instruments";
         return true;
@@ -26,6 +32,7 @@ public:
 
 private:
     std::shared_ptr<SimulatedDLPC350> controller;
+    int generation; // a handle from before a re-enumeration is stale
 };
 
 } // namespace
@@ -38,6 +45,12 @@ SimulatedHidBackend::SimulatedHidBackend(std::filesystem::path lockDirectory, in
 }
 
 std::string SimulatedHidBackend::path(std::size_t index) { return "sim:" + std::to_string(index); }
+
+std::string SimulatedHidBackend::currentPath(std::size_t index) const
+{
+    const int generation = controllers.at(index)->generation();
+    return generation == 0 ? path(index) : path(index) + "." + std::to_string(generation);
+}
 
 bool SimulatedHidBackend::initialize()
 {
@@ -54,7 +67,7 @@ std::vector<std::string> SimulatedHidBackend::enumerate(std::uint16_t vendorId, 
         return paths;
     for (std::size_t i = 0; i < controllers.size(); ++i) {
         if (controllers[i]->isPlugged())
-            paths.push_back(path(i));
+            paths.push_back(currentPath(i));
     }
     return paths;
 }
@@ -62,8 +75,8 @@ std::vector<std::string> SimulatedHidBackend::enumerate(std::uint16_t vendorId, 
 std::unique_ptr<Hid::Device> SimulatedHidBackend::open(const std::string& devicePath)
 {
     for (std::size_t i = 0; i < controllers.size(); ++i) {
-        if (devicePath == path(i) && controllers[i]->isPlugged())
-            return std::make_unique<SimulatedDevice>(controllers[i]);
+        if (devicePath == currentPath(i) && controllers[i]->isPlugged())
+            return std::make_unique<SimulatedDevice>(controllers[i], controllers[i]->generation());
     }
     return nullptr;
 }

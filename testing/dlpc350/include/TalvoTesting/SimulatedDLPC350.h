@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -24,6 +25,35 @@ struct DLPC350Message {
     int reports = 0; // how many reports carried it
 
     bool isRead() const { return (flags & 0x80) != 0; }
+};
+
+enum class DLPC350Mode { Application, Bootloader };
+
+// The controller's flash chip as its bootloader sees it. Erased bytes read 0xFF and an upload
+// clears bits only, as NOR flash does, so a missing erase shows in the bytes.
+struct DLPC350Flash {
+    // 1 MiB in eight sectors of 128 KiB.
+    std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(0x100000, 0xFF);
+    std::vector<std::uint32_t> sectorStarts{0x0, 0x20000, 0x40000, 0x60000, 0x80000, 0xA0000, 0xC0000, 0xE0000};
+    // The bootloader's own sectors; erasing there is refused.
+    std::uint32_t protectedBelow = 0x20000;
+    std::uint16_t manufacturerId = 0x00AA;
+    std::uint64_t deviceId = 0x1234;
+    std::int32_t type = -1; // the flash type last set, -1 for none
+    std::uint32_t address = 0;
+    std::uint32_t uploadSize = 0;
+    std::uint32_t writePointer = 0;
+    // Data came beyond the upload size, or beyond the chip (and was dropped).
+    bool overrun = false;
+    std::uint32_t checksum = 0;
+    // Added to every checksum the bootloader reports.
+    std::uint32_t checksumError = 0;
+    std::vector<std::uint32_t> erased; // start addresses of the erased sectors, in order
+    // Status reads that answer busy after an erase or a checksum start.
+    int busyPolls = 2;
+    int busyLeft = 0;
+    // The application firmware ignores the request to enter programming mode.
+    bool ignoresProgrammingMode = false;
 };
 
 // What the controller holds, as the commands left it.
@@ -58,7 +88,17 @@ struct DLPC350State {
     std::uint32_t seqConfigVersion = 0x01000001;
     std::uint32_t controllerWord = 0x03040005;
     std::string firmwareTag = "TALVO 0.9.21";
+    DLPC350Mode mode = DLPC350Mode::Application;
+    DLPC350Flash flash;
+    int restarts = 0; // re-enumerations after entering or leaving programming mode
 };
+
+// Test convention for the firmware tag: after a reboot into the application the controller
+// reports the text that follows this marker in its flash (up to a NUL, at most 32 characters).
+inline constexpr char firmwareTagMarker[] = "TALVO-FIRMWARE-TAG:";
+
+// A firmware image of `size` bytes: the marker and tag at 0x20000, pseudo-random bytes elsewhere.
+std::vector<std::uint8_t> firmwareImage(std::size_t size, const std::string& tag, std::uint32_t seed = 1);
 
 // A device on the controller's I2C bus, addressed in the 8-bit form.
 class I2cDevice {
@@ -109,15 +149,22 @@ public:
     // Validation answers busy for busyPolls reads, then status(state).
     void setValidation(std::function<std::uint8_t(const DLPC350State&)> status, int busyPolls = 0);
 
-    // The fault hits the next `times` messages with the code (any code without one); times -1:
-    // until cleared.
-    void inject(DLPC350Fault fault, std::optional<std::uint16_t> code = std::nullopt, int times = 1);
+    // The fault hits the next `times` messages with the code (any code without one), after
+    // `skip` such messages passed; times -1: until cleared.
+    void inject(DLPC350Fault fault, std::optional<std::uint16_t> code = std::nullopt, int times = 1, int skip = 0);
     void setLateDelivery(LateDelivery delivery);
     void clearFaults();
 
     void unplug();
     void replug();
+    // Plugged in and not away re-enumerating.
     bool isPlugged() const;
+
+    // Entering and leaving programming mode restart the controller: it is off the bus for the
+    // delay and comes back as a new device (a new generation), so handles opened before fail.
+    void setClock(std::function<std::chrono::milliseconds()> now);
+    void setReenumerationDelay(std::chrono::milliseconds delay);
+    int generation() const;
 
     std::vector<DLPC350Message> messages() const;
     std::vector<std::array<std::uint8_t, 65>> reports() const;
@@ -125,15 +172,16 @@ public:
     void clearLog();
 
     // The HID side, for the backend's device handles.
-    int receiveReport(const std::uint8_t* data, std::size_t length);
-    int deliverReport(std::uint8_t* data, std::size_t length);
-    bool answersManufacturer() const;
+    int receiveReport(const std::uint8_t* data, std::size_t length, int openedGeneration = -1);
+    int deliverReport(std::uint8_t* data, std::size_t length, int openedGeneration = -1);
+    bool answersManufacturer(int openedGeneration = -1) const;
 
 private:
     struct Injection {
         DLPC350Fault fault;
         std::optional<std::uint16_t> code;
         int remaining;
+        int skip;
     };
     using InputReport = std::array<std::uint8_t, 64>;
 
@@ -142,6 +190,10 @@ private:
     void complete();
     void installCommandSet();
     Reply i2c(const DLPC350Message& message);
+    bool isBootloaderCommand(std::uint16_t code) const;
+    Reply bootloader(const DLPC350Message& message);
+    void restart(DLPC350Mode mode);
+    bool online(int openedGeneration) const;
 
     mutable std::mutex mutex;
     DLPC350State current;
@@ -154,6 +206,10 @@ private:
     LateDelivery lateDelivery = LateDelivery::NextRead;
     bool plugged = true;
     int readErrors = 0;
+    std::function<std::chrono::milliseconds()> clock;
+    std::chrono::milliseconds reenumerationDelay{2000};
+    std::chrono::milliseconds offlineUntil{0};
+    int currentGeneration = 0;
 
     // The message being reassembled.
     std::optional<DLPC350Message> incoming;

@@ -14,6 +14,7 @@
 namespace Talvo::Testing {
 
 // Simulated controllers as the HID backend lists and opens them: paths "sim:0", "sim:1", ...
+// (after re-enumerations "sim:0.1", "sim:0.2", ...).
 // Like hidraw, a device opens more than once; taking it exclusively is the driver's lock.
 class SimulatedHidBackend final : public Hid::Backend {
 public:
@@ -21,6 +22,8 @@ public:
 
     SimulatedDLPC350& controller(std::size_t index) { return *controllers.at(index); }
     static std::string path(std::size_t index);
+    // The path the controller has now: it changes whenever the controller re-enumerates.
+    std::string currentPath(std::size_t index) const;
 
     bool initialize() override;
     void shutdown() override;
