@@ -10,7 +10,6 @@
 #include <TalvoParallel/ParallelForEach.h>
 
 #include <algorithm>
-#include <bit>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -25,14 +24,6 @@ using Parallel::Index;
 constexpr int kTableIterations = 6;
 constexpr float kChordHalfWidth = 15.0f;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-
-// a where `condition` holds, else b, as bit operations: g++ moves the arithmetic of a ?: arm
-// into a branch when it may trap, and a branch keeps the dispatch loop scalar.
-inline float choose(bool condition, float a, float b) noexcept
-{
-    const std::uint32_t mask = 0u - std::uint32_t(condition);
-    return std::bit_cast<float>((std::bit_cast<std::uint32_t>(a) & mask) | (std::bit_cast<std::uint32_t>(b) & ~mask));
-}
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -76,11 +67,11 @@ struct TableView {
         const float* p11 = at(int(y1), int(x1));
         // Weights (1, 0) read the first column or row alone, exactly.
         const bool acrossColumns = x1 - x0 >= alone;
-        const float wx0 = choose(acrossColumns, x1 - xc, 1.0f);
-        const float wx1 = choose(acrossColumns, xc - x0, 0.0f);
+        const float wx0 = acrossColumns ? x1 - xc : 1.0f;
+        const float wx1 = acrossColumns ? xc - x0 : 0.0f;
         const bool acrossRows = y1 - y0 >= alone;
-        const float wy0 = choose(acrossRows, y1 - yc, 1.0f);
-        const float wy1 = choose(acrossRows, yc - y0, 0.0f);
+        const float wy0 = acrossRows ? y1 - yc : 1.0f;
+        const float wy1 = acrossRows ? yc - y0 : 0.0f;
         const float top0 = p00[0] * wx0 + p01[0] * wx1;
         const float top1 = p00[1] * wx0 + p01[1] * wx1;
         const float bottom0 = p10[0] * wx0 + p11[0] * wx1;
@@ -132,12 +123,13 @@ struct Triangulation {
 
     // A valid point takes the triangulated point; any other keeps its projector pixel (xp, yp)
     // in x and y and gets z = NaN.
-    // Bit selects, so that g++ does not move the triangulation into a branch of its own.
+    // Plain selects, which g++ may turn into a branch that skips invalid points: with 16-byte
+    // vectors and no gather instruction, the vectorised loop measured slower than the scalar one.
     void store(Point& p, bool valid, const Rays::Vec3& point, float xp, float yp) const noexcept
     {
-        p.x = choose(valid, point.x, xp);
-        p.y = choose(valid, point.y, yp);
-        p.z = choose(valid, point.z, kNaN);
+        p.x = valid ? point.x : xp;
+        p.y = valid ? point.y : yp;
+        p.z = valid ? point.z : kNaN;
     }
 };
 
@@ -265,15 +257,14 @@ void ProjectorCameraCalibrationAMP::triangulatePoints(bool both)
         TableView(*projectorTable), verticalCodeRange.first, verticalCodeRange.second,
         float(projector->width()) - 0.5f, horizontalCodeRange.first, horizontalCodeRange.second,
         float(projector->height()) * 0.5f - 0.5f};
-    // Both kernels scale the codes, compute every point and select the result, so that the
-    // dispatch loop has no branches. Where a point is not triangulated, its projector pixel may be
-    // NaN or far outside the table: a select takes it to pixel (0, 0) before the lookup.
+    // Both kernels scale the codes, compute every point and select the result. Where a point is
+    // not triangulated, its projector pixel may be NaN or far outside the table: a select takes
+    // it to pixel (0, 0) before the lookup.
     if (both) {
         Parallel::parallelForEach(view, points.getExtent(), [=](Index<2> i) noexcept {
             Point& p = points[i];
             const float xp = k.column(p.x);
             const float yp = k.row(p.y);
-            // Non-short-circuit tests: a conditional load of a constant would keep the loop scalar.
             const bool valid = (xp >= 0.0f) & (xp <= k.width) & (yp >= 0.0f) & (yp <= k.height);
             const Rays::Vec3 point
                 = k.triangulate(k.cameraTable.nearest(i[0], i[1]), valid ? xp : 0.0f, valid ? yp : 0.0f);
@@ -303,7 +294,7 @@ void ProjectorCameraCalibrationAMP::triangulatePoints(bool both)
         k.distortedOnLine(xp + kChordHalfWidth, m, q, x2, y2);
         const float slope = (y2 - y1) / (x2 - x1);
         const float row = (y1 - slope * x1) + slope * xp;
-        const float yp = choose(hasRow, row, p.y);
+        const float yp = hasRow ? row : p.y;
         const bool valid = hasRow & (row >= 0.0f) & (row <= k.height);
         const Rays::Vec3 point = k.triangulate(ray, valid ? xp : 0.0f, valid ? row : 0.0f);
         k.store(p, valid, point, xp, yp);
