@@ -19,7 +19,7 @@ packages=(
   python3-netcdf4 python3-numpy
   libqwt-qt5-dev libqt5svg5-dev python3-open3d pcl-tools
   mono-devel
-  locales openssl
+  locales openssl iproute2
 )
 
 missing=()

@@ -16,7 +16,13 @@ for extra in scripts/tsan.sh scripts/fuzz.sh; do
     bash "$extra" || { echo "$extra failed"; rc=1; }
   fi
 done
-ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 300 --no-label-summary "$@" > "$build/ctest.log" 2>&1 || rc=1
+# Tests talk to nothing but this machine: where a network namespace can be made (as root), they run
+# in one that has only the loopback interface, so no discovery broadcast leaves the machine.
+isolate=()
+if unshare --net true 2>/dev/null; then
+  isolate=(unshare --net sh -c 'ip link set lo up && exec "$@"' sh)
+fi
+"${isolate[@]}" ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 300 --no-label-summary "$@" > "$build/ctest.log" 2>&1 || rc=1
 # Passing tests are one line each; show everything else (failures with their output) in full.
 grep -v -E '(^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed +[0-9.]+ sec$)|(^ +Start +[0-9]+: )' "$build/ctest.log" | grep -v -E 'tests passed, .* tests failed out of' || true
 grep -E 'tests passed, .* tests failed out of' "$build/ctest.log" | tail -n 1 || echo "ctest printed no summary"
