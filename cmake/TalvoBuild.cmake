@@ -46,26 +46,18 @@ function(talvo_library name kind)
   target_link_libraries(${name} PRIVATE talvo_warnings)
 endfunction()
 
-# Adds a folder when it has a CMakeLists.txt, so parts of the tree can grow one at a time.
+# Adds a folder of the tree; a folder without a CMakeLists.txt is an error, not a silent skip.
 # TALVO_SKIP_DIRS (folder names relative to the source root) leaves parts out of a developer build.
 set(TALVO_SKIP_DIRS "" CACHE STRING "Folders to leave out of this build")
-function(talvo_optional_subdirectory dir)
+function(talvo_subdirectory dir)
   file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/${dir})
   if(rel IN_LIST TALVO_SKIP_DIRS)
     return()
   endif()
-  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
-    add_subdirectory(${dir})
+  if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+    message(FATAL_ERROR "${rel} has no CMakeLists.txt")
   endif()
-endfunction()
-
-# Adds every direct subfolder that has a CMakeLists.txt.
-function(talvo_subdirectories)
-  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
-  list(SORT children)
-  foreach(child IN LISTS children)
-    talvo_optional_subdirectory(${child})
-  endforeach()
+  add_subdirectory(${dir})
 endfunction()
 
 # talvo_kernel_sources(<files...>): sources that hold data-parallel kernels. Kernels are plain
