@@ -1,4 +1,4 @@
-#include <TalvoStudio/FrameSpec.h>
+#include <TalvoStudio/CaptureRequest.h>
 
 namespace Talvo {
 
