@@ -1,0 +1,808 @@
+#include <TalvoStudio/TalvoInterface.h>
+
+#include "CaptureWork.h"
+#include "ControllerLog.h"
+#include "ControllerRules.h"
+
+#include <TalvoStudio/AppSettings.h>
+#include <TalvoStudio/UiGuards.h>
+
+#include <TalvoCommon/Exception.h>
+#include <TalvoCommon/InternalExceptions.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QProcess>
+#include <QTimer>
+
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <utility>
+
+namespace Talvo {
+
+// What the camera API's threads may still reach of the controller: closed before the controller
+// goes, so a frame or a progress report that comes later touches nothing of it. A live frame
+// waits here until the GUI thread has taken it.
+struct CallbackGate {
+    std::mutex mutex;
+    std::condition_variable handled;
+    bool closed = false;
+    std::uint64_t posted = 0;
+    std::uint64_t taken = 0;
+
+    void close()
+    {
+        {
+            std::lock_guard lock(mutex);
+            closed = true;
+        }
+        handled.notify_all();
+    }
+};
+
+// The worker thread: runs posted work one piece at a time in posting order.
+struct TalvoInterface::Worker {
+    QThread thread;
+    QObject* context = new QObject;
+    std::atomic<bool> cancelled{false};
+
+    Worker()
+    {
+        thread.setObjectName(QStringLiteral("TalvoCameraWorker"));
+        context->moveToThread(&thread);
+        thread.start();
+    }
+
+    ~Worker() { stop(); }
+
+    void post(std::function<void()> job)
+    {
+        QMetaObject::invokeMethod(
+            context,
+            [this, job = std::move(job)] {
+                if (!cancelled)
+                    job();
+            },
+            Qt::QueuedConnection);
+    }
+
+    // Lets the running piece end and drops the ones that wait.
+    void stop()
+    {
+        if (!context)
+            return;
+        cancelled = true;
+        thread.quit();
+        thread.wait();
+        delete context;
+        context = nullptr;
+    }
+};
+
+struct TalvoInterface::Outcome : CaptureOutcome {
+    std::exception_ptr error;
+};
+
+namespace {
+
+void registerMetaTypes()
+{
+    qRegisterMetaType<Talvo::CameraStatus>("Talvo::CameraStatus");
+    qRegisterMetaType<Talvo::Settings>("Talvo::Settings");
+    qRegisterMetaType<Talvo::DeviceCloud>("Talvo::DeviceCloud");
+    qRegisterMetaType<Talvo::Frame>("Talvo::Frame");
+    qRegisterMetaType<Talvo::PointCloud>("Talvo::PointCloud");
+    qRegisterMetaType<QList<Talvo::DeviceCloud>>("QList<Talvo::DeviceCloud>");
+    qRegisterMetaType<std::shared_ptr<Talvo::CloudWithImagesAndMask>>(
+        "std::shared_ptr<Talvo::CloudWithImagesAndMask>");
+}
+
+// Paths of the program's files, as the file system takes them.
+std::string encodePath(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+// The interval of the state poll and of the retries of a camera that cannot be used.
+constexpr int pollInterval = 3000;
+
+} // namespace
+
+// ---- threads ----
+
+TalvoCameraDetectionThread::TalvoCameraDetectionThread(TalvoInterface* parent, Application* application)
+    : QThread(parent), application(application)
+{
+    setObjectName(QStringLiteral("TalvoCameraDetection"));
+}
+
+TalvoCameraDetectionThread::~TalvoCameraDetectionThread() { stop = true; }
+
+void TalvoCameraDetectionThread::run()
+{
+    while (!stop) {
+        bool found = false;
+        try {
+            found = !application->cameras().empty();
+        } catch (const std::exception& e) {
+            Controller::logWarning(std::string("Failed to list the cameras: ") + e.what());
+        }
+        if (found) {
+            if (!stop)
+                Q_EMIT cameraAvailable();
+            return;
+        }
+        // Short steps, so that a stop is seen at once.
+        for (int waited = 0; waited < 500 && !stop; waited += 20)
+            msleep(20);
+    }
+}
+
+TalvoCameraInitializerThread::TalvoCameraInitializerThread(
+    TalvoInterface* controller, Camera camera, Settings settings, ComputeDevice device, FrameCallback callback)
+    : QThread(controller), controller(controller), camera(std::move(camera)), settings(std::move(settings)),
+      device(std::move(device)), callback(std::move(callback))
+{
+    setObjectName(QStringLiteral("TalvoCameraInitializer"));
+}
+
+TalvoCameraInitializerThread::~TalvoCameraInitializerThread() { wait(); }
+
+void TalvoCameraInitializerThread::run()
+{
+    QString error;
+    if (TalvoInterface::initializeCamera(camera, settings, device, callback, error))
+        Q_EMIT initialized();
+    else
+        Q_EMIT initializationFailed(error);
+}
+
+// ---- controller ----
+
+TalvoInterface::TalvoInterface(Application* application, QObject* parent)
+    : QObject(parent), application(application), prompts(ControllerPrompts::standard()),
+      programFolder(QCoreApplication::applicationDirPath()), gate(std::make_shared<CallbackGate>()),
+      worker(std::make_unique<Worker>())
+{
+    if (application == nullptr)
+        throw ArgumentNullException("application");
+    registerMetaTypes();
+    if (TalvoQt::AppSettings* store = TalvoQt::AppSettings::instance())
+        store->loadSettings(currentSettings);
+
+    pollTimer = new QTimer(this);
+    pollTimer->setInterval(pollInterval);
+    connect(pollTimer, &QTimer::timeout, this, &TalvoInterface::slotHandleCameraPollTimer);
+
+    retryTimer = new QTimer(this);
+    retryTimer->setSingleShot(true);
+    retryTimer->setInterval(pollInterval);
+    connect(retryTimer, &QTimer::timeout, this, [this] { connectCamera(computeDevice); });
+
+    // The callback thread waits on the gate until the frame was taken, and the gate lets it go
+    // when the controller closes.
+    connect(this, &TalvoInterface::measurementUpdated, this, &TalvoInterface::slotHandleMeasurementUpdated,
+        Qt::QueuedConnection);
+}
+
+TalvoInterface::~TalvoInterface()
+{
+    gate->close();
+    pollTimer->stop();
+    retryTimer->stop();
+    if (detectionThread) {
+        detectionThread->requestStop();
+        detectionThread->wait();
+        delete detectionThread;
+        detectionThread = nullptr;
+    }
+    delete initializerThread;
+    worker->stop();
+
+    try {
+        camera.setProgressCallback({});
+    } catch (...) {
+    }
+    try {
+        camera.setFrameCallback({});
+    } catch (...) {
+    }
+    if (cameraStatus.live || liveFlag) {
+        try {
+            Controller::logInfo("Stopping live acquisition");
+            camera.stopLive();
+            liveFlag = false;
+            updateStatus();
+            Q_EMIT statusChanged(cameraStatus);
+        } catch (const std::exception& e) {
+            Controller::logError(std::string("Failed to stop live acquisition: ") + e.what());
+        } catch (...) {
+        }
+    }
+}
+
+void TalvoInterface::setPrompts(ControllerPrompts newPrompts)
+{
+    const ControllerPrompts standard = ControllerPrompts::standard();
+    if (!newPrompts.confirmFirmwareUpdate)
+        newPrompts.confirmFirmwareUpdate = standard.confirmFirmwareUpdate;
+    if (!newPrompts.information)
+        newPrompts.information = standard.information;
+    if (!newPrompts.chooseItem)
+        newPrompts.chooseItem = standard.chooseItem;
+    if (!newPrompts.openFileName)
+        newPrompts.openFileName = standard.openFileName;
+    if (!newPrompts.quit)
+        newPrompts.quit = standard.quit;
+    prompts = std::move(newPrompts);
+}
+
+void TalvoInterface::setProgramFolder(const QString& folder) { programFolder = folder; }
+
+Settings TalvoInterface::settings() const { return currentSettings; }
+
+const CameraStatus& TalvoInterface::status() const { return cameraStatus; }
+
+std::shared_ptr<CloudWithImagesAndMask> TalvoInterface::cloudData() const { return currentCloudData; }
+
+Frame TalvoInterface::frame() const { return currentFrame; }
+
+bool TalvoInterface::isBusy() const { return pendingWork > 0; }
+
+// ---- connecting ----
+
+void TalvoInterface::connectCamera(ComputeDevice device)
+{
+    pollTimer->stop();
+    retryTimer->stop();
+    // One thread lists the cameras at a time.
+    if (detectionThread) {
+        detectionThread->requestStop();
+        detectionThread->wait();
+    }
+    if (initializerThread)
+        initializerThread->wait();
+    computeDevice = std::move(device);
+    hasComputeDevice = true;
+    cameraStatus.available = false;
+    cameraStatus.connected = false;
+    Q_EMIT statusChanged(cameraStatus);
+
+    ensureCalibrationAndDriver();
+
+    const std::vector<Camera> cameras = application->cameras();
+    if (cameras.empty()) {
+        Q_EMIT infoMessage(QStringLiteral("No camera connected"),
+            QStringLiteral("You need to connect a camera to do measurements."));
+        delete detectionThread;
+        detectionThread = new TalvoCameraDetectionThread(this, application);
+        connect(detectionThread, &TalvoCameraDetectionThread::cameraAvailable, this,
+            &TalvoInterface::slotHandleFirstCameraConnected);
+        detectionThread->start(QThread::InheritPriority);
+        return;
+    }
+
+    camera = selectCamera(cameras);
+
+    if (camera.firmwareVersion() != Controller::requiredFirmware) {
+        updateFirmware();
+        return;
+    }
+
+    std::weak_ptr<CallbackGate> weakGate = gate;
+    FrameCallback callback = [this, weakGate](Frame frame) {
+        if (std::shared_ptr<CallbackGate> alive = weakGate.lock())
+            onFrame(std::move(frame), *alive);
+    };
+    auto* thread = new TalvoCameraInitializerThread(this, camera, currentSettings, computeDevice, std::move(callback));
+    initializerThread = thread;
+    settingsPending = false;
+    connect(thread, &TalvoCameraInitializerThread::initialized, this, &TalvoInterface::slotHandleCameraInitialized);
+    connect(thread, &TalvoCameraInitializerThread::initializationFailed, this,
+        &TalvoInterface::slotHandleCameraInitializationFailed);
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    connect(thread, &QObject::destroyed, this, [this, thread] {
+        if (initializerThread == thread)
+            initializerThread = nullptr;
+    });
+    thread->start(QThread::InheritPriority);
+}
+
+void TalvoInterface::ensureCalibrationAndDriver()
+{
+    const SettingsInternal& internal = currentSettings.getSettingsInternal();
+    if (static_cast<int>(internal.global().productRevision().value()) < 3) {
+        const QString stored = QString::fromStdString(internal.measurement().calibrationFile().value());
+        if (stored.isEmpty() || !QFileInfo::exists(stored)) {
+            QString found;
+            const QString beside = programFolder + "/calib_data.yml";
+            if (QFileInfo::exists(beside)) {
+                found = beside;
+            } else {
+                Q_EMIT warningMessage(QStringLiteral("Calibration file"),
+                    QStringLiteral("No calibration file found. Please specify a calibration file in YML format now."));
+                const QString chosen = prompts.openFileName(QStringLiteral("Load calibration file:"), QDir::currentPath(),
+                    QStringLiteral("Calibration file (*.yml);;"));
+                if (!chosen.isEmpty() && QFileInfo::exists(chosen))
+                    found = chosen;
+            }
+            if (!found.isEmpty())
+                setCalibrationFile(found);
+        }
+    }
+
+    const QString driver = QString::fromStdString(internal.camera().driver().toString());
+    if (!Controller::findDriverLibrary(programFolder, driver))
+        throw IOException("Camera driver '" + driver.toStdString() + "' not found: no libTalvoCamera"
+            + driver.toStdString() + ".so in " + encodePath(programFolder) + " or its ../lib folder");
+    Controller::logInfo("Using camera driver: '" + driver.toStdString() + "'");
+}
+
+void TalvoInterface::setCalibrationFile(const QString& path)
+{
+    Settings changed = currentSettings;
+    changed.getSettingsInternal().set(SettingsInternal::Measurement::CalibrationFile::path, path.toStdString());
+    if (TalvoQt::AppSettings* store = TalvoQt::AppSettings::instance())
+        store->saveSettings(changed);
+    TalvoQt::WaitCursor waitCursor;
+    currentSettings = changed;
+    // Without a camera yet, the settings reach it when it is connected.
+    if (camera.state().isConnected().value())
+        handSettingsToCamera(changed, true);
+    else
+        Q_EMIT settingsChanged(changed);
+}
+
+Camera TalvoInterface::selectCamera(const std::vector<Camera>& cameras)
+{
+    if (cameras.empty())
+        throw LogicException("The camera selection list should never be empty.");
+    if (cameras.size() == 1)
+        return cameras.front();
+    std::vector<std::pair<std::string, std::string>> keys;
+    for (const Camera& listed : cameras)
+        keys.emplace_back(listed.modelName(), listed.serialNumber().toString());
+    const std::map<QString, std::size_t> choices = Controller::cameraChoices(keys);
+    QStringList items;
+    for (const auto& entry : choices)
+        items << entry.first;
+    const std::optional<QString> chosen
+        = prompts.chooseItem(QStringLiteral("Multiple Cameras Detected"), QStringLiteral("Select camera:"), items);
+    if (chosen) {
+        const auto found = choices.find(*chosen);
+        if (found != choices.end())
+            return cameras[found->second];
+    }
+    Q_EMIT infoMessage(QStringLiteral("Camera selection"),
+        QStringLiteral("No camera was explictly selected - using the first available camera."));
+    return cameras.front();
+}
+
+void TalvoInterface::updateFirmware()
+{
+    if (!prompts.confirmFirmwareUpdate()) {
+        prompts.quit();
+        return;
+    }
+    // Started by its path beside the program, never looked up on the search path.
+    const QString program = Controller::firmwareUpdaterProgram(programFolder);
+    Controller::logInfo("Launching the firmware updater: " + encodePath(program));
+    const int exitCode = QProcess::execute(program, QStringList());
+    if (const std::optional<std::string> failure = Controller::firmwareUpdaterFailure(exitCode))
+        throw RuntimeException(*failure);
+    Controller::logInfo("Firmware updater exited successfully");
+    prompts.information(QStringLiteral("Restart required"),
+        QStringLiteral("To reload cameras using the new firmware this application needs to be restarted"));
+    prompts.quit();
+}
+
+bool TalvoInterface::initializeCamera(Camera& camera, const Settings& settings, const ComputeDevice& device,
+    const FrameCallback& callback, QString& errorText)
+{
+    try {
+        const auto revision = settings.getSettingsInternal().global().productRevision();
+        camera.setSettings(settings);
+        if (static_cast<int>(revision.value()) < 3)
+            throw LogicException("Pre Rev3 camera is not supported (rev. " + revision.toString() + ")");
+        camera.connect();
+        camera.setComputeDevice(device);
+        camera.setFrameCallback(callback);
+        return true;
+    } catch (const std::exception& e) {
+        errorText = QString::fromStdString(e.what());
+    } catch (...) {
+        errorText = QStringLiteral("Unknown exception");
+    }
+    return false;
+}
+
+void TalvoInterface::slotHandleCameraInitialized()
+{
+    // The thread is done with the camera; it goes by itself.
+    initializerThread = nullptr;
+    updateStatus();
+    Q_EMIT statusChanged(cameraStatus);
+    if (cameraStatus.available) {
+        lastInitializationMessage.clear();
+        immediateRetries = 0;
+        // The progress of slow projector work reaches the windows through the controller.
+        std::weak_ptr<CallbackGate> weakGate = gate;
+        camera.setProgressCallback([this, weakGate](int, const std::string& text, double progress, bool done) {
+            std::shared_ptr<CallbackGate> alive = weakGate.lock();
+            if (!alive)
+                return;
+            std::lock_guard lock(alive->mutex);
+            if (alive->closed)
+                return;
+            const QString shown = QString::fromStdString(text);
+            const int value = done ? 100 : static_cast<int>(progress * 100.0);
+            QMetaObject::invokeMethod(
+                this, [this, shown, value] { Q_EMIT progressChanged(shown, value, 100); }, Qt::QueuedConnection);
+        });
+        pollTimer->start();
+        if (settingsPending) {
+            settingsPending = false;
+            handSettingsToCamera(currentSettings, false);
+        }
+        return;
+    }
+    retryConnection(immediateRetries == 0);
+}
+
+void TalvoInterface::slotHandleCameraInitializationFailed(QString errorMessage)
+{
+    initializerThread = nullptr;
+    const QString message = Controller::initializationFailureMessage(errorMessage);
+    // The same failure again is not put in front of the user again.
+    if (message != lastInitializationMessage) {
+        lastInitializationMessage = message;
+        Q_EMIT infoMessage(QStringLiteral("No camera connected"), message);
+    }
+    retryConnection(false);
+}
+
+void TalvoInterface::retryConnection(bool immediately)
+{
+    if (immediately) {
+        ++immediateRetries;
+        connectCamera(computeDevice);
+        return;
+    }
+    // A camera that keeps failing is tried again at the poll interval, not in a tight loop.
+    retryTimer->start();
+}
+
+void TalvoInterface::slotHandleFirstCameraConnected() { connectCamera(computeDevice); }
+
+void TalvoInterface::slotHandleCameraPollTimer()
+{
+    // The camera is busy with work; its state comes with the work's end.
+    if (pendingCameraWork > 0)
+        return;
+    const bool wasAvailable = cameraStatus.available;
+    updateStatus();
+    if (!cameraStatus.available) {
+        if (wasAvailable)
+            disconnectCamera();
+        else
+            connectCamera(computeDevice);
+    }
+    Q_EMIT statusChanged(cameraStatus);
+}
+
+void TalvoInterface::disconnectCamera()
+{
+    if (!cameraStatus.connected)
+        return;
+    try {
+        camera.disconnect();
+    } catch (const std::exception& e) {
+        Q_EMIT warningMessage(QStringLiteral("Error"), QString::fromStdString(e.what()));
+    }
+}
+
+void TalvoInterface::updateStatus() { storeStatus(camera.state()); }
+
+void TalvoInterface::storeStatus(const CameraState& state)
+{
+    cameraStatus.available = state.isAvailable().value();
+    cameraStatus.connected = state.isConnected().value();
+    cameraStatus.live = state.live().value();
+    liveFlag = cameraStatus.live;
+    const auto& temperature = state.temperature();
+    cameraStatus.generalTemperature = static_cast<float>(temperature.general().value());
+    // The camera API reports a component without a sensor as 0.0; shown as no reading.
+    const auto component = [](double value) {
+        return value == 0.0 ? CameraStatus::noReading : static_cast<float>(value);
+    };
+    cameraStatus.lensTemperature = component(temperature.lens().value());
+    cameraStatus.ledTemperature = component(temperature.led().value());
+    cameraStatus.pcbTemperature = component(temperature.pcb().value());
+    cameraStatus.dmdTemperature = component(temperature.dmd().value());
+}
+
+// ---- work on the worker thread ----
+
+void TalvoInterface::setBusy(bool busy) { Q_EMIT busyChanged(busy); }
+
+void TalvoInterface::runOnWorker(
+    const QString& text, bool usesCamera, std::function<void(Outcome&)> work, std::function<void(Outcome&)> done)
+{
+    ++pendingWork;
+    if (usesCamera)
+        ++pendingCameraWork;
+    if (pendingWork == 1)
+        setBusy(true);
+    Q_EMIT progressChanged(text, 0, 0);
+    worker->post([this, usesCamera, work = std::move(work), done = std::move(done)] {
+        auto outcome = std::make_shared<Outcome>();
+        try {
+            work(*outcome);
+        } catch (...) {
+            outcome->error = std::current_exception();
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, usesCamera, done, outcome] {
+                std::exception_ptr failure = outcome->error;
+                try {
+                    if (done)
+                        done(*outcome);
+                } catch (...) {
+                    if (!failure)
+                        failure = std::current_exception();
+                }
+                --pendingWork;
+                if (usesCamera)
+                    --pendingCameraWork;
+                if (pendingWork == 0)
+                    setBusy(false);
+                if (failure)
+                    std::rethrow_exception(failure);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void TalvoInterface::requireCamera() const
+{
+    if (!cameraStatus.available || initializerThread)
+        throw RuntimeException("No camera connected");
+}
+
+void TalvoInterface::setCloudData(std::shared_ptr<CloudWithImagesAndMask> data)
+{
+    currentCloudData = std::move(data);
+    Q_EMIT pointCloudDataUpdated(currentCloudData);
+}
+
+void TalvoInterface::measure(FrameSpec spec)
+{
+    requireCamera();
+    CaptureContext context{camera, currentSettings, hasCaptured};
+    const CaptureKind kind = captureKind(spec);
+    QString text;
+    switch (kind) {
+    case CaptureKind::Raw:
+        text = QStringLiteral("Capturing a raw frame");
+        break;
+    case CaptureKind::Live:
+        text = QStringLiteral("Starting live acquisition");
+        break;
+    case CaptureKind::HDR:
+        text = QStringLiteral("Capturing an HDR series");
+        break;
+    case CaptureKind::Single:
+        text = QStringLiteral("Capturing");
+        break;
+    }
+    std::weak_ptr<CallbackGate> weakGate = gate;
+    context.progress = [this, weakGate](const QString& shown, int value, int maximum) {
+        std::shared_ptr<CallbackGate> alive = weakGate.lock();
+        if (!alive)
+            return;
+        QMetaObject::invokeMethod(
+            this, [this, shown, value, maximum] { Q_EMIT progressChanged(shown, value, maximum); },
+            Qt::QueuedConnection);
+    };
+    context.liveFlag = &liveFlag;
+    runOnWorker(
+        text, true,
+        [context, spec, kind](Outcome& outcome) mutable {
+            switch (kind) {
+            case CaptureKind::Raw:
+                captureRaw(context, spec, outcome);
+                break;
+            case CaptureKind::Live:
+                startLive(context, spec, outcome);
+                break;
+            case CaptureKind::HDR:
+                captureHDR(context, spec, outcome);
+                break;
+            case CaptureKind::Single:
+                captureSingle(context, spec, outcome);
+                break;
+            }
+        },
+        [this](Outcome& outcome) {
+            if (outcome.frame)
+                currentFrame = *outcome.frame;
+            if (outcome.captured)
+                hasCaptured = true;
+            if (outcome.cloudData)
+                setCloudData(outcome.cloudData);
+            if (outcome.deviceCloud)
+                Q_EMIT deviceCloudUpdated(*outcome.deviceCloud);
+            if (outcome.hdrClouds)
+                Q_EMIT deviceCloudsUpdatedHDR(*outcome.hdrClouds, outcome.hdrCloud);
+            if (outcome.state) {
+                storeStatus(*outcome.state);
+                Q_EMIT statusChanged(cameraStatus);
+            }
+        });
+}
+
+void TalvoInterface::stopLive()
+{
+    Camera handle = camera;
+    runOnWorker(
+        QStringLiteral("Stopping live acquisition"), true,
+        [handle, flag = &liveFlag](Outcome& outcome) mutable {
+            Controller::logInfo("Stopping live acquisition");
+            handle.stopLive();
+            *flag = false;
+            outcome.state = handle.state();
+        },
+        [this](Outcome& outcome) {
+            if (outcome.state) {
+                storeStatus(*outcome.state);
+                Q_EMIT statusChanged(cameraStatus);
+            }
+        });
+}
+
+void TalvoInterface::setIris(std::uint64_t iris)
+{
+    // While the camera connects or without one there is nothing to move.
+    if (!cameraStatus.available || initializerThread)
+        return;
+    Camera handle = camera;
+    runOnWorker(QStringLiteral("Setting the iris"), true,
+        [handle, iris](Outcome&) mutable { applyIris(handle, iris); });
+}
+
+void TalvoInterface::handSettingsToCamera(Settings settings, bool emitChanged)
+{
+    if (initializerThread) {
+        // The initializer took its copy already; these follow once it is done.
+        settingsPending = true;
+        if (emitChanged)
+            Q_EMIT settingsChanged(settings);
+        return;
+    }
+    Camera handle = camera;
+    runOnWorker(
+        QStringLiteral("Applying the settings"), true,
+        [handle, settings](Outcome&) mutable { handle.setSettings(settings); },
+        [this, settings, emitChanged](Outcome& outcome) {
+            if (emitChanged && !outcome.error)
+                Q_EMIT settingsChanged(settings);
+        });
+}
+
+void TalvoInterface::applySettings(Settings settings)
+{
+    TalvoQt::WaitCursor waitCursor;
+    currentSettings = settings;
+    handSettingsToCamera(std::move(settings), true);
+}
+
+void TalvoInterface::applyPreferences(Settings settings)
+{
+    if (TalvoQt::AppSettings* store = TalvoQt::AppSettings::instance())
+        store->saveSettings(settings);
+    TalvoQt::WaitCursor waitCursor;
+    currentSettings = settings;
+    handSettingsToCamera(std::move(settings), false);
+}
+
+void TalvoInterface::loadSettings(const QString& path)
+{
+    Settings loaded(encodePath(path));
+    TalvoQt::WaitCursor waitCursor;
+    currentSettings = loaded;
+    handSettingsToCamera(std::move(loaded), true);
+}
+
+void TalvoInterface::saveSettings(const QString& path) { currentSettings.save(encodePath(path)); }
+
+void TalvoInterface::openFrame(const QString& path)
+{
+    const std::string file = encodePath(path);
+    const std::optional<ComputeDevice> device = hasComputeDevice ? std::optional(computeDevice) : std::nullopt;
+    const Settings stored = currentSettings;
+    runOnWorker(
+        QStringLiteral("Opening %1").arg(QFileInfo(path).fileName()), false,
+        [file, device, stored](Outcome& outcome) {
+            // Read and built apart, so that a file that fails leaves the shown frame as it was.
+            Frame opened = device ? Frame(file, *device) : Frame(file);
+            std::shared_ptr<CloudWithImagesAndMask> data = makeCloudData(opened.getPointCloud(), stored);
+            data->applyMask();
+            outcome.settings = opened.settings();
+            outcome.cloudData = std::move(data);
+            outcome.frame = std::move(opened);
+        },
+        [this](Outcome& outcome) {
+            if (!outcome.frame || !outcome.cloudData)
+                return;
+            currentFrame = *outcome.frame;
+            setCloudData(outcome.cloudData);
+            Q_EMIT settingsLoaded(*outcome.settings);
+        });
+}
+
+void TalvoInterface::saveFrame(const QString& path)
+{
+    const std::string file = encodePath(path);
+    const Frame saved = currentFrame;
+    runOnWorker(QStringLiteral("Saving %1").arg(QFileInfo(path).fileName()), false,
+        [file, saved](Outcome&) { saved.save(file); });
+}
+
+// ---- frames from the camera ----
+
+void TalvoInterface::onFrame(Frame frame, CallbackGate& frameGate)
+{
+    // While the gate is open the controller cannot go; once it waits, only the gate is used.
+    std::unique_lock lock(frameGate.mutex);
+    if (frameGate.closed)
+        return;
+    if (liveFlag)
+        Q_EMIT deviceCloudUpdated(frame.deviceCloud());
+    const std::uint64_t ticket = ++frameGate.posted;
+    Q_EMIT measurementUpdated(frame);
+    frameGate.handled.wait(lock, [&] { return frameGate.closed || frameGate.taken >= ticket; });
+}
+
+void TalvoInterface::slotHandleMeasurementUpdated(Talvo::Frame measurement)
+{
+    currentFrame = measurement;
+    {
+        std::lock_guard lock(gate->mutex);
+        ++gate->taken;
+    }
+    gate->handled.notify_all();
+    if (!liveFlag)
+        rebuildCloudData(std::move(measurement));
+}
+
+void TalvoInterface::rebuildCloudData(Frame frame)
+{
+    const Settings stored = currentSettings;
+    runOnWorker(
+        QStringLiteral("Preparing the images"), false,
+        [frame, stored](Outcome& outcome) {
+            DeviceCloud cloud = frame.deviceCloud();
+            outcome.cloudData = makeCloudData(cloud.copyToCPU(), stored);
+            outcome.deviceCloud = std::move(cloud);
+        },
+        [this](Outcome& outcome) {
+            if (outcome.cloudData)
+                setCloudData(outcome.cloudData);
+            if (outcome.deviceCloud)
+                Q_EMIT deviceCloudUpdated(*outcome.deviceCloud);
+        });
+}
+
+void TalvoInterface::slotHandleMaskUpdate(cv::Mat_<uchar>& mask)
+{
+    if (!currentCloudData)
+        return;
+    currentCloudData->setMask(mask);
+    currentCloudData->applyMask();
+    Q_EMIT pointCloudDataUpdated(currentCloudData);
+}
+
+} // namespace Talvo

@@ -1,0 +1,247 @@
+#pragma once
+
+// The desktop program's one controller between its windows and the camera API: finds and
+// connects a camera, checks its firmware, turns capture requests into captures, hands live
+// frames to the GUI thread, polls the camera state and keeps the current frame, its cloud data
+// and the capture settings.
+//
+// Every public operation is called on the GUI thread. Captures, settings changes of the camera,
+// opening and saving frames run on the controller's worker thread, one at a time in the order
+// they were asked for; while one runs the controller reports busyChanged(true) and its progress.
+// A failure of such work is thrown again on the GUI thread when the work ends, where the
+// application object shows it; the state stays as it was before the failed work.
+
+#include <TalvoStudio/CameraStatus.h>
+#include <TalvoStudio/CaptureRequest.h>
+#include <TalvoStudio/CloudWithImagesAndMask.h>
+
+#include <TalvoAPI/Application.h>
+#include <TalvoAPI/Camera.h>
+#include <TalvoAPI/Frame.h>
+
+#include <TalvoCommon/PointCloud.h>
+#include <TalvoCommon/Settings.h>
+#include <TalvoCommonCompute/ComputeDevice.h>
+#include <TalvoCommonCompute/DeviceCloud.h>
+
+#include <QList>
+#include <QMetaType>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+
+#include <opencv2/core.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QTimer;
+
+namespace Talvo {
+
+class TalvoInterface;
+struct CallbackGate;
+
+// The questions and notices the controller puts to the user itself, and quitting the program.
+// Each member defaults to the standard Qt dialog; tests replace them.
+struct ControllerPrompts {
+    // "Firmware out of date": true for Ok (run the updater), false for Close.
+    std::function<bool()> confirmFirmwareUpdate;
+    // "Restart required" after a successful firmware update.
+    std::function<void(const QString& title, const QString& text)> information;
+    // "Multiple Cameras Detected": the chosen item, or nothing when cancelled.
+    std::function<std::optional<QString>(const QString& title, const QString& label, const QStringList& items)>
+        chooseItem;
+    // "Load calibration file:": the chosen path, empty when cancelled.
+    std::function<QString(const QString& caption, const QString& folder, const QString& filter)> openFileName;
+    // Ends the program (QCoreApplication::quit).
+    std::function<void()> quit;
+
+    // The standard dialogs, parented to the active window.
+    static ControllerPrompts standard();
+};
+
+// Polls the camera list every 500 ms until a camera appears or it is told to stop.
+class TalvoCameraDetectionThread : public QThread {
+    Q_OBJECT
+
+public:
+    TalvoCameraDetectionThread(TalvoInterface* parent, Application* application);
+    // Sets the stop flag; does not wait.
+    ~TalvoCameraDetectionThread() override;
+
+    void requestStop() { stop = true; }
+
+Q_SIGNALS:
+    void cameraAvailable();
+
+protected:
+    void run() override;
+
+private:
+    Application* application;
+    std::atomic<bool> stop{false};
+};
+
+// Connects the selected camera off the GUI thread, with copies of what it needs taken when it
+// is made, so the GUI thread may go on changing its own.
+class TalvoCameraInitializerThread : public QThread {
+    Q_OBJECT
+
+public:
+    TalvoCameraInitializerThread(TalvoInterface* controller, Camera camera, Settings settings,
+        ComputeDevice device, FrameCallback callback);
+    ~TalvoCameraInitializerThread() override;
+
+Q_SIGNALS:
+    void initialized();
+    void initializationFailed(QString errorMessage);
+
+protected:
+    void run() override;
+
+private:
+    TalvoInterface* controller;
+    Camera camera;
+    Settings settings;
+    ComputeDevice device;
+    FrameCallback callback;
+};
+
+class TalvoInterface : public QObject {
+    Q_OBJECT
+
+public:
+    TalvoInterface(Application* application, QObject* parent);
+    // Stops the detection thread and waits for the initializer and the worker, removes the frame
+    // callback and stops live capture; no thread of the controller outlives it.
+    ~TalvoInterface() override;
+    TalvoInterface(const TalvoInterface&) = delete;
+    TalvoInterface& operator=(const TalvoInterface&) = delete;
+
+    // Starts everything: checks, lists the cameras, waits for one when none is connected,
+    // selects one, checks its firmware and connects it on the initializer thread.
+    void connectCamera(ComputeDevice device);
+    // Raw, else live, else HDR (more than one iris value), else a single capture.
+    void measure(FrameSpec spec);
+    void stopLive();
+    void setIris(std::uint64_t iris);
+    // Stores the settings, hands them to the camera and emits settingsChanged.
+    void applySettings(Settings settings);
+    // Saves the settings in the settings store, stores them and hands them to the camera.
+    void applyPreferences(Settings settings);
+    void loadSettings(const QString& path);
+    void saveSettings(const QString& path);
+    // Reads a TDF frame; the cloud data follows through pointCloudDataUpdated and the frame's
+    // settings through settingsLoaded.
+    void openFrame(const QString& path);
+    // Writes the current frame as a TDF file.
+    void saveFrame(const QString& path);
+
+    Settings settings() const;
+    const CameraStatus& status() const;
+    std::shared_ptr<CloudWithImagesAndMask> cloudData() const;
+    // The current frame (last capture, live frame or opened file).
+    Frame frame() const;
+    // True while work runs on the worker thread.
+    bool isBusy() const;
+
+    // Test seams: the dialogs, and the folder taken for the program's own folder (where the
+    // firmware updater, the camera drivers and "calib_data.yml" are looked for).
+    void setPrompts(ControllerPrompts prompts);
+    void setProgramFolder(const QString& folder);
+
+Q_SIGNALS:
+    void statusChanged(Talvo::CameraStatus status);
+    void settingsChanged(Talvo::Settings settings);
+    void deviceCloudUpdated(Talvo::DeviceCloud deviceCloud);
+    void measurementUpdated(Talvo::Frame measurement);
+    void deviceCloudsUpdatedHDR(QList<Talvo::DeviceCloud> deviceCloudList, Talvo::PointCloud pointCloud);
+    void pointCloudDataUpdated(std::shared_ptr<Talvo::CloudWithImagesAndMask> cloudData);
+    void infoMessage(QString title, QString text);
+    void warningMessage(QString title, QString text);
+    void temporaryStatusMessage(QString message);
+    void settingsLoaded(Talvo::Settings settings);
+    // True while a capture, an HDR series, a settings change of the camera, or the opening or
+    // saving of a frame runs; the capture controls stay disabled meanwhile.
+    void busyChanged(bool busy);
+    // Progress of that work: `value` out of `maximum`, or no measure when `maximum` is 0.
+    void progressChanged(QString text, int value, int maximum);
+
+public Q_SLOTS:
+    void slotHandleMaskUpdate(cv::Mat_<uchar>& mask);
+
+private Q_SLOTS:
+    void slotHandleCameraInitialized();
+    void slotHandleCameraInitializationFailed(QString errorMessage);
+    void slotHandleFirstCameraConnected();
+    void slotHandleCameraPollTimer();
+    void slotHandleMeasurementUpdated(Talvo::Frame measurement);
+
+private:
+    friend class TalvoCameraInitializerThread;
+    struct Outcome;
+    struct Worker;
+
+    void ensureCalibrationAndDriver();
+    void setCalibrationFile(const QString& path);
+    void updateFirmware();
+    Camera selectCamera(const std::vector<Camera>& cameras);
+    static bool initializeCamera(Camera& camera, const Settings& settings, const ComputeDevice& device,
+        const FrameCallback& callback, QString& errorText);
+    void disconnectCamera();
+    void updateStatus();
+    void retryConnection(bool immediately);
+    void storeStatus(const CameraState& state);
+
+    // Work on the worker thread; `done` runs on the GUI thread with what it produced. A failure
+    // is thrown there instead.
+    void runOnWorker(const QString& text, bool usesCamera, std::function<void(Outcome&)> work,
+        std::function<void(Outcome&)> done = {});
+    void handSettingsToCamera(Settings settings, bool emitChanged);
+    void requireCamera() const;
+    void rebuildCloudData(Frame frame);
+
+    void onFrame(Frame frame, CallbackGate& frameGate);
+    void setCloudData(std::shared_ptr<CloudWithImagesAndMask> data);
+    void setBusy(bool busy);
+
+    Application* application;
+    Camera camera;
+    CameraStatus cameraStatus;
+    Settings currentSettings;
+    ComputeDevice computeDevice;
+    bool hasCaptured = false;
+    std::shared_ptr<CloudWithImagesAndMask> currentCloudData;
+    Frame currentFrame;
+    TalvoCameraDetectionThread* detectionThread = nullptr;
+    QTimer* pollTimer = nullptr;
+
+    ControllerPrompts prompts;
+    QString programFolder;
+    TalvoCameraInitializerThread* initializerThread = nullptr;
+    QTimer* retryTimer = nullptr;
+    QString lastInitializationMessage;
+    int immediateRetries = 0;
+    // The live flag for the callback thread.
+    std::atomic<bool> liveFlag{false};
+    std::shared_ptr<CallbackGate> gate;
+    std::unique_ptr<Worker> worker;
+    int pendingWork = 0;
+    int pendingCameraWork = 0;
+    bool hasComputeDevice = false;
+    // Settings changed while the initializer ran, for the camera once it is connected.
+    bool settingsPending = false;
+};
+
+} // namespace Talvo
+
+Q_DECLARE_METATYPE(Talvo::Settings)
+Q_DECLARE_METATYPE(Talvo::DeviceCloud)
+Q_DECLARE_METATYPE(Talvo::Frame)
+Q_DECLARE_METATYPE(Talvo::PointCloud)
+Q_DECLARE_METATYPE(std::shared_ptr<Talvo::CloudWithImagesAndMask>)

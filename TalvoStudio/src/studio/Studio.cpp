@@ -1,0 +1,127 @@
+#include <TalvoStudio/Studio.h>
+
+#include <TalvoStudio/AppSettings.h>
+#include <TalvoStudio/LogHandler.h>
+#include <TalvoStudio/TalvoInterface.h>
+
+#include <TalvoAPI/Application.h>
+#include <TalvoAPI/ApplicationImpl.h>
+
+#include <TalvoCommon/Exception.h>
+
+#include <QMessageBox>
+#include <QWidget>
+
+#include <exception>
+#include <sstream>
+
+namespace Talvo {
+
+namespace {
+
+Studio* theStudio = nullptr;
+
+void showWarningBox(const QString& text)
+{
+    QMessageBox::warning(QApplication::activeWindow(), QStringLiteral("An exception occurred"), text, QMessageBox::Ok);
+}
+
+} // namespace
+
+Studio::Studio(Application* application, int& argc, char** argv) : QApplication(argc, argv), m_application(application)
+{
+    theStudio = this;
+    try {
+        setOrganizationName(QStringLiteral("Talvo Labs"));
+        setOrganizationDomain(QStringLiteral("talvolabs.com"));
+        setApplicationName(QStringLiteral("Talvo Studio"));
+
+        m_settings = new TalvoQt::AppSettings(this);
+
+        const QString threshold = m_settings->stringValue("GUI/LogThreshold", QString());
+        if (!threshold.isEmpty())
+            m_application->getImpl().setLogLevel(TalvoQt::severityFromString(threshold.toStdString()));
+
+        m_logHandler = new TalvoQt::LogHandler(m_application, QStringLiteral("Talvo Studio"), this);
+        m_controller = new TalvoInterface(m_application, this);
+    } catch (...) {
+        // The children made so far go with the base; no Studio is left behind.
+        delete m_controller;
+        delete m_logHandler;
+        delete m_settings;
+        theStudio = nullptr;
+        throw;
+    }
+}
+
+Studio::~Studio()
+{
+    // The controller stops its threads and live capture before the other objects go.
+    delete m_controller;
+    m_controller = nullptr;
+    delete m_logHandler;
+    m_logHandler = nullptr;
+    delete m_settings;
+    m_settings = nullptr;
+    theStudio = nullptr;
+}
+
+Studio* Studio::instance() { return theStudio; }
+
+TalvoInterface* Studio::talvoInterface() const { return m_controller; }
+
+TalvoQt::AppSettings* Studio::appSettings() const { return m_settings; }
+
+TalvoQt::LogHandler* Studio::logHandler() const { return m_logHandler; }
+
+Application* Studio::application() const { return m_application; }
+
+void Studio::setExceptionPresenter(ExceptionPresenter newPresenter) { presenter = std::move(newPresenter); }
+
+QString Studio::currentExceptionText()
+{
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        std::ostringstream text;
+        using Serialization::operator<<;
+        text << e;
+        return QString::fromUtf8(text.str().c_str());
+    } catch (...) {
+        return QStringLiteral("Unknown exception");
+    }
+}
+
+bool Studio::notify(QObject* receiver, QEvent* event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (...) {
+        present(currentExceptionText());
+        return true;
+    }
+}
+
+void Studio::present(const QString& text)
+{
+    // A box already open runs its own event loop; an exception raised inside it (a repeating
+    // timer, say) goes to the log instead of opening box after box.
+    if (presenting) {
+        if (m_logHandler)
+            m_logHandler->log(Log::Severity::Error, "An exception occurred: " + text.toStdString());
+        return;
+    }
+    presenting = true;
+    try {
+        if (presenter)
+            presenter(text);
+        else
+            showWarningBox(text);
+    } catch (...) {
+        presenting = false;
+        throw;
+    }
+    presenting = false;
+}
+
+} // namespace Talvo
