@@ -40,22 +40,6 @@ inline void remove(Point& p)
     p.z = kNaN;
 }
 
-// Rows [firstRow, lastRow) and columns [firstCol, lastCol) of the cloud, each limited to it;
-// nothing when the rectangle is empty.
-void removeBand(const Parallel::AcceleratorView& view, Point* points, std::int64_t cols, std::int64_t firstRow,
-    std::int64_t lastRow, std::int64_t firstCol, std::int64_t lastCol, std::int64_t rows)
-{
-    firstRow = std::clamp<std::int64_t>(firstRow, 0, rows);
-    lastRow = std::clamp<std::int64_t>(lastRow, 0, rows);
-    firstCol = std::clamp<std::int64_t>(firstCol, 0, cols);
-    lastCol = std::clamp<std::int64_t>(lastCol, 0, cols);
-    if (lastRow <= firstRow || lastCol <= firstCol)
-        return;
-    Point* const origin = points + firstRow * cols + firstCol;
-    Parallel::parallelForEach(view, Extent<2>(int(lastRow - firstRow), int(lastCol - firstCol)),
-        [=](Index<2> i) noexcept { remove(origin[std::int64_t(i[0]) * cols + i[1]]); });
-}
-
 // The analysis of one line: `length` points `stride` points apart, the coordinate read by
 // `coordinate`. Scratch lines are contiguous; the mask is addressed like the points.
 template <typename Coordinate>
@@ -145,10 +129,35 @@ void invalidateBorders(const Parallel::AcceleratorView& view, const Parallel::Ar
 {
     Point* const points = pointsOf(cloud);
     const std::int64_t rows = cloud.getExtent()[0], cols = cloud.getExtent()[1];
-    removeBand(view, points, cols, 0, top, 0, cols, rows);
-    removeBand(view, points, cols, rows - std::int64_t(bottom), rows, 0, cols, rows);
-    removeBand(view, points, cols, top, rows - std::int64_t(bottom), 0, left, rows);
-    removeBand(view, points, cols, top, rows - std::int64_t(bottom), cols - std::int64_t(right), cols, rows);
+    // The bands, each limited to the cloud: whole rows above topEnd and from bottomStart on;
+    // columns below leftEnd and from rightStart on in the rows between.
+    const std::int64_t topEnd = std::clamp<std::int64_t>(top, 0, rows);
+    const std::int64_t bottomStart = std::clamp<std::int64_t>(rows - std::int64_t(bottom), 0, rows);
+    const std::int64_t leftEnd = std::clamp<std::int64_t>(left, 0, cols);
+    const std::int64_t rightStart = std::clamp<std::int64_t>(cols - std::int64_t(right), 0, cols);
+    const std::int64_t sideRows = std::max<std::int64_t>(0, bottomStart - topEnd);
+    const std::int64_t removed = (rows - sideRows) * cols + sideRows * (leftEnd + cols - rightStart);
+    if (removed == 0)
+        return;
+    // One pass over blocks of rows. Bands of a usual width hold too few points to be worth a
+    // thread team (whose start and end cost more than clearing them), so they fall below the
+    // layer's threshold and run on the calling thread.
+    constexpr std::int64_t pointsPerBlock = 4096;
+    const std::int64_t blocks = std::clamp<std::int64_t>(removed / pointsPerBlock, 1, rows);
+    const std::int64_t rowsPerBlock = (rows + blocks - 1) / blocks;
+    Parallel::parallelForEach(view, Extent<1>(int(blocks)), [=](Index<1> block) {
+        const std::int64_t first = block[0] * rowsPerBlock;
+        const std::int64_t last = std::min(rows, first + rowsPerBlock);
+        for (std::int64_t r = first; r < last; ++r) {
+            Point* const row = points + r * cols;
+            if (r < topEnd || r >= bottomStart) {
+                std::for_each(row, row + cols, remove);
+            } else {
+                std::for_each(row, row + leftEnd, remove);
+                std::for_each(row + rightStart, row + cols, remove);
+            }
+        }
+    });
 }
 
 void removeByDepthAndContrast(const Parallel::AcceleratorView& view, const Parallel::ArrayView<Point, 2>& cloud,

@@ -1,7 +1,7 @@
 // Exposure fusion on the compute device. Colours are held as three planes of floats (red,
-// green, blue), so that every pyramid step is one single-channel kernel. The separable 5-tap
-// filters run as a pass along the rows and a pass down the columns, one work item per row;
-// inside a row the interior runs without border arithmetic, so that g++ vectorises it.
+// green, blue). The separable 5-tap filters run as a pass along the rows and a pass down the
+// columns, fused per band of rows; inside a row the interior runs without border arithmetic,
+// so that g++ vectorises it.
 
 #include "hdr/HdrFusion.h"
 
@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 namespace Talvo::HDR::Detail {
 namespace {
@@ -159,58 +160,103 @@ inline void expandRow(const float* in, int n, float* out, int outCols) noexcept
         generic(c);
 }
 
-// Every kernel below runs one work item per output row. Row kernels are not declared noexcept:
-// the layer then runs the rows in a plain loop, and g++ vectorises along each row instead of
-// across rows.
-void dispatchRows(const Parallel::AcceleratorView& view, int rows, const auto& body)
+// Every filter step runs in bands of output rows, at least 64 bands so that the layer shares
+// them among its threads. A band first filters the input lines it needs along the rows into a
+// window of its thread's own, then runs the pass down the columns from that window, so the
+// intermediate lines stay in cache and each step is one dispatch for all its planes. Band
+// kernels are not declared noexcept: the layer then runs them in a plain loop, and g++
+// vectorises along each row.
+template <typename Body> void forBands(const Parallel::AcceleratorView& view, int rows, const Body& body)
 {
-    Parallel::parallelForEach(view, Extent<1>(rows), body);
-}
-
-// Level l + 1 of `to` from level l of `from`, through `scratch` (at least level l's rows times
-// level l + 1's columns).
-void reduce(const Parallel::AcceleratorView& view, const Plane& from, const Plane& to, float* scratch)
-{
-    const Plane across{scratch, to.cols, from.rows, to.cols};
-    dispatchRows(view, from.rows, [=](Index<1> r) { reduceRow(from.row(r[0]), from.cols, across.row(r[0]), to.cols); });
-    dispatchRows(view, to.rows, [=](Index<1> r) {
-        const Taps t = reduceTaps(r[0], across.rows);
-        float* const out = to.row(r[0]);
-        const float* const l0 = across.row(t.source[0]);
-        const float* const l1 = across.row(t.source[1]);
-        const float* const l2 = across.row(t.source[2]);
-        const float* const l3 = across.row(t.source[3]);
-        const float* const l4 = across.row(t.source[4]);
-        for (int c = 0; c < to.cols; ++c)
-            out[c] = t.weight[0] * l0[c] + t.weight[1] * l1[c] + t.weight[2] * l2[c] + t.weight[3] * l3[c]
-                + t.weight[4] * l4[c];
+    const int size = std::max(1, rows / 64);
+    const int count = (rows + size - 1) / size;
+    Parallel::parallelForEach(view, Extent<1>(count), [=](Index<1> band) {
+        const int first = band[0] * size;
+        body(first, std::min(rows, first + size));
     });
 }
 
-// Expands `from` to `rows` x `cols` along the rows into `scratch` (from.rows x cols); returns it.
-Plane expandAcross(const Parallel::AcceleratorView& view, const Plane& from, int cols, float* scratch)
+// The calling thread's window of at least `count` floats; it only grows, so that after the
+// first fusion no step allocates.
+float* window(std::size_t count)
 {
-    const Plane across{scratch, cols, from.rows, cols};
-    dispatchRows(view, from.rows, [=](Index<1> r) { expandRow(from.row(r[0]), from.cols, across.row(r[0]), cols); });
-    return across;
+    thread_local std::vector<float> lines;
+    if (lines.size() < count)
+        lines.resize(count);
+    return lines.data();
 }
 
-// Calls combine(out, expanded, c) for every sample of a `rows`-row target of the expansion
-// whose row pass is `across`.
-template <typename Combine>
-void expandDown(const Parallel::AcceleratorView& view, const Plane& across, int rows, const Combine& combine)
+template <std::size_t N> using Planes = std::array<Plane, N>;
+
+// Level l + 1 (`to`) of every plane from its level l (`from`).
+template <std::size_t N> void reduce(const Parallel::AcceleratorView& view, const Planes<N>& from, const Planes<N>& to)
 {
-    dispatchRows(view, rows, [=](Index<1> r) {
-        const Taps t = expandTaps(r[0], across.rows);
-        const float* const l0 = across.row(t.source[0]);
-        const float* const l1 = across.row(t.source[1]);
-        const float* const l2 = across.row(t.source[2]);
-        const float* const l3 = across.row(t.source[3]);
-        const float* const l4 = across.row(t.source[4]);
-        for (int c = 0; c < across.cols; ++c)
-            combine(r[0], c,
-                t.weight[0] * l0[c] + t.weight[1] * l1[c] + t.weight[2] * l2[c] + t.weight[3] * l3[c]
-                    + t.weight[4] * l4[c]);
+    const int n = from[0].rows, inCols = from[0].cols, outCols = to[0].cols;
+    forBands(view, to[0].rows, [=](int first, int last) {
+        // Output rows [first, last) read input lines 2 first - 2 ... 2 last.
+        const int base = 2 * first - 2;
+        const int count = 2 * (last - first) + 3;
+        const std::int64_t width = outCols;
+        float* const lines = window(std::size_t(count) * std::size_t(outCols));
+        for (std::size_t p = 0; p < N; ++p) {
+            for (int w = 0; w < count; ++w)
+                reduceRow(from[p].row(mirror(base + w, n)), inCols, lines + w * width, outCols);
+            for (int r = first; r < last; ++r) {
+                const Taps t = reduceTaps(r, n);
+                const float* const at = lines + (2 * r - 2 - base) * width;
+                const float* const l0 = at;
+                const float* const l1 = at + width;
+                const float* const l2 = at + 2 * width;
+                const float* const l3 = at + 3 * width;
+                const float* const l4 = at + 4 * width;
+                float* const out = to[p].row(r);
+                for (int c = 0; c < outCols; ++c)
+                    out[c] = t.weight[0] * l0[c] + t.weight[1] * l1[c] + t.weight[2] * l2[c] + t.weight[3] * l3[c]
+                        + t.weight[4] * l4[c];
+            }
+        }
+    });
+}
+
+// Expands every plane of `from` to `rows` x `cols` and calls combine(p, out, expanded, c) for
+// every sample c of output row `out` of plane p.
+template <std::size_t N, typename Combine>
+void expand(const Parallel::AcceleratorView& view, const Planes<N>& from, int rows, int cols, const Combine& combine)
+{
+    const int h = from[0].rows, inCols = from[0].cols;
+    forBands(view, rows, [=](int first, int last) {
+        // Output rows [first, last) read grid rows first - 2 ... last + 1; the even ones are the
+        // source rows. A tap on an odd grid row weighs 0 and reads source row 0, held last.
+        const int base = first - 2;
+        const int count = last - first + 4;
+        const std::int64_t width = cols;
+        float* const lines = window(std::size_t(count + 1) * std::size_t(cols));
+        float* const zeroRow = lines + count * width;
+        for (std::size_t p = 0; p < N; ++p) {
+            for (int w = 0; w < count; ++w) {
+                const int m = mirror(base + w, 2 * h);
+                if ((m & 1) == 0)
+                    expandRow(from[p].row(m / 2), inCols, lines + w * width, cols);
+            }
+            expandRow(from[p].row(0), inCols, zeroRow, cols);
+            for (int r = first; r < last; ++r) {
+                const Taps t = expandTaps(r, h);
+                std::array<const float*, 5> l{};
+                for (int k = 0; k < 5; ++k) {
+                    const bool even = (mirror(r + k - 2, 2 * h) & 1) == 0;
+                    l[std::size_t(k)] = even ? lines + (r + k - 2 - base) * width : zeroRow;
+                }
+                const float* const l0 = l[0];
+                const float* const l1 = l[1];
+                const float* const l2 = l[2];
+                const float* const l3 = l[3];
+                const float* const l4 = l[4];
+                for (int c = 0; c < cols; ++c)
+                    combine(p, r, c,
+                        t.weight[0] * l0[c] + t.weight[1] * l1[c] + t.weight[2] * l2[c] + t.weight[3] * l3[c]
+                            + t.weight[4] * l4[c]);
+            }
+        }
     });
 }
 
@@ -284,10 +330,6 @@ Parallel::Array<Point, 2> combinePointClouds(const std::vector<Parallel::ArrayVi
         });
     }
 
-    const std::int64_t scratchSize
-        = std::max<std::int64_t>(std::int64_t(rows) * ((cols + 1) / 2), std::int64_t((rows + 1) / 2) * cols);
-    Parallel::Array<float, 1> scratchArray(int(std::max<std::int64_t>(scratchSize, 1)), view);
-    float* const scratch = scratchArray.data();
     ColourPyramid fused(geometry, view);
     ColourPyramid image(geometry, view);
     Pyramid weight(geometry, view);
@@ -306,39 +348,39 @@ Parallel::Array<Point, 2> combinePointClouds(const std::vector<Parallel::ArrayVi
             blue.row(i[0])[i[1]] = channel(rgba, 0);
             w.row(i[0])[i[1]] = raw[at] / total[at];
         });
-        for (int l = 0; l < top; ++l) {
-            for (const Pyramid& p : image.channels)
-                reduce(view, p.level(l), p.level(l + 1), scratch);
-            reduce(view, weight.level(l), weight.level(l + 1), scratch);
-        }
+        for (int l = 0; l < top; ++l)
+            reduce<4>(view,
+                {image.channels[0].level(l), image.channels[1].level(l), image.channels[2].level(l), weight.level(l)},
+                {image.channels[0].level(l + 1), image.channels[1].level(l + 1), image.channels[2].level(l + 1),
+                    weight.level(l + 1)});
         // Laplacian levels, weighted, into the fused pyramid.
-        for (int ch = 0; ch < 3; ++ch) {
-            const Pyramid& gi = image.channels[std::size_t(ch)];
-            const Pyramid& out = fused.channels[std::size_t(ch)];
-            for (int l = 0; l < top; ++l) {
-                const Plane level = gi.level(l), gw = weight.level(l), p = out.level(l);
-                const Plane across = expandAcross(view, gi.level(l + 1), level.cols, scratch);
-                expandDown(view, across, level.rows, [=](int r, int c, float expanded) noexcept {
-                    p.row(r)[c] += gw.row(r)[c] * (level.row(r)[c] - expanded);
+        for (int l = 0; l < top; ++l) {
+            const Planes<3> level{image.channels[0].level(l), image.channels[1].level(l), image.channels[2].level(l)};
+            const Planes<3> out{fused.channels[0].level(l), fused.channels[1].level(l), fused.channels[2].level(l)};
+            const Plane gw = weight.level(l);
+            expand<3>(view, {image.channels[0].level(l + 1), image.channels[1].level(l + 1), image.channels[2].level(l + 1)},
+                level[0].rows, level[0].cols, [=](std::size_t ch, int r, int c, float expanded) {
+                    out[ch].row(r)[c] += gw.row(r)[c] * (level[ch].row(r)[c] - expanded);
                 });
-            }
-            const Plane level = gi.level(top), gw = weight.level(top), p = out.level(top);
-            dispatchRows(view, level.rows, [=](Index<1> r) {
-                for (int c = 0; c < level.cols; ++c)
-                    p.row(r[0])[c] += gw.row(r[0])[c] * level.row(r[0])[c];
-            });
         }
+        const Planes<3> level{image.channels[0].level(top), image.channels[1].level(top), image.channels[2].level(top)};
+        const Planes<3> out{fused.channels[0].level(top), fused.channels[1].level(top), fused.channels[2].level(top)};
+        const Plane gw = weight.level(top);
+        forBands(view, level[0].rows, [=](int first, int last) {
+            for (std::size_t ch = 0; ch < 3; ++ch)
+                for (int r = first; r < last; ++r)
+                    for (int c = 0; c < level[ch].cols; ++c)
+                        out[ch].row(r)[c] += gw.row(r)[c] * level[ch].row(r)[c];
+        });
     }
     weights.clear();
 
     // Collapse, then the colours as bytes.
-    for (const Pyramid& p : fused.channels) {
-        for (int l = top; l >= 1; --l) {
-            const Plane below = p.level(l - 1);
-            const Plane across = expandAcross(view, p.level(l), below.cols, scratch);
-            expandDown(
-                view, across, below.rows, [=](int r, int c, float expanded) noexcept { below.row(r)[c] += expanded; });
-        }
+    for (int l = top; l >= 1; --l) {
+        const Planes<3> below{fused.channels[0].level(l - 1), fused.channels[1].level(l - 1), fused.channels[2].level(l - 1)};
+        expand<3>(view, {fused.channels[0].level(l), fused.channels[1].level(l), fused.channels[2].level(l)},
+            below[0].rows, below[0].cols,
+            [=](std::size_t ch, int r, int c, float expanded) { below[ch].row(r)[c] += expanded; });
     }
     Parallel::Array<Point, 2> result(extent, view);
     Point* const points = result.data();
