@@ -1,9 +1,11 @@
 #include <TalvoCommon/Exception.h>
 #include <TalvoCommon/InternalExceptions.h>
+#include <TalvoCommon/PointCloudWriter.h>
 #include <TalvoCommonCompute/ComputeDeviceImpl.h>
 #include <TalvoCommonCompute/DeviceCloud.h>
 #include <TalvoCommonCompute/DeviceCloudImpl.h>
 
+#include <cstring>
 #include <limits>
 
 namespace Talvo {
@@ -88,11 +90,14 @@ bool DeviceCloud::isEmpty() const { return !impl; }
 PointCloud DeviceCloud::copyToCPU()
 {
     DeviceCloudImpl& source = checkedImpl();
-    PointCloud result(std::size_t(source.rows()), std::size_t(source.cols()));
     const LockGuard guard(source.mutex);
-    Parallel::copy(source.cloud, result.dataPtr());
     source.cloud.getAcceleratorView().wait();
-    return result;
+    // Each share of the host cloud is written once, by the copy, on the thread that copies it.
+    const Point* from = source.cloud.data();
+    return PointCloudWriter::write(
+        std::size_t(source.rows()), std::size_t(source.cols()), [from](Point* to, std::size_t begin, std::size_t end) {
+            std::memcpy(to + begin, from + begin, (end - begin) * sizeof(Point));
+        });
 }
 
 DeviceCloudImpl& DeviceCloud::getImpl() { return checkedImpl(); }

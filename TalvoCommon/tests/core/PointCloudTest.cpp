@@ -1,9 +1,13 @@
 #include <TalvoCommon/InternalExceptions.h>
 #include <TalvoCommon/PointCloud.h>
+#include <TalvoCommon/PointCloudWriter.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <stdexcept>
+#include <vector>
 
 using namespace Talvo;
 
@@ -58,6 +62,75 @@ TEST(PointCloud, LargeCloudsStartWithDefaultPoints)
     grown.resize(1200, 1920);
     EXPECT_EQ(grown(0).x, 3.0f);
     EXPECT_EQ(grown(1200 * 1920 - 1).rgba, 0xff000000u);
+}
+
+// Points that a smaller size left behind are not handed out again: growing within the storage
+// a cloud already has gives default points, on one thread and on several.
+TEST(PointCloud, ShrinkThenGrowGivesDefaultPoints)
+{
+    const struct {
+        std::size_t h, w;
+    } table[] = {{2, 3}, {1200, 1920}};
+    for (const auto& row : table) {
+        PointCloud cloud(row.h, row.w);
+        for (std::size_t i = 0; i < cloud.size(); ++i)
+            cloud(i).x = 1.0f;
+        cloud.resize(1, 1);
+        cloud.resize(row.h, row.w);
+        ASSERT_EQ(cloud.size(), row.h * row.w);
+        std::size_t stale = 0;
+        for (std::size_t i = 1; i < cloud.size(); ++i)
+            stale += cloud(i).x != 0.0f || cloud(i).rgba != 0xff000000u;
+        EXPECT_EQ(cloud(0).x, 1.0f);
+        EXPECT_EQ(stale, 0u) << row.h << " x " << row.w;
+    }
+}
+
+// Shares cover every point exactly once, on one thread for a few points and on several for a
+// frame; clones of either copy every point.
+TEST(PointCloudWriter, SharesWriteEveryPointOnce)
+{
+    const struct {
+        std::size_t h, w;
+    } table[] = {{0, 5}, {1, 1}, {3, 7}, {1200, 1920}, {1201, 1931}};
+    for (const auto& row : table) {
+        std::vector<std::atomic<int>> writes(row.h * row.w);
+        const PointCloud cloud
+            = PointCloudWriter::write(row.h, row.w, [&](Point* points, std::size_t begin, std::size_t end) {
+                  for (std::size_t i = begin; i < end; ++i) {
+                      points[i].x = float(i);
+                      points[i].rgba = std::uint32_t(i);
+                      ++writes[i];
+                  }
+              });
+        ASSERT_EQ(cloud.height(), row.h);
+        ASSERT_EQ(cloud.width(), row.w);
+        const PointCloud clone = cloud.clone();
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < cloud.size(); ++i)
+            wrong += writes[i] != 1 || cloud(i).x != float(i) || clone(i).rgba != std::uint32_t(i);
+        EXPECT_EQ(wrong, 0u) << row.h << " x " << row.w;
+        if (!cloud.isEmpty()) {
+            EXPECT_NE(clone.dataPtr(), cloud.dataPtr());
+        }
+    }
+}
+
+TEST(PointCloudWriter, FailuresReachTheCallerAndSizesAreChecked)
+{
+    for (const std::size_t rows : {std::size_t(2), std::size_t(1200)}) {
+        std::atomic<int> shares{0};
+        EXPECT_THROW(PointCloudWriter::write(rows, 1920,
+                         [&](Point*, std::size_t begin, std::size_t) {
+                             ++shares;
+                             if (begin == 0)
+                                 throw std::runtime_error("share failed");
+                         }),
+            std::runtime_error);
+        EXPECT_GE(shares, 1);
+    }
+    EXPECT_THROW(
+        PointCloudWriter::write(65536, 65536, [](Point*, std::size_t, std::size_t) {}), ArgumentOutOfRangeException);
 }
 
 TEST(PointCloud, CopiesShareAndClonesDoNot)
