@@ -2,11 +2,13 @@
 
 #include <TalvoCommon/Exception.h>
 #include <TalvoTesting/CapturingLogger.h>
+#include <TalvoTesting/ThreadState.h>
 
 #include <gtest/gtest.h>
 
 #include <spdlog/sinks/base_sink.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -175,8 +177,17 @@ TEST(QueuedLogger, StopWritesWhatIsQueuedFlushesAndRefusesLaterRecords)
     for (int i = 0; i < 100; ++i)
         logger.info("before {}", i);
     sink->waitUntilHeld();
-    std::thread stopper([&] { logger.stop(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::atomic<pid_t> stopperId{0};
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        stopperId = Talvo::Testing::currentThreadId();
+        logger.stop();
+        stopped = true;
+    });
+    while (stopperId == 0)
+        std::this_thread::yield();
+    // The stop waits for the held record before it is released.
+    EXPECT_TRUE(Talvo::Testing::waitUntilAsleep(stopperId, [&] { return stopped.load(); }));
     sink->release();
     stopper.join();
     EXPECT_EQ(sink->texts().size(), 100u);
