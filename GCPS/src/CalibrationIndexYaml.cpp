@@ -17,9 +17,9 @@
 
 #include <TalvoCommon/Exception.h>
 
-#include <charconv>
 #include <cmath>
 #include <exception>
+#include <optional>
 
 namespace Talvo::CalibrationYaml {
 namespace {
@@ -41,15 +41,10 @@ std::vector<std::string> splitAtSpaces(const std::string& text)
 // nearest double and then to the nearest float.
 float parseTemperature(const std::string& token)
 {
-    const char* first = token.data();
-    const char* last = first + token.size();
-    if (first != last && *first == '+' && last - first > 1 && first[1] != '-')
-        ++first;
-    double value = 0.0;
-    const auto [end, error] = std::from_chars(first, last, value);
-    if (token.empty() || error != std::errc() || end != last || !std::isfinite(value))
+    const std::optional<double> value = OpenCvYaml::parseDecimal(token);
+    if (!value || !std::isfinite(*value))
         throw RuntimeException(Gcps::format("Invalid calibration temperature '%s'", token));
-    return static_cast<float>(value);
+    return static_cast<float>(*value);
 }
 
 } // namespace

@@ -21,8 +21,8 @@ std::string lowered(std::string text)
     return text;
 }
 
-// The whole token as a double: decimal notation as the format writes it (an optional sign,
-// "1.", "1.5e-03"), or the format's ".nan" and "[+-].inf" in any letter case. No locale.
+// The whole token as a double: decimal notation, or the format's ".nan" and "[+-].inf" in any
+// letter case.
 std::optional<double> parseNumber(const std::string& token)
 {
     const std::string special = lowered(token);
@@ -32,15 +32,7 @@ std::optional<double> parseNumber(const std::string& token)
         return std::numeric_limits<double>::infinity();
     if (special == "-.inf")
         return -std::numeric_limits<double>::infinity();
-    const char* first = token.data();
-    const char* last = first + token.size();
-    if (first != last && *first == '+' && last - first > 1 && first[1] != '-')
-        ++first;
-    double value = 0.0;
-    const auto [end, error] = std::from_chars(first, last, value);
-    if (first == last || error != std::errc() || end != last)
-        return std::nullopt;
-    return value;
+    return parseDecimal(token);
 }
 
 struct ElementType {
@@ -96,6 +88,19 @@ std::int32_t readCount(const YAML::Node& matrix, const char* name, const std::st
 }
 
 } // namespace
+
+std::optional<double> parseDecimal(const std::string& token)
+{
+    const char* first = token.data();
+    const char* last = first + token.size();
+    if (first != last && *first == '+' && last - first > 1 && first[1] != '-')
+        ++first;
+    double value = 0.0;
+    const auto [end, error] = std::from_chars(first, last, value);
+    if (first == last || error != std::errc() || end != last)
+        return std::nullopt;
+    return value;
+}
 
 bool hasHeader(const std::string& text) { return text.rfind("%YAML", 0) == 0; }
 

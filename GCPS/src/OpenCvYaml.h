@@ -10,12 +10,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace Talvo::OpenCvYaml {
 
 // Calibration texts are a few kilobytes; anything far larger is not one.
 inline constexpr std::size_t kMaximumTextSize = 1 << 20;
+
+// The whole token as a double in decimal notation, as the format writes numbers: an optional
+// sign, "1.", "1.5e-03". No locale; nothing for any other text.
+std::optional<double> parseDecimal(const std::string& token);
 
 // True when the text starts with the "%YAML" header line that the format writes.
 bool hasHeader(const std::string& text);
