@@ -9,6 +9,7 @@
 
 #include <TalvoCommon/Exception.h>
 #include <TalvoCommon/InternalExceptions.h>
+#include <TalvoCommon/StdAbortThread.h>
 #include <TalvoCommon/Version.h>
 
 #include <sstream>
@@ -58,11 +59,15 @@ CameraInstance::CameraInstance()
 
     const GcpsConfiguration configuration = defaultPatternConfiguration();
     TALVO_API_LOG_DEBUG("Constructing Talvo");
+    callbackThread = std::thread(
+        StdAbortThread([channel = callbacks, this] { callbackInvocationThreadLoop(channel, this); }));
     measurement.setConfiguration(configuration);
 }
 
 CameraInstance::~CameraInstance()
 {
+    // First, so that the last state change of release reaches no client.
+    stopCallbackInvocationThread();
     try {
         release();
     } catch (const std::exception& e) {
@@ -103,6 +108,7 @@ std::vector<Camera> CameraInstance::getUnusedCameras()
 
 void CameraInstance::connect()
 {
+    std::lock_guard<std::recursive_timed_mutex> work(workMutex);
     if (initialized)
         return;
     applyUpdateToSystem();
@@ -112,6 +118,7 @@ void CameraInstance::connect()
 
 void CameraInstance::connectFileCamera(const std::string& path)
 {
+    std::lock_guard<std::recursive_timed_mutex> work(workMutex);
     TSettings tree("");
     tree.addString("Camera/Driver", "NetCDF", "");
     tree.addString("Camera/MeasurementFile", path, "");
@@ -130,6 +137,7 @@ void CameraInstance::connectFileCamera(const std::string& path)
 
 void CameraInstance::connectPreRev3(int revisionIndex, const std::string& calibrationFile)
 {
+    std::lock_guard<std::recursive_timed_mutex> work(workMutex);
     TSettings tree("");
     tree.addString("Measurement/CalibrationFile", calibrationFile, "");
     tree.addString("Global/ProductRevision", "Rev" + std::to_string(revisionIndex), "");
@@ -146,12 +154,11 @@ void CameraInstance::connectPreRev3(int revisionIndex, const std::string& calibr
 
 void CameraInstance::release()
 {
+    // The live and state-control threads give up waiting for the work mutex once asked to
+    // stop, so they can be joined while it is held.
+    std::lock_guard<std::recursive_timed_mutex> work(workMutex);
     stopLive();
-    if (stateControlRunning) {
-        stateControlRunning = false;
-        if (stateControlThread.joinable())
-            stateControlThread.join();
-    }
+    stopStateControlThread();
     if (grabThread.joinable())
         grabThread.join();
     if (processThread.joinable())
@@ -182,6 +189,7 @@ bool CameraInstance::hasNewestFirmwareVersion() const
 
 EEPROMInfo CameraInstance::eepromInfo()
 {
+    std::lock_guard<std::recursive_timed_mutex> work(workMutex);
     if (auto* unit = dynamic_cast<LightCrafter4500*>(projector.get())) {
         if (unit->hasEeprom())
             return unit->readUnitInformation();
@@ -219,50 +227,6 @@ std::string CameraInstance::toString() const
 
 TSettings CameraInstance::getTSettings(const std::string& path) const { return settingsStorage->settings(path).clone(); }
 
-CameraState CameraInstance::state() const
-{
-    if (stateValid) {
-        std::lock_guard<std::mutex> lock(stateMutex);
-        return cameraState;
-    }
-    return queryState();
-}
-
-CameraState CameraInstance::queryState() const
-{
-    if (!camera)
-        createCameraAndLightCrafter();
-    const bool driverUp = camera && camera->isConnected();
-    const bool projectorUp = projector && projector->isConnected();
-    CameraState state;
-    state.set(CameraState::Available(driverUp && projectorUp));
-    state.set(CameraState::Live(live.load()));
-    state.set(CameraState::Connected(initialized.load()));
-    if (!projectorUp)
-        return state;
-    state.set(CameraState::Temperature::General(getTemperature()));
-    if (revisionNumber < 3)
-        return state;
-    const auto read = [&](int sensor) {
-        float value = 0.0f;
-        return projector->readTemperature(sensor, value) ? double(value) : 0.0;
-    };
-    state.set(CameraState::Temperature::Lens(read(1)));
-    state.set(CameraState::Temperature::LED(read(3)));
-    state.set(CameraState::Temperature::PCB(read(0)));
-    state.set(CameraState::Temperature::DMD(read(2)));
-    return state;
-}
-
-void CameraInstance::scheduleCallback(CallbackUpdateType type)
-{
-    {
-        std::lock_guard<std::mutex> lock(callbackMutex);
-        pendingCallbacks[int(type)] = true;
-    }
-    callbackCondition.notify_all();
-}
-
 void CameraInstance::setProgressCallback(ProgressCallback callback)
 {
     std::lock_guard<std::mutex> lock(callbackMutex);
@@ -280,9 +244,5 @@ void CameraInstance::setStateChangedCallback(StateChangedCallback callback)
     std::lock_guard<std::mutex> lock(callbackMutex);
     stateChangedCallback = std::move(callback);
 }
-
-void CameraInstance::startLive() { throw LogicException("Live capture is not available in this build"); }
-
-void CameraInstance::stopLive() { live = false; }
 
 } // namespace Talvo

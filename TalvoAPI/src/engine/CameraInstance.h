@@ -6,6 +6,7 @@
 #include <TalvoAPI/Frame.h>
 #include <TalvoAPI/ImageSet.h>
 
+#include "engine/CallbackChannel.h"
 #include "measurement/GcpsMeasurementAMP.h"
 
 #include <LightCrafter/EEPROMInfo.h>
@@ -38,13 +39,13 @@ namespace Talvo {
 // The projector's pattern-sequence id, as its setupPatternSequence takes it.
 using PatternSequence = std::int32_t;
 
-// What the engine's callback thread has to do, indexing pendingCallbacks.
-enum class CallbackUpdateType : int { StateChanged = 0, NewFrame = 1, Stop = 2 };
-
 // The engine behind one camera unit: the 2D camera through its driver plug-in, the projector
 // (or the dummy projector for a camera that is not real) and the structured-light measurement.
-// Initialisation, single capture and every setting change run on the caller's thread; they
-// must not run concurrently with one another on one engine.
+// Initialisation, single capture and every setting change run on the caller's thread; live
+// capture runs on a grab and a process thread, the state watch on a state-control thread, and
+// client callbacks on a callback thread, all of the engine's own. The work mutex serialises
+// every use of the driver settings, the projector and the measurement between these threads
+// and the callers.
 class TALVO_API CameraInstance : Traits::NoMoveNoCopy {
 public:
     // Makes the projector object for a driver that is or is not real; replaces the built-in
@@ -112,6 +113,15 @@ public:
     void startLive();
     void stopLive();
 
+    // Sums over the current or last live run, for measuring where live time goes.
+    struct LiveTimes {
+        std::uint64_t sets = 0;
+        std::uint64_t frames = 0;
+        double grabSeconds = 0.0;
+        double processSeconds = 0.0;
+    };
+    LiveTimes liveTimes() const;
+
 protected:
     // Initialisation.
     bool initialize();
@@ -148,10 +158,42 @@ protected:
     void applyUpdateToLens();
     void updateSettingsFromBackend();
 
+    // Camera state and its watch.
     CameraState queryState() const;
+    bool setState(const CameraState& state);
+    void startStateControlThread();
+    void stopStateControlThread();
+    void stateControlLoop();
+    // One pass of the watch: heartbeat, over-temperature stop, regulator step, then the state
+    // stored; true when the state changed.
+    bool stateControlPass(std::uint32_t& reportedRegulatorErrors);
+
+    // Live capture.
+    void liveGrabLoop(int count, int rows, int cols, ImageType type);
+    void liveProcessLoop();
+    // Waits for and takes the newest image set; empty after 100 ms without one.
+    std::shared_ptr<ImageSet> takeNewestImageSet();
+    // One image of a live set into its place in the set's buffer; false when it failed, in
+    // which case the image is black.
+    bool grabLiveImage(cv::Mat& header);
+    void endContinuousGrab();
+    void stopLiveAfterFailure(const char* what);
+
+    // The callback thread.
     void scheduleCallback(CallbackUpdateType type);
+    static void callbackInvocationThreadLoop(std::shared_ptr<CallbackChannel> channel, const CameraInstance* engine);
+    void stopCallbackInvocationThread();
+    CameraState copyOfState() const;
+
+    // Locks the work mutex, giving up when `stop` becomes true: a thread that waits for it must
+    // notice that release wants to join it.
+    std::unique_lock<std::recursive_timed_mutex> lockWork(const std::atomic<bool>& stop, bool stopWhen) const;
 
     // Members, in the order of construction.
+    // What the callback thread needs is shared with it, so that the thread can finish a
+    // callback in which the client destroyed this engine.
+    std::shared_ptr<CallbackChannel> callbacks = std::make_shared<CallbackChannel>();
+    mutable std::recursive_timed_mutex workMutex;
     GcpsMeasurementAMP measurement;
     std::int32_t ledSelection = 7;
     std::string productRevision = "Rev3";
@@ -184,17 +226,21 @@ protected:
     bool irisReferenced = false;
     mutable std::unique_ptr<LightCrafter> projector;
     std::unique_ptr<TemperatureRegulator> temperatureRegulator;
-    ProgressCallback progressCallback;
-    StateChangedCallback stateChangedCallback;
-    FrameCallback frameCallback;
-    std::condition_variable callbackCondition;
-    bool pendingCallbacks[3] = {false, false, false};
-    mutable std::mutex callbackMutex;
+    ProgressCallback& progressCallback = callbacks->progressCallback;
+    StateChangedCallback& stateChangedCallback = callbacks->stateChangedCallback;
+    FrameCallback& frameCallback = callbacks->frameCallback;
+    std::condition_variable& callbackCondition = callbacks->condition;
+    std::thread callbackThread;
+    concurrent_queue<Frame>& frameQueue = callbacks->frameQueue;
+    bool (&pendingCallbacks)[3] = callbacks->pending;
+    std::mutex& callbackMutex = callbacks->mutex;
     std::mutex liveMutex;
     mutable std::mutex stateMutex;
     Settings typedSettings;
     std::atomic<bool> stateValid{false};
     CameraState cameraState;
+    std::shared_ptr<ImageSet> newestImageSet;
+    std::condition_variable newestImageSetCondition;
     ImageType cameraMode = ImageType::GRAY;
     std::unique_ptr<TSettingsStorage> settingsStorage;
     EEPROMInfo storedEepromInfo;
@@ -202,6 +248,11 @@ protected:
     std::int32_t setIrisStage = 44;
     ProjectorFactory projectorFactory;
     CaptureTimes captureTimes;
+    // Wakes the state-control thread when it must end.
+    std::mutex stateControlMutex;
+    std::condition_variable stateControlCondition;
+    mutable std::mutex liveTimesMutex;
+    LiveTimes liveTimesSum;
     // The calibration file last given to the measurement.
     std::string calibrationFile = "calib_data.yml";
 

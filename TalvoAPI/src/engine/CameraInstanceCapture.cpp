@@ -86,6 +86,7 @@ private:
 
 Frame CameraInstance::capture()
 {
+    std::lock_guard<std::recursive_timed_mutex> work(workMutex);
     if (!initialized)
         throw LogicException("Cannot measure since the system has not been successfully initialized");
     if (settingsStorage->settings("Bidirectional").toBool()) {
@@ -101,6 +102,7 @@ Frame CameraInstance::capture()
 
 Frame CameraInstance::capture(DeviceCloud& cloud)
 {
+    std::lock_guard<std::recursive_timed_mutex> work(workMutex);
     if (!initialized)
         throw LogicException("Cannot measure since the system has not been successfully initialized");
     double temperature = 0.0;
@@ -114,11 +116,23 @@ Frame CameraInstance::capture(DeviceCloud& cloud)
     return createFrame(cloud);
 }
 
-DeviceCloud CameraInstance::allocateDeviceCloud() { return measurement.allocateDeviceCloud(); }
+DeviceCloud CameraInstance::allocateDeviceCloud()
+{
+    std::lock_guard<std::recursive_timed_mutex> work(workMutex);
+    return measurement.allocateDeviceCloud();
+}
 
-ComputeDevice CameraInstance::computeDevice() const { return measurement.computeDevice(); }
+ComputeDevice CameraInstance::computeDevice() const
+{
+    std::lock_guard<std::recursive_timed_mutex> work(workMutex);
+    return measurement.computeDevice();
+}
 
-void CameraInstance::setComputeDevice(ComputeDevice device) { measurement.setComputeDevice(std::move(device)); }
+void CameraInstance::setComputeDevice(ComputeDevice device)
+{
+    std::lock_guard<std::recursive_timed_mutex> work(workMutex);
+    measurement.setComputeDevice(std::move(device));
+}
 
 bool CameraInstance::temperatureTooHigh(double* temperature) const
 {

@@ -138,6 +138,7 @@ bool CameraInstance::initialize()
             unit->setAuxiliaryFanSpeed(100.0f);
         }
     }
+    startStateControlThread();
     scheduleCallback(CallbackUpdateType::StateChanged);
     return true;
 }

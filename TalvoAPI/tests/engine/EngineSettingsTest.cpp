@@ -168,7 +168,7 @@ TEST(EngineSettings, OutOfRangeSettingIsRefusedBeforeAnythingChanges)
         wrong.set(path, text);
         CallLog::clear();
         EXPECT_THROW(unit.engine.setSettings(wrong), std::out_of_range) << path;
-        EXPECT_TRUE(CallLog::entries().empty()) << path;
+        EXPECT_TRUE(FakeUnit::calls().empty()) << path;
         EXPECT_EQ(unit.engine.settings(), unit.settings) << path;
         EXPECT_NE(unit.engine.live(path).toString(), text) << path;
     }
@@ -189,7 +189,7 @@ TEST(EngineSettings, ResendingTheSameSettingsRunsNoApplier)
         CallLog::clear();
         unit.engine.setSettings(unit.settings);
         EXPECT_TRUE(unit.appliers().empty());
-        EXPECT_TRUE(CallLog::entries().empty());
+        EXPECT_TRUE(FakeUnit::calls().empty());
     }
 }
 

@@ -20,7 +20,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,16 +37,22 @@ namespace CallLog = Testing::DriverCallLog;
 class SpyProjector final : public LightCrafter {
 public:
     // What the double answers; the test may change it while the engine holds the double.
+    // The fields that the engine's state-control thread reads are atomic.
     struct Model {
         bool connectThrows = false;
         bool connects = true;
-        std::array<float, 4> temperatures{25.0f, 26.0f, 27.0f, 28.0f};
-        std::array<bool, 4> sensorFails{false, false, false, false};
+        std::array<std::atomic<float>, 4> temperatures{25.0f, 26.0f, 27.0f, 28.0f};
+        std::array<std::atomic<bool>, 4> sensorFails{false, false, false, false};
         std::array<std::uint8_t, 3> maxima{113, 75, 70};
         std::array<std::uint8_t, 3> currents{0, 0, 0};
         int sequence = 39;
         std::uint32_t exposure = 8333;
-        bool connected = false;
+        std::atomic<bool> connected{false};
+        std::atomic<bool> heartbeatThrows{false};
+        // Heartbeats sent, with a condition to wait for the next one.
+        std::mutex heartbeatMutex;
+        std::condition_variable heartbeatCondition;
+        int heartbeats = 0;
     };
 
     explicit SpyProjector(std::shared_ptr<Model> model) : model(std::move(model)) {}
@@ -125,7 +136,16 @@ public:
         celsius = model->temperatures.at(std::size_t(sensor));
         return true;
     }
-    void sendHeartbeat() override {}
+    void sendHeartbeat() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(model->heartbeatMutex);
+            ++model->heartbeats;
+        }
+        model->heartbeatCondition.notify_all();
+        if (model->heartbeatThrows)
+            throw RuntimeException("Failed to send heartbeat pulse to the projector.");
+    }
 
 private:
     static void call(const std::string& what) { CallLog::record("projector: " + what); }
@@ -161,11 +181,87 @@ public:
         std::lock_guard<std::mutex> lock(stateMutex);
         return cameraState;
     }
-    bool stateChangePending() const
+};
+
+// Waits for a condition that another thread makes true and announces on `condition`; gives up
+// after a minute, so that a fault shows as a failed expectation instead of a hung test.
+template <class Predicate>
+bool waitUntil(std::mutex& mutex, std::condition_variable& condition, Predicate done)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    return condition.wait_for(lock, std::chrono::minutes(1), done);
+}
+
+// What an engine's callbacks delivered: every state, and of every frame its points and its
+// device cloud. A test waits for a count with waitFor.
+class CallbackRecorder {
+public:
+    StateChangedCallback states()
     {
-        std::lock_guard<std::mutex> lock(callbackMutex);
-        return pendingCallbacks[int(CallbackUpdateType::StateChanged)];
+        return [this](CameraState state) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                stateLog.push_back(state);
+            }
+            condition.notify_all();
+        };
     }
+    FrameCallback frames()
+    {
+        return [this](Frame frame) {
+            PointCloud points = frame.getPointCloud();
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                framePoints.push_back(std::move(points));
+                frameClouds.push_back(frame.deviceCloud());
+                frameStates.push_back(frame.state());
+            }
+            condition.notify_all();
+        };
+    }
+    bool waitFor(const std::function<bool(const CallbackRecorder&)>& done)
+    {
+        return waitUntil(mutex, condition, [&] { return done(*this); });
+    }
+    bool waitForStates(std::size_t count)
+    {
+        return waitFor([count](const CallbackRecorder& r) { return r.stateLog.size() >= count; });
+    }
+    bool waitForFrames(std::size_t count)
+    {
+        return waitFor([count](const CallbackRecorder& r) { return r.framePoints.size() >= count; });
+    }
+    // Copies taken under the recorder's lock.
+    std::vector<CameraState> stateList() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return stateLog;
+    }
+    std::vector<PointCloud> pointList() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return framePoints;
+    }
+    std::vector<DeviceCloud> cloudList() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return frameClouds;
+    }
+    std::vector<CameraState> frameStateList() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return frameStates;
+    }
+
+    // Read inside waitFor's predicate, under the lock.
+    std::vector<CameraState> stateLog;
+    std::vector<PointCloud> framePoints;
+    std::vector<DeviceCloud> frameClouds;
+    std::vector<CameraState> frameStates;
+
+private:
+    mutable std::mutex mutex;
+    std::condition_variable condition;
 };
 
 // An engine over the recording driver and the projector double, with the unit information of
@@ -218,7 +314,9 @@ struct FakeUnit {
         return found;
     }
 
-    // Every call since the last clear, with driver objects unnumbered ("driver: getRows").
+    // Every call since the last clear, with driver objects unnumbered ("driver: getRows"). The
+    // state-control thread's polls of the driver's connection are left out: they come once a
+    // second, between whatever the test does.
     static std::vector<std::string> calls()
     {
         std::vector<std::string> found;
@@ -228,6 +326,8 @@ struct FakeUnit {
                 if (colon != std::string::npos)
                     entry = "driver: " + entry.substr(colon + 2);
             }
+            if (entry == "driver: isConnected")
+                continue;
             found.push_back(entry);
         }
         return found;

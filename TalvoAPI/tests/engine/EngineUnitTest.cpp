@@ -51,15 +51,18 @@ TEST(EngineIdentity, OnlyTheExactFirmwareLabelIsTheNewest)
 
 TEST(EngineIdentity, ReleasingANewEngineTouchesNoHardware)
 {
+    CallbackRecorder recorder;
     FakeUnit unit;
+    unit.engine.setStateChangedCallback(recorder.states());
     CallLog::clear();
     unit.engine.release();
     EXPECT_TRUE(CallLog::entries().empty());
-    const CameraState state = unit.engine.storedState();
+    // The state change of the release reaches the client.
+    ASSERT_TRUE(recorder.waitForStates(1));
+    const CameraState state = recorder.stateList().front();
     EXPECT_FALSE(state.isConnected().value());
     EXPECT_FALSE(state.isAvailable().value());
     EXPECT_FALSE(state.live().value());
-    EXPECT_TRUE(unit.engine.stateChangePending());
 }
 
 TEST(DummyProjector, AnswersLikeAProjectorThatIsAlwaysThere)
@@ -128,7 +131,7 @@ TEST(EngineInitialisation, BringsUpDriverProjectorMeasurementAndIrisInOrder)
     // Connecting again changes nothing; after a release the same unit comes up again.
     CallLog::clear();
     unit.engine.connect();
-    EXPECT_TRUE(CallLog::entries().empty());
+    EXPECT_TRUE(FakeUnit::calls().empty());
     unit.engine.release();
     EXPECT_FALSE(unit.engine.isInitialized());
     EXPECT_FALSE(unit.engine.hasProjector());

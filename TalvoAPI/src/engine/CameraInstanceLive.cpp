@@ -1,0 +1,253 @@
+// Live capture: a grab thread offers the newest complete image set in a one-slot mailbox, a
+// process thread decodes it into the run's device cloud and queues the frame for the callback
+// thread.
+
+#include "engine/CameraInstance.h"
+
+#include "ApiLog.h"
+
+#include <TalvoCommon/Exception.h>
+#include <TalvoCommon/InternalExceptions.h>
+#include <TalvoCommon/StdAbortThread.h>
+
+#include <boost/format.hpp>
+
+#include <chrono>
+#include <cstring>
+#include <locale>
+
+namespace Talvo {
+
+namespace {
+
+constexpr int imageTimeoutMilliseconds = 1000;
+constexpr auto mailboxWait = std::chrono::milliseconds(100);
+constexpr std::uint64_t rateLogEvery = 100;
+
+template <class... Args> std::string format(const char* pattern, const Args&... args)
+{
+    boost::format text(pattern, std::locale::classic());
+    (text % ... % args);
+    return text.str();
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+} // namespace
+
+void CameraInstance::startLive()
+{
+    // Held throughout, so that overlapping calls (and release) never join the same threads; the
+    // process thread gives up waiting for it once asked to stop, the grab thread never takes it.
+    std::lock_guard<std::recursive_timed_mutex> work(workMutex);
+    int count = 0, rows = 0, cols = 0;
+    ImageType type = ImageType::GRAY;
+    {
+        std::lock_guard<std::mutex> lock(liveMutex);
+        if (!initialized)
+            throw LogicException("Cannot start live since the system has not been successfully initialized");
+        if (temperatureTooHigh(nullptr))
+            throw RuntimeException("Live frame capturing not performed due to too high temperature.");
+        stopGrab = true;
+        stopProcess = true;
+        count = measurement.numberOfPatterns();
+        rows = camera->getRows();
+        cols = camera->getCols();
+        type = cameraMode;
+    }
+    // The old threads take the live mutex to finish their current step.
+    if (grabThread.joinable())
+        grabThread.join();
+    if (processThread.joinable())
+        processThread.join();
+    {
+        std::lock_guard<std::mutex> lock(liveMutex);
+        stopGrab = false;
+        stopProcess = false;
+        frameQueue.clear();
+        newestImageSet.reset();
+        {
+            std::lock_guard<std::mutex> state(stateMutex);
+            live = true;
+            cameraState.set(CameraState::Live(true));
+        }
+        {
+            std::lock_guard<std::mutex> sums(liveTimesMutex);
+            liveTimesSum = LiveTimes();
+        }
+        scheduleCallback(CallbackUpdateType::StateChanged);
+        grabThread = std::thread(StdAbortThread([=, this] { liveGrabLoop(count, rows, cols, type); }));
+        processThread = std::thread(StdAbortThread([this] { liveProcessLoop(); }));
+    }
+}
+
+void CameraInstance::stopLive()
+{
+    std::lock_guard<std::mutex> lock(liveMutex);
+    stopGrab = true;
+    stopProcess = true;
+    {
+        std::lock_guard<std::mutex> state(stateMutex);
+        live = false;
+        cameraState.set(CameraState::Live(false));
+    }
+    scheduleCallback(CallbackUpdateType::StateChanged);
+    newestImageSetCondition.notify_all();
+}
+
+CameraInstance::LiveTimes CameraInstance::liveTimes() const
+{
+    std::lock_guard<std::mutex> lock(liveTimesMutex);
+    return liveTimesSum;
+}
+
+void CameraInstance::stopLiveAfterFailure(const char* what)
+{
+    try {
+        stopLive();
+        TALVO_API_LOG_ERROR("An uncaught exception caused live mode to stop");
+        if (what)
+            TALVO_API_LOG_ERROR(what);
+    } catch (...) {
+    }
+}
+
+bool CameraInstance::grabLiveImage(cv::Mat& header)
+{
+    // The place of the image in the set's buffer: what the decode reads.
+    const cv::Mat slot = header;
+    bool delivered = false;
+    try {
+        camera->getNextImage(header, imageTimeoutMilliseconds);
+        delivered = true;
+    } catch (const std::exception& e) {
+        TALVO_API_LOG_ERROR(e.what());
+    }
+    if (header.data != slot.data) {
+        // A driver that hands back an image of its own instead of filling ours.
+        const cv::Mat returned = header;
+        header = slot;
+        if (delivered && returned.size() == slot.size() && returned.type() == slot.type()) {
+            returned.copyTo(header);
+        } else if (delivered) {
+            TALVO_API_LOG_ERROR(format("The camera delivered an image of %d x %d where %d x %d was expected",
+                returned.cols, returned.rows, slot.cols, slot.rows));
+            delivered = false;
+        }
+    }
+    // A failed image is black, never what the buffer held before.
+    if (!delivered)
+        header.setTo(cv::Scalar::all(0));
+    return delivered;
+}
+
+void CameraInstance::endContinuousGrab()
+{
+    try {
+        camera->releaseGrabContinuous();
+    } catch (const std::exception& e) {
+        TALVO_API_LOG_ERROR(std::string("Failed to end the continuous grab: ") + e.what());
+    }
+    try {
+        projector->stopPatternSequence();
+    } catch (const std::exception& e) {
+        TALVO_API_LOG_ERROR(std::string("Failed to stop the projector: ") + e.what());
+    }
+}
+
+void CameraInstance::liveGrabLoop(int count, int rows, int cols, ImageType type)
+{
+    bool grabbing = false;
+    try {
+        camera->initGrabContinuous();
+        grabbing = true;
+        projector->startPatternSequence();
+        std::uint64_t sets = 0;
+        while (!stopGrab) {
+            auto imageSet = std::make_shared<ImageSet>(count, cols, rows, type);
+            const auto start = std::chrono::steady_clock::now();
+            for (cv::Mat& image : imageSet->images)
+                grabLiveImage(image);
+            const double seconds = secondsSince(start);
+            {
+                std::lock_guard<std::mutex> lock(liveMutex);
+                newestImageSet = std::move(imageSet);
+            }
+            newestImageSetCondition.notify_one();
+            {
+                std::lock_guard<std::mutex> sums(liveTimesMutex);
+                ++liveTimesSum.sets;
+                liveTimesSum.grabSeconds += seconds;
+            }
+            if (++sets % rateLogEvery == 0)
+                TALVO_API_LOG_INFO(
+                    format("Image acquisition rate: %.2f fps, %.2f 3Dfps", count / seconds, 1.0 / seconds));
+        }
+    } catch (const std::exception& e) {
+        stopLiveAfterFailure(e.what());
+    } catch (...) {
+        stopLiveAfterFailure(nullptr);
+    }
+    // Also after a failure: the projector must not go on cycling its LEDs.
+    if (grabbing)
+        endContinuousGrab();
+}
+
+std::shared_ptr<ImageSet> CameraInstance::takeNewestImageSet()
+{
+    std::unique_lock<std::mutex> lock(liveMutex);
+    const auto deadline = std::chrono::steady_clock::now() + mailboxWait;
+    newestImageSetCondition.wait_until(lock, deadline, [&] { return newestImageSet || stopProcess.load(); });
+    return std::move(newestImageSet);
+}
+
+void CameraInstance::liveProcessLoop()
+{
+    try {
+        DeviceCloud cloud;
+        int count = 0;
+        {
+            auto work = lockWork(stopProcess, true);
+            if (!work.owns_lock())
+                return;
+            cloud = measurement.allocateDeviceCloud();
+            count = measurement.numberOfPatterns();
+        }
+        std::uint64_t frames = 0;
+        while (!stopProcess) {
+            std::shared_ptr<ImageSet> imageSet = takeNewestImageSet();
+            if (!imageSet)
+                continue;
+            const auto start = std::chrono::steady_clock::now();
+            Frame frame;
+            {
+                auto work = lockWork(stopProcess, true);
+                if (!work.owns_lock())
+                    break;
+                processImages(imageSet, cloud, !applyCalibration);
+                imageSet.reset();
+                frame = createFrame(cloud);
+            }
+            const double seconds = secondsSince(start);
+            frameQueue.push(std::move(frame));
+            scheduleCallback(CallbackUpdateType::NewFrame);
+            {
+                std::lock_guard<std::mutex> sums(liveTimesMutex);
+                ++liveTimesSum.frames;
+                liveTimesSum.processSeconds += seconds;
+            }
+            if (++frames % rateLogEvery == 0)
+                TALVO_API_LOG_INFO(
+                    format("Image processing rate: %.2f fps, %.2f 3Dfps", count / seconds, 1.0 / seconds));
+        }
+    } catch (const std::exception& e) {
+        stopLiveAfterFailure(e.what());
+    } catch (...) {
+        stopLiveAfterFailure(nullptr);
+    }
+}
+
+} // namespace Talvo

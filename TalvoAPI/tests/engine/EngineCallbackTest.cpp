@@ -1,0 +1,346 @@
+// The frame queue and the engine's callback thread: delivery order, drops, failing callbacks,
+// merged notifications, stopping, and a camera destroyed from inside its own callbacks.
+
+#include "EngineTestSupport.h"
+#include "RenderedRecording.h"
+#include "engine/LegacyCameraWrapper.h"
+
+#include <common/concurrent_queue.h>
+
+#include <TalvoTesting/CapturingLogger.h>
+#include <TalvoTesting/TemporaryFolder.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
+namespace Talvo::EngineTesting {
+namespace {
+
+using ::testing::ElementsAre;
+
+std::size_t countRecords(const Testing::CapturingLogger& logger, int level, const std::string& text)
+{
+    std::size_t count = 0;
+    for (const auto& record : logger.records())
+        count += record.level == level && record.message == text ? 1 : 0;
+    return count;
+}
+
+TEST(ConcurrentQueue, KeepsTheNewestAndDropsTheOldestWithOneRecordPerDrop)
+{
+    Testing::CapturingLogger logger;
+    concurrent_queue<std::shared_ptr<int>> queue(6);
+    std::vector<std::weak_ptr<int>> pushed;
+    for (int i = 1; i <= 7; ++i) {
+        auto element = std::make_shared<int>(i);
+        pushed.push_back(element);
+        queue.push(std::move(element));
+    }
+    EXPECT_EQ(queue.size(), 6u);
+    EXPECT_EQ(countRecords(logger, 1, "Dropping oldest frame"), 1u);
+    // The first one pushed is gone, and released.
+    EXPECT_TRUE(pushed[0].expired());
+
+    std::shared_ptr<int> out;
+    ASSERT_TRUE(queue.tryPop(out));
+    EXPECT_EQ(*out, 2);
+    out.reset();
+    EXPECT_TRUE(pushed[1].expired());
+
+    queue.clear();
+    EXPECT_EQ(queue.size(), 0u);
+    for (const auto& element : pushed)
+        EXPECT_TRUE(element.expired());
+    EXPECT_FALSE(queue.tryPop(out));
+    EXPECT_EQ(countRecords(logger, 1, "Dropping oldest frame"), 1u);
+}
+
+// An engine whose frame queue and notifications the test drives directly.
+class CallbackProbe : public EngineProbe {
+public:
+    using CameraInstance::scheduleCallback;
+    void queueFrame(Frame frame) { frameQueue.push(std::move(frame)); }
+    std::size_t queued() const { return frameQueue.size(); }
+    std::shared_ptr<CallbackChannel> channel() const { return callbacks; }
+    void setStoredState(const CameraState& state)
+    {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        cameraState = state;
+    }
+};
+
+// A frame told apart by the general temperature of its state.
+Frame taggedFrame(int tag)
+{
+    CameraState state;
+    state.set(CameraState::Temperature::General(tag));
+    FrameImpl content;
+    content.setState(state);
+    return Frame(std::move(content));
+}
+
+int tagOf(const Frame& frame) { return int(frame.state().temperature().general().value()); }
+
+// The tags of the frames a callback received, and a way to wait for them.
+struct TagRecorder {
+    std::mutex mutex;
+    std::condition_variable condition;
+    std::vector<int> tags;
+
+    FrameCallback callback()
+    {
+        return [this](Frame frame) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                tags.push_back(tagOf(frame));
+            }
+            condition.notify_all();
+        };
+    }
+    bool waitFor(std::size_t count)
+    {
+        return waitUntil(mutex, condition, [&] { return tags.size() >= count; });
+    }
+};
+
+class EngineCallbacks : public ::testing::Test {
+protected:
+    // Returns once the callback thread has handled every notification raised before the call:
+    // the notifications of one wake-up are handled before the thread waits again, so after two
+    // state changes delivered one after the other, an earlier wake-up is over.
+    void drain()
+    {
+        CallbackRecorder marks;
+        engine.setStateChangedCallback(marks.states());
+        for (std::size_t i = 1; i <= 2; ++i) {
+            engine.scheduleCallback(CallbackUpdateType::StateChanged);
+            ASSERT_TRUE(marks.waitForStates(i));
+        }
+        engine.setStateChangedCallback({});
+    }
+
+    Testing::CapturingLogger logger;
+    CallbackProbe engine;
+};
+
+TEST_F(EngineCallbacks, FramesWaitWithoutACallbackAndComeInOrderOnceOneIsSet)
+{
+    for (int tag = 1; tag <= 7; ++tag)
+        engine.queueFrame(taggedFrame(tag));
+    EXPECT_EQ(countRecords(logger, 1, "Dropping oldest frame"), 1u);
+    engine.scheduleCallback(CallbackUpdateType::NewFrame);
+    drain();
+    EXPECT_EQ(engine.queued(), 6u);
+
+    TagRecorder recorder;
+    engine.setFrameCallback(recorder.callback());
+    engine.scheduleCallback(CallbackUpdateType::NewFrame);
+    ASSERT_TRUE(recorder.waitFor(6));
+    drain();
+    std::lock_guard<std::mutex> lock(recorder.mutex);
+    EXPECT_THAT(recorder.tags, ElementsAre(2, 3, 4, 5, 6, 7));
+    EXPECT_EQ(engine.queued(), 0u);
+}
+
+TEST_F(EngineCallbacks, ThrowingFrameCallbackIsLoggedOncePerWakeUpAndLeavesTheRestQueued)
+{
+    const std::vector<std::pair<std::string, std::function<void()>>> throwers{
+        {"standard exception", [] { throw std::runtime_error("client failure"); }},
+        {"other object", [] { throw 7; }}};
+    for (const auto& [name, thrower] : throwers) {
+        logger.clear();
+        for (int tag = 1; tag <= 3; ++tag)
+            engine.queueFrame(taggedFrame(tag));
+        engine.setFrameCallback([thrower = thrower](Frame) { thrower(); });
+        for (std::size_t wakeUp = 1; wakeUp <= 2; ++wakeUp) {
+            engine.scheduleCallback(CallbackUpdateType::NewFrame);
+            drain();
+            EXPECT_EQ(countRecords(logger, 4, "Failed to invoke frame callback."), wakeUp) << name;
+            EXPECT_EQ(engine.queued(), 3u - wakeUp) << name;
+        }
+        // The frame left over goes to a callback that takes it.
+        engine.setFrameCallback([](Frame) {});
+        engine.scheduleCallback(CallbackUpdateType::NewFrame);
+        drain();
+        EXPECT_EQ(engine.queued(), 0u) << name;
+    }
+}
+
+TEST_F(EngineCallbacks, ThrowingStateCallbackIsLoggedAndTheNextChangeIsDelivered)
+{
+    std::mutex mutex;
+    std::condition_variable condition;
+    bool called = false;
+    engine.setStateChangedCallback([&](CameraState) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            called = true;
+        }
+        condition.notify_all();
+        throw 3;
+    });
+    engine.scheduleCallback(CallbackUpdateType::StateChanged);
+    ASSERT_TRUE(waitUntil(mutex, condition, [&] { return called; }));
+    drain();
+    EXPECT_EQ(countRecords(logger, 4, "Failed to invoke state changed callback."), 1u);
+
+    CallbackRecorder recorder;
+    engine.setStateChangedCallback(recorder.states());
+    engine.scheduleCallback(CallbackUpdateType::StateChanged);
+    EXPECT_TRUE(recorder.waitForStates(1));
+    engine.setStateChangedCallback({});
+}
+
+// Holds the callback thread inside a state callback until opened.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable condition;
+    bool entered = false;
+    bool open = false;
+    int calls = 0;
+    std::vector<double> temperatures;
+
+    StateChangedCallback callback()
+    {
+        return [this](CameraState state) {
+            std::unique_lock<std::mutex> lock(mutex);
+            ++calls;
+            temperatures.push_back(state.temperature().general().value());
+            entered = true;
+            condition.notify_all();
+            condition.wait(lock, [&] { return open; });
+        };
+    }
+    bool waitEntered()
+    {
+        return waitUntil(mutex, condition, [&] { return entered; });
+    }
+    void release()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            open = true;
+        }
+        condition.notify_all();
+    }
+};
+
+TEST_F(EngineCallbacks, StateChangesRaisedTogetherGiveOneCallWithTheStateOfThatMoment)
+{
+    Gate gate;
+    engine.setStateChangedCallback(gate.callback());
+    engine.scheduleCallback(CallbackUpdateType::StateChanged);
+    ASSERT_TRUE(gate.waitEntered());
+    // While the thread is held, two changes are raised and the state moves on.
+    engine.scheduleCallback(CallbackUpdateType::StateChanged);
+    CameraState later;
+    later.set(CameraState::Temperature::General(41.5));
+    engine.setStoredState(later);
+    engine.scheduleCallback(CallbackUpdateType::StateChanged);
+    gate.release();
+
+    // A frame raised afterwards comes in a later wake-up than the merged state change.
+    TagRecorder frames;
+    engine.setFrameCallback(frames.callback());
+    {
+        std::unique_lock<std::mutex> lock(gate.mutex);
+        ASSERT_TRUE(gate.condition.wait_for(lock, std::chrono::minutes(1), [&] { return gate.calls == 2; }));
+    }
+    engine.queueFrame(taggedFrame(1));
+    engine.scheduleCallback(CallbackUpdateType::NewFrame);
+    ASSERT_TRUE(frames.waitFor(1));
+    std::lock_guard<std::mutex> lock(gate.mutex);
+    EXPECT_EQ(gate.calls, 2);
+    EXPECT_THAT(gate.temperatures, ElementsAre(0.0, 41.5));
+}
+
+TEST(EngineCallbackStop, DestroyingTheEngineDeliversNoQueuedFrame)
+{
+    Testing::CapturingLogger logger;
+    Gate gate;
+    TagRecorder frames;
+    auto engine = std::make_unique<CallbackProbe>();
+    engine->setStateChangedCallback(gate.callback());
+    engine->setFrameCallback(frames.callback());
+    engine->scheduleCallback(CallbackUpdateType::StateChanged);
+    ASSERT_TRUE(gate.waitEntered());
+    engine->queueFrame(taggedFrame(1));
+    engine->scheduleCallback(CallbackUpdateType::NewFrame);
+    // The destructor raises Stop, then waits for the callback in progress. Stop wakes one
+    // waiter, and the callback thread is held by the gate, so the waiter is this test.
+    const std::shared_ptr<CallbackChannel> channel = engine->channel();
+    std::thread destroyer([&] { engine.reset(); });
+    EXPECT_TRUE(waitUntil(channel->mutex, channel->condition, [&] { return channel->stopped; }));
+    gate.release();
+    destroyer.join();
+    std::lock_guard<std::mutex> lock(frames.mutex);
+    EXPECT_TRUE(frames.tags.empty());
+}
+
+// A client drops its only handle of a camera inside one of the camera's callbacks, which
+// destroys the engine on its own callback thread. The child process ends with 0 when the
+// callback got past the destruction.
+struct SelfDestruction {
+    std::mutex mutex;
+    std::condition_variable condition;
+    bool destroyed = false;
+    std::optional<Camera> camera;
+
+    void destroy()
+    {
+        camera.reset();
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            destroyed = true;
+        }
+        condition.notify_all();
+    }
+    [[noreturn]] void exitWhenDestroyed()
+    {
+        const bool done = waitUntil(mutex, condition, [&] { return destroyed; });
+        // Without running exit handlers: the callback thread may still be on its way out.
+        std::_Exit(done ? 0 : 1);
+    }
+};
+
+void destroyInsideStateCallback()
+{
+    Testing::CapturingLogger logger;
+    SelfDestruction test;
+    test.camera = wrapEngine(std::make_unique<CameraInstance>());
+    test.camera->setStateChangedCallback([&](CameraState) { test.destroy(); });
+    // Stopping live mode raises a state change, also when live mode does not run.
+    test.camera->stopLive();
+    test.exitWhenDestroyed();
+}
+
+void destroyInsideFrameCallback()
+{
+    Testing::CapturingLogger logger;
+    Testing::TemporaryFolder folder;
+    const std::string path = folder.file("scene.tdf");
+    writeSceneRecording(renderSphereBeforePlane(48, 64), path);
+    SelfDestruction test;
+    auto engine = std::make_unique<CameraInstance>();
+    engine->connectFileCamera(path);
+    test.camera = wrapEngine(std::move(engine));
+    test.camera->setFrameCallback([&](Frame) { test.destroy(); });
+    test.camera->startLive();
+    test.exitWhenDestroyed();
+}
+
+TEST(EngineCallbackDeathTest, DestroyingTheCameraInsideItsCallbacksEndsCleanly)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(destroyInsideStateCallback(), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(destroyInsideFrameCallback(), ::testing::ExitedWithCode(0), "");
+}
+
+} // namespace
+} // namespace Talvo::EngineTesting

@@ -1,0 +1,258 @@
+// Live capture through the replay driver and the dummy projector: frames against single
+// captures, the state changes of starting and stopping, the over-temperature stop, and images
+// that the driver fails to deliver.
+
+#include "EngineTestSupport.h"
+#include "RenderedRecording.h"
+
+#include <TalvoTesting/ExpectThrow.h>
+#include <TalvoTesting/TemporaryFolder.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+
+namespace Talvo::EngineTesting {
+namespace {
+
+class LiveProbe : public EngineProbe {
+public:
+    using CameraInstance::grabLiveImage;
+    int patterns() const { return measurement.numberOfPatterns(); }
+    void setDriver(std::shared_ptr<CameraDriver> driver) { camera = std::move(driver); }
+};
+
+bool samePoints(const PointCloud& a, const PointCloud& b)
+{
+    return a.size() == b.size() && std::memcmp(a.dataPtr(), b.dataPtr(), a.size() * sizeof(Point)) == 0;
+}
+
+std::size_t validPoints(const PointCloud& points)
+{
+    std::size_t valid = 0;
+    for (std::size_t i = 0; i < points.size(); ++i)
+        valid += std::isfinite(points(i).z) ? 1 : 0;
+    return valid;
+}
+
+std::size_t countRecords(const Testing::CapturingLogger& logger, int level, const std::string& text)
+{
+    std::size_t count = 0;
+    for (const auto& record : logger.records())
+        count += record.level == level && record.message == text ? 1 : 0;
+    return count;
+}
+
+class EngineLive : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        folder = new Testing::TemporaryFolder();
+        recording = folder->file("scene.tdf");
+        writeSceneRecording(renderSphereBeforePlane(96, 128), recording);
+    }
+    static void TearDownTestSuite()
+    {
+        delete folder;
+        folder = nullptr;
+    }
+
+    // A file camera over a copy of the recording, with both callbacks recorded.
+    void connect(const std::string& name = "live.tdf")
+    {
+        path = folder->file(name);
+        std::filesystem::copy_file(recording, path, std::filesystem::copy_options::overwrite_existing);
+        engine.setStateChangedCallback(recorder.states());
+        engine.setFrameCallback(recorder.frames());
+        engine.setSettings(settings);
+        engine.connectFileCamera(path);
+    }
+    // Waits for a delivered state that satisfies the test.
+    bool waitForState(const std::function<bool(const CameraState&)>& wanted)
+    {
+        return recorder.waitFor([&](const CallbackRecorder& r) {
+            return std::any_of(r.stateLog.begin(), r.stateLog.end(), wanted);
+        });
+    }
+    static bool notLive(const CameraState& state) { return !state.live().value(); }
+    // Waits until a state with Live no was delivered after one with Live yes.
+    bool waitForLiveToEnd()
+    {
+        return recorder.waitFor([](const CallbackRecorder& r) {
+            const auto started = std::find_if(
+                r.stateLog.begin(), r.stateLog.end(), [](const CameraState& s) { return s.live().value(); });
+            return started != r.stateLog.end() && std::any_of(started, r.stateLog.end(), notLive);
+        });
+    }
+
+    static Testing::TemporaryFolder* folder;
+    static std::string recording;
+    std::string path;
+    Settings settings;
+    Testing::CapturingLogger logger;
+    CallbackRecorder recorder;
+    LiveProbe engine;
+};
+
+Testing::TemporaryFolder* EngineLive::folder = nullptr;
+std::string EngineLive::recording;
+
+TEST_F(EngineLive, FramesHoldThePointsOfASingleCaptureOfTheSameImages)
+{
+    // Raw codes: the decode is the only stage that writes the cloud, so a frame copied while
+    // the next set is decoded shows one whole decode.
+    settings.getSettingsInternal().set("Measurement/ApplyCalibration", "no");
+    connect();
+    const PointCloud single = engine.capture().getPointCloud();
+    std::size_t coded = 0;
+    for (std::size_t i = 0; i < single.size(); ++i)
+        coded += std::isfinite(single(i).x) && single(i).x != single(0).x ? 1 : 0;
+    ASSERT_GT(coded, single.size() / 4);
+
+    engine.startLive();
+    ASSERT_TRUE(recorder.waitForFrames(3));
+    engine.stopLive();
+    const std::vector<PointCloud> points = recorder.pointList();
+    const std::vector<DeviceCloud> clouds = recorder.cloudList();
+    const std::vector<CameraState> states = recorder.frameStateList();
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_TRUE(samePoints(points[i], single)) << "frame " << i;
+        // One device cloud for the whole run.
+        EXPECT_EQ(&clouds[i].getImpl(), &clouds[0].getImpl()) << "frame " << i;
+        EXPECT_TRUE(states[i].live().value()) << "frame " << i;
+    }
+    EXPECT_TRUE(waitForLiveToEnd());
+}
+
+TEST_F(EngineLive, StartingAndStoppingAreStateChanges)
+{
+    // Before a unit is up, live mode is refused.
+    Testing::expectThrowWithText<LogicException>(
+        [&] { engine.startLive(); }, "Cannot start live since the system has not been successfully initialized");
+    connect();
+    // Stopping without live mode still reports Live no.
+    engine.stopLive();
+    ASSERT_TRUE(waitForState(notLive));
+
+    // A second start ends the first run and starts another, which delivers frames again.
+    engine.startLive();
+    ASSERT_TRUE(recorder.waitForFrames(1));
+    engine.startLive();
+    const std::size_t before = recorder.pointList().size();
+    ASSERT_TRUE(recorder.waitForFrames(before + 1));
+    EXPECT_TRUE(engine.state().live().value());
+    engine.stopLive();
+    EXPECT_FALSE(engine.state().live().value());
+    ASSERT_TRUE(recorder.waitFor([](const CallbackRecorder& r) {
+        return !r.stateLog.empty() && !r.stateLog.back().live().value();
+    }));
+}
+
+TEST_F(EngineLive, TooHotProjectorStopsLiveAndRefusesToStartIt)
+{
+    connect();
+    engine.startLive();
+    ASSERT_TRUE(recorder.waitForFrames(1));
+    // The dummy projector reports the virtual temperature for every sensor.
+    settings.getSettingsInternal().set("Projector/VirtualTemperature", "75");
+    engine.setSettings(settings);
+    ASSERT_TRUE(waitForLiveToEnd());
+    EXPECT_TRUE(logger.contains(4, "Live frame capture stopped due to too high temperature."));
+    EXPECT_FALSE(engine.state().live().value());
+    Testing::expectThrowWithText<RuntimeException>(
+        [&] { engine.startLive(); }, "Live frame capturing not performed due to too high temperature.");
+}
+
+TEST_F(EngineLive, DriverFailingEveryImageGivesOneErrorPerImageAndBlackImages)
+{
+    connect();
+    // The replay driver opens the file at the first image; without it every image fails.
+    std::filesystem::remove(path);
+    engine.startLive();
+    ASSERT_TRUE(recorder.waitForFrames(2));
+    // Joins the live threads, so that the counts below are final.
+    engine.release();
+    const std::string text
+        = "The filepath in the settings passed to the NetCDF instance referred to a non-existant file.";
+    const CameraInstance::LiveTimes times = engine.liveTimes();
+    EXPECT_EQ(countRecords(logger, 4, text), times.sets * std::uint64_t(engine.patterns()));
+    // Black images hold no stripes, so no point is valid.
+    for (const PointCloud& points : recorder.pointList())
+        EXPECT_EQ(validPoints(points), 0u);
+}
+
+// A driver that answers getNextImage as the test says and nothing else.
+class ImageDriver final : public CameraDriver {
+public:
+    std::function<void(cv::Mat&)> next;
+
+    std::vector<InternalCameraInfo> getInfoInternalCameras() const override { return {}; }
+    const char* driver() override { return "Images"; }
+    bool initializeCamera(const char*) override { return true; }
+    void releaseCamera() override {}
+    bool isConnected() override { return true; }
+    bool isReal() const override { return false; }
+    bool updateSettings(const TSettings&) override { return true; }
+    const TSettings settings() override { return TSettings(""); }
+    ImageType getMode() override { return ImageType::GRAY; }
+    void setMode(ImageType) override {}
+    int getBayerLayout() override { return 2; }
+    int getRows() override { return 2; }
+    int getCols() override { return 3; }
+    cv::Mat grab() override { return {}; }
+    void startGrabSequenceAsync(int) override {}
+    std::shared_ptr<ImageSet> finishGrabSequenceAsync() override { return {}; }
+    void initGrabContinuous() override {}
+    void getNextImage(cv::Mat& image, int) override { next(image); }
+    void releaseGrabContinuous() override {}
+};
+
+TEST(EngineLiveImage, LandsInTheSetsBufferOrIsBlack)
+{
+    struct Row {
+        const char* name;
+        std::function<void(cv::Mat&)> next;
+        bool delivered;
+        int value;
+        const char* error;
+    };
+    const std::vector<Row> rows{
+        {"written in place", [](cv::Mat& image) { image.setTo(cv::Scalar(7)); }, true, 7, nullptr},
+        {"replaced by an image of the same size", [](cv::Mat& image) { image = cv::Mat(2, 3, CV_8UC1, cv::Scalar(9)); },
+            true, 9, nullptr},
+        {"replaced by an image of another size",
+            [](cv::Mat& image) { image = cv::Mat(4, 3, CV_8UC1, cv::Scalar(9)); }, false, 0,
+            "The camera delivered an image of 3 x 4 where 3 x 2 was expected"},
+        {"failed", [](cv::Mat&) { throw RuntimeException("Failed to grab image from camera."); }, false, 0,
+            "Failed to grab image from camera."},
+        {"replaced, then failed",
+            [](cv::Mat& image) {
+                image = cv::Mat(2, 3, CV_8UC1, cv::Scalar(9));
+                throw RuntimeException("Failed to grab image from camera.");
+            },
+            false, 0, "Failed to grab image from camera."},
+    };
+    for (const Row& row : rows) {
+        Testing::CapturingLogger logger;
+        LiveProbe engine;
+        auto driver = std::make_shared<ImageDriver>();
+        driver->next = row.next;
+        engine.setDriver(driver);
+        ImageSet set(2, 3, 2, ImageType::GRAY);
+        // What the buffer held before: never what a failed image shows.
+        std::memset(set.data.get(), 0x55, 12);
+        EXPECT_EQ(engine.grabLiveImage(set.images[1]), row.delivered) << row.name;
+        EXPECT_EQ(set.images[1].data, set.data.get() + 6) << row.name;
+        for (int i = 6; i < 12; ++i)
+            EXPECT_EQ(int(set.data[i]), row.value) << row.name;
+        EXPECT_EQ(int(set.data[0]), 0x55) << row.name;
+        const std::size_t errors = row.error ? countRecords(logger, 4, row.error) : 0;
+        EXPECT_EQ(errors, row.error ? 1u : 0u) << row.name;
+    }
+}
+
+} // namespace
+} // namespace Talvo::EngineTesting
