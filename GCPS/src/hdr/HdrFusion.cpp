@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -186,21 +187,26 @@ float* window(std::size_t count)
     return lines.data();
 }
 
-template <std::size_t N> using Planes = std::array<Plane, N>;
+// The planes of one filter step: `count` planes, `from` read and `to` written.
+struct PlaneList {
+    const Plane* from = nullptr;
+    const Plane* to = nullptr;
+    std::size_t count = 0;
+};
 
 // Level l + 1 (`to`) of every plane from its level l (`from`).
-template <std::size_t N> void reduce(const Parallel::AcceleratorView& view, const Planes<N>& from, const Planes<N>& to)
+void reduce(const Parallel::AcceleratorView& view, const PlaneList& planes)
 {
-    const int n = from[0].rows, inCols = from[0].cols, outCols = to[0].cols;
-    forBands(view, to[0].rows, [=](int first, int last) {
+    const int n = planes.from[0].rows, inCols = planes.from[0].cols, outCols = planes.to[0].cols;
+    forBands(view, planes.to[0].rows, [=](int first, int last) {
         // Output rows [first, last) read input lines 2 first - 2 ... 2 last.
         const int base = 2 * first - 2;
         const int count = 2 * (last - first) + 3;
         const std::int64_t width = outCols;
         float* const lines = window(std::size_t(count) * std::size_t(outCols));
-        for (std::size_t p = 0; p < N; ++p) {
+        for (std::size_t p = 0; p < planes.count; ++p) {
             for (int w = 0; w < count; ++w)
-                reduceRow(from[p].row(mirror(base + w, n)), inCols, lines + w * width, outCols);
+                reduceRow(planes.from[p].row(mirror(base + w, n)), inCols, lines + w * width, outCols);
             for (int r = first; r < last; ++r) {
                 const Taps t = reduceTaps(r, n);
                 const float* const at = lines + (2 * r - 2 - base) * width;
@@ -209,7 +215,7 @@ template <std::size_t N> void reduce(const Parallel::AcceleratorView& view, cons
                 const float* const l2 = at + 2 * width;
                 const float* const l3 = at + 3 * width;
                 const float* const l4 = at + 4 * width;
-                float* const out = to[p].row(r);
+                float* const out = planes.to[p].row(r);
                 for (int c = 0; c < outCols; ++c)
                     out[c] = t.weight[0] * l0[c] + t.weight[1] * l1[c] + t.weight[2] * l2[c] + t.weight[3] * l3[c]
                         + t.weight[4] * l4[c];
@@ -218,10 +224,11 @@ template <std::size_t N> void reduce(const Parallel::AcceleratorView& view, cons
     });
 }
 
-// Expands every plane of `from` to `rows` x `cols` and calls combine(p, out, expanded, c) for
-// every sample c of output row `out` of plane p.
-template <std::size_t N, typename Combine>
-void expand(const Parallel::AcceleratorView& view, const Planes<N>& from, int rows, int cols, const Combine& combine)
+// Expands each of `count` planes of `from` to `rows` x `cols` and calls combine(p, r, c,
+// expanded) for every sample (r, c) of plane p, planes in order within each band.
+template <typename Combine>
+void expand(const Parallel::AcceleratorView& view, const Plane* from, std::size_t planes, int rows, int cols,
+    const Combine& combine)
 {
     const int h = from[0].rows, inCols = from[0].cols;
     forBands(view, rows, [=](int first, int last) {
@@ -232,7 +239,7 @@ void expand(const Parallel::AcceleratorView& view, const Planes<N>& from, int ro
         const std::int64_t width = cols;
         float* const lines = window(std::size_t(count + 1) * std::size_t(cols));
         float* const zeroRow = lines + count * width;
-        for (std::size_t p = 0; p < N; ++p) {
+        for (std::size_t p = 0; p < planes; ++p) {
             for (int w = 0; w < count; ++w) {
                 const int m = mirror(base + w, 2 * h);
                 if ((m & 1) == 0)
@@ -285,6 +292,74 @@ PyramidGeometry pyramidGeometry(int rows, int cols)
     return g;
 }
 
+namespace {
+
+// The pyramids of a fusion. They are kept for the next fusion of the same size, so that
+// repeated HDR captures do not fault in and clear some hundred megabytes of fresh pages each
+// time; a fusion running while another holds them gets its own.
+struct Workspace {
+    Workspace(int rows, int cols, std::size_t inputs, const Parallel::AcceleratorView& view)
+        : rows(rows), cols(cols), view(view), geometry(pyramidGeometry(rows, cols)), fused(geometry, view)
+    {
+        for (std::size_t k = 0; k < inputs; ++k) {
+            images.emplace_back(geometry, view);
+            weights.emplace_back(geometry, view);
+        }
+    }
+
+    bool fits(int r, int c, std::size_t inputs, const Parallel::AcceleratorView& v) const
+    {
+        return rows == r && cols == c && images.size() == inputs && view == v;
+    }
+
+    int rows;
+    int cols;
+    Parallel::AcceleratorView view;
+    PyramidGeometry geometry;
+    ColourPyramid fused;
+    std::vector<ColourPyramid> images;
+    std::vector<Pyramid> weights;
+
+    // Takes the kept workspace if it fits, else makes one; gives it back at the end.
+    class Loan {
+    public:
+        Loan(int rows, int cols, std::size_t inputs, const Parallel::AcceleratorView& view)
+        {
+            {
+                const std::lock_guard<std::mutex> lock(mutex());
+                if (kept() && kept()->fits(rows, cols, inputs, view))
+                    held = std::move(kept());
+            }
+            if (!held)
+                held = std::make_unique<Workspace>(rows, cols, inputs, view);
+        }
+        ~Loan()
+        {
+            const std::lock_guard<std::mutex> lock(mutex());
+            kept() = std::move(held);
+        }
+        Loan(const Loan&) = delete;
+        Loan& operator=(const Loan&) = delete;
+
+        Workspace& workspace() { return *held; }
+
+    private:
+        static std::mutex& mutex()
+        {
+            static std::mutex value;
+            return value;
+        }
+        static std::unique_ptr<Workspace>& kept()
+        {
+            static std::unique_ptr<Workspace> value;
+            return value;
+        }
+        std::unique_ptr<Workspace> held;
+    };
+};
+
+} // namespace
+
 Parallel::Array<Point, 2> combinePointClouds(const std::vector<Parallel::ArrayView<Point, 2>>& clouds)
 {
     if (clouds.size() < 2)
@@ -302,84 +377,108 @@ Parallel::Array<Point, 2> combinePointClouds(const std::vector<Parallel::ArrayVi
     const PyramidGeometry geometry = pyramidGeometry(rows, cols);
     const int top = geometry.top;
 
-    // Raw weights of every input and their sum (value-initialised to 0).
-    Parallel::Array<float, 2> sum(extent, view);
-    std::vector<Parallel::Array<float, 2>> weights;
-    float* const total = sum.data();
-    for (const auto& cloud : clouds) {
-        weights.emplace_back(extent, view);
-        float* const weight = weights.back().data();
-        const Parallel::ArrayView<Point, 2> in = cloud;
-        Parallel::parallelForEach(view, extent, [=](Index<2> i) noexcept {
-            const int r = i[0], c = i[1];
-            const auto colourAt = [&](int rr, int cc) { return in(mirror(rr, rows), mirror(cc, cols)).rgba; };
-            const std::uint32_t own = in(r, c).rgba;
-            // Contrast: |Laplacian of the luminance| (exponent 1).
-            const float laplacian = luminance(colourAt(r - 1, c)) + luminance(colourAt(r, c - 1))
-                - 4.0f * luminance(own) + luminance(colourAt(r, c + 1)) + luminance(colourAt(r + 1, c));
-            // Saturation: deviation of the channels from their mean (exponent 1). The
-            // well-exposedness has exponent 0 and so weighs 1 everywhere.
-            const float red = channel(own, 16), green = channel(own, 8), blue = channel(own, 0);
-            const float mean = (red + green + blue) / 3.0f;
-            const float saturation = std::sqrt(
-                (red - mean) * (red - mean) + (green - mean) * (green - mean) + (blue - mean) * (blue - mean));
-            const float w = std::fabs(laplacian) * saturation + kWeightFloor;
-            const std::int64_t at = std::int64_t(r) * width + c;
-            weight[at] = w;
-            total[at] += w;
-        });
-    }
-
-    ColourPyramid fused(geometry, view);
-    ColourPyramid image(geometry, view);
-    Pyramid weight(geometry, view);
-
-    for (std::size_t k = 0; k < clouds.size(); ++k) {
-        // Level 0: the input's colour and its normalised weight.
-        const Parallel::ArrayView<Point, 2> in = clouds[k];
-        const float* const raw = weights[k].data();
-        const Plane red = image.channels[0].level(0), green = image.channels[1].level(0),
-                    blue = image.channels[2].level(0), w = weight.level(0);
-        Parallel::parallelForEach(view, extent, [=](Index<2> i) noexcept {
-            const std::uint32_t rgba = in(i[0], i[1]).rgba;
-            const std::int64_t at = std::int64_t(i[0]) * width + i[1];
-            red.row(i[0])[i[1]] = channel(rgba, 16);
-            green.row(i[0])[i[1]] = channel(rgba, 8);
-            blue.row(i[0])[i[1]] = channel(rgba, 0);
-            w.row(i[0])[i[1]] = raw[at] / total[at];
-        });
-        for (int l = 0; l < top; ++l)
-            reduce<4>(view,
-                {image.channels[0].level(l), image.channels[1].level(l), image.channels[2].level(l), weight.level(l)},
-                {image.channels[0].level(l + 1), image.channels[1].level(l + 1), image.channels[2].level(l + 1),
-                    weight.level(l + 1)});
-        // Laplacian levels, weighted, into the fused pyramid.
-        for (int l = 0; l < top; ++l) {
-            const Planes<3> level{image.channels[0].level(l), image.channels[1].level(l), image.channels[2].level(l)};
-            const Planes<3> out{fused.channels[0].level(l), fused.channels[1].level(l), fused.channels[2].level(l)};
-            const Plane gw = weight.level(l);
-            expand<3>(view, {image.channels[0].level(l + 1), image.channels[1].level(l + 1), image.channels[2].level(l + 1)},
-                level[0].rows, level[0].cols, [=](std::size_t ch, int r, int c, float expanded) {
-                    out[ch].row(r)[c] += gw.row(r)[c] * (level[ch].row(r)[c] - expanded);
-                });
+    // Every input's colour and weight pyramids at once, so that each step is one dispatch for
+    // all inputs; planes are listed input by input, red, green, blue, then the weight.
+    const std::size_t inputs = clouds.size();
+    Workspace::Loan loan(rows, cols, inputs, view);
+    Workspace& work = loan.workspace();
+    const ColourPyramid& fused = work.fused;
+    const std::vector<ColourPyramid>& images = work.images;
+    const std::vector<Pyramid>& weights = work.weights;
+    const auto planesAt = [&](int l, bool withWeight) {
+        std::vector<Plane> planes;
+        for (std::size_t k = 0; k < inputs; ++k) {
+            for (const Pyramid& p : images[k].channels)
+                planes.push_back(p.level(l));
+            if (withWeight)
+                planes.push_back(weights[k].level(l));
         }
-        const Planes<3> level{image.channels[0].level(top), image.channels[1].level(top), image.channels[2].level(top)};
-        const Planes<3> out{fused.channels[0].level(top), fused.channels[1].level(top), fused.channels[2].level(top)};
-        const Plane gw = weight.level(top);
-        forBands(view, level[0].rows, [=](int first, int last) {
-            for (std::size_t ch = 0; ch < 3; ++ch)
-                for (int r = first; r < last; ++r)
-                    for (int c = 0; c < level[ch].cols; ++c)
-                        out[ch].row(r)[c] += gw.row(r)[c] * level[ch].row(r)[c];
+        return planes;
+    };
+    const auto fusedAt = [&](int l) {
+        return std::array<Plane, 3>{fused.channels[0].level(l), fused.channels[1].level(l), fused.channels[2].level(l)};
+    };
+
+    // Level 0: colours, raw weights and their sum, then the weights normalised by it.
+    {
+        const std::vector<Parallel::ArrayView<Point, 2>> in = clouds;
+        const std::vector<Plane> planes = planesAt(0, true);
+        const Parallel::ArrayView<Point, 2>* const input = in.data();
+        const Plane* const level = planes.data();
+        forBands(view, rows, [=](int first, int last) {
+            float* const total = window(std::size_t(cols));
+            for (int r = first; r < last; ++r) {
+                std::fill_n(total, cols, 0.0f);
+                for (std::size_t k = 0; k < inputs; ++k) {
+                    const Parallel::ArrayView<Point, 2>& cloud = input[k];
+                    const Plane* const own = level + 4 * k;
+                    for (int c = 0; c < cols; ++c) {
+                        const auto colourAt
+                            = [&](int rr, int cc) { return cloud(mirror(rr, rows), mirror(cc, cols)).rgba; };
+                        const std::uint32_t rgba = cloud(r, c).rgba;
+                        // Contrast: |Laplacian of the luminance| (exponent 1).
+                        const float laplacian = luminance(colourAt(r - 1, c)) + luminance(colourAt(r, c - 1))
+                            - 4.0f * luminance(rgba) + luminance(colourAt(r, c + 1)) + luminance(colourAt(r + 1, c));
+                        // Saturation: deviation of the channels from their mean (exponent 1). The
+                        // well-exposedness has exponent 0 and so weighs 1 everywhere.
+                        const float red = channel(rgba, 16), green = channel(rgba, 8), blue = channel(rgba, 0);
+                        const float mean = (red + green + blue) / 3.0f;
+                        const float saturation = std::sqrt((red - mean) * (red - mean)
+                            + (green - mean) * (green - mean) + (blue - mean) * (blue - mean));
+                        const float w = std::fabs(laplacian) * saturation + kWeightFloor;
+                        own[0].row(r)[c] = red;
+                        own[1].row(r)[c] = green;
+                        own[2].row(r)[c] = blue;
+                        own[3].row(r)[c] = w;
+                        total[c] += w;
+                    }
+                }
+                for (std::size_t k = 0; k < inputs; ++k) {
+                    float* const w = level[4 * k + 3].row(r);
+                    for (int c = 0; c < cols; ++c)
+                        w[c] = w[c] / total[c];
+                }
+            }
         });
     }
-    weights.clear();
+
+    for (int l = 0; l < top; ++l) {
+        const std::vector<Plane> from = planesAt(l, true), to = planesAt(l + 1, true);
+        reduce(view, PlaneList{from.data(), to.data(), from.size()});
+    }
+    // Laplacian levels, weighted, into the fused pyramid, input by input for every sample.
+    for (int l = 0; l < top; ++l) {
+        const std::vector<Plane> level = planesAt(l, true), above = planesAt(l + 1, false);
+        const std::array<Plane, 3> out = fusedAt(l);
+        const Plane* const own = level.data();
+        expand(view, above.data(), above.size(), own[0].rows, own[0].cols,
+            [=](std::size_t p, int r, int c, float expanded) {
+                const std::size_t k = p / 3, ch = p % 3;
+                const Plane& gw = own[4 * k + 3];
+                const float term = gw.row(r)[c] * (own[4 * k + ch].row(r)[c] - expanded);
+                // The first input starts the sum from 0 (the workspace is reused, not cleared).
+                float& sum = out[ch].row(r)[c];
+                sum = (k == 0 ? 0.0f : sum) + term;
+            });
+    }
+    {
+        const std::vector<Plane> level = planesAt(top, true);
+        const std::array<Plane, 3> out = fusedAt(top);
+        const Plane* const own = level.data();
+        forBands(view, own[0].rows, [=](int first, int last) {
+            for (std::size_t k = 0; k < inputs; ++k)
+                for (std::size_t ch = 0; ch < 3; ++ch)
+                    for (int r = first; r < last; ++r)
+                        for (int c = 0; c < own[0].cols; ++c)
+                            out[ch].row(r)[c] = (k == 0 ? 0.0f : out[ch].row(r)[c])
+                                + own[4 * k + 3].row(r)[c] * own[4 * k + ch].row(r)[c];
+        });
+    }
 
     // Collapse, then the colours as bytes.
     for (int l = top; l >= 1; --l) {
-        const Planes<3> below{fused.channels[0].level(l - 1), fused.channels[1].level(l - 1), fused.channels[2].level(l - 1)};
-        expand<3>(view, {fused.channels[0].level(l), fused.channels[1].level(l), fused.channels[2].level(l)},
-            below[0].rows, below[0].cols,
+        const std::array<Plane, 3> below = fusedAt(l - 1), from = fusedAt(l);
+        expand(view, from.data(), 3, below[0].rows, below[0].cols,
             [=](std::size_t ch, int r, int c, float expanded) { below[ch].row(r)[c] += expanded; });
     }
     Parallel::Array<Point, 2> result(extent, view);
