@@ -1,6 +1,7 @@
 // The engine behind the application: discovery of whole units over simulated projector
 // controllers, and file cameras over rendered recordings.
 
+#include "CallbackRecorder.h"
 #include "RenderedRecording.h"
 #include "engine/EngineSeam.h"
 
@@ -17,6 +18,8 @@
 #include <LightCrafter/HidBackend.h>
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 namespace Talvo::EngineTesting {
 namespace {
@@ -100,6 +103,35 @@ TEST_F(EngineApplication, FileCameraCapturesTheRecordedScene)
 
     EXPECT_THROW(application.createFileCamera(folder.file("missing.tdf"), Settings()), std::exception);
     EXPECT_EQ(application.cameras().size(), 1u);
+}
+
+TEST_F(EngineApplication, ClientHearsLiveStartAndStopAndTheApplicationEndsARunningCamera)
+{
+    const RenderedScene scene = renderSphereBeforePlane(48, 64);
+    Testing::TemporaryFolder folder;
+    const std::string path = folder.file("scene.tdf");
+    writeSceneRecording(scene, path);
+
+    CallbackRecorder recorder;
+    std::optional<Application> application(std::in_place);
+    Camera camera = application->createFileCamera(path, Settings());
+    camera.setStateChangedCallback(recorder.states());
+    camera.setFrameCallback(recorder.frames());
+    camera.startLive();
+    ASSERT_TRUE(recorder.waitForFrames(2));
+    camera.stopLive();
+    ASSERT_TRUE(recorder.waitFor([](const CallbackRecorder& r) {
+        const auto live = [](const CameraState& s) { return s.live().value(); };
+        const auto started = std::find_if(r.stateLog.begin(), r.stateLog.end(), live);
+        return started != r.stateLog.end()
+            && std::any_of(started, r.stateLog.end(), [&](const CameraState& s) { return !live(s); });
+    }));
+
+    // Destroying the application while live disconnects the camera and ends its threads.
+    camera.startLive();
+    application.reset();
+    EXPECT_FALSE(camera.state().isConnected().value());
+    EXPECT_THROW(camera.startLive(), RuntimeException);
 }
 
 } // namespace
