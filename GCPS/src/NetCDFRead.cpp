@@ -1,6 +1,7 @@
 #include "NetCDFRead.h"
 
 #include "GcpsText.h"
+#include "NetCDFBasics.h"
 
 #include <TalvoCommon/Exception.h>
 
@@ -15,26 +16,7 @@
 namespace Talvo::NetCDFRead {
 namespace {
 
-// The atomic number types; text, strings and user-defined types are not numbers, and reading
-// a string as numbers leaks the strings.
-bool isNumber(nc_type type)
-{
-    switch (type) {
-    case NC_BYTE:
-    case NC_UBYTE:
-    case NC_SHORT:
-    case NC_USHORT:
-    case NC_INT:
-    case NC_UINT:
-    case NC_INT64:
-    case NC_UINT64:
-    case NC_FLOAT:
-    case NC_DOUBLE:
-        return true;
-    default:
-        return false;
-    }
-}
+using NetCDFBasics::isNumber;
 
 std::string typeName(nc_type type)
 {
@@ -67,22 +49,8 @@ netCDF::NcGroupAtt scalarAttribute(const netCDF::NcGroup& group, const std::stri
 
 std::string describe(const netCDF::NcGroup& group)
 {
-    // Through the C library: the C++ binding's full-name lookup frees its buffer with the wrong
-    // operator.
-    const auto text = [](auto query) {
-        std::size_t length = 0;
-        if (query(&length, nullptr) != NC_NOERR)
-            return std::string("(unknown)");
-        std::vector<char> buffer(length + 1, '\0');
-        if (query(nullptr, buffer.data()) != NC_NOERR)
-            return std::string("(unknown)");
-        return std::string(buffer.data());
-    };
-    const int id = group.getId();
-    const std::string name
-        = text([id](std::size_t* length, char* buffer) { return nc_inq_grpname_full(id, length, buffer); });
-    const std::string path = text([id](std::size_t* length, char* buffer) { return nc_inq_path(id, length, buffer); });
-    return Gcps::format("group '%s' of NetCDF file '%s'", name, path);
+    return Gcps::format("group '%s' of NetCDF file '%s'", NetCDFBasics::groupPath(group).value_or("(unknown)"),
+        NetCDFBasics::filePath(group).value_or("(unknown)"));
 }
 
 bool hasAttribute(const netCDF::NcGroup& group, const std::string& name)

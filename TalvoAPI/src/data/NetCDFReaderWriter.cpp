@@ -211,7 +211,7 @@ Frame NetCDFReaderWriter::readPointCloud(
     const netCDF::NcGroup& group, int rows, int cols, int xyz, const std::optional<ComputeDevice>& device)
 {
     Frame frame;
-    const PointCloud cloud = Data::readPoints(group, rows, cols, xyz, Data::filePath(group));
+    const PointCloud cloud = Data::readPoints(group, rows, cols, xyz, NetCDFBasics::filePath(group).value_or(""));
     frame.getImpl().setDeviceCloud(device ? DeviceCloud(cloud, *device) : DeviceCloud(cloud));
     return frame;
 }

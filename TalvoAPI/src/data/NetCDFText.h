@@ -2,6 +2,8 @@
 
 // Text attributes and checked sizes, shared by the frame files and the replay driver.
 
+#include "NetCDFBasics.h"
+
 #include <TalvoCommon/Exception.h>
 #include <TalvoCommon/InternalExceptions.h>
 
@@ -48,51 +50,17 @@ inline void checkGridSize(std::uint64_t rows, std::uint64_t cols, const std::str
         throw ArgumentOutOfRangeException(item + " size in " + path, size, std::uint64_t(0), maxGridSize);
 }
 
-// Variables are read through the library's conversions, which cover the number types only.
-inline bool isNumeric(nc_type type)
-{
-    switch (type) {
-    case NC_BYTE:
-    case NC_UBYTE:
-    case NC_SHORT:
-    case NC_USHORT:
-    case NC_INT:
-    case NC_UINT:
-    case NC_INT64:
-    case NC_UINT64:
-    case NC_FLOAT:
-    case NC_DOUBLE:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// The full name of a group ("/data"). The binding's own getName(true) frees with the wrong
-// operator.
-inline std::string groupPath(const netCDF::NcGroup& group)
-{
-    std::size_t length = 0;
-    if (nc_inq_grpname_full(group.getId(), &length, nullptr) != NC_NOERR)
-        return {};
-    std::string name(length + 1, '\0'); // the library copies the terminating zero too
-    if (nc_inq_grpname_full(group.getId(), &length, name.data()) != NC_NOERR)
-        return {};
-    name.resize(length);
-    return name;
-}
-
 // "variable 'x' in NetCDF group '/data' of file: <path>"
 inline std::string describe(const netCDF::NcVar& variable, const std::string& path)
 {
-    return "variable '" + variable.getName() + "' in NetCDF group '" + groupPath(variable.getParentGroup())
-        + "' of file: " + path;
+    return "variable '" + variable.getName() + "' in NetCDF group '"
+        + NetCDFBasics::groupPath(variable.getParentGroup()).value_or("") + "' of file: " + path;
 }
 
 // IOException naming the variable and the file unless it holds numbers.
 inline void checkVariableType(const netCDF::NcVar& variable, const std::string& path)
 {
-    if (!isNumeric(variable.getType().getId()))
+    if (!NetCDFBasics::isNumber(variable.getType().getId()))
         throw IOException("Unexpected type of " + describe(variable, path) + " (a number type is expected)");
 }
 
@@ -116,19 +84,6 @@ inline std::optional<std::string> findText(const netCDF::NcGroup& group, const s
     }
     netCDF::ncCheck(status, __FILE__, __LINE__);
     return text;
-}
-
-// The path of the file a group belongs to, as it was opened.
-inline std::string filePath(const netCDF::NcGroup& group)
-{
-    std::size_t length = 0;
-    if (nc_inq_path(group.getId(), &length, nullptr) != NC_NOERR)
-        return {};
-    std::string path(length + 1, '\0'); // the library copies the terminating zero too
-    if (nc_inq_path(group.getId(), &length, path.data()) != NC_NOERR)
-        return {};
-    path.resize(length);
-    return path;
 }
 
 } // namespace Talvo::Data

@@ -3,6 +3,7 @@
 #include "NetCDFText.h"
 
 #include <TalvoCommon/Exception.h>
+#include <TalvoCommon/PointCloudWriter.h>
 
 #include <ncDim.h>
 #include <ncFloat.h>
@@ -149,18 +150,18 @@ PointCloud readPoints(const netCDF::NcGroup& group, int rows, int cols, int xyz,
     contrastVar.getVar(contrast.data());
     colourVar.getVar(colours.data());
 
-    PointCloud cloud;
-    cloud.resize(std::size_t(rows), std::size_t(cols));
-    Point* points = cloud.dataPtr();
-    for (std::size_t i = 0; i < size; ++i) {
-        Point& p = points[i];
-        p.x = coordinates[i * std::size_t(xyz) + 0];
-        p.y = coordinates[i * std::size_t(xyz) + 1];
-        p.z = coordinates[i * std::size_t(xyz) + 2];
-        p.contrast = contrast[i];
-        p.setRgba(colours[i * 4 + 0], colours[i * 4 + 1], colours[i * 4 + 2], colours[i * 4 + 3]);
-    }
-    return cloud;
+    const auto stride = std::size_t(xyz);
+    return PointCloudWriter::write(
+        std::size_t(rows), std::size_t(cols), [&](Point* points, std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) {
+                Point& p = points[i];
+                p.x = coordinates[i * stride + 0];
+                p.y = coordinates[i * stride + 1];
+                p.z = coordinates[i * stride + 2];
+                p.contrast = contrast[i];
+                p.setRgba(colours[i * 4 + 0], colours[i * 4 + 1], colours[i * 4 + 2], colours[i * 4 + 3]);
+            }
+        });
 }
 
 } // namespace Talvo::Data
