@@ -77,11 +77,17 @@ private:
     std::string workingDirectory;
 };
 
-// The exports of a driver plug-in.
+// The exports of a driver plug-in, declared once. A plug-in defines them at global scope; having C
+// linkage, those definitions are these functions, so the compiler checks them against this list.
 #define TALVO_CAMERA_DRIVER_EXPORT extern "C" __attribute__((visibility("default")))
-using InitializeDriverFunction = void (*)();
-using CreateCameraFunction = CameraDriver* (*)();
-using ReleaseDriverFunction = void (*)();
+namespace DriverExports {
+TALVO_CAMERA_DRIVER_EXPORT void initializeDriver();
+TALVO_CAMERA_DRIVER_EXPORT CameraDriver* createCamera();
+TALVO_CAMERA_DRIVER_EXPORT void releaseDriver();
+} // namespace DriverExports
+using InitializeDriverFunction = decltype(&DriverExports::initializeDriver);
+using CreateCameraFunction = decltype(&DriverExports::createCamera);
+using ReleaseDriverFunction = decltype(&DriverExports::releaseDriver);
 
 class Plugin;
 
