@@ -17,34 +17,17 @@ using namespace Talvo::Testing;
 
 // The program with its dialog under the offscreen platform; each test drives the dialog from
 // inside the event loop.
-class DialogFlow : public ::testing::Test {
+class DialogFlow : public UpdaterRun {
 protected:
     void SetUp() override
     {
-        time.drive(controllers.controller(0));
-        writeFile(folder.path() / "TalvoFlashParams.txt", flashParameters);
+        UpdaterRun::SetUp();
         writeFile(imagePath(), firmwareImage(0x30000, "TALVO 0.9.22"));
-        attachCameras({"SN-7"});
     }
-
-    std::string imagePath() const { return (folder.path() / "image.bin").string(); }
 
     int run(std::function<void(TalvoQt::FirmwareUpdateDialog&)> drive)
     {
-        std::vector<std::string> args{"TalvoFirmwareUpdater", "-f", imagePath()};
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        TalvoQt::UpdaterServices services;
-        services.cameras = [] { return std::make_unique<SimulatedCameraList>(); };
-        services.hooks = time.hooks();
-        services.presenter = &presenter;
-        services.out = &out;
-        services.err = &err;
-        services.programFolder = QString::fromStdString(folder.path().string());
-        services.onStarted = std::move(drive);
-        return TalvoQt::runFirmwareUpdater(int(args.size()), argv.data(), services);
+        return UpdaterRun::run({"-f", imagePath().string()}, std::move(drive));
     }
 
     // Lets the worker end and its queued reports reach the dialog.
@@ -55,13 +38,6 @@ protected:
     }
 
     static QWidget* page(TalvoQt::FirmwareUpdateDialog& dialog) { return dialog.form().stackedWidget->currentWidget(); }
-
-    TemporaryFolder folder;
-    SimulatedControllers controllers;
-    FakeTime time;
-    RecordingPresenter presenter;
-    std::ostringstream out;
-    std::ostringstream err;
 };
 
 TEST_F(DialogFlow, ConnectStartFinishAndUpdateAnotherCamera)
@@ -77,7 +53,7 @@ TEST_F(DialogFlow, ConnectStartFinishAndUpdateAnotherCamera)
         EXPECT_EQ(page(dialog), form.progressPage);
         EXPECT_TRUE(form.startButton->isEnabled());
         EXPECT_TRUE(
-            form.statusTextBrowser->toPlainText().contains("Connected to a Talvo camera with serial number SN-7."));
+            form.statusTextBrowser->toPlainText().contains("Connected to a Talvo camera with serial number SN-1."));
 
         form.startButton->click();
         finishUpdate(dialog);
@@ -94,13 +70,13 @@ TEST_F(DialogFlow, ConnectStartFinishAndUpdateAnotherCamera)
     });
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(presenter.boxes.empty()) << presenter.boxes.join("\n").toStdString();
-    EXPECT_EQ(controllers.controller(0).state().firmwareTag, "TALVO 0.9.22");
+    EXPECT_EQ(controller().state().firmwareTag, "TALVO 0.9.22");
 }
 
 TEST_F(DialogFlow, ClosedWithoutUpdatingEndsWithZero)
 {
     EXPECT_EQ(run([](TalvoQt::FirmwareUpdateDialog& dialog) { dialog.form().buttonBox->rejected(); }), 0);
-    EXPECT_EQ(controllers.controller(0).reportCount(), 0u);
+    EXPECT_EQ(controller().reportCount(), 0u);
 }
 
 TEST_F(DialogFlow, FailedUpdateShowsTheErrorThenTheStartPage)
@@ -186,7 +162,7 @@ TEST_F(DialogFlow, CloseDuringUpdateAsksAndWaitsForTheFlash)
     const QString question
         = "question|Warning|You should not close this application until the firmware update is finished! Are you sure?";
     EXPECT_EQ(presenter.boxes, (QStringList{question, question}));
-    EXPECT_EQ(controllers.controller(0).state().firmwareTag, "TALVO 0.9.22");
+    EXPECT_EQ(controller().state().firmwareTag, "TALVO 0.9.22");
 }
 
 } // namespace

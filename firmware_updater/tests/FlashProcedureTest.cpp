@@ -14,21 +14,16 @@ struct Report {
     std::uint32_t step;
 };
 
-// One simulated controller with a bootloader, simulated time, the files of a run and a
-// platform object connected the way the updater connects it.
-class FlashProcedure : public ::testing::Test {
+// The rig with a bootloader in the controller's flash and a platform object connected the way
+// the updater connects it.
+class FlashProcedure : public UpdaterRig {
 protected:
     void SetUp() override
     {
-        time.drive(controller());
+        UpdaterRig::SetUp();
         bootloader = installBootloader(controller());
-        writeFile(paramsPath(), flashParameters);
         lcr.setDebugOutput([this](const std::string& line) { debugLines.push_back(line); });
     }
-
-    SimulatedDLPC350& controller() { return controllers.controller(0); }
-    std::filesystem::path paramsPath() const { return folder.path() / "TalvoFlashParams.txt"; }
-    std::filesystem::path imagePath() const { return folder.path() / "image.bin"; }
 
     std::vector<std::uint8_t> writeImage(std::size_t size, const std::string& tag = "TALVO 0.9.22")
     {
@@ -60,7 +55,7 @@ protected:
 
     std::size_t messagesWithCode(std::uint16_t code)
     {
-        const auto log = controllers.controller(0).messages();
+        const auto log = controller().messages();
         return std::size_t(std::count_if(log.begin(), log.end(), [&](const auto& m) { return m.code == code; }));
     }
 
@@ -78,9 +73,6 @@ protected:
         EXPECT_FALSE(state.flash.overrun);
     }
 
-    TemporaryFolder folder;
-    SimulatedControllers controllers;
-    FakeTime time;
     dlp::LCr4500 lcr{time.hooks()};
     std::vector<std::uint8_t> bootloader;
     std::vector<Report> reports;

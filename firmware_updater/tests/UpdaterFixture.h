@@ -1,8 +1,10 @@
 #pragma once
 
 #include "CameraList.h"
+#include "FirmwareUpdateDialog.h"
 #include "LCr4500.h"
 #include "MessagePresenter.h"
+#include "UpdaterMain.h"
 
 #include <TalvoTesting/SimulatedCameraSdk.h>
 #include <TalvoTesting/SimulatedDLPC350.h>
@@ -12,6 +14,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -19,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -149,6 +154,63 @@ private:
         if (onBox)
             onBox(record);
     }
+};
+
+// One simulated controller on simulated time, and a folder that holds the flash-parameter file
+// where the updater looks for it, next to the program. Members are public, so that the cases of
+// a table can set up through the fixture.
+class UpdaterRig : public ::testing::Test {
+public:
+    void SetUp() override
+    {
+        time.drive(controller());
+        writeFile(paramsPath(), flashParameters);
+    }
+
+    SimulatedDLPC350& controller() { return controllers.controller(0); }
+    std::filesystem::path paramsPath() const { return folder.path() / "TalvoFlashParams.txt"; }
+    std::filesystem::path imagePath() const { return folder.path() / "image.bin"; }
+
+    TemporaryFolder folder;
+    SimulatedControllers controllers;
+    FakeTime time;
+};
+
+// The updater program run in this process against the rig and one simulated camera, "SN-1":
+// message boxes go to `presenter`, console output to `out` and `err`.
+class UpdaterRun : public UpdaterRig {
+public:
+    void SetUp() override
+    {
+        UpdaterRig::SetUp();
+        attachCameras({"SN-1"});
+    }
+
+    // The program with `args` after its name; `onStarted` drives the dialog from inside the
+    // event loop once it shows.
+    int run(std::vector<std::string> args, std::function<void(TalvoQt::FirmwareUpdateDialog&)> onStarted = {})
+    {
+        out.str({});
+        err.str({});
+        args.insert(args.begin(), "TalvoFirmwareUpdater");
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        TalvoQt::UpdaterServices services;
+        services.cameras = [] { return std::make_unique<SimulatedCameraList>(); };
+        services.hooks = time.hooks();
+        services.presenter = &presenter;
+        services.out = &out;
+        services.err = &err;
+        services.programFolder = QString::fromStdString(folder.path().string());
+        services.onStarted = std::move(onStarted);
+        return TalvoQt::runFirmwareUpdater(int(args.size()), argv.data(), services);
+    }
+
+    RecordingPresenter presenter;
+    std::ostringstream out;
+    std::ostringstream err;
 };
 
 } // namespace Talvo::Testing

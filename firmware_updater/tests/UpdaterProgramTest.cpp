@@ -16,44 +16,7 @@ namespace {
 using namespace Talvo::Testing;
 
 // The program in console mode, in this process, against simulated cameras and controllers.
-class UpdaterProgram : public ::testing::Test {
-public:
-    void SetUp() override
-    {
-        time.drive(controller());
-        writeFile(folder.path() / "TalvoFlashParams.txt", flashParameters);
-        attachCameras({"SN-1"});
-    }
-
-    SimulatedDLPC350& controller() { return controllers.controller(0); }
-    std::string imagePath() const { return (folder.path() / "image.bin").string(); }
-
-    int run(std::vector<std::string> args)
-    {
-        out.str({});
-        err.str({});
-        args.insert(args.begin(), "TalvoFirmwareUpdater");
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        TalvoQt::UpdaterServices services;
-        services.cameras = [] { return std::make_unique<SimulatedCameraList>(); };
-        services.hooks = time.hooks();
-        services.presenter = &presenter;
-        services.out = &out;
-        services.err = &err;
-        services.programFolder = QString::fromStdString(folder.path().string());
-        return TalvoQt::runFirmwareUpdater(int(args.size()), argv.data(), services);
-    }
-
-    TemporaryFolder folder;
-    SimulatedControllers controllers;
-    FakeTime time;
-    RecordingPresenter presenter;
-    std::ostringstream out;
-    std::ostringstream err;
-};
+using UpdaterProgram = UpdaterRun;
 
 TEST_F(UpdaterProgram, ConsoleFlashPrintsConnectionAndProgress)
 {
@@ -113,9 +76,7 @@ TEST_F(UpdaterProgram, ConsoleFailuresPrintTheErrorAndEndWithMinusOne)
         {"missing file", {"SN-1"}, [](UpdaterProgram& t, SimulatedDLPC350&) { std::filesystem::remove(t.imagePath()); },
             "Error: LCR4500_FIRMWARE_FILE_NOT_FOUND\n"},
         {"bad flash-parameter file", {"SN-1"},
-            [](UpdaterProgram& t, SimulatedDLPC350&) {
-                writeFile(t.folder.path() / "TalvoFlashParams.txt", "\"SimCo\", 0xAA, 0x1234\n");
-            },
+            [](UpdaterProgram& t, SimulatedDLPC350&) { writeFile(t.paramsPath(), "\"SimCo\", 0xAA, 0x1234\n"); },
             "Error: LCR4500_FLASHDEVICE_PARAMETERS_NOT_FOUND\n"},
         {"erase failure", {"SN-1"},
             [](UpdaterProgram&, SimulatedDLPC350& c) { c.inject(DLPC350Fault::ErrorFlag, 0x0028); },
@@ -129,11 +90,11 @@ TEST_F(UpdaterProgram, ConsoleFailuresPrintTheErrorAndEndWithMinusOne)
         SimulatedControllers fresh;
         time.drive(fresh.controller());
         writeFile(imagePath(), firmwareImage(0x30000, "TALVO 0.9.22"));
-        writeFile(folder.path() / "TalvoFlashParams.txt", flashParameters);
+        writeFile(paramsPath(), flashParameters);
         attachCameras(c.cameras);
         if (c.setup)
             c.setup(*this, fresh.controller());
-        EXPECT_EQ(run({"-nogui", "-f", imagePath()}), -1);
+        EXPECT_EQ(run({"-nogui", "-f", imagePath().string()}), -1);
         EXPECT_EQ(err.str(), c.err);
     }
 }
@@ -144,11 +105,11 @@ TEST_F(UpdaterProgram, SecondRunAfterAnUnplugMidUploadCompletesTheFlash)
     writeFile(imagePath(), image);
     controller().inject(DLPC350Fault::Unplug, 0x0025, 1, 200);
 
-    EXPECT_EQ(run({"-nogui", "-f", imagePath()}), -1);
+    EXPECT_EQ(run({"-nogui", "-f", imagePath().string()}), -1);
     EXPECT_EQ(err.str(), "Error: LCR4500_FIRMWARE_UPLOAD_FAILED\n");
 
     controller().replug();
-    EXPECT_EQ(run({"-nogui", "-f", imagePath()}), 0);
+    EXPECT_EQ(run({"-nogui", "-f", imagePath().string()}), 0);
     EXPECT_EQ(err.str(), "");
     const auto state = controller().state();
     EXPECT_TRUE(std::equal(image.begin() + 0x20000, image.end(), state.flash.bytes.begin() + 0x20000));
@@ -159,7 +120,7 @@ TEST_F(UpdaterProgram, RefusesWhenItCannotTellWhichControllerIsTheCameras)
 {
     SimulatedControllers two(2);
     writeFile(imagePath(), firmwareImage(0x30000, "TALVO 0.9.22"));
-    EXPECT_EQ(run({"-nogui", "-f", imagePath()}), -1);
+    EXPECT_EQ(run({"-nogui", "-f", imagePath().string()}), -1);
     EXPECT_EQ(err.str(), "Error: LCR4500_MORE_THAN_ONE_DEVICE_FOUND\n");
     EXPECT_EQ(two.controller(0).reportCount() + two.controller(1).reportCount(), 0u);
 }
