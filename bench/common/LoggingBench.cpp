@@ -1,6 +1,7 @@
 #include <TalvoCommon/Configuration.h>
 #include <TalvoCommon/LogEncryption.h>
 #include <TalvoCommon/Logger.h>
+#include <TalvoTesting/TemporaryFolder.h>
 
 #include <benchmark/benchmark.h>
 
@@ -20,7 +21,12 @@ namespace {
 // A record the size of a typical camera log line.
 const std::string text = "Frame 1234 decoded: 1920 x 1200 points, 87.3 % valid, exposure 12000 us, gain 1.0";
 
-fs::path benchFolder() { return fs::temp_directory_path() / ("talvo-log-bench-" + std::to_string(::getpid())); }
+// The logger's folder, inside a temporary folder that lives as long as the program.
+fs::path benchFolder()
+{
+    static const Talvo::Testing::TemporaryFolder folder;
+    return folder.path() / "log";
+}
 
 std::unique_ptr<Talvo::Log::Logger> makeLogger()
 {
@@ -51,7 +57,7 @@ void addMessageFromThreads(benchmark::State& state)
     for (auto _ : state) {
         for (int i = 0; i < 1000; ++i) {
             const auto start = std::chrono::steady_clock::now();
-            shared->addMessage(1, __FILE__, __LINE__, text);
+            shared->addMessage(Talvo::Log::Level::Debug, __FILE__, __LINE__, text);
             const auto end = std::chrono::steady_clock::now();
             nanoseconds.push_back(std::chrono::duration<double, std::nano>(end - start).count());
         }
@@ -77,7 +83,7 @@ void writerThroughput(benchmark::State& state)
     auto logger = makeLogger();
     for (auto _ : state) {
         for (int i = 0; i < 8000; ++i)
-            logger->addMessage(1, __FILE__, __LINE__, text);
+            logger->addMessage(Talvo::Log::Level::Debug, __FILE__, __LINE__, text);
         logger->flush();
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 8000);

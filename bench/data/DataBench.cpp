@@ -7,6 +7,7 @@
 
 #include <TalvoBench/BandwidthFloor.h>
 #include <TalvoCommon/GlobalLogger.h>
+#include <TalvoTesting/TemporaryFolder.h>
 
 #include <benchmark/benchmark.h>
 
@@ -16,7 +17,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -54,19 +54,11 @@ PointCloud sceneCloud()
     return cloud;
 }
 
-std::string benchFolder()
-{
-    const auto folder = std::filesystem::temp_directory_path() / ("talvo-data-bench-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    return folder.string();
-}
-
 struct Files {
-    std::string folder = benchFolder();
-    std::string frame = folder + "/frame.tdf";
-    std::string plain = folder + "/points.bin";
-    std::string copy = folder + "/copy.bin";
-    ~Files() { std::filesystem::remove_all(folder); }
+    Testing::TemporaryFolder folder;
+    std::string frame = folder.file("frame.tdf");
+    std::string plain = folder.file("points.bin");
+    std::string copy = folder.file("copy.bin");
 };
 
 Files& files()
