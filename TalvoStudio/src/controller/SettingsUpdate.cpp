@@ -21,7 +21,7 @@ SettingsUpdate::SettingsUpdate(SettingsUpdate&& other) noexcept
 
 SettingsUpdate::~SettingsUpdate()
 {
-    if (!active)
+    if (!active || std::uncaught_exceptions() > unwinding)
         return;
     try {
         apply();

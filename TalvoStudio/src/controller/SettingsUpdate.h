@@ -4,6 +4,7 @@
 
 #include <TalvoCommon/Settings.h>
 
+#include <exception>
 #include <string>
 
 namespace Talvo {
@@ -11,7 +12,8 @@ namespace Talvo {
 // A chain of leaf changes from the camera's current settings that reaches the camera as one
 // setSettings call. Each set hands the settings on to the update it returns; apply hands them
 // to the camera and may throw. An update that is destroyed while it still holds unapplied
-// changes applies them itself, but only logs a failure: a destructor never throws.
+// changes applies them itself, but only logs a failure: a destructor never throws. One that
+// goes because an exception unwinds the chain applies nothing.
 class SettingsUpdate {
 public:
     explicit SettingsUpdate(Camera& camera);
@@ -35,6 +37,7 @@ private:
     SettingsUpdate write(const char* path, const std::string& text, bool publicLeaf);
 
     bool active = true;
+    int unwinding = std::uncaught_exceptions();
     Settings settings;
     Camera* camera;
 };

@@ -1,0 +1,119 @@
+// The application object shows exceptions that escape event handlers and keeps running.
+
+#include "ControllerTestSupport.h"
+
+#include <TalvoCommon/Exception.h>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <exception>
+#include <stdexcept>
+
+namespace Talvo::ControllerTesting {
+namespace {
+
+class StudioExceptions : public ::testing::Test {
+protected:
+    StudioExceptions()
+    {
+        studio();
+        takeShownExceptions();
+    }
+    ~StudioExceptions() override { collectShownExceptions(); }
+};
+
+TEST_F(StudioExceptions, SlotExceptionsAreShownAndTheLoopGoesOn)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> thrower;
+        std::vector<QString> shownParts;
+    };
+    const std::vector<Case> cases = {
+        {"nested causes",
+            [] {
+                try {
+                    throw IOException("Disk full");
+                } catch (...) {
+                    std::throw_with_nested(RuntimeException("Saving the frame failed"));
+                }
+            },
+            {"Saving the frame failed", "Disk full"}},
+        {"a standard exception", [] { throw std::runtime_error("out of range"); }, {"out of range"}},
+        {"not a standard exception", [] { throw 42; }, {"Unknown exception"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList shown;
+        studio().setExceptionPresenter([&](const QString& text) { shown << text; });
+        bool later = false;
+        QTimer::singleShot(0, &studio(), c.thrower);
+        QTimer::singleShot(1, &studio(), [&] { later = true; });
+        ASSERT_TRUE(waitFor([&] { return later && !shown.isEmpty(); }));
+        ASSERT_EQ(shown.size(), 1);
+        for (const QString& part : c.shownParts)
+            EXPECT_TRUE(shown.front().contains(part)) << shown.front().toStdString();
+    }
+}
+
+TEST_F(StudioExceptions, TheStandardBoxIsAWarningTitledAnExceptionOccurred)
+{
+    studio().setExceptionPresenter({});
+    QString title, text;
+    QTimer closer;
+    closer.setInterval(10);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            title = box->windowTitle();
+            text = box->text();
+            box->done(QMessageBox::Ok);
+        }
+    });
+    closer.start();
+    QTimer::singleShot(0, &studio(), [] { throw RuntimeException("Camera is not connected"); });
+    ASSERT_TRUE(waitFor([&] { return !title.isEmpty(); }));
+    EXPECT_EQ(title, "An exception occurred");
+    EXPECT_EQ(text, "Camera is not connected");
+}
+
+TEST_F(StudioExceptions, ExceptionsWhileABoxIsOpenDoNotOpenMoreBoxes)
+{
+    int boxes = 0;
+    int thrown = 0;
+    const auto fail = [&] {
+        ++thrown;
+        throw RuntimeException("Poll failed");
+    };
+    // The box runs its own event loop, in which more handlers fail.
+    studio().setExceptionPresenter([&](const QString&) {
+        ++boxes;
+        for (int i = 0; i < 3; ++i)
+            QTimer::singleShot(0, &studio(), fail);
+        waitFor([&] { return thrown >= 4; });
+    });
+    QTimer::singleShot(0, &studio(), fail);
+    ASSERT_TRUE(waitFor([&] { return thrown >= 4; }));
+    EXPECT_EQ(boxes, 1);
+    // A later failure gets its box again.
+    QTimer::singleShot(0, &studio(), fail);
+    ASSERT_TRUE(waitFor([&] { return boxes == 2; }));
+}
+
+TEST(Studio, OwnsTheProgramWideObjects)
+{
+    Studio& program = studio();
+    EXPECT_EQ(Studio::instance(), &program);
+    EXPECT_NE(program.talvoInterface(), nullptr);
+    EXPECT_NE(program.appSettings(), nullptr);
+    EXPECT_NE(program.logHandler(), nullptr);
+    EXPECT_EQ(program.application(), &application());
+    EXPECT_EQ(QCoreApplication::organizationName(), "Talvo Labs");
+    EXPECT_EQ(QCoreApplication::applicationName(), "Talvo Studio");
+}
+
+} // namespace
+} // namespace Talvo::ControllerTesting

@@ -1,0 +1,72 @@
+// The application object's start: the stored log threshold becomes the camera API's log level.
+
+#include <TalvoStudio/Studio.h>
+
+#include <TalvoAPI/Application.h>
+#include <TalvoAPI/ApplicationImpl.h>
+
+#include <TalvoCommon/Exception.h>
+
+#include <TalvoTesting/ScopedEnvironment.h>
+#include <TalvoTesting/TemporaryFolder.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+namespace Talvo {
+namespace {
+
+TEST(StudioStart, StoredLogThresholdSetsTheLogLevel)
+{
+    Testing::TemporaryFolder home;
+    Testing::ScopedEnvironment environment{{"LOCALAPPDATA", home.path().string()}, {"XDG_DATA_HOME", std::nullopt},
+        {"XDG_CONFIG_HOME", (home.path() / "config").string()}, {"QT_QPA_PLATFORM", "offscreen"}};
+    Application application;
+    const std::filesystem::path store = home.path() / "config" / "Talvo Labs" / "Talvo Studio.conf";
+    std::filesystem::create_directories(store.parent_path());
+
+    struct Case {
+        const char* name;
+        // The stored text; nothing for no entry.
+        std::optional<std::string> threshold;
+        Log::Severity expected;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"absent", std::nullopt, Log::Severity::Warning, false},
+        {"empty", "", Log::Severity::Warning, false},
+        {"Debug", "Debug", Log::Severity::Debug, false},
+        {"Trace", "Trace", Log::Severity::Trace, false},
+        {"no severity", "verbose", Log::Severity::Warning, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        application.getImpl().setLogLevel(Log::Severity::Warning);
+        {
+            std::ofstream file(store);
+            if (c.threshold)
+                file << "[GUI]\nLogThreshold=" << *c.threshold << "\n";
+        }
+        int argc = 1;
+        char name[] = "TalvoStudioStartTests";
+        char* argv[] = {name, nullptr};
+        std::optional<Studio> studio;
+        try {
+            studio.emplace(&application, argc, argv);
+            EXPECT_FALSE(c.refused);
+            EXPECT_EQ(Studio::instance(), &*studio);
+        } catch (const ArgumentException& e) {
+            EXPECT_TRUE(c.refused);
+            EXPECT_EQ(std::string(e.what()).rfind("Invalid log level", 0), 0u) << e.what();
+        }
+        EXPECT_EQ(application.getImpl().getLogLevel(), c.expected);
+        studio.reset();
+        EXPECT_EQ(Studio::instance(), nullptr);
+    }
+}
+
+} // namespace
+} // namespace Talvo
