@@ -96,7 +96,14 @@ bool SimulatedCameraSdk::deliver(Camera& camera)
     const std::uint32_t image = ++camera.imagesSent;
     const std::size_t bytes = std::size_t(camera.width) * camera.height * bytesPerPixel(camera.pixelFormat);
     request.written = std::uint32_t(std::min<std::size_t>(bytes, request.size));
-    std::memset(request.buffer, int(image & 0xFF), request.written);
+    if (camera.images.empty()) {
+        std::memset(request.buffer, int(image & 0xFF), request.written);
+    } else {
+        const std::vector<std::uint8_t>& source = camera.images[(image - 1) % camera.images.size()];
+        const std::size_t copied = std::min<std::size_t>(source.size(), request.written);
+        std::memcpy(request.buffer, source.data(), copied);
+        std::memset(request.buffer + copied, 0, request.written - copied);
+    }
     request.state = Request::Completed;
     for (const auto& [handle, entry] : requests)
         if (&entry == &request)
@@ -106,6 +113,12 @@ bool SimulatedCameraSdk::deliver(Camera& camera)
     return true;
 }
 
+void SimulatedCameraSdk::runFreeRunning(Camera& camera)
+{
+    while (camera.freeRunning && camera.answering && !camera.triggerMode && deliver(camera)) {
+    }
+}
+
 bool SimulatedCameraSdk::fireTrigger(std::size_t index)
 {
     std::lock_guard lock(mutex);
@@ -113,6 +126,22 @@ bool SimulatedCameraSdk::fireTrigger(std::size_t index)
     if (!camera.answering || !camera.triggerMode || camera.triggerSource != TriggerSourceLine)
         return false;
     return deliver(camera);
+}
+
+void SimulatedCameraSdk::setImages(std::size_t index, std::vector<std::vector<std::uint8_t>> images)
+{
+    std::lock_guard lock(mutex);
+    Camera& camera = cameras.at(index);
+    camera.images = std::move(images);
+    camera.imagesSent = 0;
+}
+
+void SimulatedCameraSdk::setFreeRunning(std::size_t index, bool on)
+{
+    std::lock_guard lock(mutex);
+    Camera& camera = cameras.at(index);
+    camera.freeRunning = on;
+    runFreeRunning(camera);
 }
 
 std::size_t SimulatedCameraSdk::runFree(std::size_t index, std::size_t images)
@@ -353,8 +382,9 @@ Status SimulatedCameraSdk::sdkCloseStream(StreamHandle handle)
 
 Status SimulatedCameraSdk::sdkStartStream(StreamHandle handle, std::uint32_t mode)
 {
-    return onStream("sdkStartStream", handle, join(handle - streamBase - 1, mode), [](Camera& camera) {
+    return onStream("sdkStartStream", handle, join(handle - streamBase - 1, mode), [this](Camera& camera) {
         camera.streaming = true;
+        runFreeRunning(camera);
         return Result::Success;
     });
 }
@@ -410,6 +440,7 @@ Status SimulatedCameraSdk::sdkEnqueueRequest(StreamHandle handle, RequestHandle 
             return Result::BadArgument;
         found->second.state = Request::Queued;
         camera->queued.push_back(request);
+        runFreeRunning(*camera);
         return Result::Success;
     });
 }

@@ -42,6 +42,12 @@ public:
     // A pulse on the camera's trigger line: with trigger mode on, the line as source and the
     // stream started, the oldest queued request gets the next image; otherwise it is dropped.
     bool fireTrigger(std::size_t camera);
+    // Images the camera sends in turn from now on, cycling, instead of numbered ones; each is
+    // cut or zero-padded to what the request takes. An empty list restores the numbered images.
+    void setImages(std::size_t camera, std::vector<std::vector<std::uint8_t>> images);
+    // A free-running camera fills every request queued on its started stream at once while its
+    // trigger mode is off, as a camera at full frame rate would.
+    void setFreeRunning(std::size_t camera, bool on);
     // Images the camera sends by itself while its trigger mode is off and its stream started.
     std::size_t runFree(std::size_t camera, std::size_t images);
     // The size that dequeued images of the camera report, instead of the bytes written.
@@ -131,6 +137,8 @@ private:
         std::deque<Teli::RequestHandle> queued, completed;
         std::size_t requestsMade = 0;
         std::uint32_t imagesSent = 0;
+        std::vector<std::vector<std::uint8_t>> images;
+        bool freeRunning = false;
         std::optional<std::uint32_t> reportedSize, streamPayload;
     };
     struct Override {
@@ -153,6 +161,7 @@ private:
     Camera* cameraOf(Teli::CameraHandle handle);
     Camera* streamOf(Teli::StreamHandle handle);
     bool deliver(Camera& camera);
+    void runFreeRunning(Camera& camera);
     std::string requestName(Teli::RequestHandle handle) const;
 
     mutable std::mutex mutex;
