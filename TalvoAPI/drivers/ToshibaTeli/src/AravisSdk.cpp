@@ -396,40 +396,32 @@ public:
 
     Status sdkGetExposureTime(CameraHandle handle, double& microseconds) override
     {
-        return withCamera(handle, "read the exposure time", [&microseconds](Camera& camera, GError** error) {
-            microseconds = arv_camera_get_exposure_time(camera.arv, error);
-        });
+        return getFloat(handle, "read the exposure time", arv_camera_get_exposure_time, microseconds);
     }
 
     Status sdkSetExposureTime(CameraHandle handle, double microseconds) override
     {
-        return withCamera(handle, "set the exposure time", [microseconds](Camera& camera, GError** error) {
-            arv_camera_set_exposure_time(camera.arv, microseconds, error);
-        });
+        return setFloat(handle, "set the exposure time", arv_camera_set_exposure_time, microseconds);
     }
 
     Status sdkGetGain(CameraHandle handle, double& gain) override
     {
-        return withCamera(handle, "read the gain",
-            [&gain](Camera& camera, GError** error) { gain = arv_camera_get_gain(camera.arv, error); });
+        return getFloat(handle, "read the gain", arv_camera_get_gain, gain);
     }
 
     Status sdkSetGain(CameraHandle handle, double gain) override
     {
-        return withCamera(handle, "set the gain",
-            [gain](Camera& camera, GError** error) { arv_camera_set_gain(camera.arv, gain, error); });
+        return setFloat(handle, "set the gain", arv_camera_set_gain, gain);
     }
 
     Status sdkGetBlackLevel(CameraHandle handle, double& level) override
     {
-        return withCamera(handle, "read the black level",
-            [&level](Camera& camera, GError** error) { level = arv_camera_get_black_level(camera.arv, error); });
+        return getFloat(handle, "read the black level", arv_camera_get_black_level, level);
     }
 
     Status sdkSetBlackLevel(CameraHandle handle, double level) override
     {
-        return withCamera(handle, "set the black level",
-            [level](Camera& camera, GError** error) { arv_camera_set_black_level(camera.arv, level, error); });
+        return setFloat(handle, "set the black level", arv_camera_set_black_level, level);
     }
 
     Status sdkGetBalanceRatio(CameraHandle handle, std::uint32_t selector, double& ratio) override
@@ -558,6 +550,20 @@ private:
         GError* error = nullptr;
         operation(*camera, &error);
         return error ? failed(error, step) : Result::Success;
+    }
+
+    // A floating-point feature through the camera's own accessors.
+    using FloatGetter = double (*)(ArvCamera*, GError**);
+    using FloatSetter = void (*)(ArvCamera*, double, GError**);
+
+    Status getFloat(CameraHandle handle, const char* step, FloatGetter get, double& value)
+    {
+        return withCamera(handle, step, [&](Camera& camera, GError** error) { value = get(camera.arv, error); });
+    }
+
+    Status setFloat(CameraHandle handle, const char* step, FloatSetter set, double value)
+    {
+        return withCamera(handle, step, [&](Camera& camera, GError** error) { set(camera.arv, value, error); });
     }
 
     Status sensorSize(CameraHandle handle, std::uint32_t* width, std::uint32_t* height)

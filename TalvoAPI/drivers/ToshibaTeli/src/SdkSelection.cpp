@@ -1,9 +1,8 @@
 #include "SdkSelection.h"
 
+#include <TalvoCommon/ClassicFormat.h>
 #include <TalvoCommon/Exception.h>
 #include <TalvoCommon/GlobalLogger.h>
-
-#include <boost/format.hpp>
 
 #include <dlfcn.h>
 
@@ -58,7 +57,7 @@ void startSdk()
         const Status status = chosen.sdkInitialize(0xFFFF);
         if (status != Result::Success && status != Result::AlreadyInitialized)
             throw RuntimeException(
-                (boost::format("Failed to initialize Toshiba Teli driver. Got return code: %d") % status).str());
+                Text::format("Failed to initialize Toshiba Teli driver. Got return code: %d", status));
         sdk = &chosen;
     }
     ++users;

@@ -2,18 +2,18 @@
 
 #include "SdkSelection.h"
 
+#include <TalvoCommon/ClassicFormat.h>
 #include <TalvoCommon/Exception.h>
 #include <TalvoCommon/GlobalLogger.h>
 #include <TalvoCommon/InternalExceptions.h>
 #include <TalvoCommon/StdAbortThread.h>
 
 #include <boost/algorithm/string/predicate.hpp>
-#include <boost/format.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <locale>
+#include <limits>
 #include <system_error>
 
 namespace Talvo {
@@ -24,12 +24,7 @@ namespace Level = Log::Level;
 
 void log(int level, const std::string& text) { Log::GlobalLogger::get().addMessage(level, __FILE__, __LINE__, text); }
 
-template <class... Args> std::string format(const char* pattern, const Args&... args)
-{
-    boost::format text(pattern, std::locale::classic());
-    (text % ... % args);
-    return text.str();
-}
+using Text::format;
 
 void warnFailed(const std::string& step) { log(Level::Warning, format("Failed to %s", step)); }
 
