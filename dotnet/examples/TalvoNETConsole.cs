@@ -5,16 +5,53 @@ using System.Threading;
 using Talvo.NET;
 
 // The camera API from C#: replays a recorded TDF file, captures, saves and loads the frame,
-// receives live frames in a delegate and shows how native failures arrive.
-//   mono TalvoNETConsole.exe <recording.tdf> [live frames to wait for]
+// combines frames into an HDR frame, receives live frames in a delegate and shows how native
+// failures arrive.
+//   mono TalvoNETConsole.exe <recording.tdf> [live frames to wait for, 0 for none]
 public static class TalvoNETConsole
 {
+    // Points with coordinates: a point without a measurement has NaN ones.
+    private static long ValidPoints(PointCloud cloud)
+    {
+        float[,,] points = cloud.ToArray();
+        long valid = 0;
+        for (int i = 0; i < points.GetLength(0); ++i)
+            for (int j = 0; j < points.GetLength(1); ++j)
+                if (!float.IsNaN(points[i, j, 2]))
+                    ++valid;
+        return valid;
+    }
+
     private static void PrintChain(string what, Exception e)
     {
         Console.Write(what + ":");
         for (Exception level = e; level != null; level = level.InnerException)
             Console.Write(" " + level.GetType().FullName + " \"" + level.Message + "\"" + (level.InnerException != null ? " <-" : ""));
         Console.WriteLine();
+    }
+
+    // Live frames arrive in the delegate on the camera's callback thread.
+    private static bool ReceiveLiveFrames(Camera camera, int count)
+    {
+        int received = 0;
+        using (ManualResetEvent enough = new ManualResetEvent(false))
+        {
+            camera.SetFrameCallback(frame =>
+            {
+                using (frame)
+                using (DeviceCloud cloud = frame.DeviceCloud)
+                    Console.WriteLine("live frame " + Interlocked.Increment(ref received) + ": " + cloud.Rows + " x " + cloud.Cols);
+                if (received >= count)
+                    enough.Set();
+            });
+            camera.StartLive();
+            bool complete = enough.WaitOne(TimeSpan.FromSeconds(60));
+            camera.StopLive();
+            camera.SetFrameCallback(null);
+            if (!complete)
+                Console.Error.WriteLine("Error: only " + received + " live frames arrived");
+            return complete;
+        }
     }
 
     public static int Main(string[] args)
@@ -36,34 +73,23 @@ public static class TalvoNETConsole
                 using (Frame frame = camera.Capture())
                 using (PointCloud cloud = frame.GetPointCloud())
                 {
-                    Console.WriteLine("points: " + cloud.Size + " (" + cloud.Height + " x " + cloud.Width + ")");
+                    Console.WriteLine("points: " + cloud.Size + " (" + cloud.Height + " x " + cloud.Width + "), "
+                        + ValidPoints(cloud) + " valid");
                     frame.Save(saved);
                 }
                 using (Frame loaded = new Frame(saved))
                 using (PointCloud cloud = loaded.GetPointCloud())
-                    Console.WriteLine("loaded: " + cloud.Size + " points, taken " + loaded.Info.TimeStamp);
+                    Console.WriteLine("loaded: " + cloud.Size + " points, " + ValidPoints(cloud) + " valid, taken "
+                        + loaded.Info.TimeStamp);
 
-                int received = 0;
-                using (ManualResetEvent enough = new ManualResetEvent(false))
-                {
-                    camera.SetFrameCallback(frame =>
-                    {
-                        using (frame)
-                        using (DeviceCloud cloud = frame.DeviceCloud)
-                            Console.WriteLine("live frame " + Interlocked.Increment(ref received) + ": " + cloud.Rows + " x " + cloud.Cols);
-                        if (received >= liveFrames)
-                            enough.Set();
-                    });
-                    camera.StartLive();
-                    bool complete = enough.WaitOne(TimeSpan.FromSeconds(60));
-                    camera.StopLive();
-                    camera.SetFrameCallback(null);
-                    if (!complete)
-                    {
-                        Console.Error.WriteLine("Error: only " + received + " live frames arrived");
-                        return 1;
-                    }
-                }
+                using (Frame first = camera.Capture())
+                using (Frame second = camera.Capture())
+                using (Frame combined = HDR.CombineFrames(new List<Frame> { first, second }))
+                using (PointCloud cloud = combined.GetPointCloud())
+                    Console.WriteLine("hdr: " + cloud.Size + " points, " + ValidPoints(cloud) + " valid");
+
+                if (liveFrames > 0 && !ReceiveLiveFrames(camera, liveFrames))
+                    return 1;
 
                 Console.WriteLine("failures:");
                 var provoked = new KeyValuePair<string, Action>[]

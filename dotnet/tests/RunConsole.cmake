@@ -1,0 +1,44 @@
+# Runs the console program over the bindings against a rendered recording and checks its report:
+#   cmake -DRECORDER=<program> -DRUNNER=<mono command prefix, "|"-separated> -DPROGRAM=<exe>
+#         -DWORK=<folder> -DLIVE=<live frames, 0 for none> -P RunConsole.cmake
+string(REPLACE "|" ";" runner "${RUNNER}")
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK}/home)
+set(recording ${WORK}/scene.tdf)
+execute_process(COMMAND ${RECORDER} ${recording} RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "Rendering the recording failed: ${result}")
+endif()
+execute_process(COMMAND env LOCALAPPDATA=${WORK}/home ${runner} ${PROGRAM} ${recording} ${LIVE}
+  WORKING_DIRECTORY ${WORK} RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+message("${output}${errors}")
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "The console program ended with ${result}")
+endif()
+
+function(expect pattern)
+  if(NOT output MATCHES "${pattern}")
+    message(FATAL_ERROR "Missing from the report: ${pattern}")
+  endif()
+  set(match "${CMAKE_MATCH_1}" PARENT_SCOPE)
+endfunction()
+
+expect("camera: [^\n]*, connected True\n")
+# The frame, the frame saved and loaded again, and the HDR frame of two captures hold the same
+# measured points: the replay hands out the same images every time.
+expect("points: 144000 \\(300 x 480\\), ([0-9]+) valid\n")
+set(valid ${match})
+if(valid LESS 100000)
+  message(FATAL_ERROR "Too few valid points: ${valid}")
+endif()
+expect("loaded: 144000 points, ${valid} valid, taken ")
+expect("hdr: 144000 points, ${valid} valid\n")
+if(LIVE GREATER 0)
+  expect("live frame ${LIVE}: 300 x 480\n")
+endif()
+# Each provoked failure arrives as the managed class its native class maps to.
+expect("missing recording: System.SystemException \"")
+expect("iris out of range: System.Exception \"Settings: 500, is out of range: {0, 72}\"")
+expect("camera handle without camera: System.SystemException \"No camera connected\"")
+expect("empty device cloud: System.InvalidOperationException \"No DeviceCloud implementation\"")
+expect("array of the wrong shape: System.Exception \"Expected an N x M x 7 array\"")
