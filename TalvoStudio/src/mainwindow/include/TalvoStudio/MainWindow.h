@@ -1,0 +1,158 @@
+#pragma once
+
+#include <TalvoStudio/CameraStatus.h>
+#include <TalvoStudio/CloudWithImagesAndMask.h>
+
+#include <TalvoCommon/PointCloud.h>
+#include <TalvoCommonCompute/DeviceCloud.h>
+
+#include <QByteArray>
+#include <QList>
+#include <QMainWindow>
+#include <QString>
+
+#include <memory>
+
+class GcpsDialog;
+class ImageViewer;
+class QAction;
+class QDockWidget;
+class QLabel;
+class QMenu;
+class QProgressBar;
+class QToolBar;
+
+namespace Talvo {
+class Application;
+class DX11PointCloudWidget;
+class TalvoInterface;
+} // namespace Talvo
+
+namespace TalvoQt {
+class LogWidget;
+class PrefsDialog;
+class RecentFilesMenu;
+class SettingsWidget;
+} // namespace TalvoQt
+
+namespace Ui {
+class StatusBar;
+}
+
+// The desktop program's one top-level window: the 3D view in the middle, the log, camera image,
+// depth image and settings docks around it, menus, tool bar and status bar. It connects the
+// camera controller with the widgets, opens and saves frames and exports point files.
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    explicit MainWindow(Talvo::Application* application, QWidget* parent = nullptr, Qt::WindowFlags flags = {});
+    ~MainWindow() override;
+
+    // Opens a TDF file. A missing file shows "File Open Error" and gives false; a name that does
+    // not end in ".tdf" throws ArgumentInvalidException "Unsupported file type".
+    bool openFile(const QString& path);
+    // Saves or exports the current frame by the name's ending; the filter picks ordered or
+    // unordered PLY. False when nothing was written.
+    bool saveFile(const QString& name, const QString& selectedFilter);
+    void updateMeasurementActions(const Talvo::CameraStatus& status, bool hdrAllowed);
+    void updateImageViews(const std::shared_ptr<Talvo::CloudWithImagesAndMask>& data);
+
+public Q_SLOTS:
+    void show();
+
+private Q_SLOTS:
+    void slotOpenFile();
+    void slotFileSave();
+    void slotLoadSettings();
+    void slotSaveSettings();
+    void slotExit();
+    void slotShowHelpAbout();
+    void slotShowHelpUpdate();
+    void slotDeviceCloudUpdated(Talvo::DeviceCloud cloud);
+    void slotDeviceCloudsUpdatedHDR(QList<Talvo::DeviceCloud> clouds, Talvo::PointCloud pointCloud);
+    void slotHandlePointCloudDataUpdate(std::shared_ptr<Talvo::CloudWithImagesAndMask> data);
+    void slotUpdateMeasurementActionsFromState(Talvo::CameraStatus status);
+    void slotUpdateMeasurementActions();
+    void slotHandleStateChange(Talvo::CameraStatus status);
+    void grab();
+    void startContinuous();
+    void showMeasureDialog();
+    void showPrefsDialog();
+    void restoreGeometryAndState();
+    void toggleRgb(bool on);
+    void toggleMeshing(bool on);
+    void slotSetBackgroundColor();
+    void slotHandleInitialShow();
+    void slotShowMessage(QString title, QString text);
+    void slotShowWarning(QString title, QString text);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void createDocks();
+    void createActions();
+    void createMenusAndToolBar();
+    void connectController();
+    void resetLayout();
+    void showStatus(const Talvo::CameraStatus& status);
+    void rememberFolder(const char* key, const QString& file);
+
+    Talvo::Application* application;
+    Talvo::TalvoInterface* controller;
+    Talvo::DX11PointCloudWidget* pointCloudWidget = nullptr;
+    TalvoQt::LogWidget* logWidget = nullptr;
+    ImageViewer* cameraImageWidget = nullptr;
+    ImageViewer* depthImageWidget = nullptr;
+    GcpsDialog* measureDialog = nullptr;
+    TalvoQt::PrefsDialog* prefsDialog = nullptr;
+    TalvoQt::SettingsWidget* settingsWidget = nullptr;
+    Ui::StatusBar* statusBar = nullptr;
+    QProgressBar* progress = nullptr;
+    bool firstCloud = true;
+    bool initialShowDone = false;
+    bool busy = false;
+    Talvo::CameraStatus lastStatus;
+
+    QDockWidget* logDock = nullptr;
+    QDockWidget* cameraDock = nullptr;
+    QDockWidget* depthDock = nullptr;
+    QDockWidget* settingsDock = nullptr;
+
+    QMenu* fileMenu = nullptr;
+    QMenu* editMenu = nullptr;
+    QMenu* imageMenu = nullptr;
+    QMenu* viewMenu = nullptr;
+    QMenu* helpMenu = nullptr;
+    TalvoQt::RecentFilesMenu* recentFilesMenu = nullptr;
+
+    QAction* loadAction = nullptr;
+    QAction* saveAction = nullptr;
+    QAction* loadSettingsAction = nullptr;
+    QAction* saveSettingsAction = nullptr;
+    QAction* exitAction = nullptr;
+    QAction* preferencesAction = nullptr;
+    QAction* captureAction = nullptr;
+    QAction* cameraImageAction = nullptr;
+    QAction* depthImageAction = nullptr;
+    QAction* logWindowAction = nullptr;
+    QAction* settingsAction = nullptr;
+    QAction* toolbarAction = nullptr;
+    QAction* resetLayoutAction = nullptr;
+    QAction* resetViewAction = nullptr;
+    QAction* aboutAction = nullptr;
+    QAction* updateAction = nullptr;
+    QAction* grabAction = nullptr;
+    QAction* hdrAction = nullptr;
+    QAction* liveAction = nullptr;
+    QAction* stopAction = nullptr;
+    QAction* rgbAction = nullptr;
+    QAction* meshAction = nullptr;
+    QAction* backgroundAction = nullptr;
+
+    QToolBar* toolBar = nullptr;
+    QLabel* logoLabel = nullptr;
+    QByteArray defaultGeometry;
+    QByteArray defaultState;
+};
