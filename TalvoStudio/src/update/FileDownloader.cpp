@@ -5,6 +5,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslConfiguration>
+#include <QSslError>
 #include <QSslSocket>
 
 namespace TalvoQt {
@@ -31,6 +32,11 @@ FileDownloader::FileDownloader(const QUrl& address, QObject* parent, DownloadLim
     connect(reply, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64 total) {
         if (!ended)
             Q_EMIT progress(received, total);
+    });
+    connect(reply, &QNetworkReply::sslErrors, this, [this](const QList<QSslError>& errors) {
+        // Never ignored: the reply fails; the reasons make its error text.
+        for (const QSslError& e : errors)
+            tlsErrors << e.errorString();
     });
     connect(reply, &QNetworkReply::finished, this, &FileDownloader::finish);
 }
@@ -91,6 +97,8 @@ void FileDownloader::finish()
             error = QStringLiteral("No data arrived for %1 ms").arg(limits.transferTimeout.count());
         } else if (reply->error() != QNetworkReply::NoError) {
             error = reply->errorString();
+            if (!tlsErrors.isEmpty())
+                error += QStringLiteral(": ") + tlsErrors.join(QStringLiteral("; "));
         } else if (status.toInt() != 200) {
             error = QStringLiteral("The server answered with HTTP status %1").arg(status.toInt());
         }
@@ -105,7 +113,13 @@ void FileDownloader::finish()
         reply = nullptr;
     }
     // The handlers may throw; they run from an event of their own, not inside the network code.
-    QMetaObject::invokeMethod(this, [this] { Q_EMIT downloaded(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            reported = true;
+            Q_EMIT downloaded();
+        },
+        Qt::QueuedConnection);
 }
 
 } // namespace TalvoQt

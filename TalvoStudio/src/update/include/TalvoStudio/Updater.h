@@ -10,6 +10,7 @@
 #include <QDialog>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <array>
@@ -63,6 +64,8 @@ public:
     std::optional<QByteArray>& downloadedData();
     // Why the transfer gave no data; empty while it runs and after a success.
     QString errorText() const;
+    // Whether `downloaded` has been emitted.
+    bool isFinished() const { return reported; }
 
 Q_SIGNALS:
     // Once, after the transfer has ended, successful or not; delivered from the event loop,
@@ -82,7 +85,9 @@ private:
     QByteArray body;
     std::optional<QByteArray> data;
     QString error;
+    QStringList tlsErrors;
     bool ended = false;
+    bool reported = false;
 };
 
 // Where the update check reaches outside itself; an empty member takes the program's default.
