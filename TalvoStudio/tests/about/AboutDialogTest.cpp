@@ -1,0 +1,117 @@
+// The About dialog lists the deliverables that carry a version record; the Legal Notice dialog
+// lists every library the deliverables use, with its licence text.
+
+#include <TalvoStudio/AboutDialog.h>
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTextBrowser>
+
+namespace TalvoQt {
+namespace {
+
+class AboutTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        // Never destroyed: the offscreen platform leaves its screen behind when it goes.
+        static int argc = 1;
+        static char name[] = "about-tests";
+        static char* argv[] = {name, nullptr};
+        if (QApplication::instance() == nullptr)
+            new QApplication(argc, argv);
+    }
+};
+
+TEST_F(AboutTest, ListsOnlyComponentsWithAVersionRecord)
+{
+    const AboutDialog dialog("Talvo Studio", "Graphical user interface for the Talvo 3D Camera",
+        {"libAboutFixtureWithoutRecord.so", "missing.so", "libAboutFixtureWithRecord.so", ""}, TALVO_PROGRAM_FOLDER,
+        nullptr);
+    const auto* table = dialog.findChild<QTableWidget*>("tableWidget");
+    ASSERT_EQ(table->rowCount(), 1);
+    EXPECT_EQ(table->item(0, 0)->text(), "libAboutFixtureWithRecord.so");
+    EXPECT_EQ(table->item(0, 1)->text(), "About fixture");
+    EXPECT_EQ(table->item(0, 2)->text(), TALVO_FILE_VERSION);
+    EXPECT_EQ(table->item(0, 3)->text(), TALVO_PRODUCT_VERSION);
+    const QString line = QStringLiteral("libAboutFixtureWithRecord.so: Description: About fixture FileVersion: ")
+        + TALVO_FILE_VERSION + " ProductVersion: " + TALVO_PRODUCT_VERSION + " Comments: Test build\n";
+    EXPECT_EQ(dialog.clipboardText(), line);
+
+    dialog.findChild<QPushButton*>("copyToClipboardButton")->click();
+    EXPECT_EQ(QApplication::clipboard()->text(QClipboard::Clipboard), line);
+    EXPECT_NE(dialog.findChild<QLabel*>("appNameLabel")->text().indexOf("Talvo Studio"), -1);
+}
+
+TEST_F(AboutTest, NoReadableComponentCopiesTheEmptyText)
+{
+    QApplication::clipboard()->setText("before", QClipboard::Clipboard);
+    const AboutDialog dialog("Talvo Studio", "", {"missing.so"}, TALVO_PROGRAM_FOLDER, nullptr);
+    EXPECT_EQ(dialog.findChild<QTableWidget*>("tableWidget")->rowCount(), 0);
+    dialog.findChild<QPushButton*>("copyToClipboardButton")->click();
+    EXPECT_EQ(QApplication::clipboard()->text(QClipboard::Clipboard), "");
+}
+
+TEST_F(AboutTest, ComponentsResolveAgainstTheProgramFolderThenItsLibFolder)
+{
+    const QString folder = TALVO_PROGRAM_FOLDER;
+    EXPECT_EQ(resolveComponent("libAboutFixtureWithoutRecord.so", folder),
+        folder + "/libAboutFixtureWithoutRecord.so");
+    EXPECT_TRUE(resolveComponent("libAboutFixtureWithRecord.so", folder).endsWith("/lib/libAboutFixtureWithRecord.so"));
+    EXPECT_EQ(resolveComponent("missing.so", folder), "");
+    EXPECT_EQ(resolveComponent("libAboutFixtureWithRecord.so", "/nonexistent"), "");
+}
+
+TEST_F(AboutTest, EveryLibraryHasItsLicenceTextIncludingWhatTheDeliverablesLink)
+{
+    QStringList names;
+    for (const ThirdPartyLibrary& library : thirdPartyLibraries()) {
+        SCOPED_TRACE(library.name.toStdString());
+        names << library.name;
+        const QString text = readResourceText(library.resource);
+        EXPECT_FALSE(text.startsWith("Resource not found: "));
+        EXPECT_GT(text.size(), 200);
+    }
+    EXPECT_EQ(names, (QStringList{"Qt", "OpenCV", "Boost", "Qwt", "NetCDF", "Botan", "HIDAPI", "yaml-cpp", "pugixml",
+                         "spdlog", "fmt", "HDF5"}));
+    EXPECT_EQ(readResourceText(":/text/resources/none.txt"), "Resource not found: :/text/resources/none.txt");
+}
+
+TEST_F(AboutTest, LegalNoticePagesThroughTheLibraries)
+{
+    LegalNoticeDialog dialog(nullptr);
+    dialog.addLibrary("Qt", "Qt <b>licence</b>");
+    dialog.addLibrary("fmt", "first");
+    dialog.addLibrary("fmt", "second");
+    auto* list = dialog.findChild<QListWidget*>("thirdPartyListWidget");
+    auto* previous = dialog.findChild<QPushButton*>("pushButtonPrevious");
+    auto* next = dialog.findChild<QPushButton*>("pushButtonNext");
+    auto* details = dialog.findChild<QTextBrowser*>("detailsTextBrowser");
+    dialog.show();
+    EXPECT_EQ(list->currentRow(), 0);
+    // Shown as it is, never as markup.
+    EXPECT_EQ(details->toPlainText(), "Qt <b>licence</b>");
+    EXPECT_FALSE(previous->isEnabled());
+    EXPECT_TRUE(next->isEnabled());
+    ASSERT_EQ(list->count(), 3);
+
+    next->click();
+    EXPECT_EQ(details->toPlainText(), "second");
+    next->click();
+    EXPECT_EQ(list->currentRow(), 2);
+    EXPECT_FALSE(next->isEnabled());
+    EXPECT_TRUE(previous->isEnabled());
+    previous->click();
+    previous->click();
+    EXPECT_EQ(list->currentRow(), 0);
+    dialog.close();
+}
+
+} // namespace
+} // namespace TalvoQt
