@@ -2,6 +2,9 @@
 // 1200 x 1920 recording of the default patterns (the grab), the measurement uploads, decodes and
 // calibrates it, the filters run, the frame is assembled and the client copies the points.
 // Stage times are counters; the compute stages are set beside the floor of their bytes.
+// Live capture from the same recording: frames per second as the client receives them, and the
+// time per set on the grab thread beside the time per frame on the process thread, which run
+// at the same time; the slower of the two sets the rate.
 
 #include "RenderedRecording.h"
 #include "engine/CameraInstance.h"
@@ -13,7 +16,10 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace Talvo {
 namespace {
@@ -78,6 +84,65 @@ void BM_SingleCapture(benchmark::State& state)
 }
 
 BENCHMARK(BM_SingleCapture)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// When the frames of a live run reached the client. Static: the callback thread may still run
+// a copy of the callback after the benchmark has replaced it.
+struct Arrivals {
+    std::mutex mutex;
+    std::condition_variable condition;
+    std::vector<std::chrono::steady_clock::time_point> times;
+};
+
+Arrivals& arrivals()
+{
+    static Arrivals instance;
+    return instance;
+}
+
+void BM_Live(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    Arrivals& a = arrivals();
+    const std::size_t framesPerRun = std::size_t(state.range(0));
+    f.engine.setFrameCallback([&a](Frame) {
+        {
+            std::lock_guard<std::mutex> lock(a.mutex);
+            a.times.push_back(std::chrono::steady_clock::now());
+        }
+        a.condition.notify_all();
+    });
+    double seconds = 0.0, grab = 0.0, process = 0.0;
+    std::uint64_t frames = 0, sets = 0, processed = 0;
+    for (auto _ : state) {
+        {
+            std::lock_guard<std::mutex> lock(a.mutex);
+            a.times.clear();
+        }
+        f.engine.startLive();
+        std::unique_lock<std::mutex> lock(a.mutex);
+        a.condition.wait(lock, [&] { return a.times.size() >= framesPerRun; });
+        // From the first frame on: the start of a run (threads, cloud, first set) is left out.
+        seconds += std::chrono::duration<double>(a.times[framesPerRun - 1] - a.times[0]).count();
+        frames += framesPerRun - 1;
+        lock.unlock();
+        f.engine.stopLive();
+        const CameraInstance::LiveTimes times = f.engine.liveTimes();
+        grab += times.grabSeconds;
+        sets += times.sets;
+        process += times.processSeconds;
+        processed += times.frames;
+    }
+    f.engine.setFrameCallback({});
+    state.counters["live_fps"] = double(frames) / seconds;
+    state.counters["grab_ms_per_set"] = 1000.0 * grab / double(sets);
+    state.counters["process_ms_per_frame"] = 1000.0 * process / double(processed);
+    // Sets replaced in the mailbox before the process thread took them.
+    state.counters["sets_per_frame"] = double(sets) / double(processed);
+    state.SetLabel(1000.0 * grab / double(sets) > 1000.0 * process / double(processed) ? "limited by grabbing"
+                                                                                          : "limited by processing");
+}
+
+BENCHMARK(BM_Live)->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 } // namespace
 } // namespace Talvo

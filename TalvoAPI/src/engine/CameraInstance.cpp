@@ -108,7 +108,7 @@ std::vector<Camera> CameraInstance::getUnusedCameras()
 
 void CameraInstance::connect()
 {
-    std::lock_guard<std::recursive_timed_mutex> work(workMutex);
+    std::lock_guard<WorkMutex> work(workMutex);
     if (initialized)
         return;
     applyUpdateToSystem();
@@ -118,7 +118,7 @@ void CameraInstance::connect()
 
 void CameraInstance::connectFileCamera(const std::string& path)
 {
-    std::lock_guard<std::recursive_timed_mutex> work(workMutex);
+    std::lock_guard<WorkMutex> work(workMutex);
     TSettings tree("");
     tree.addString("Camera/Driver", "NetCDF", "");
     tree.addString("Camera/MeasurementFile", path, "");
@@ -137,7 +137,7 @@ void CameraInstance::connectFileCamera(const std::string& path)
 
 void CameraInstance::connectPreRev3(int revisionIndex, const std::string& calibrationFile)
 {
-    std::lock_guard<std::recursive_timed_mutex> work(workMutex);
+    std::lock_guard<WorkMutex> work(workMutex);
     TSettings tree("");
     tree.addString("Measurement/CalibrationFile", calibrationFile, "");
     tree.addString("Global/ProductRevision", "Rev" + std::to_string(revisionIndex), "");
@@ -156,7 +156,7 @@ void CameraInstance::release()
 {
     // The live and state-control threads give up waiting for the work mutex once asked to
     // stop, so they can be joined while it is held.
-    std::lock_guard<std::recursive_timed_mutex> work(workMutex);
+    std::lock_guard<WorkMutex> work(workMutex);
     stopLive();
     stopStateControlThread();
     if (grabThread.joinable())
@@ -189,7 +189,7 @@ bool CameraInstance::hasNewestFirmwareVersion() const
 
 EEPROMInfo CameraInstance::eepromInfo()
 {
-    std::lock_guard<std::recursive_timed_mutex> work(workMutex);
+    std::lock_guard<WorkMutex> work(workMutex);
     if (auto* unit = dynamic_cast<LightCrafter4500*>(projector.get())) {
         if (unit->hasEeprom())
             return unit->readUnitInformation();

@@ -7,6 +7,7 @@
 #include <TalvoAPI/ImageSet.h>
 
 #include "engine/CallbackChannel.h"
+#include "engine/WorkMutex.h"
 #include "measurement/GcpsMeasurementAMP.h"
 
 #include <LightCrafter/EEPROMInfo.h>
@@ -187,13 +188,13 @@ protected:
 
     // Locks the work mutex, giving up when `stop` becomes true: a thread that waits for it must
     // notice that release wants to join it.
-    std::unique_lock<std::recursive_timed_mutex> lockWork(const std::atomic<bool>& stop, bool stopWhen) const;
+    std::unique_lock<WorkMutex> lockWork(const std::atomic<bool>& stop, bool stopWhen) const;
 
     // Members, in the order of construction.
     // What the callback thread needs is shared with it, so that the thread can finish a
     // callback in which the client destroyed this engine.
     std::shared_ptr<CallbackChannel> callbacks = std::make_shared<CallbackChannel>();
-    mutable std::recursive_timed_mutex workMutex;
+    mutable WorkMutex workMutex;
     GcpsMeasurementAMP measurement;
     std::int32_t ledSelection = 7;
     std::string productRevision = "Rev3";

@@ -86,7 +86,7 @@ private:
 
 Frame CameraInstance::capture()
 {
-    std::lock_guard<std::recursive_timed_mutex> work(workMutex);
+    std::lock_guard<WorkMutex> work(workMutex);
     if (!initialized)
         throw LogicException("Cannot measure since the system has not been successfully initialized");
     if (settingsStorage->settings("Bidirectional").toBool()) {
@@ -102,7 +102,7 @@ Frame CameraInstance::capture()
 
 Frame CameraInstance::capture(DeviceCloud& cloud)
 {
-    std::lock_guard<std::recursive_timed_mutex> work(workMutex);
+    std::lock_guard<WorkMutex> work(workMutex);
     if (!initialized)
         throw LogicException("Cannot measure since the system has not been successfully initialized");
     double temperature = 0.0;
@@ -118,19 +118,19 @@ Frame CameraInstance::capture(DeviceCloud& cloud)
 
 DeviceCloud CameraInstance::allocateDeviceCloud()
 {
-    std::lock_guard<std::recursive_timed_mutex> work(workMutex);
+    std::lock_guard<WorkMutex> work(workMutex);
     return measurement.allocateDeviceCloud();
 }
 
 ComputeDevice CameraInstance::computeDevice() const
 {
-    std::lock_guard<std::recursive_timed_mutex> work(workMutex);
+    std::lock_guard<WorkMutex> work(workMutex);
     return measurement.computeDevice();
 }
 
 void CameraInstance::setComputeDevice(ComputeDevice device)
 {
-    std::lock_guard<std::recursive_timed_mutex> work(workMutex);
+    std::lock_guard<WorkMutex> work(workMutex);
     measurement.setComputeDevice(std::move(device));
 }
 

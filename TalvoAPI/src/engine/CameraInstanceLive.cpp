@@ -42,7 +42,7 @@ void CameraInstance::startLive()
 {
     // Held throughout, so that overlapping calls (and release) never join the same threads; the
     // process thread gives up waiting for it once asked to stop, the grab thread never takes it.
-    std::lock_guard<std::recursive_timed_mutex> work(workMutex);
+    std::lock_guard<WorkMutex> work(workMutex);
     int count = 0, rows = 0, cols = 0;
     ImageType type = ImageType::GRAY;
     {
@@ -58,6 +58,9 @@ void CameraInstance::startLive()
         cols = camera->getCols();
         type = cameraMode;
     }
+    // A process thread waiting for the work mutex gives up now.
+    workMutex.wake();
+    newestImageSetCondition.notify_all();
     // The old threads take the live mutex to finish their current step.
     if (grabThread.joinable())
         grabThread.join();
@@ -96,6 +99,7 @@ void CameraInstance::stopLive()
     }
     scheduleCallback(CallbackUpdateType::StateChanged);
     newestImageSetCondition.notify_all();
+    workMutex.wake();
 }
 
 CameraInstance::LiveTimes CameraInstance::liveTimes() const

@@ -16,7 +16,6 @@ namespace Talvo {
 namespace {
 
 constexpr auto statePeriod = std::chrono::seconds(1);
-constexpr auto workRetry = std::chrono::milliseconds(20);
 
 // Logging that cannot throw: the callback thread's handlers must not let an exception out.
 void logError(const char* text) noexcept
@@ -50,14 +49,12 @@ const char* regulatorErrorText(TemperatureRegulatorError error)
 
 } // namespace
 
-std::unique_lock<std::recursive_timed_mutex> CameraInstance::lockWork(
+std::unique_lock<WorkMutex> CameraInstance::lockWork(
     const std::atomic<bool>& stop, bool stopWhen) const
 {
-    std::unique_lock<std::recursive_timed_mutex> lock(workMutex, std::defer_lock);
-    while (!lock.try_lock_for(workRetry))
-        if (stop.load() == stopWhen)
-            break;
-    return lock;
+    if (!workMutex.lockUnless([&] { return stop.load() == stopWhen; }))
+        return std::unique_lock<WorkMutex>();
+    return std::unique_lock<WorkMutex>(workMutex, std::adopt_lock);
 }
 
 void CameraInstance::scheduleCallback(CallbackUpdateType type)
@@ -156,7 +153,7 @@ CameraState CameraInstance::state() const
         std::lock_guard<std::mutex> lock(stateMutex);
         return cameraState;
     }
-    std::lock_guard<std::recursive_timed_mutex> work(workMutex);
+    std::lock_guard<WorkMutex> work(workMutex);
     return queryState();
 }
 
@@ -211,6 +208,7 @@ void CameraInstance::stopStateControlThread()
         stateControlRunning = false;
     }
     stateControlCondition.notify_all();
+    workMutex.wake();
     if (stateControlThread.joinable())
         stateControlThread.join();
 }

@@ -255,9 +255,14 @@ TEST_F(EngineCallbacks, StateChangesRaisedTogetherGiveOneCallWithTheStateOfThatM
     engine.queueFrame(taggedFrame(1));
     engine.scheduleCallback(CallbackUpdateType::NewFrame);
     ASSERT_TRUE(frames.waitFor(1));
-    std::lock_guard<std::mutex> lock(gate.mutex);
-    EXPECT_EQ(gate.calls, 2);
-    EXPECT_THAT(gate.temperatures, ElementsAre(0.0, 41.5));
+    {
+        std::lock_guard<std::mutex> lock(gate.mutex);
+        EXPECT_EQ(gate.calls, 2);
+        EXPECT_THAT(gate.temperatures, ElementsAre(0.0, 41.5));
+    }
+    // The recorders go before the engine: it must be done with them.
+    engine.setFrameCallback({});
+    drain();
 }
 
 TEST(EngineCallbackStop, DestroyingTheEngineDeliversNoQueuedFrame)
