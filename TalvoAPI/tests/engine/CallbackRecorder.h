@@ -32,10 +32,9 @@ public:
     StateChangedCallback states()
     {
         return [this](CameraState state) {
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                stateLog.push_back(state);
-            }
+            // Notified under the lock: a waiter that saw the change may destroy the recorder.
+            std::lock_guard<std::mutex> lock(mutex);
+            stateLog.push_back(state);
             condition.notify_all();
         };
     }
@@ -43,12 +42,10 @@ public:
     {
         return [this](Frame frame) {
             PointCloud points = frame.getPointCloud();
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                framePoints.push_back(std::move(points));
-                frameClouds.push_back(frame.deviceCloud());
-                frameStates.push_back(frame.state());
-            }
+            std::lock_guard<std::mutex> lock(mutex);
+            framePoints.push_back(std::move(points));
+            frameClouds.push_back(frame.deviceCloud());
+            frameStates.push_back(frame.state());
             condition.notify_all();
         };
     }

@@ -7,6 +7,7 @@
 
 #include <TalvoAPI/CameraDriver.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -68,8 +69,9 @@ private:
     // cannot be read keeps the sizes as they are, and fails when it is replayed.
     void takeRecordingSize();
 
-    std::int32_t rows = 1200;
-    std::int32_t cols = 1920;
+    // Read by the engine while live capture's grab thread replays a new recording.
+    std::atomic<std::int32_t> rows = 1200;
+    std::atomic<std::int32_t> cols = 1920;
     std::string bayerLayout = "BGGR";
     std::string measurementFile;
     std::uint64_t index = 0;
