@@ -157,10 +157,19 @@ Frame NetCDFReaderWriter::readFrame(const std::string& path, const std::optional
 {
     try {
         const netCDF::NcFile file(path, netCDF::NcFile::read);
-        const std::int32_t rows = Data::checkedLength(file.getDim("rows").getSize(), "dimension 'rows'", path);
-        const std::int32_t cols = Data::checkedLength(file.getDim("cols").getSize(), "dimension 'cols'", path);
-        const std::int32_t xyz = Data::checkedLength(file.getDim("xyz").getSize(), "dimension 'xyz'", path);
-        const std::int32_t rgba = Data::checkedLength(file.getDim("rgba").getSize(), "dimension 'rgba'", path);
+        // A missing dimension is a null object whose ids are left unset: asking it for its size
+        // reads whatever they hold, so it is refused before that.
+        const auto length = [&](const char* name) {
+            const netCDF::NcDim dim = file.getDim(name);
+            if (dim.isNull())
+                throw netCDF::exceptions::NcBadDim(
+                    Data::format("NetCDF: No dimension '%1%'", name).c_str(), __FILE__, __LINE__);
+            return Data::checkedLength(dim.getSize(), Data::format("dimension '%1%'", name), path);
+        };
+        const std::int32_t rows = length("rows");
+        const std::int32_t cols = length("cols");
+        const std::int32_t xyz = length("xyz");
+        const std::int32_t rgba = length("rgba");
         if (rows < 1 || cols < 1 || xyz != 3)
             throw RuntimeException(Data::format("Load NetCDF failed. Wrong dimensions. Expected N x M x 3 (where N>0, "
                                                 "M>0). Received: %1% x %2% x %3%",

@@ -125,7 +125,7 @@ TEST_F(FrameReader, RefusesFilesOfAnotherLayout)
                 b.dim(b.root(), "cols", 3);
                 b.dim(b.root(), "xyz", 3);
             },
-            isA<RuntimeException>(), wrapped, "NetCDF: Not a valid ID"},
+            isA<RuntimeException>(), wrapped, "NetCDF: No dimension 'rgba'"},
         {"no data group", dims(2, 3, 3, 4), isA<RuntimeException>(), "No NetCDF \"data\" group found in file: " + path,
             ""},
         {"no contrast",
