@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds everything in release mode and runs the examples.
+# Installs what is needed, builds everything in release mode, runs the examples (talvo-capture
+# captures a frame from a rendered recording) and opens that frame in the desktop program.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -11,3 +12,12 @@ for example in "$build"/examples/*; do
   echo "== $(basename "$example")"
   "$example"
 done
+frame="${TMPDIR:-/tmp}/talvo-capture/sphere-before-plane-frame.tdf"
+studio="$build/bin/TalvoStudio"
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+  echo "== TalvoStudio $frame"
+  exec "$studio" "$frame"
+fi
+echo "No display: start the desktop program on the frame with"
+echo "  $studio $frame"
+echo "on a desktop, or headless with: xvfb-run -a $studio $frame"
