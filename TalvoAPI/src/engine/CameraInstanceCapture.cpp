@@ -11,24 +11,18 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-#include <boost/format.hpp>
+#include <TalvoCommon/ClassicFormat.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
-#include <locale>
 
 namespace Talvo {
 
 namespace {
 
-template <class... Args> std::string format(const char* pattern, const Args&... args)
-{
-    boost::format text(pattern, std::locale::classic());
-    (text % ... % args);
-    return text.str();
-}
+using Text::format;
 
 double secondsSince(std::chrono::steady_clock::time_point start)
 {

@@ -10,11 +10,10 @@
 #include <TalvoCommon/InternalExceptions.h>
 #include <TalvoCommon/StdAbortThread.h>
 
-#include <boost/format.hpp>
+#include <TalvoCommon/ClassicFormat.h>
 
 #include <chrono>
 #include <cstring>
-#include <locale>
 
 namespace Talvo {
 
@@ -24,12 +23,7 @@ constexpr int imageTimeoutMilliseconds = 1000;
 constexpr auto mailboxWait = std::chrono::milliseconds(100);
 constexpr std::uint64_t rateLogEvery = 100;
 
-template <class... Args> std::string format(const char* pattern, const Args&... args)
-{
-    boost::format text(pattern, std::locale::classic());
-    (text % ... % args);
-    return text.str();
-}
+using Text::format;
 
 double secondsSince(std::chrono::steady_clock::time_point start)
 {
