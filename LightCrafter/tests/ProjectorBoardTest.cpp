@@ -353,6 +353,76 @@ TEST_F(ProjectorBoardTest, BadEntriesAreRefusedWithTheirTexts)
     EXPECT_TRUE(controller().messages().empty());
 }
 
+// The stored texts are outside input: OpenCV's own reader crashes, loops or allocates without
+// bound on some of them, so a strict parser refuses them first, with the entry's own message.
+TEST_F(ProjectorBoardTest, MalformedYamlEntriesAreRefusedByTheStrictParser)
+{
+    struct Entry {
+        std::string name;
+        std::string message;
+        std::function<void()> read;
+    };
+    const Entry unit{"unit_info.yml", "Unit information not found in EEPROM", [&] { projector->readUnitInformation(); }};
+    const Entry index{"calib_info.yml", "Calibration info entry not found in EEPROM", [&] {
+                          std::string text;
+                          std::vector<std::string> calibrations;
+                          projector->readCalibrationFromEeprom(text, calibrations);
+                      }};
+    const auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+        const std::size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return text.replace(at, from.size(), to);
+    };
+    struct Case {
+        const Entry* entry;
+        std::string text;
+        std::string cause; // the start of the nested cause; "%s" stands for the entry's name
+    };
+    std::vector<Case> cases;
+    // No map of keys: refused the same way in either entry.
+    for (const Entry* entry : {&unit, &index}) {
+        for (const auto& [text, cause] : std::vector<std::pair<std::string, std::string>>{
+                 {"<?xml version", "There is no %YAML header at the start of %s"},
+                 {"talvo_model: T3D-1\n", "There is no %YAML header at the start of %s"},
+                 {"%YAML:1.0\n---\nkey: {rows: [", "yaml-cpp: error at line 3"},
+                 {"%YAML:1.0\n" + std::string(3000, '['), "yaml-cpp: "},
+                 {"%YAML:1.0\n---\n[1, 2]\n", "There is no map of keys at the top level of %s"},
+             })
+            cases.push_back({entry, text, cause});
+    }
+    const std::string index1 = calibInfo("a.yml", "25", 1);
+    const std::string notWhole = "' of %s is not a whole number within the 32-bit range";
+    cases.insert(cases.end(), {
+        {&unit, replaced(unitInfo, "hardware_revision_major: 3", "hardware_revision_major: x"),
+            "The entry 'hardware_revision_major" + notWhole},
+        {&unit, replaced(unitInfo, "hardware_revision_minor: 1", "hardware_revision_minor: 1.5"),
+            "The entry 'hardware_revision_minor" + notWhole},
+        {&unit, replaced(unitInfo, "\"TS-000123\"", "[TS, 000123]"), "The entry 'serial_number' of %s is not a text"},
+        {&index, replaced(index1, "calibration_count: 1", "calibration_count: 1e12"),
+            "The entry 'calibration_count" + notWhole},
+        {&index, replaced(index1, "\"a.yml\"", "{a: b}"), "The entry 'calibration_files' of %s is not a text"},
+    });
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry->name + ": " + c.text.substr(0, 60));
+        EepromImage image;
+        image.addEntry(c.entry->name, 10, c.text); // a block of 4 KiB
+        image.addEntry("a.yml", 11, "%YAML:1.0\nx: 1\n");
+        board.setEeprom(image);
+        projector->connect();
+        const auto chain = Talvo::Testing::thrownChain<RuntimeException>(c.entry->read);
+        ASSERT_EQ(chain.size(), 2u) << (chain.empty() ? "" : chain[0]);
+        EXPECT_EQ(chain[0], c.entry->message);
+        std::string cause = c.cause;
+        if (const std::size_t at = cause.find("%s"); at != std::string::npos)
+            cause.replace(at, 2, c.entry->name);
+        EXPECT_EQ(chain[1].rfind(cause, 0), 0u) << chain[1];
+        if (c.entry == &unit) {
+            EXPECT_FALSE(projector->hasUnitInformation());
+        }
+    }
+}
+
 // A clock that moves only when the test says so.
 class ManualClock final : public RegulatorClock {
 public:
