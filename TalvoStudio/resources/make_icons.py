@@ -1,28 +1,12 @@
 #!/usr/bin/env python3
 """Draws the desktop program's small tool icons (16 x 16 PNG) into icons/."""
 import math
-import os
-import struct
-import zlib
+import sys
+
+sys.dont_write_bytecode = True
+from icon_png import write_icons  # noqa: E402
 
 SIZE = 16
-
-
-def png(path, pixels):
-    raw = b"".join(b"\x00" + bytes(v for px in row for v in px) for row in pixels)
-
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
-
-    with open(path, "wb") as out:
-        out.write(b"\x89PNG\r\n\x1a\n")
-        out.write(chunk(b"IHDR", struct.pack(">IIBBBBB", SIZE, SIZE, 8, 6, 0, 0, 0)))
-        out.write(chunk(b"IDAT", zlib.compress(raw, 9)))
-        out.write(chunk(b"IEND", b""))
-
-
-def icon(inside):
-    return [[inside(x, y) or (0, 0, 0, 0) for x in range(SIZE)] for y in range(SIZE)]
 
 
 def near_segment(x, y, a, b, width=1.0):
@@ -70,7 +54,4 @@ ICONS = {
 }
 
 if __name__ == "__main__":
-    folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "icons")
-    os.makedirs(folder, exist_ok=True)
-    for name, draw in ICONS.items():
-        png(os.path.join(folder, name), icon(draw))
+    write_icons(__file__, SIZE, ICONS)

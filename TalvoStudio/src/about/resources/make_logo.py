@@ -1,23 +1,15 @@
 #!/usr/bin/env python3
 """Draws the About dialog's logo (128 x 128 PNG): projected stripes bending over a sphere."""
 import math
-import struct
-import zlib
+import os
+import sys
+
+# The shared image writer lives in the program's resources folder.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "resources"))
+sys.dont_write_bytecode = True
+from icon_png import draw, output_folder, write_png  # noqa: E402
 
 SIZE = 128
-
-
-def png(path, pixels):
-    raw = b"".join(b"\x00" + bytes(v for px in row for v in px) for row in pixels)
-
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
-
-    with open(path, "wb") as out:
-        out.write(b"\x89PNG\r\n\x1a\n")
-        out.write(chunk(b"IHDR", struct.pack(">IIBBBBB", SIZE, SIZE, 8, 6, 0, 0, 0)))
-        out.write(chunk(b"IDAT", zlib.compress(raw, 9)))
-        out.write(chunk(b"IEND", b""))
 
 
 def pixel(x, y):
@@ -39,4 +31,5 @@ def pixel(x, y):
 
 
 if __name__ == "__main__":
-    png("TalvoLogo.png", [[pixel(x, y) for x in range(SIZE)] for y in range(SIZE)])
+    # Beside the script (or in the folder named), wherever it is run from.
+    write_png(os.path.join(output_folder(__file__, "."), "TalvoLogo.png"), draw(SIZE, pixel))

@@ -2,23 +2,14 @@
 """Draws the main window's tool bar and menu icons (32 x 32 PNG) into icons/."""
 import math
 import os
-import struct
-import zlib
+import sys
+
+# The shared image writer lives in the program's resources folder.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "resources"))
+sys.dont_write_bytecode = True
+from icon_png import write_icons  # noqa: E402
 
 SIZE = 32
-
-
-def png(path, pixels):
-    raw = b"".join(b"\x00" + bytes(v for px in row for v in px) for row in pixels)
-
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
-
-    with open(path, "wb") as out:
-        out.write(b"\x89PNG\r\n\x1a\n")
-        out.write(chunk(b"IHDR", struct.pack(">IIBBBBB", SIZE, SIZE, 8, 6, 0, 0, 0)))
-        out.write(chunk(b"IDAT", zlib.compress(raw, 9)))
-        out.write(chunk(b"IEND", b""))
 
 
 DARK = (40, 40, 48, 255)
@@ -52,7 +43,4 @@ ICONS = {
 }
 
 if __name__ == "__main__":
-    folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "icons")
-    os.makedirs(folder, exist_ok=True)
-    for name, draw in ICONS.items():
-        png(os.path.join(folder, name), [[draw(x, y) or (0, 0, 0, 0) for x in range(SIZE)] for y in range(SIZE)])
+    write_icons(__file__, SIZE, ICONS)
