@@ -29,14 +29,12 @@
 #include <QDockWidget>
 #include <QDoubleSpinBox>
 #include <QLabel>
-#include <QLocale>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
 #include <QToolBar>
 
-#include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -367,26 +365,10 @@ TEST_F(ImageViewerTest, ImagesSaveByExtensionAndFailedSavesSayso)
     EXPECT_EQ(unknown.first, "Save image");
 }
 
-// Qt takes the C library's locale and its own default from the environment: a German user's.
-class GermanLocale {
-public:
-    GermanLocale() : active(std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr)
-    {
-        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-    }
-    ~GermanLocale()
-    {
-        std::setlocale(LC_ALL, "C");
-        QLocale::setDefault(QLocale::c());
-    }
-    const bool active;
-};
-
-TEST_F(ImageViewerTest, ShownNumbersKeepTheDecimalPointInAGermanLocale)
+// The decimal-comma run of this program is a German user's: the C library's locale and Qt's
+// own come from the environment.
+TEST_F(ImageViewerTest, ShownNumbersKeepTheDecimalPoint)
 {
-    const GermanLocale german;
-    if (!german.active)
-        GTEST_SKIP() << "de_DE.UTF-8 is not installed (scripts/install-deps.sh adds it)";
     cv::Mat_<float> depth(1, 1, 1234.5678f);
     viewer.setDepthImage(depth, 0.0f, 2000.0f);
     EXPECT_EQ(readOut(0, 0), "X:0 Y:0 Z:1234.57 ");
