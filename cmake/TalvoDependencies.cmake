@@ -10,7 +10,7 @@ find_package(spdlog REQUIRED)
 pkg_check_modules(BOTAN2 REQUIRED IMPORTED_TARGET botan-2)
 pkg_check_modules(NETCDF REQUIRED IMPORTED_TARGET netcdf)
 pkg_check_modules(NETCDF_CXX4 REQUIRED IMPORTED_TARGET netcdf-cxx4)
-find_package(OpenCV REQUIRED COMPONENTS core imgproc calib3d)
+find_package(OpenCV REQUIRED COMPONENTS core imgproc imgcodecs calib3d)
 
 # Devices: the projector controller over USB HID, industrial cameras over GenICam, the X server's monitors.
 pkg_check_modules(HIDAPI REQUIRED IMPORTED_TARGET hidapi-hidraw)
