@@ -1,5 +1,6 @@
 // The controller over the replay camera: it connects by itself when a recording appears, takes
-// single, raw and HDR captures of the recorded scene, and saves and opens TDF frames.
+// single, raw, HDR and live captures of the recorded scene, saves and opens TDF frames, and
+// keeps the GUI thread free while that work runs. No thread of a test outlives it.
 
 #include "ControllerTestSupport.h"
 
@@ -8,18 +9,35 @@
 
 #include <TalvoStudio/AppSettings.h>
 
+#include <TalvoCommon/Exception.h>
+
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <omp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <mutex>
+#include <set>
 
 namespace Talvo::ControllerTesting {
 namespace {
+
+constexpr int rows = 240;
+constexpr int cols = 384;
+constexpr std::size_t pixels = std::size_t(rows) * cols;
 
 std::size_t validPoints(const PointCloud& cloud)
 {
@@ -29,18 +47,127 @@ std::size_t validPoints(const PointCloud& cloud)
     return valid;
 }
 
-FrameSpec request(bool raw, std::vector<std::uint64_t> irisValues)
+FrameSpec request(bool raw, std::vector<std::uint64_t> irisValues, bool live = false)
 {
     FrameSpec spec;
     spec.raw = raw;
+    spec.live = live;
     spec.exposureTime = 16667;
     spec.irisHDRValues = std::move(irisValues);
     return spec;
 }
 
+// The kernel's ids of the process's threads, and the names of some of them.
+std::set<std::string> threadIds()
+{
+    std::set<std::string> ids;
+    if (DIR* tasks = opendir("/proc/self/task")) {
+        while (const dirent* entry = readdir(tasks)) {
+            if (entry->d_name[0] != '.')
+                ids.insert(entry->d_name);
+        }
+        closedir(tasks);
+    }
+    return ids;
+}
+
+std::string threadName(const std::string& id)
+{
+    std::ifstream comm("/proc/self/task/" + id + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+// The record of a capture the windows get: the cloud and its depth and colour images.
+void expectCloudData(const CloudWithImagesAndMask& data, std::size_t minimumValid)
+{
+    EXPECT_EQ(data.pointCloud().size(), pixels);
+    EXPECT_GE(validPoints(data.pointCloud()), minimumValid);
+    EXPECT_EQ(data.depthImage().rows, rows);
+    EXPECT_EQ(data.depthImage().cols, cols);
+    EXPECT_EQ(data.colorImage().rows, rows);
+    EXPECT_EQ(data.colorImage().cols, cols);
+    EXPECT_EQ(data.mask().rows, rows);
+}
+
+// A real replay camera whose captures wait until the test lets each one go, so a test sees
+// what the program does while a capture runs. Everything else goes straight to the engine.
+class HeldCamera final : public CameraImpl::Interface {
+public:
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool holding = false;
+        int entered = 0;
+        int permits = 0;
+    };
+
+    HeldCamera(Camera engine, std::shared_ptr<Gate> gate) : engine(std::move(engine)), gate(std::move(gate)) {}
+
+    DeviceCloud allocateDeviceCloud() override { return engine.allocateDeviceCloud(); }
+    void setSettings(Settings settings) override { engine.setSettings(std::move(settings)); }
+    void connect() override { engine.connect(); }
+    void disconnect() override { engine.disconnect(); }
+    Settings settings() override { return engine.settings(); }
+    CameraState state() override { return engine.state(); }
+    void setComputeDevice(ComputeDevice device) override { engine.setComputeDevice(std::move(device)); }
+    void setFrameCallback(FrameCallback callback) override { engine.setFrameCallback(std::move(callback)); }
+    Frame capture(DeviceCloud& cloud) override
+    {
+        pass();
+        return engine.capture(cloud);
+    }
+    Frame capture() override
+    {
+        pass();
+        return engine.capture();
+    }
+    void startLive() override { engine.startLive(); }
+    void stopLive() override { engine.stopLive(); }
+    std::string modelName() override { return engine.modelName(); }
+    CameraRevision revision() override { return engine.revision(); }
+    SerialNumber serialNumber() override { return engine.serialNumber(); }
+    std::string firmwareVersion() override { return engine.firmwareVersion(); }
+    std::string toString() override { return engine.toString(); }
+    ComputeDevice computeDevice() override { return engine.computeDevice(); }
+    void setStateChangedCallback(StateChangedCallback callback) override
+    {
+        engine.setStateChangedCallback(std::move(callback));
+    }
+    void setProgressCallback(ProgressCallback callback) override { engine.setProgressCallback(std::move(callback)); }
+
+private:
+    void pass()
+    {
+        std::unique_lock lock(gate->mutex);
+        ++gate->entered;
+        gate->changed.notify_all();
+        if (!gate->holding)
+            return;
+        // Bounded, so that a test that fails never leaves the worker waiting.
+        if (!gate->changed.wait_for(lock, std::chrono::seconds(30), [&] { return gate->permits > 0; }))
+            throw RuntimeException("The held capture was never let go");
+        --gate->permits;
+    }
+
+    Camera engine;
+    std::shared_ptr<Gate> gate;
+};
+
 class ReplayController : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { scene = new EngineTesting::RenderedScene(EngineTesting::renderSphereBeforePlane(240, 384)); }
+    static void SetUpTestSuite()
+    {
+        scene = new EngineTesting::RenderedScene(EngineTesting::renderSphereBeforePlane(rows, cols));
+        studio();
+        // The test's own thread keeps the compute threads it starts (reading a frame back); they
+        // are made here, before any test counts the threads.
+#pragma omp parallel
+        {
+            (void)omp_get_thread_num();
+        }
+    }
     static void TearDownTestSuite()
     {
         delete scene;
@@ -49,7 +176,6 @@ protected:
 
     ReplayController()
     {
-        studio();
         takeShownExceptions();
         TalvoQt::AppSettings::instance()->saveSettings(replaySettings(path));
         // The recording is listed as a camera once it exists.
@@ -65,6 +191,27 @@ protected:
     ~ReplayController() override
     {
         controller.reset();
+        {
+            std::lock_guard lock(mutex);
+            fileCamera.reset();
+        }
+        cameras.offer(std::vector<Camera>());
+        // The camera's engine went with its last handle; every thread that came with the test
+        // is gone too, or ends in a moment.
+        std::set<std::string> left;
+        const bool ended = waitFor(
+            [&] {
+                left.clear();
+                // The compute device's workers serve the whole process and end at its exit.
+                for (const std::string& id : threadIds())
+                    if (!threadsAtStart.count(id) && threadName(id) != "talvo-compute")
+                        left.insert(id);
+                return left.empty();
+            },
+            10000);
+        for (const std::string& id : left)
+            ADD_FAILURE() << "Thread " << id << " (" << threadName(id) << ") outlives the test";
+        EXPECT_TRUE(ended);
         takeShownExceptions();
     }
 
@@ -73,7 +220,20 @@ protected:
         return waitFor([&] { return !controller->isBusy(); });
     }
 
+    // Stores the settings, records the scene and connects a controller to it.
+    TalvoInterface& connectedTo(const Settings& stored)
+    {
+        TalvoQt::AppSettings::instance()->saveSettings(stored);
+        EngineTesting::writeSceneRecording(*scene, path);
+        controller = std::make_unique<TalvoInterface>(&application(), nullptr);
+        controller->connectCamera(application().defaultComputeDevice());
+        EXPECT_TRUE(waitFor([&] { return controller->status().available; }));
+        EXPECT_TRUE(takeShownExceptions().isEmpty());
+        return *controller;
+    }
+
     static EngineTesting::RenderedScene* scene;
+    const std::set<std::string> threadsAtStart = threadIds();
     Testing::TemporaryFolder folder;
     const std::string path = folder.file("scene.tdf");
     OfferedCameras cameras;
@@ -107,15 +267,23 @@ TEST_F(ReplayController, ConnectsWhenTheRecordingAppearsThenCapturesAndKeepsFram
     ASSERT_TRUE(idle());
     ASSERT_TRUE(takeShownExceptions().isEmpty());
     ASSERT_TRUE(controller->cloudData());
-    const std::size_t pixels = std::size_t(240) * 384;
-    EXPECT_EQ(controller->cloudData()->pointCloud().size(), pixels);
-    EXPECT_GT(validPoints(controller->cloudData()->pointCloud()), pixels / 4);
+    expectCloudData(*controller->cloudData(), pixels / 4);
+    const std::size_t singleValid = validPoints(controller->cloudData()->pointCloud());
 
-    // Raw: uncalibrated codes, and the calibration is on again afterwards.
+    // Raw: decoded but uncalibrated, so other points than the single capture's; the calibration
+    // is on again afterwards.
     controller->measure(request(true, {}));
     ASSERT_TRUE(idle());
     ASSERT_TRUE(takeShownExceptions().isEmpty());
     EXPECT_TRUE(fileCamera->settings().getSettingsInternal().measurement().applyCalibration().value());
+    ASSERT_TRUE(controller->cloudData());
+    expectCloudData(*controller->cloudData(), 0);
+    const PointCloud rawPoints = controller->cloudData()->pointCloud();
+    std::size_t decoded = 0;
+    for (std::size_t i = 0; i < rawPoints.size(); ++i)
+        decoded += std::isfinite(rawPoints(i).x) ? 1 : 0;
+    EXPECT_GT(decoded, pixels / 4);
+    EXPECT_FALSE(controller->frame().settings().getSettingsInternal().measurement().applyCalibration().value());
 
     // HDR over two iris values.
     QSignalSpy hdr(controller.get(), &TalvoInterface::deviceCloudsUpdatedHDR);
@@ -123,8 +291,12 @@ TEST_F(ReplayController, ConnectsWhenTheRecordingAppearsThenCapturesAndKeepsFram
     ASSERT_TRUE(idle());
     ASSERT_TRUE(takeShownExceptions().isEmpty());
     ASSERT_EQ(hdr.count(), 1);
-    EXPECT_EQ(hdr.front().at(0).value<QList<DeviceCloud>>().size(), 2);
-    EXPECT_GT(validPoints(hdr.front().at(1).value<PointCloud>()), pixels / 4);
+    QList<DeviceCloud> inputs = hdr.front().at(0).value<QList<DeviceCloud>>();
+    ASSERT_EQ(inputs.size(), 2);
+    for (DeviceCloud& input : inputs)
+        EXPECT_EQ(input.copyToCPU().size(), pixels);
+    EXPECT_GE(validPoints(hdr.front().at(1).value<PointCloud>()), singleValid);
+    expectCloudData(*controller->cloudData(), singleValid);
 
     // Saved without child frames while neither switch asks for them.
     const QString saved = QString::fromStdString(folder.file("hdr.tdf"));
@@ -152,6 +324,188 @@ TEST_F(ReplayController, ConnectsWhenTheRecordingAppearsThenCapturesAndKeepsFram
     EXPECT_EQ(takeShownExceptions().size(), 1);
     EXPECT_EQ(controller->cloudData(), opened);
     EXPECT_EQ(loaded.count(), 1);
+}
+
+TEST_F(ReplayController, KeptImagesAndHdrInputsAreSavedAndReadBack)
+{
+    Settings stored = replaySettings(path);
+    stored.getSettingsInternal().set(SettingsInternal::Camera::SaveImages(true));
+    stored.getSettingsInternal().set(SettingsInternal::Camera::SaveChildMeasurements(true));
+    TalvoInterface& made = connectedTo(stored);
+
+    made.measure(request(false, {}));
+    ASSERT_TRUE(idle());
+    ASSERT_TRUE(takeShownExceptions().isEmpty());
+    const std::shared_ptr<ImageSet> images = made.frame().getImpl().getImageSet();
+    ASSERT_TRUE(images);
+    EXPECT_EQ(images->images.size(), std::size_t(scene->capture.count));
+    const QString single = QString::fromStdString(folder.file("single.tdf"));
+    made.saveFrame(single);
+    ASSERT_TRUE(idle());
+    ASSERT_TRUE(takeShownExceptions().isEmpty());
+    // A frame read back carries no images; the replay driver reads them from the file.
+    {
+        const netCDF::NcFile file(single.toStdString(), netCDF::NcFile::read);
+        const netCDF::NcVar stored = file.getGroup("data").getVar("images");
+        ASSERT_FALSE(stored.isNull());
+        ASSERT_EQ(stored.getDimCount(), 3);
+        EXPECT_EQ(stored.getDim(0).getSize(), images->images.size());
+        EXPECT_EQ(stored.getDim(1).getSize(), std::size_t(rows));
+        EXPECT_EQ(stored.getDim(2).getSize(), std::size_t(cols));
+        cv::Mat last(rows, cols, CV_8UC1);
+        stored.getVar({images->images.size() - 1, 0, 0}, {1, std::size_t(rows), std::size_t(cols)}, last.data);
+        EXPECT_EQ(cv::norm(last, images->images.back(), cv::NORM_INF), 0.0);
+    }
+
+    made.measure(request(false, {0, 10, 20}));
+    ASSERT_TRUE(idle());
+    ASSERT_TRUE(takeShownExceptions().isEmpty());
+    ASSERT_EQ(made.frame().getImpl().getChildFrames().size(), 3u);
+    const QString hdr = QString::fromStdString(folder.file("hdr.tdf"));
+    made.saveFrame(hdr);
+    ASSERT_TRUE(idle());
+    ASSERT_TRUE(takeShownExceptions().isEmpty());
+
+    // Opened again through the controller, the children come with the frame.
+    made.openFrame(hdr);
+    ASSERT_TRUE(idle());
+    ASSERT_TRUE(takeShownExceptions().isEmpty());
+    const std::vector<Frame>& children = made.frame().getImpl().getChildFrames();
+    ASSERT_EQ(children.size(), 3u);
+    for (const Frame& child : children) {
+        EXPECT_EQ(child.getPointCloud().size(), pixels);
+        EXPECT_GT(validPoints(child.getPointCloud()), pixels / 4);
+    }
+    expectCloudData(*made.cloudData(), pixels / 4);
+}
+
+TEST_F(ReplayController, LiveFramesOfTheEngineReachTheViewUntilLiveStops)
+{
+    TalvoInterface& made = connectedTo(replaySettings(path));
+    // Received on the GUI thread, as the main window receives them.
+    QObject window;
+    std::vector<DeviceCloud> shown;
+    QObject::connect(&made, &TalvoInterface::deviceCloudUpdated, &window,
+        [&](const DeviceCloud& cloud) { shown.push_back(cloud); }, Qt::QueuedConnection);
+    QSignalSpy cloudData(&made, &TalvoInterface::pointCloudDataUpdated);
+
+    made.measure(request(false, {}, true));
+    ASSERT_TRUE(idle());
+    ASSERT_TRUE(takeShownExceptions().isEmpty());
+    ASSERT_TRUE(made.status().live);
+    // The first live press took a single capture for the images.
+    ASSERT_EQ(cloudData.count(), 1);
+
+    ASSERT_TRUE(waitFor([&] { return shown.size() >= 6; }));
+    EXPECT_TRUE(made.frame().state().live().value());
+    for (DeviceCloud& cloud : shown) {
+        const PointCloud points = cloud.copyToCPU();
+        EXPECT_EQ(points.size(), pixels);
+        EXPECT_GT(validPoints(points), pixels / 4);
+    }
+    // Only the 3D view follows the live frames.
+    EXPECT_EQ(cloudData.count(), 1);
+
+    made.stopLive();
+    ASSERT_TRUE(idle());
+    ASSERT_TRUE(takeShownExceptions().isEmpty());
+    EXPECT_FALSE(made.status().live);
+    EXPECT_FALSE(fileCamera->state().live().value());
+}
+
+TEST_F(ReplayController, LongWorkRunsOffTheGuiThreadAndReportsItsProgress)
+{
+    EngineTesting::writeSceneRecording(*scene, path);
+    auto gate = std::make_shared<HeldCamera::Gate>();
+    Camera held(CameraImpl(std::make_unique<HeldCamera>(
+        Detail::cameraEngineSeam().createFileCamera(path, replaySettings(path), application().defaultComputeDevice()),
+        gate)));
+    cameras.offer({held});
+    controller = std::make_unique<TalvoInterface>(&application(), nullptr);
+    TalvoInterface& made = *controller;
+    made.connectCamera(application().defaultComputeDevice());
+    ASSERT_TRUE(waitFor([&] { return made.status().available; }));
+    made.measure(request(false, {}));
+    ASSERT_TRUE(idle());
+    ASSERT_TRUE(takeShownExceptions().isEmpty());
+    const std::size_t singleValid = validPoints(made.cloudData()->pointCloud());
+
+    QSignalSpy busy(&made, &TalvoInterface::busyChanged);
+    QSignalSpy progress(&made, &TalvoInterface::progressChanged);
+    QSignalSpy hdr(&made, &TalvoInterface::deviceCloudsUpdatedHDR);
+    const auto seen = [&](const QString& text, int value, int maximum) {
+        return std::any_of(progress.begin(), progress.end(), [&](const QList<QVariant>& report) {
+            return report.at(0).toString() == text && report.at(1).toInt() == value && report.at(2).toInt() == maximum;
+        });
+    };
+    const auto entered = [&] {
+        std::lock_guard lock(gate->mutex);
+        return gate->entered;
+    };
+    const auto letGo = [&] {
+        {
+            std::lock_guard lock(gate->mutex);
+            ++gate->permits;
+        }
+        gate->changed.notify_all();
+    };
+    {
+        std::lock_guard lock(gate->mutex);
+        gate->holding = true;
+        gate->entered = 0;
+    }
+
+    // The series starts and the GUI thread goes on while each capture waits.
+    made.measure(request(false, {10, 20, 30}));
+    ASSERT_EQ(busy.count(), 1);
+    EXPECT_TRUE(busy.front().at(0).toBool());
+    EXPECT_TRUE(seen("Capturing an HDR series", 0, 0));
+    // Saving is asked for while the series runs: it writes the frame shown at that moment.
+    const QString saved = QString::fromStdString(folder.file("before-hdr.tdf"));
+    made.saveFrame(saved);
+    for (int capture = 1; capture <= 3; ++capture) {
+        ASSERT_TRUE(waitFor([&] { return entered() == capture; })) << capture;
+        // Reports posted before the capture began are delivered now.
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(seen(QStringLiteral("HDR measurement %1 of 3").arg(capture), capture - 1, 4)) << capture;
+        // The iris moved in the engine, which reports that stage too.
+        EXPECT_EQ(std::count_if(progress.begin(), progress.end(),
+                      [](const QList<QVariant>& report) { return report.at(0).toString() == "set iris"; }),
+            2 * capture)
+            << capture;
+        EXPECT_TRUE(made.isBusy());
+        EXPECT_EQ(hdr.count(), 0);
+        EXPECT_FALSE(std::filesystem::exists(saved.toStdString()));
+        letGo();
+    }
+    ASSERT_TRUE(idle());
+    ASSERT_TRUE(takeShownExceptions().isEmpty());
+    EXPECT_TRUE(seen("Combining the HDR series", 3, 4));
+    ASSERT_EQ(hdr.count(), 1);
+    EXPECT_EQ(hdr.front().at(0).value<QList<DeviceCloud>>().size(), 3);
+    ASSERT_EQ(busy.count(), 2);
+    EXPECT_FALSE(busy.back().at(0).toBool());
+    EXPECT_EQ(validPoints(Frame(saved.toStdString()).getPointCloud()), singleValid);
+
+    // Opening a file that is slow to come (a share, a pipe) shows it and keeps the GUI thread
+    // going: the pipe is opened for writing below only once the worker waits at its other end.
+    const std::string pipe = folder.file("slow.tdf");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const std::shared_ptr<CloudWithImagesAndMask> shown = made.cloudData();
+    progress.clear();
+    made.openFrame(QString::fromStdString(pipe));
+    EXPECT_TRUE(seen("Opening slow.tdf", 0, 0));
+    int writer = -1;
+    ASSERT_TRUE(waitFor([&] {
+        writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+        return writer >= 0;
+    }));
+    EXPECT_TRUE(made.isBusy());
+    // Closed empty: what comes is no frame.
+    ::close(writer);
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(takeShownExceptions().size(), 1);
+    EXPECT_EQ(made.cloudData(), shown);
 }
 
 } // namespace
