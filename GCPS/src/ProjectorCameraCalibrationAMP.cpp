@@ -3,6 +3,7 @@
 #include "CalibrationChecks.h"
 #include "GcpsText.h"
 #include "RayMidpoint.h"
+#include "measurement/KernelMath.h"
 
 #include <TalvoCommon/Exception.h>
 #include <TalvoCommon/InternalExceptions.h>
@@ -20,6 +21,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Parallel::Extent;
 using Parallel::Index;
+using Kernels::pick;
 
 constexpr int kTableIterations = 6;
 constexpr float kChordHalfWidth = 15.0f;
@@ -33,7 +35,7 @@ struct Intrinsics {
     static Intrinsics of(const cv::Matx33f& k) { return {k(0, 0), k(0, 2), k(1, 1), k(1, 2)}; }
 };
 
-// Read access to an undistortion table with lookups clamped to its extent.
+// Read access to an undistortion table.
 struct TableView {
     const float* data;
     int rows;
@@ -45,40 +47,6 @@ struct TableView {
     }
 
     const float* at(int row, int col) const noexcept { return data + 2 * (std::int64_t(row) * cols + col); }
-
-    const float* nearest(int row, int col) const noexcept
-    {
-        return at(std::clamp(row, 0, rows - 1), std::clamp(col, 0, cols - 1));
-    }
-
-    // Bilinear between the four table elements around (x, y); a coordinate within 0.0001 of
-    // an integer reads that column or row alone. Floor and ceiling of a table coordinate differ
-    // by 0 or exactly 1, so the weights need no division. Selects instead of branches keep the
-    // dispatch loop vectorisable; the coordinates must not be NaN.
-    void bilinear(float x, float y, float& xn, float& yn) const noexcept
-    {
-        constexpr float alone = 0.0001f;
-        const float xc = std::clamp(x, 0.0f, float(cols - 1));
-        const float yc = std::clamp(y, 0.0f, float(rows - 1));
-        const float x0 = std::floor(xc), x1 = std::ceil(xc), y0 = std::floor(yc), y1 = std::ceil(yc);
-        const float* p00 = at(int(y0), int(x0));
-        const float* p01 = at(int(y0), int(x1));
-        const float* p10 = at(int(y1), int(x0));
-        const float* p11 = at(int(y1), int(x1));
-        // Weights (1, 0) read the first column or row alone, exactly.
-        const bool acrossColumns = x1 - x0 >= alone;
-        const float wx0 = acrossColumns ? x1 - xc : 1.0f;
-        const float wx1 = acrossColumns ? xc - x0 : 0.0f;
-        const bool acrossRows = y1 - y0 >= alone;
-        const float wy0 = acrossRows ? y1 - yc : 1.0f;
-        const float wy1 = acrossRows ? yc - y0 : 0.0f;
-        const float top0 = p00[0] * wx0 + p01[0] * wx1;
-        const float top1 = p00[1] * wx0 + p01[1] * wx1;
-        const float bottom0 = p10[0] * wx0 + p11[0] * wx1;
-        const float bottom1 = p10[1] * wx0 + p11[1] * wx1;
-        xn = top0 * wy0 + bottom0 * wy1;
-        yn = top1 * wy0 + bottom1 * wy1;
-    }
 };
 
 // The per-dispatch constants of the triangulation kernels.
@@ -109,29 +77,138 @@ struct Triangulation {
         xd = xd * projector.fx + projector.cx;
         yd = yd * projector.fy + projector.cy;
     }
+};
 
-    // The midpoint of the camera ray (xc, yc, 1) and the projector ray through pixel (xp, yp).
-    Rays::Vec3 triangulate(const float* cameraRay, float xp, float yp) const noexcept
+// Pixels of one block of a row: small enough that the block's arrays stay in the first-level
+// cache, large enough that the vector loops run long.
+constexpr int kBlock = 128;
+
+// Where the bilinear lookup of one point reads the projector table: the first element and the
+// steps to the next column and row (0 where the coordinate lies on one), with its weights.
+struct TableTaps {
+    std::int32_t first[kBlock];
+    std::int32_t columnStep[kBlock];
+    std::int32_t rowStep[kBlock];
+    float wx0[kBlock], wx1[kBlock], wy0[kBlock], wy1[kBlock];
+
+    // The taps of point j at (x, y), clamped to the table, so that the coordinates are not
+    // negative and truncation is their floor; a coordinate on an integer reads that column or
+    // row alone, exactly. The coordinates must not be NaN.
+    void set(int j, const TableView& table, float x, float y) noexcept
     {
-        float xn, yn;
-        projectorTable.bilinear(xp, yp, xn, yn);
-        const cv::Matx33f& r = rotation;
-        const Rays::Vec3 dp{r(0, 0) * xn + r(0, 1) * yn + r(0, 2), r(1, 0) * xn + r(1, 1) * yn + r(1, 2),
-            r(2, 0) * xn + r(2, 1) * yn + r(2, 2)};
-        return Rays::rayMidpoint({cameraRay[0], cameraRay[1], 1.0f}, translation, dp);
+        const float right = float(table.cols - 1), bottom = float(table.rows - 1);
+        const float xl = pick(x > 0.0f, x, 0.0f), yl = pick(y > 0.0f, y, 0.0f);
+        const float xc = pick(xl < right, xl, right), yc = pick(yl < bottom, yl, bottom);
+        const float x0 = float(int(xc)), y0 = float(int(yc));
+        const float x0Next = x0 + 1.0f, y0Next = y0 + 1.0f;
+        const bool acrossColumns = xc > x0;
+        const bool acrossRows = yc > y0;
+        const float x1 = pick(acrossColumns, x0Next, x0), y1 = pick(acrossRows, y0Next, y0);
+        const float toRight = x1 - xc, fromLeft = xc - x0, toBottom = y1 - yc, fromTop = yc - y0;
+        first[j] = 2 * (int(y0) * table.cols + int(x0));
+        columnStep[j] = acrossColumns ? 2 : 0;
+        rowStep[j] = acrossRows ? 2 * table.cols : 0;
+        wx0[j] = pick(acrossColumns, toRight, 1.0f);
+        wx1[j] = pick(acrossColumns, fromLeft, 0.0f);
+        wy0[j] = pick(acrossRows, toBottom, 1.0f);
+        wy1[j] = pick(acrossRows, fromTop, 0.0f);
     }
 
-    // A valid point takes the triangulated point; any other keeps its projector pixel (xp, yp)
-    // in x and y and gets z = NaN.
-    // Plain selects, which g++ may turn into a branch that skips invalid points: with 16-byte
-    // vectors and no gather instruction, the vectorised loop measured slower than the scalar one.
-    void store(Point& p, bool valid, const Rays::Vec3& point, float xp, float yp) const noexcept
+    // The bilinear interpolation between the four table elements around point j.
+    void read(int j, const float* table, float& xn, float& yn) const noexcept
     {
-        p.x = valid ? point.x : xp;
-        p.y = valid ? point.y : yp;
-        p.z = valid ? point.z : kNaN;
+        const float* p00 = table + first[j];
+        const float* p01 = p00 + columnStep[j];
+        const float* p10 = p00 + rowStep[j];
+        const float* p11 = p10 + columnStep[j];
+        const float top0 = p00[0] * wx0[j] + p01[0] * wx1[j];
+        const float top1 = p00[1] * wx0[j] + p01[1] * wx1[j];
+        const float bottom0 = p10[0] * wx0[j] + p11[0] * wx1[j];
+        const float bottom1 = p10[1] * wx0[j] + p11[1] * wx1[j];
+        xn = top0 * wy0[j] + bottom0 * wy1[j];
+        yn = top1 * wy0[j] + bottom1 * wy1[j];
     }
 };
+
+// The points of one row of the cloud (row `r`, `cols` points from `points`), in blocks of three
+// loops: the per-pixel arithmetic up to the projector pixel, which vectorises; the lookups in the
+// projector table, which are gathers; the triangulation and the stores, which vectorise again.
+// The cloud has the camera table's extent, so the camera ray of a point is the table element of
+// its own pixel.
+void triangulateRow(const Triangulation& k, Point* points, int r, int cols, bool both) noexcept
+{
+    const float* const cameraRays = k.cameraTable.at(r, 0);
+    const float* const projectorTable = k.projectorTable.data;
+    TableTaps taps;
+    float xs[kBlock], ys[kBlock], valid[kBlock];
+    for (int c0 = 0; c0 < cols; c0 += kBlock) {
+        const int n = std::min(kBlock, cols - c0);
+        Point* const p = points + c0;
+        const float* const ray = cameraRays + 2 * std::int64_t(c0);
+        // The decoded codes first, in a loop of their own: g++ does not vectorise loads of
+        // one field of the 20-byte points.
+        float codeX[kBlock], codeY[kBlock];
+        for (int j = 0; j < n; ++j) {
+            codeX[j] = p[j].x;
+            codeY[j] = p[j].y;
+        }
+        if (both) {
+            for (int j = 0; j < n; ++j) {
+                const float xp = k.column(codeX[j]);
+                const float yp = k.row(codeY[j]);
+                const bool ok = (xp >= 0.0f) & (xp <= k.width) & (yp >= 0.0f) & (yp <= k.height);
+                xs[j] = xp;
+                ys[j] = yp;
+                valid[j] = pick(ok, 1.0f, 0.0f);
+                // Where a point is not triangulated its projector pixel may be NaN or far
+                // outside the table: the lookup then reads pixel (0, 0).
+                taps.set(j, k.projectorTable, pick(ok, xp, 0.0f), pick(ok, yp, 0.0f));
+            }
+        } else {
+            // Vertical stripes only: the row is where the chord of the distorted epipolar curve,
+            // between two points 30 projector pixels apart, crosses the decoded column.
+            for (int j = 0; j < n; ++j) {
+                const float xp = k.column(codeX[j]);
+                const bool inColumns = (xp >= 0.0f) & (xp <= k.width);
+                const float u = ray[2 * j] * k.camera.fx + k.camera.cx;
+                const float v = ray[2 * j + 1] * k.camera.fy + k.camera.cy;
+                const cv::Matx33f& f = k.fundamental;
+                const float la = f(0, 0) * u + f(0, 1) * v + f(0, 2);
+                const float lb = f(1, 0) * u + f(1, 1) * v + f(1, 2);
+                const float lc = f(2, 0) * u + f(2, 1) * v + f(2, 2);
+                // A vertical epipolar line gives no row for the column: the point is invalid.
+                const bool hasRow = inColumns & (lb != 0.0f);
+                const float m = -la / lb;
+                const float q = -lc / lb;
+                float x1, y1, x2, y2;
+                k.distortedOnLine(xp - kChordHalfWidth, m, q, x1, y1);
+                k.distortedOnLine(xp + kChordHalfWidth, m, q, x2, y2);
+                const float slope = (y2 - y1) / (x2 - x1);
+                const float row = (y1 - slope * x1) + slope * xp;
+                const bool ok = hasRow & (row >= 0.0f) & (row <= k.height);
+                xs[j] = xp;
+                ys[j] = pick(hasRow, row, codeY[j]);
+                valid[j] = pick(ok, 1.0f, 0.0f);
+                taps.set(j, k.projectorTable, pick(ok, xp, 0.0f), pick(ok, row, 0.0f));
+            }
+        }
+        float xn[kBlock], yn[kBlock];
+        for (int j = 0; j < n; ++j)
+            taps.read(j, projectorTable, xn[j], yn[j]);
+        // A valid point takes the triangulated point; any other keeps its projector pixel in x
+        // and y and gets z = NaN.
+        const cv::Matx33f& rm = k.rotation;
+        for (int j = 0; j < n; ++j) {
+            const Rays::Vec3 dp{rm(0, 0) * xn[j] + rm(0, 1) * yn[j] + rm(0, 2),
+                rm(1, 0) * xn[j] + rm(1, 1) * yn[j] + rm(1, 2), rm(2, 0) * xn[j] + rm(2, 1) * yn[j] + rm(2, 2)};
+            const Rays::Vec3 point = Rays::rayMidpoint({ray[2 * j], ray[2 * j + 1], 1.0f}, k.translation, dp);
+            const bool ok = valid[j] != 0.0f;
+            p[j].x = pick(ok, point.x, xs[j]);
+            p[j].y = pick(ok, point.y, ys[j]);
+            p[j].z = pick(ok, point.z, kNaN);
+        }
+    }
+}
 
 void calculateUndistortionLUT(const Parallel::AcceleratorView& view,
     std::shared_ptr<ProjectorCameraCalibrationAMP::Table>& slot, const CameraCalibration& model,
@@ -250,55 +327,18 @@ void ProjectorCameraCalibrationAMP::scaleVerticalCodes()
 
 void ProjectorCameraCalibrationAMP::triangulatePoints(bool both)
 {
-    const Parallel::ArrayView<Point, 2> points(targetCloud.getImpl().cloud);
+    DeviceCloudImpl::Points& cloud = targetCloud.getImpl().cloud;
     const Triangulation k{Intrinsics::of(cameraMatrixCopy), Intrinsics::of(projectorMatrixCopy),
         projectorDistortionCopy, rotationCopy, {translationCopy[0], translationCopy[1], translationCopy[2]},
         fundamentalCopy, float(projector->width()), float(projector->height()), TableView(*cameraTable),
         TableView(*projectorTable), verticalCodeRange.first, verticalCodeRange.second,
         float(projector->width()) - 0.5f, horizontalCodeRange.first, horizontalCodeRange.second,
         float(projector->height()) * 0.5f - 0.5f};
-    // Both kernels scale the codes, compute every point and select the result. Where a point is
-    // not triangulated, its projector pixel may be NaN or far outside the table: a select takes
-    // it to pixel (0, 0) before the lookup.
-    if (both) {
-        Parallel::parallelForEach(view, points.getExtent(), [=](Index<2> i) noexcept {
-            Point& p = points[i];
-            const float xp = k.column(p.x);
-            const float yp = k.row(p.y);
-            const bool valid = (xp >= 0.0f) & (xp <= k.width) & (yp >= 0.0f) & (yp <= k.height);
-            const Rays::Vec3 point
-                = k.triangulate(k.cameraTable.nearest(i[0], i[1]), valid ? xp : 0.0f, valid ? yp : 0.0f);
-            k.store(p, valid, point, xp, yp);
-        });
-        return;
-    }
-    // Vertical stripes only: the row is where the chord of the distorted epipolar curve,
-    // between two points 30 projector pixels apart, crosses the decoded column.
-    Parallel::parallelForEach(view, points.getExtent(), [=](Index<2> i) noexcept {
-        Point& p = points[i];
-        const float xp = k.column(p.x);
-        const bool inColumns = (xp >= 0.0f) & (xp <= k.width);
-        const float* ray = k.cameraTable.nearest(i[0], i[1]);
-        const float u = ray[0] * k.camera.fx + k.camera.cx;
-        const float v = ray[1] * k.camera.fy + k.camera.cy;
-        const cv::Matx33f& f = k.fundamental;
-        const float la = f(0, 0) * u + f(0, 1) * v + f(0, 2);
-        const float lb = f(1, 0) * u + f(1, 1) * v + f(1, 2);
-        const float lc = f(2, 0) * u + f(2, 1) * v + f(2, 2);
-        // A vertical epipolar line gives no row for the column: the point is invalid.
-        const bool hasRow = inColumns & (lb != 0.0f);
-        const float m = -la / lb;
-        const float q = -lc / lb;
-        float x1, y1, x2, y2;
-        k.distortedOnLine(xp - kChordHalfWidth, m, q, x1, y1);
-        k.distortedOnLine(xp + kChordHalfWidth, m, q, x2, y2);
-        const float slope = (y2 - y1) / (x2 - x1);
-        const float row = (y1 - slope * x1) + slope * xp;
-        const float yp = hasRow ? row : p.y;
-        const bool valid = hasRow & (row >= 0.0f) & (row <= k.height);
-        const Rays::Vec3 point = k.triangulate(ray, valid ? xp : 0.0f, valid ? row : 0.0f);
-        k.store(p, valid, point, xp, yp);
-    });
+    Point* const points = cloud.data();
+    const int cols = cloud.getExtent()[1];
+    // One work item per row; each row is computed in blocks of structure-of-arrays stages.
+    Parallel::parallelForEach(view, Extent<1>(cloud.getExtent()[0]),
+        [=](Index<1> row) { triangulateRow(k, points + std::int64_t(row[0]) * cols, row[0], cols, both); });
 }
 
 } // namespace Talvo

@@ -5,6 +5,7 @@
 #include "measurement/GcpsMeasurementAMP.h"
 
 #include "GcpsText.h"
+#include "measurement/KernelMath.h"
 
 #include <TalvoAPI/ImageSet.h>
 #include <TalvoCommon/Exception.h>
@@ -25,6 +26,7 @@ static_assert(std::endian::native == std::endian::little, "kernels read packed b
 
 using Parallel::Extent;
 using Parallel::Index;
+using Kernels::pick;
 
 constexpr float kPi = 3.1415927f;
 constexpr float kTwoPi = kPi + kPi;
@@ -34,20 +36,20 @@ constexpr int kMaximumSteps = 32;
 // Two-argument arctangent in (-pi, pi] without a library call, so that it vectorises: the
 // ratio of the smaller to the larger magnitude is reduced to |t| <= tan(pi / 8) and evaluated
 // with a minimax polynomial (error below 2e-7 radians).
-inline float arcTangent2(float y, float x)
+inline float arcTangent2(float y, float x) noexcept
 {
     const float ax = std::fabs(x), ay = std::fabs(y);
     const float large = std::max(ax, ay), small = std::min(ax, ay);
-    const float a = large > 0.0f ? small / large : 0.0f;
+    const float a = pick(large > 0.0f, small / large, 0.0f);
     const bool reduce = a > 0.41421356f;
-    const float t = reduce ? (a - 1.0f) / (a + 1.0f) : a;
+    const float t = pick(reduce, (a - 1.0f) / (a + 1.0f), a);
     const float z = t * t;
     float r
         = (((8.05374449538e-2f * z - 1.38776856032e-1f) * z + 1.99777106478e-1f) * z - 3.33329491539e-1f) * z * t + t;
-    r += reduce ? 0.78539816f : 0.0f;
-    r = ay > ax ? 1.5707963f - r : r;
-    r = x < 0.0f ? kPi - r : r;
-    return y < 0.0f ? -r : r;
+    r += pick(reduce, 0.78539816f, 0.0f);
+    r = pick(ay > ax, 1.5707963f - r, r);
+    r = pick(x < 0.0f, kPi - r, r);
+    return pick(y < 0.0f, -r, r);
 }
 
 // The constants of the phase: N steps with their cosines and sines, the saturation limit.
@@ -73,40 +75,72 @@ struct PhaseSteps {
     }
 };
 
-// Phase (radians) and contrast of the pixel whose first phase image value is at `q`, the
-// following ones `plane` bytes apart. Steps is a compile-time count where it is known, so the
-// loops unroll.
-template <int FixedSteps>
-inline void phaseAt(const PhaseSteps& p, const std::uint8_t* q, std::int64_t plane, float& phase, float& contrast)
+// Pixels of one block of a row: the block's arrays stay in the first-level cache, and every
+// per-pixel step is a vector loop over the block.
+constexpr int kBlock = 128;
+
+// Phase (radians) and contrast of the n <= kBlock pixels of a row whose first phase image values
+// start at `q`, the following images `plane` bytes apart. The loops run over the images outside
+// and the pixels inside, so that they vectorise for any number of steps; every pixel's sums are
+// taken in the order of the images.
+inline void phaseBlock(
+    const PhaseSteps& p, const std::uint8_t* q, std::int64_t plane, int n, float* phase, float* contrast) noexcept
 {
-    const int n = FixedSteps > 0 ? FixedSteps : p.steps;
-    if (n < 1) {
-        phase = 0.0f;
-        contrast = 0.0f;
+    const int steps = p.steps;
+    if (steps < 1) {
+        for (int j = 0; j < n; ++j) {
+            phase[j] = 0.0f;
+            contrast[j] = 0.0f;
+        }
         return;
     }
-    float sum = 0.0f, x = 0.0f, y = 0.0f, brightest = 0.0f;
-    float values[kMaximumSteps];
-    for (int k = 0; k < n; ++k) {
-        const float v = float(q[k * plane]);
-        values[k] = v;
-        sum += v;
-        x += v * p.cosine[std::size_t(k)];
-        y -= v * p.sine[std::size_t(k)];
-        brightest = std::max(brightest, v);
+    float sum[kBlock], x[kBlock], y[kBlock], brightest[kBlock];
+    for (int j = 0; j < n; ++j) {
+        sum[j] = 0.0f;
+        x[j] = 0.0f;
+        y[j] = 0.0f;
+        brightest[j] = 0.0f;
     }
-    if (n == 4) {
-        phase = arcTangent2(values[3] - values[1], values[0] - values[2]);
+    for (int k = 0; k < steps; ++k) {
+        const std::uint8_t* const image = q + k * plane;
+        const float c = p.cosine[std::size_t(k)], s = p.sine[std::size_t(k)];
+        for (int j = 0; j < n; ++j) {
+            const float v = float(image[j]);
+            sum[j] += v;
+            x[j] += v * c;
+            y[j] -= v * s;
+            brightest[j] = std::max(brightest[j], v);
+        }
+    }
+    if (steps == 4) {
+        for (int j = 0; j < n; ++j)
+            phase[j] = arcTangent2(float(q[3 * plane + j]) - float(q[plane + j]), float(q[j]) - float(q[2 * plane + j]));
     } else {
-        const float phi = arcTangent2(y, x);
-        phase = phi < 0.0f ? phi + kTwoPi : phi;
+        for (int j = 0; j < n; ++j) {
+            const float phi = arcTangent2(y[j], x[j]);
+            phase[j] = pick(phi < 0.0f, phi + kTwoPi, phi);
+        }
     }
-    const float mean = sum / float(n);
-    float squares = 0.0f;
-    for (int k = 0; k < n; ++k)
-        squares += (values[k] - mean) * (values[k] - mean);
-    const float s = std::sqrt(squares / float(n - 1));
-    contrast = p.saturationMarked && brightest >= p.upperLimit ? -s : s;
+    // The sample deviation around the mean, with the same sums.
+    float* const mean = sum;
+    float* const squares = x;
+    for (int j = 0; j < n; ++j) {
+        mean[j] = sum[j] / float(steps);
+        squares[j] = 0.0f;
+    }
+    for (int k = 0; k < steps; ++k) {
+        const std::uint8_t* const image = q + k * plane;
+        for (int j = 0; j < n; ++j) {
+            const float d = float(image[j]) - mean[j];
+            squares[j] += d * d;
+        }
+    }
+    const bool marked = p.saturationMarked;
+    const float limit = p.upperLimit;
+    for (int j = 0; j < n; ++j) {
+        const float s = std::sqrt(squares[j] / float(steps - 1));
+        contrast[j] = pick(marked && brightest[j] >= limit, -s, s);
+    }
 }
 
 inline std::uint32_t packColour(const std::uint8_t* rgb)
@@ -131,45 +165,74 @@ struct DirectionPass {
     std::int32_t* code;
     float* phase;
     Point* points;
-    int stripeSet;
     PhaseSteps steps;
     GrayCodeToBinaryLUT table;
 };
 
-// Gray word, phase, contrast, coordinate and colour of every pixel of one direction.
-template <int FixedBits, int FixedSteps>
-void runDirection(const Parallel::AcceleratorView& view, int rows, const DirectionPass& d)
+// Gray words of n <= kBlock pixels of a row, `pixel` the first of them.
+inline void grayWordBlock(const DirectionPass& d, std::int64_t pixel, int n, std::int32_t* word) noexcept
 {
-    Parallel::parallelForEach(view, Extent<2>(rows, d.cols), [d](Index<2> i) noexcept {
-        const int bits = FixedBits > 0 ? FixedBits : d.bits;
-        const std::int64_t pixel = std::int64_t(i[0]) * d.cols + i[1];
-        const std::uint8_t* px = d.images + pixel;
-        int word = 0;
-        if (d.grayImages >= bits) {
-            if (d.inverse) {
-                for (int b = 0; b < bits; ++b)
-                    word |= int(px[b * d.plane] > px[(b + bits) * d.plane]) << (bits - 1 - b);
-            } else {
-                const float threshold = d.diamond ? (float(d.minimum[pixel]) + float(d.maximum[pixel])) * 0.5f
-                                                  : (float(px[0]) + float(px[d.secondReference])) * 0.5f;
-                for (int b = 0; b < bits; ++b)
-                    word |= int(float(px[(d.codeOffset + b) * d.plane]) > threshold) << (bits - 1 - b);
-            }
+    const int bits = d.bits;
+    for (int j = 0; j < n; ++j)
+        word[j] = 0;
+    if (d.grayImages < bits)
+        return;
+    const std::uint8_t* const px = d.images + pixel;
+    if (d.inverse) {
+        for (int b = 0; b < bits; ++b) {
+            const std::uint8_t* const first = px + b * d.plane;
+            const std::uint8_t* const partner = px + (b + bits) * d.plane;
+            const int shift = bits - 1 - b;
+            for (int j = 0; j < n; ++j)
+                word[j] |= std::int32_t(first[j] > partner[j]) << shift;
         }
-        float phase, contrast;
-        phaseAt<FixedSteps>(d.steps, px + d.grayImages * d.plane, d.plane, phase, contrast);
-        d.code[pixel] = word;
-        d.phase[pixel] = phase;
-        Point& p = d.points[pixel];
-        const float value = phase * kInverseTwoPi + d.table[std::size_t(word & 255)];
-        if (d.stripeSet == 0)
-            p.x = value;
-        else
-            p.y = value;
-        p.z = float(i[0]);
-        p.contrast = contrast;
-        p.rgba = packColour(d.colour + 3 * pixel);
-    });
+        return;
+    }
+    float threshold[kBlock];
+    if (d.diamond) {
+        for (int j = 0; j < n; ++j)
+            threshold[j] = (float(d.minimum[pixel + j]) + float(d.maximum[pixel + j])) * 0.5f;
+    } else {
+        for (int j = 0; j < n; ++j)
+            threshold[j] = (float(px[j]) + float(px[d.secondReference + j])) * 0.5f;
+    }
+    for (int b = 0; b < bits; ++b) {
+        const std::uint8_t* const image = px + (d.codeOffset + b) * d.plane;
+        const int shift = bits - 1 - b;
+        for (int j = 0; j < n; ++j)
+            word[j] |= std::int32_t(float(image[j]) > threshold[j]) << shift;
+    }
+}
+
+// Gray word, phase, contrast, coordinate and colour of every pixel of row r of one direction.
+template <int StripeSet> void decodeRow(const DirectionPass& d, int r) noexcept
+{
+    for (int c0 = 0; c0 < d.cols; c0 += kBlock) {
+        const int n = std::min(kBlock, d.cols - c0);
+        const std::int64_t pixel = std::int64_t(r) * d.cols + c0;
+        std::int32_t* const word = d.code + pixel;
+        float* const phase = d.phase + pixel;
+        float contrast[kBlock], value[kBlock];
+        std::uint32_t colour[kBlock];
+        grayWordBlock(d, pixel, n, word);
+        phaseBlock(d.steps, d.images + d.grayImages * d.plane + pixel, d.plane, n, phase, contrast);
+        for (int j = 0; j < n; ++j)
+            value[j] = phase[j] * kInverseTwoPi + d.table[std::size_t(word[j] & 255)];
+        const std::uint8_t* const rgb = d.colour + 3 * pixel;
+        for (int j = 0; j < n; ++j)
+            colour[j] = packColour(rgb + 3 * j);
+        Point* const p = d.points + pixel;
+        const float z = float(r);
+        for (int j = 0; j < n; ++j) {
+            if constexpr (StripeSet == 0)
+                p[j].x = value[j];
+            else
+                p[j].y = value[j];
+            p[j].z = z;
+            p[j].contrast = contrast[j];
+            p[j].rgba = colour[j];
+        }
+    }
 }
 
 // Adds the milliseconds since `start` to a stage's time, restarts the clock and logs the stage's
@@ -209,6 +272,94 @@ void runMinMax(const Parallel::AcceleratorView& view, int rows, std::int32_t wid
         extremesAt<FixedCount>(images + pixel, plane, count, low[pixel], high[pixel]);
     });
 }
+
+// The spike removal of one direction along its lines: rows (vertical stripes, x corrected) or
+// columns (y corrected). One call scans one line: it sets its cells, finds the corrections and
+// applies them; the scan of a line is sequential, and no line reads another.
+struct SpikeLines {
+    const std::int32_t* code;
+    const float* phase;
+    float* difference;
+    std::int32_t* correction;
+    Point* points;
+    bool alongRows;
+    std::int32_t lines;
+    std::int32_t length;
+    std::int64_t lineStep; // distance of two lines
+    std::int64_t step; // distance of two neighbours on a line
+    std::int32_t window;
+    float threshold;
+    GrayCodeToBinaryLUT table;
+
+    static SpikeLines of(const GcpsConfiguration& configuration, int stripeSet, std::int32_t rows, std::int32_t cols)
+    {
+        SpikeLines s{};
+        getGrayCodeToBinaryLUT(configuration.grayCodeType(), stripeSet, s.table);
+        s.alongRows = stripeSet == 0;
+        s.lines = s.alongRows ? rows : cols;
+        s.length = s.alongRows ? cols : rows;
+        s.lineStep = s.alongRows ? std::int64_t(cols) : 1;
+        s.step = s.alongRows ? 1 : std::int64_t(cols);
+        s.window = configuration.spikeWindow();
+        s.threshold = (configuration.spikeThreshold() + configuration.spikeThreshold()) * kPi;
+        return s;
+    }
+
+    void run(std::int32_t line) const noexcept
+    {
+        const std::int64_t start = line * lineStep;
+        const auto at = [&](std::int32_t y) { return start + y * step; };
+        const auto period = [&](std::int32_t y) { return table[std::size_t(code[at(y)] & 255)]; };
+        const auto wrapDown = [&](std::int32_t k) {
+            const float down = -difference[at(k)];
+            return threshold < down && down <= kTwoPi;
+        };
+        const auto wrapUp = [&](std::int32_t k) {
+            const float up = difference[at(k)];
+            return threshold < up && up <= kTwoPi;
+        };
+        const auto assign = [&](std::int32_t from, std::int32_t to, std::int32_t value) {
+            for (std::int32_t j = from; j < to; ++j)
+                correction[at(j)] = value;
+        };
+        difference[at(0)] = 0.0f;
+        correction[at(0)] = 0;
+        for (std::int32_t y = 1; y < length; ++y) {
+            difference[at(y)] = phase[at(y)] - phase[at(y - 1)];
+            correction[at(y)] = 0;
+        }
+        if (window < 1 || window >= length - window)
+            return;
+        for (std::int32_t y = window; y < length - window; ++y) {
+            const int d = int(period(y) - period(y - 1));
+            if (d == 1) {
+                for (std::int32_t k = y + 1; k <= y + window; ++k)
+                    if (wrapDown(k))
+                        assign(y, k, -1);
+                for (std::int32_t k = y - 1; k >= y - window; --k)
+                    if (wrapDown(k))
+                        assign(k, y, 1);
+            } else if (d == -1) {
+                for (std::int32_t k = y - 1; k >= y - window; --k)
+                    if (wrapUp(k))
+                        assign(k, y, -1);
+                for (std::int32_t k = y + 1; k <= y + window; ++k)
+                    if (wrapUp(k))
+                        assign(y, k, 1);
+            }
+        }
+        for (std::int32_t y = 0; y < length; ++y) {
+            const std::int32_t c = correction[at(y)];
+            if (c == 0)
+                continue;
+            Point& p = points[at(y)];
+            if (alongRows)
+                p.x += float(c);
+            else
+                p.y += float(c);
+        }
+    }
+};
 
 } // namespace
 
@@ -277,23 +428,39 @@ void GcpsMeasurementAMP::decodeDirection(const GcpsConfiguration& configuration,
     d.code = codeImage->data();
     d.phase = phaseImage->data();
     d.points = deviceCloud.getImpl().cloud.data();
-    d.stripeSet = stripeSet;
     d.steps = PhaseSteps::of(configuration);
     getGrayCodeToBinaryLUT(type, stripeSet, d.table);
     // Inverse pairs and code bits beyond the word are outside the data the camera sends.
     d.bits = std::min(d.bits, 8);
-    const int r = int(rows);
     auto start = std::chrono::steady_clock::now();
     const auto charge = [&start](double& stage, const char* text) { chargeStage(start, stage, text); };
-    if (d.bits == 6 && d.steps.steps == 5)
-        runDirection<6, 5>(view, r, d);
-    else if (d.bits == 6 && d.steps.steps == 4)
-        runDirection<6, 4>(view, r, d);
+    const bool spikes = configuration.spikeRemovalEnabled();
+    // Row kernels run their own vector loops; they are not declared noexcept, which would ask
+    // for a vector loop over the rows.
+    if (stripeSet == 0 && spikes) {
+        // Vertical stripes are scanned along the rows, so the spike removal of a row follows its
+        // decode while the row's codes and phases are still in the cache.
+        SpikeLines s = SpikeLines::of(configuration, 0, std::int32_t(rows), std::int32_t(cols));
+        s.code = d.code;
+        s.phase = d.phase;
+        s.difference = spikeDifference->data();
+        s.correction = spikeCorrection->data();
+        s.points = d.points;
+        Parallel::parallelForEach(view, Extent<1>(int(rows)), [d, s](Index<1> r) {
+            decodeRow<0>(d, r[0]);
+            s.run(r[0]);
+        });
+        // One stage, timed as the decode.
+        charge(stageTimes.decode, "Vertical stripes decoded in %.3f seconds");
+        return;
+    }
+    if (stripeSet == 0)
+        Parallel::parallelForEach(view, Extent<1>(int(rows)), [d](Index<1> r) { decodeRow<0>(d, r[0]); });
     else
-        runDirection<0, 0>(view, r, d);
+        Parallel::parallelForEach(view, Extent<1>(int(rows)), [d](Index<1> r) { decodeRow<1>(d, r[0]); });
     charge(stageTimes.decode, stripeSet == 0 ? "Vertical stripes decoded in %.3f seconds"
                                              : "Horizontal stripes decoded in %.3f seconds");
-    if (configuration.spikeRemovalEnabled()) {
+    if (spikes) {
         removeSpikes(configuration, stripeSet);
         charge(stageTimes.spikes, "Spike removal performed in %.3f seconds");
     }
@@ -301,76 +468,13 @@ void GcpsMeasurementAMP::decodeDirection(const GcpsConfiguration& configuration,
 
 void GcpsMeasurementAMP::removeSpikes(const GcpsConfiguration& configuration, int stripeSet)
 {
-    GrayCodeToBinaryLUT table{};
-    getGrayCodeToBinaryLUT(configuration.grayCodeType(), stripeSet, table);
-    const bool alongRows = stripeSet == 0;
-    // Lines are rows (vertical stripes) or columns; step is the distance of two neighbours.
-    const std::int32_t lines = alongRows ? std::int32_t(rows) : std::int32_t(cols);
-    const std::int32_t length = alongRows ? std::int32_t(cols) : std::int32_t(rows);
-    const std::int64_t lineStep = alongRows ? std::int64_t(cols) : 1;
-    const std::int64_t step = alongRows ? 1 : std::int64_t(cols);
-    const std::int32_t window = configuration.spikeWindow();
-    const float threshold = (configuration.spikeThreshold() + configuration.spikeThreshold()) * kPi;
-    const std::int32_t* const code = codeImage->data();
-    const float* const phase = phaseImage->data();
-    float* const difference = spikeDifference->data();
-    std::int32_t* const correction = spikeCorrection->data();
-    Point* const points = deviceCloud.getImpl().cloud.data();
-    // One work item per line clears its cells, finds the corrections and applies them: the
-    // scan of a line is sequential, and no line reads another.
-    Parallel::parallelForEach(view, Extent<1>(lines), [=](Index<1> line) noexcept {
-        const std::int64_t start = line[0] * lineStep;
-        const auto at = [&](std::int32_t y) { return start + y * step; };
-        const auto period = [&](std::int32_t y) { return table[std::size_t(code[at(y)] & 255)]; };
-        const auto wrapDown = [&](std::int32_t k) {
-            const float down = -difference[at(k)];
-            return threshold < down && down <= kTwoPi;
-        };
-        const auto wrapUp = [&](std::int32_t k) {
-            const float up = difference[at(k)];
-            return threshold < up && up <= kTwoPi;
-        };
-        const auto assign = [&](std::int32_t from, std::int32_t to, std::int32_t value) {
-            for (std::int32_t j = from; j < to; ++j)
-                correction[at(j)] = value;
-        };
-        difference[at(0)] = 0.0f;
-        correction[at(0)] = 0;
-        for (std::int32_t y = 1; y < length; ++y) {
-            difference[at(y)] = phase[at(y)] - phase[at(y - 1)];
-            correction[at(y)] = 0;
-        }
-        if (window < 1 || window >= length - window)
-            return;
-        for (std::int32_t y = window; y < length - window; ++y) {
-            const int d = int(period(y) - period(y - 1));
-            if (d == 1) {
-                for (std::int32_t k = y + 1; k <= y + window; ++k)
-                    if (wrapDown(k))
-                        assign(y, k, -1);
-                for (std::int32_t k = y - 1; k >= y - window; --k)
-                    if (wrapDown(k))
-                        assign(k, y, 1);
-            } else if (d == -1) {
-                for (std::int32_t k = y - 1; k >= y - window; --k)
-                    if (wrapUp(k))
-                        assign(k, y, -1);
-                for (std::int32_t k = y + 1; k <= y + window; ++k)
-                    if (wrapUp(k))
-                        assign(y, k, 1);
-            }
-        }
-        for (std::int32_t y = 0; y < length; ++y) {
-            const std::int32_t c = correction[at(y)];
-            if (c == 0)
-                continue;
-            Point& p = points[at(y)];
-            if (alongRows)
-                p.x += float(c);
-            else
-                p.y += float(c);
-        }
-    });
+    SpikeLines s = SpikeLines::of(configuration, stripeSet, std::int32_t(rows), std::int32_t(cols));
+    s.code = codeImage->data();
+    s.phase = phaseImage->data();
+    s.difference = spikeDifference->data();
+    s.correction = spikeCorrection->data();
+    s.points = deviceCloud.getImpl().cloud.data();
+    Parallel::parallelForEach(view, Extent<1>(s.lines), [s](Index<1> line) noexcept { s.run(line[0]); });
 }
 
 void GcpsMeasurementAMP::processLggc(const GcpsConfiguration& configuration, const ImageSet& imageSet, bool raw)
@@ -397,34 +501,52 @@ void GcpsMeasurementAMP::processLggc(const GcpsConfiguration& configuration, con
     Point* const points = deviceCloud.getImpl().cloud.data();
     const std::int32_t width = std::int32_t(cols);
     const int bits = std::min(g, 8);
-    // Normalised code word, decoding table, phase and half-period unwrapping in one pass.
-    Parallel::parallelForEach(view, Extent<2>(int(rows), width), [=](Index<2> i) noexcept {
-        const std::int64_t pixel = std::int64_t(i[0]) * width + i[1];
-        const float lo = float(low[pixel]);
-        const float half = (float(high[pixel]) - lo) * 0.5f;
-        int word = 0;
-        // (I - lo) / range < 0.5 without the division; a pixel with range 0 gets every bit.
-        for (int k = 0; k < bits; ++k)
-            word |= int(!(float(images[k * plane + pixel]) - lo < half)) << k;
-        const int halfPeriod = int(table[std::size_t(word)]);
-        float phase, contrast;
-        phaseAt<0>(steps, images + g * plane + pixel, plane, phase, contrast);
-        code[pixel] = halfPeriod;
-        phases[pixel] = phase;
-        const float f = phase / 6.2831855f;
-        float x;
-        if (halfPeriod & 1)
-            x = f + float((halfPeriod + 1) / 2);
-        else if (f > 0.5f)
-            x = f + float(halfPeriod / 2);
-        else
-            x = f + float(halfPeriod / 2 + 1);
-        Point& p = points[pixel];
-        p.x = x;
-        p.y = float(i[0]);
-        p.z = float(i[1]);
-        p.contrast = contrast;
-        p.rgba = packColour(colour + 3 * pixel);
+    // Normalised code word, decoding table, phase and half-period unwrapping in one pass per row,
+    // in blocks of vector loops.
+    Parallel::parallelForEach(view, Extent<1>(int(rows)), [=](Index<1> row) {
+        const int r = row[0];
+        for (int c0 = 0; c0 < width; c0 += kBlock) {
+            const int n = std::min(kBlock, width - c0);
+            const std::int64_t pixel = std::int64_t(r) * width + c0;
+            float lo[kBlock], half[kBlock], contrast[kBlock], x[kBlock];
+            std::int32_t word[kBlock];
+            std::uint32_t rgba[kBlock];
+            for (int j = 0; j < n; ++j) {
+                lo[j] = float(low[pixel + j]);
+                half[j] = (float(high[pixel + j]) - lo[j]) * 0.5f;
+                word[j] = 0;
+            }
+            // (I - lo) / range < 0.5 without the division; a pixel with range 0 gets every bit.
+            for (int k = 0; k < bits; ++k) {
+                const std::uint8_t* const image = images + k * plane + pixel;
+                for (int j = 0; j < n; ++j)
+                    word[j] |= std::int32_t(!(float(image[j]) - lo[j] < half[j])) << k;
+            }
+            std::int32_t* const halfPeriod = code + pixel;
+            for (int j = 0; j < n; ++j)
+                halfPeriod[j] = std::int32_t(table[std::size_t(word[j])]);
+            float* const phase = phases + pixel;
+            phaseBlock(steps, images + g * plane + pixel, plane, n, phase, contrast);
+            for (int j = 0; j < n; ++j) {
+                const int k = halfPeriod[j];
+                const float f = phase[j] / 6.2831855f;
+                const float odd = f + float((k + 1) / 2);
+                const float before = f + float(k / 2);
+                const float after = f + float(k / 2 + 1);
+                x[j] = pick(k & 1, odd, pick(f > 0.5f, before, after));
+            }
+            for (int j = 0; j < n; ++j)
+                rgba[j] = packColour(colour + 3 * (pixel + j));
+            Point* const p = points + pixel;
+            const float y = float(r);
+            for (int j = 0; j < n; ++j) {
+                p[j].x = x[j];
+                p[j].y = y;
+                p[j].z = float(c0 + j);
+                p[j].contrast = contrast[j];
+                p[j].rgba = rgba[j];
+            }
+        }
     });
     charge(stageTimes.decode, "LGGC stripes decoded in %.3f seconds");
     if (!raw) {
