@@ -19,6 +19,7 @@
 
 #include "CalibrationChecks.h"
 #include "GcpsText.h"
+#include "NetCDFLock.h"
 #include "NetCDFRead.h"
 
 #include <TalvoCommon/Exception.h>
@@ -89,10 +90,45 @@ void readLensModel(const netCDF::NcGroup& group, CameraCalibration& model)
     model.setResolution(width, height);
 }
 
+// The record's values into the calibration, unchecked; the text that names the group in
+// messages. The caller holds the netCDF lock.
+std::string readValues(ProjectorCameraCalibration& calibration, const netCDF::NcGroup& group)
+{
+    if (NetCDFRead::hasAttribute(group, "temperature"))
+        calibration.setTemperature(NetCDFRead::readDoubleAttribute(group, "temperature"));
+    float values[9];
+    NetCDFRead::readFloats(group, "R", values, 9);
+    calibration.setRotation(cv::Matx33f(values));
+    NetCDFRead::readFloats(group, "T", values, 3);
+    calibration.setTranslation(cv::Vec3f(values));
+    NetCDFRead::readFloats(group, "F", values, 9);
+    calibration.setFundamentalMatrix(cv::Matx33f(values));
+
+    const netCDF::NcGroup cameraGroup = NetCDFRead::childGroup(group, "camera");
+    const netCDF::NcGroup projectorGroup = NetCDFRead::childGroup(group, "projector");
+    readLensModel(cameraGroup, *calibration.cameraCalibration());
+    readLensModel(projectorGroup, *calibration.projectorCalibration());
+    return NetCDFRead::describe(group);
+}
+
+// Failures of reading a record, or of its checks, as "Could not serialize from NetCDF file"
+// with the cause nested.
+template <class Work> void serialized(Work work)
+{
+    try {
+        work();
+    } catch (const netCDF::exceptions::NcException&) {
+        std::throw_with_nested(RuntimeException("Could not serialize from NetCDF file"));
+    } catch (const IOException&) {
+        std::throw_with_nested(RuntimeException("Could not serialize from NetCDF file"));
+    }
+}
+
 } // namespace
 
 void writeGroup(const ProjectorCameraCalibration& calibration, const netCDF::NcGroup& parent)
 {
+    const NetCDFLock::Guard lock = NetCDFLock::hold();
     const netCDF::NcGroup group = parent.addGroup("calibration");
     putHeader(group, "ProjectorCamera", "ProjectorCamera calibration performed at a single temperature", 1);
     group.putAtt("temperature", netCDF::ncDouble, calibration.temperature());
@@ -101,6 +137,7 @@ void writeGroup(const ProjectorCameraCalibration& calibration, const netCDF::NcG
 
 void writeRecord(const ProjectorCameraCalibration& calibration, const netCDF::NcGroup& group)
 {
+    const NetCDFLock::Guard lock = NetCDFLock::hold();
     // No variable uses the 4 x 4 dimensions; readers of the format expect them all the same.
     group.addDim("m4x4_rows", 4);
     group.addDim("m4x4_cols", 4);
@@ -120,43 +157,34 @@ void writeRecord(const ProjectorCameraCalibration& calibration, const netCDF::Nc
 
 void load(ProjectorCameraCalibration& calibration, const std::string& path)
 {
-    netCDF::NcFile file(path, netCDF::NcFile::read);
-    const netCDF::NcGroup group = file.getGroup("calibration");
-    if (group.isNull())
-        throw ArgumentInvalidException("Group 'calibration' not present in NetCDF file", "dataFile");
-    readRecord(calibration, group);
-    file.close();
+    std::string where;
+    {
+        const NetCDFLock::Guard lock = NetCDFLock::hold();
+        netCDF::NcFile file(path, netCDF::NcFile::read);
+        const netCDF::NcGroup group = file.getGroup("calibration");
+        if (group.isNull())
+            throw ArgumentInvalidException("Group 'calibration' not present in NetCDF file", "dataFile");
+        serialized([&] { where = readValues(calibration, group); });
+        file.close();
+    }
+    serialized([&] { CalibrationChecks::checkCalibration(calibration, kItems, where); });
 }
 
 void readRecord(ProjectorCameraCalibration& calibration, const netCDF::NcGroup& group)
 {
-    try {
-        if (NetCDFRead::hasAttribute(group, "temperature"))
-            calibration.setTemperature(NetCDFRead::readDoubleAttribute(group, "temperature"));
-        float values[9];
-        NetCDFRead::readFloats(group, "R", values, 9);
-        calibration.setRotation(cv::Matx33f(values));
-        NetCDFRead::readFloats(group, "T", values, 3);
-        calibration.setTranslation(cv::Vec3f(values));
-        NetCDFRead::readFloats(group, "F", values, 9);
-        calibration.setFundamentalMatrix(cv::Matx33f(values));
-
-        const netCDF::NcGroup cameraGroup = NetCDFRead::childGroup(group, "camera");
-        const netCDF::NcGroup projectorGroup = NetCDFRead::childGroup(group, "projector");
-        readLensModel(cameraGroup, *calibration.cameraCalibration());
-        readLensModel(projectorGroup, *calibration.projectorCalibration());
-        CalibrationChecks::checkCalibration(calibration, kItems, NetCDFRead::describe(group));
-    } catch (const netCDF::exceptions::NcException&) {
-        std::throw_with_nested(RuntimeException("Could not serialize from NetCDF file"));
-    } catch (const IOException&) {
-        std::throw_with_nested(RuntimeException("Could not serialize from NetCDF file"));
-    }
+    std::string where;
+    serialized([&] {
+        const NetCDFLock::Guard lock = NetCDFLock::hold();
+        where = readValues(calibration, group);
+    });
+    serialized([&] { CalibrationChecks::checkCalibration(calibration, kItems, where); });
 }
 
 void writeSet(const Members& members, const netCDF::NcGroup& parent)
 {
     if (members.empty())
         Gcps::log(Gcps::Warning, __FILE__, __LINE__, "No multi-temperature calibration set to save");
+    const NetCDFLock::Guard lock = NetCDFLock::hold();
     const netCDF::NcGroup group = parent.addGroup("calibration");
     putHeader(group, "ProjectorCameraMultiTemp",
         "Calibration data for ProjectorCamera calibration captured at multiple temperatures",
@@ -170,6 +198,8 @@ void writeSet(const Members& members, const netCDF::NcGroup& parent)
 
 void loadSet(Members& members, const std::string& path)
 {
+    // The members are few and small: their checks run under the lock with the reads.
+    const NetCDFLock::Guard lock = NetCDFLock::hold();
     netCDF::NcFile file;
     try {
         file.open(path, netCDF::NcFile::read);
@@ -188,6 +218,7 @@ void loadSet(Members& members, const std::string& path)
 
 void readSet(Members& members, const netCDF::NcGroup& file)
 {
+    const NetCDFLock::Guard lock = NetCDFLock::hold();
     members.clear();
     try {
         const netCDF::NcGroup group = NetCDFRead::childGroup(file, "calibration");

@@ -3,10 +3,12 @@
 #include "NetCDFReaderWriter.h"
 
 #include "AtomicSave.h"
+#include "NetCDFLock.h"
 #include "NetCDFText.h"
 #include "PointData.h"
 
 #include <TalvoAPI/Frame.h>
+#include <TalvoAPI/ImageSet.h>
 
 #include <CalibrationData.h>
 
@@ -79,12 +81,66 @@ std::vector<netCDF::NcGroup> childrenInWriteOrder(const netCDF::NcGroup& group)
     return ordered;
 }
 
+// What one frame puts into a data group, taken from the device and packed before the file is
+// opened, so that the netCDF lock covers the file alone.
+struct DataGroup {
+    Data::PointArrays points;
+    std::shared_ptr<ImageSet> imageSet; // holds the pixels that `images` may refer to
+    Data::ImagePlanes images;
+};
+
+DataGroup prepareData(const Frame& frame, int rows, int cols)
+{
+    const PointCloud cloud = frame.getPointCloud();
+    if (cloud.isEmpty())
+        throw RuntimeException("Cannot save empty point cloud");
+    DataGroup data;
+    data.points = Data::packPoints(cloud, std::size_t(rows), std::size_t(cols));
+    data.imageSet = frame.getImpl().getImageSet();
+    if (data.imageSet)
+        data.images = Data::packImages(data.imageSet->images, rows, cols);
+    return data;
+}
+
+void writeData(const netCDF::NcGroup& group, const DataGroup& data, const netCDF::NcDim& rows,
+    const netCDF::NcDim& cols, const netCDF::NcDim& rgba, const netCDF::NcDim& xyz)
+{
+    try {
+        log(Data::Debug, "Writing point cloud to NetCDF file");
+        Data::writePoints(group, data.points, rows, cols, rgba, xyz);
+    } catch (const netCDF::exceptions::NcException&) {
+        std::throw_with_nested(RuntimeException("Failed to write point cloud to NetCDF file."));
+    }
+    if (data.imageSet) {
+        log(Data::Info, Data::format("Writing image set with %d images", data.imageSet->images.size()));
+        Data::writeImages(group, data.images, rows, cols);
+    }
+}
+
+// A frame around a cloud read from a file; made after the file is closed, since the cloud may
+// go to a device.
+Frame frameOf(const Data::PointArrays& points, const std::optional<ComputeDevice>& device)
+{
+    Frame frame;
+    const PointCloud cloud = Data::unpackPoints(points);
+    frame.getImpl().setDeviceCloud(device ? DeviceCloud(cloud, *device) : DeviceCloud(cloud));
+    return frame;
+}
+
 } // namespace
 
 void NetCDFReaderWriter::writeFrame(const Frame& frame, const std::string& path)
 {
     const std::vector<Frame>& children = frame.getImpl().getChildFrames();
+    const int frameRows = frame.getImpl().rows();
+    const int frameCols = frame.getImpl().cols();
+    const DataGroup data = prepareData(frame, frameRows, frameCols);
+    std::vector<DataGroup> childData;
+    for (const Frame& child : children)
+        childData.push_back(prepareData(child, frameRows, frameCols));
+
     Data::saveAtomically(path, [&](const std::string& temporaryPath) {
+        const NetCDFLock::Guard lock = NetCDFLock::hold();
         netCDF::NcFile file;
         try {
             file.open(temporaryPath, netCDF::NcFile::newFile, netCDF::NcFile::nc4);
@@ -94,19 +150,18 @@ void NetCDFReaderWriter::writeFrame(const Frame& frame, const std::string& path)
 
         const netCDF::NcDim xyz = file.addDim("xyz", 3);
         const netCDF::NcDim rgba = file.addDim("rgba", 4);
-        const netCDF::NcDim rows = file.addDim("rows", std::size_t(frame.getImpl().rows()));
-        const netCDF::NcDim cols = file.addDim("cols", std::size_t(frame.getImpl().cols()));
+        const netCDF::NcDim rows = file.addDim("rows", std::size_t(frameRows));
+        const netCDF::NcDim cols = file.addDim("cols", std::size_t(frameCols));
         const auto start = std::chrono::steady_clock::now();
 
-        writeData(file.addGroup("data"), frame, rows, cols, rgba, xyz);
+        writeData(file.addGroup("data"), data, rows, cols, rgba, xyz);
 
         if (!children.empty()) {
             const netCDF::NcGroup hdr = file.addGroup("childDataHDR");
-            std::size_t n = 1;
-            for (const Frame& child : children) {
-                const netCDF::NcGroup group = hdr.addGroup("HDR" + std::to_string(n++));
-                writeData(group, child, rows, cols, rgba, xyz);
-                writeTrees(child, group.addGroup("metadata"));
+            for (std::size_t i = 0; i < children.size(); ++i) {
+                const netCDF::NcGroup group = hdr.addGroup("HDR" + std::to_string(i + 1));
+                writeData(group, childData[i], rows, cols, rgba, xyz);
+                writeTrees(children[i], group.addGroup("metadata"));
             }
         }
 
@@ -127,25 +182,6 @@ void NetCDFReaderWriter::writeFrame(const Frame& frame, const std::string& path)
     });
 }
 
-void NetCDFReaderWriter::writeData(const netCDF::NcGroup& group, const Frame& frame, const netCDF::NcDim& rows,
-    const netCDF::NcDim& cols, const netCDF::NcDim& rgba, const netCDF::NcDim& xyz)
-{
-    const PointCloud cloud = frame.getPointCloud();
-    if (cloud.isEmpty())
-        throw RuntimeException("Cannot save empty point cloud");
-    try {
-        log(Data::Debug, "Writing point cloud to NetCDF file");
-        Data::writePoints(group, cloud, rows, cols, rgba, xyz);
-    } catch (const netCDF::exceptions::NcException&) {
-        std::throw_with_nested(RuntimeException("Failed to write point cloud to NetCDF file."));
-    }
-
-    if (const auto imageSet = frame.getImpl().getImageSet()) {
-        log(Data::Info, Data::format("Writing image set with %d images", imageSet->images.size()));
-        Data::writeImages(group, imageSet->images, rows, cols);
-    }
-}
-
 Frame NetCDFReaderWriter::load(const std::string& path) { return readFrame(path, std::nullopt); }
 
 Frame NetCDFReaderWriter::load(const std::string& path, ComputeDevice device)
@@ -155,7 +191,17 @@ Frame NetCDFReaderWriter::load(const std::string& path, ComputeDevice device)
 
 Frame NetCDFReaderWriter::readFrame(const std::string& path, const std::optional<ComputeDevice>& device)
 {
+    // Everything the file holds is read into host memory under the lock; the frames are made
+    // after the file is closed.
+    Data::PointArrays points;
+    std::vector<Data::PointArrays> childPoints;
+    bool hasMetadata = false;
+    bool hasChildren = false;
+    Settings settings;
+    CameraState state;
+    FrameInfo info;
     try {
+        const NetCDFLock::Guard lock = NetCDFLock::hold();
         const netCDF::NcFile file(path, netCDF::NcFile::read);
         // A missing dimension is a null object whose ids are left unset: asking it for its size
         // reads whatever they hold, so it is refused before that.
@@ -183,45 +229,45 @@ Frame NetCDFReaderWriter::readFrame(const std::string& path, const std::optional
         const netCDF::NcGroup data = file.getGroup("data");
         if (data.isNull())
             throw RuntimeException(Data::format("No NetCDF \"data\" group found in file: %1%", path));
-        Frame frame = readPointCloud(data, rows, cols, xyz, device);
+        points = Data::readPoints(data, rows, cols, xyz, NetCDFBasics::filePath(data).value_or(""));
 
         const netCDF::NcGroup metadata = file.getGroup("metadata");
-        if (!metadata.isNull()) {
-            FrameImpl& impl = frame.getImpl();
-            Settings settings;
+        hasMetadata = !metadata.isNull();
+        if (hasMetadata) {
             readSettings(settings, metadata);
-            impl.setSettings(settings);
-            CameraState state;
             const netCDF::NcGroup cameraState = metadata.getGroup(CameraState::name);
             if (!cameraState.isNull())
                 readCameraState(state, cameraState);
-            impl.setState(state);
-            FrameInfo info;
             readFrameInfo(info, metadata);
-            impl.setInfo(info);
             if (cameraState.isNull())
-                impl.setState(readLegacyState(metadata));
+                state = readLegacyState(metadata);
         }
 
         const netCDF::NcGroup hdr = file.getGroup("childDataHDR");
-        if (!hdr.isNull()) {
-            std::vector<Frame> children;
+        hasChildren = !hdr.isNull();
+        if (hasChildren) {
             for (const auto& child : childrenInWriteOrder(hdr))
-                children.push_back(readPointCloud(child, rows, cols, xyz, device));
-            frame.getImpl().setChildFrames(std::move(children));
+                childPoints.push_back(
+                    Data::readPoints(child, rows, cols, xyz, NetCDFBasics::filePath(child).value_or("")));
         }
-        return frame;
     } catch (const netCDF::exceptions::NcException&) {
         std::throw_with_nested(RuntimeException(Data::format("Failed to load frame from file: %1%", path)));
     }
-}
 
-Frame NetCDFReaderWriter::readPointCloud(
-    const netCDF::NcGroup& group, int rows, int cols, int xyz, const std::optional<ComputeDevice>& device)
-{
-    Frame frame;
-    const PointCloud cloud = Data::readPoints(group, rows, cols, xyz, NetCDFBasics::filePath(group).value_or(""));
-    frame.getImpl().setDeviceCloud(device ? DeviceCloud(cloud, *device) : DeviceCloud(cloud));
+    Frame frame = frameOf(points, device);
+    points = Data::PointArrays();
+    if (hasMetadata) {
+        FrameImpl& impl = frame.getImpl();
+        impl.setSettings(settings);
+        impl.setState(state);
+        impl.setInfo(info);
+    }
+    if (hasChildren) {
+        std::vector<Frame> children;
+        for (const Data::PointArrays& child : childPoints)
+            children.push_back(frameOf(child, device));
+        frame.getImpl().setChildFrames(std::move(children));
+    }
     return frame;
 }
 

@@ -26,17 +26,13 @@ public:
     // was. IOException naming the file when the file itself cannot be written; the frame's
     // own refusals as their exceptions.
     static void writeFrame(const Frame& frame, const std::string& path);
-    static void writeData(const netCDF::NcGroup& group, const Frame& frame, const netCDF::NcDim& rows,
-        const netCDF::NcDim& cols, const netCDF::NcDim& rgba, const netCDF::NcDim& xyz);
 
     static Frame load(const std::string& path);
     static Frame load(const std::string& path, ComputeDevice device);
     static Frame readFrame(const std::string& path, const std::optional<ComputeDevice>& device);
-    static Frame readPointCloud(
-        const netCDF::NcGroup& group, int rows, int cols, int xyz, const std::optional<ComputeDevice>& device);
     static CameraState readLegacyState(const netCDF::NcGroup& metadata);
 
-    // The trees as groups and text attributes of a "metadata" group.
+    // The trees as groups and text attributes of a "metadata" group; callers hold the netCDF lock.
     static void writeSettings(const Settings& settings, const netCDF::NcGroup& metadata);
     static void writeFilters(const Settings::Filters& filters, const netCDF::NcGroup& group);
     static void writeCameraState(const CameraState& state, const netCDF::NcGroup& metadata);

@@ -1,5 +1,6 @@
 #include "PointData.h"
 
+#include "NetCDFLock.h"
 #include "NetCDFText.h"
 
 #include <TalvoCommon/Exception.h>
@@ -50,45 +51,70 @@ void checkVariable(const netCDF::NcVar& variable, const std::vector<std::uint64_
 
 } // namespace
 
-void writePoints(const netCDF::NcGroup& group, const PointCloud& cloud, const netCDF::NcDim& rowsDim,
-    const netCDF::NcDim& colsDim, const netCDF::NcDim& rgbaDim, const netCDF::NcDim& xyzDim)
+PointArrays packPoints(const PointCloud& cloud, std::size_t rows, std::size_t cols)
 {
     const std::size_t height = cloud.height();
     const std::size_t width = cloud.width();
-    if (height != rowsDim.getSize() || width != colsDim.getSize())
-        throw RuntimeException(format("Point cloud size %dx%d does not match file dimensions %dx%d", height, width,
-            rowsDim.getSize(), colsDim.getSize()));
-
-    netCDF::NcVar pointVar = addCompressed(group, "pointcloud", netCDF::ncFloat, {rowsDim, colsDim, xyzDim});
-    netCDF::NcVar contrastVar = addCompressed(group, "contrast", netCDF::ncFloat, {rowsDim, colsDim});
-    netCDF::NcVar colourVar = addCompressed(group, "rgba_image", netCDF::ncUbyte, {rowsDim, colsDim, rgbaDim});
-
+    if (height != rows || width != cols)
+        throw RuntimeException(
+            format("Point cloud size %dx%d does not match file dimensions %dx%d", height, width, rows, cols));
+    PointArrays arrays;
+    arrays.rows = rows;
+    arrays.cols = cols;
     const std::size_t size = height * width;
-    std::vector<float> coordinates(size * 3);
-    std::vector<float> contrast(size);
-    std::vector<std::uint8_t> colours(size * 4);
+    arrays.coordinates.resize(size * 3);
+    arrays.contrast.resize(size);
+    arrays.colours.resize(size * 4);
     const Point* points = cloud.dataPtr();
     for (std::size_t i = 0; i < size; ++i) {
         const Point& p = points[i];
-        coordinates[i * 3 + 0] = p.x;
-        coordinates[i * 3 + 1] = p.y;
-        coordinates[i * 3 + 2] = p.z;
-        contrast[i] = p.contrast;
-        colours[i * 4 + 0] = p.red();
-        colours[i * 4 + 1] = p.green();
-        colours[i * 4 + 2] = p.blue();
-        colours[i * 4 + 3] = std::uint8_t(p.rgba >> 24);
+        arrays.coordinates[i * 3 + 0] = p.x;
+        arrays.coordinates[i * 3 + 1] = p.y;
+        arrays.coordinates[i * 3 + 2] = p.z;
+        arrays.contrast[i] = p.contrast;
+        arrays.colours[i * 4 + 0] = p.red();
+        arrays.colours[i * 4 + 1] = p.green();
+        arrays.colours[i * 4 + 2] = p.blue();
+        arrays.colours[i * 4 + 3] = std::uint8_t(p.rgba >> 24);
     }
-    pointVar.putVar(coordinates.data());
-    contrastVar.putVar(contrast.data());
-    colourVar.putVar(colours.data());
+    return arrays;
 }
 
-void writeImages(const netCDF::NcGroup& group, const std::vector<cv::Mat>& images, const netCDF::NcDim& rowsDim,
-    const netCDF::NcDim& colsDim)
+PointCloud unpackPoints(const PointArrays& arrays)
 {
-    const auto rows = int(rowsDim.getSize());
-    const auto cols = int(colsDim.getSize());
+    const std::size_t stride = arrays.xyz;
+    const std::vector<float>& coordinates = arrays.coordinates;
+    const std::vector<float>& contrast = arrays.contrast;
+    const std::vector<std::uint8_t>& colours = arrays.colours;
+    return PointCloudWriter::write(arrays.rows, arrays.cols, [&](Point* points, std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            Point& p = points[i];
+            p.x = coordinates[i * stride + 0];
+            p.y = coordinates[i * stride + 1];
+            p.z = coordinates[i * stride + 2];
+            p.contrast = contrast[i];
+            p.setRgba(colours[i * 4 + 0], colours[i * 4 + 1], colours[i * 4 + 2], colours[i * 4 + 3]);
+        }
+    });
+}
+
+void writePoints(const netCDF::NcGroup& group, const PointArrays& points, const netCDF::NcDim& rowsDim,
+    const netCDF::NcDim& colsDim, const netCDF::NcDim& rgbaDim, const netCDF::NcDim& xyzDim)
+{
+    const NetCDFLock::Guard lock = NetCDFLock::hold();
+    if (points.rows != rowsDim.getSize() || points.cols != colsDim.getSize())
+        throw RuntimeException(format("Point cloud size %dx%d does not match file dimensions %dx%d", points.rows,
+            points.cols, rowsDim.getSize(), colsDim.getSize()));
+    netCDF::NcVar pointVar = addCompressed(group, "pointcloud", netCDF::ncFloat, {rowsDim, colsDim, xyzDim});
+    netCDF::NcVar contrastVar = addCompressed(group, "contrast", netCDF::ncFloat, {rowsDim, colsDim});
+    netCDF::NcVar colourVar = addCompressed(group, "rgba_image", netCDF::ncUbyte, {rowsDim, colsDim, rgbaDim});
+    pointVar.putVar(points.coordinates.data());
+    contrastVar.putVar(points.contrast.data());
+    colourVar.putVar(points.colours.data());
+}
+
+ImagePlanes packImages(const std::vector<cv::Mat>& images, int rows, int cols)
+{
     for (const auto& image : images) {
         if (image.rows != rows || image.cols != cols || image.depth() != CV_8U
             || (image.channels() != 1 && image.channels() != 3))
@@ -96,36 +122,41 @@ void writeImages(const netCDF::NcGroup& group, const std::vector<cv::Mat>& image
                                           "with a point cloud of %d x %d",
                 image.rows, image.cols, image.channels(), image.depth(), rows, cols));
     }
-
-    // Written whole from the set's own buffer when the planes lie one after another, as an
-    // image set keeps them; else from a copy.
     const std::size_t plane = std::size_t(rows) * std::size_t(cols);
     bool contiguous = true;
     for (std::size_t i = 0; i < images.size() && contiguous; ++i)
         contiguous
             = images[i].type() == CV_8UC1 && images[i].isContinuous() && images[i].data == images[0].data + i * plane;
-    std::vector<std::uint8_t> staging;
-    const std::uint8_t* pixels = images.empty() ? nullptr : images[0].data;
+    ImagePlanes planes;
+    planes.count = images.size();
+    planes.pixels = images.empty() ? nullptr : images[0].data;
     if (!contiguous) {
-        staging.resize(plane * images.size());
+        planes.staging.resize(plane * images.size());
         for (std::size_t i = 0; i < images.size(); ++i) {
-            cv::Mat target(rows, cols, CV_8UC1, staging.data() + i * plane);
+            cv::Mat target(rows, cols, CV_8UC1, planes.staging.data() + i * plane);
             if (images[i].channels() == 3)
                 cv::cvtColor(images[i], target, cv::COLOR_BGR2GRAY);
             else
                 images[i].copyTo(target);
         }
-        pixels = staging.data();
+        planes.pixels = planes.staging.data();
     }
-
-    const netCDF::NcDim patterns = group.addDim("patterns", images.size());
-    netCDF::NcVar variable = addCompressed(group, "images", netCDF::ncUbyte, {patterns, rowsDim, colsDim});
-    if (!images.empty())
-        variable.putVar(pixels);
+    return planes;
 }
 
-PointCloud readPoints(const netCDF::NcGroup& group, int rows, int cols, int xyz, const std::string& path)
+void writeImages(const netCDF::NcGroup& group, const ImagePlanes& planes, const netCDF::NcDim& rowsDim,
+    const netCDF::NcDim& colsDim)
 {
+    const NetCDFLock::Guard lock = NetCDFLock::hold();
+    const netCDF::NcDim patterns = group.addDim("patterns", planes.count);
+    netCDF::NcVar variable = addCompressed(group, "images", netCDF::ncUbyte, {patterns, rowsDim, colsDim});
+    if (planes.count > 0)
+        variable.putVar(planes.pixels);
+}
+
+PointArrays readPoints(const netCDF::NcGroup& group, int rows, int cols, int xyz, const std::string& path)
+{
+    const NetCDFLock::Guard lock = NetCDFLock::hold();
     const netCDF::NcVar pointVar = group.getVar("pointcloud");
     if (pointVar.isNull())
         throw RuntimeException("No xyz data in NetCDF group");
@@ -142,26 +173,18 @@ PointCloud readPoints(const netCDF::NcGroup& group, int rows, int cols, int xyz,
     checkVariable(contrastVar, {r, c}, path);
     checkVariable(colourVar, {r, c, 4}, path);
 
+    PointArrays arrays;
+    arrays.rows = std::size_t(rows);
+    arrays.cols = std::size_t(cols);
+    arrays.xyz = std::size_t(xyz);
     const std::size_t size = std::size_t(r * c);
-    std::vector<float> coordinates(size * std::size_t(xyz));
-    std::vector<float> contrast(size);
-    std::vector<std::uint8_t> colours(size * 4);
-    pointVar.getVar(coordinates.data());
-    contrastVar.getVar(contrast.data());
-    colourVar.getVar(colours.data());
-
-    const auto stride = std::size_t(xyz);
-    return PointCloudWriter::write(
-        std::size_t(rows), std::size_t(cols), [&](Point* points, std::size_t begin, std::size_t end) {
-            for (std::size_t i = begin; i < end; ++i) {
-                Point& p = points[i];
-                p.x = coordinates[i * stride + 0];
-                p.y = coordinates[i * stride + 1];
-                p.z = coordinates[i * stride + 2];
-                p.contrast = contrast[i];
-                p.setRgba(colours[i * 4 + 0], colours[i * 4 + 1], colours[i * 4 + 2], colours[i * 4 + 3]);
-            }
-        });
+    arrays.coordinates.resize(size * arrays.xyz);
+    arrays.contrast.resize(size);
+    arrays.colours.resize(size * 4);
+    pointVar.getVar(arrays.coordinates.data());
+    contrastVar.getVar(arrays.contrast.data());
+    colourVar.getVar(arrays.colours.data());
+    return arrays;
 }
 
 } // namespace Talvo::Data

@@ -7,6 +7,8 @@
 
 #include <opencv2/core.hpp>
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,22 +19,43 @@ class NcGroup;
 
 namespace Talvo::Data {
 
-// The three point variables over the root dimensions, shuffled and deflated at level 7.
-// RuntimeException when the cloud's size is not rows x cols (nothing is written then);
+// A point cloud as the three arrays that the file stores: what crosses the netCDF lock, so
+// that the cloud is taken apart and put together outside it.
+struct PointArrays {
+    std::size_t rows = 0;
+    std::size_t cols = 0;
+    std::size_t xyz = 3;
+    std::vector<float> coordinates;
+    std::vector<float> contrast;
+    std::vector<std::uint8_t> colours;
+};
+
+// RuntimeException when the cloud's size is not rows x cols.
+PointArrays packPoints(const PointCloud& cloud, std::size_t rows, std::size_t cols);
+PointCloud unpackPoints(const PointArrays& arrays);
+
+// The three point variables over the root dimensions, shuffled and deflated at level 7;
 // netCDF failures as the binding's exceptions.
-void writePoints(const netCDF::NcGroup& group, const PointCloud& cloud, const netCDF::NcDim& rows,
+void writePoints(const netCDF::NcGroup& group, const PointArrays& points, const netCDF::NcDim& rows,
     const netCDF::NcDim& cols, const netCDF::NcDim& rgba, const netCDF::NcDim& xyz);
 
-// The images as one 8-bit plane each. Colour images are stored as their grey value, as the
-// camera engine keeps raw captures. RuntimeException for images of another size than rows x
-// cols or another depth, before anything is written.
-void writeImages(const netCDF::NcGroup& group, const std::vector<cv::Mat>& images, const netCDF::NcDim& rows,
+// The images as one 8-bit plane each, one after another. Colour images are stored as their
+// grey value, as the camera engine keeps raw captures. RuntimeException for images of another
+// size than rows x cols or another depth. Refers to the set's own buffer when its planes lie one
+// after another, as an image set keeps them, so the set must outlive the planes.
+struct ImagePlanes {
+    std::size_t count = 0;
+    const std::uint8_t* pixels = nullptr;
+    std::vector<std::uint8_t> staging;
+};
+ImagePlanes packImages(const std::vector<cv::Mat>& images, int rows, int cols);
+void writeImages(const netCDF::NcGroup& group, const ImagePlanes& planes, const netCDF::NcDim& rows,
     const netCDF::NcDim& cols);
 
 // The point variables of a group whose root dimensions passed their checks. Looks up all three
 // first (the frame reader's texts for a missing one), then checks their types and shapes
 // against rows x cols (IOException naming the variable, the group and the file) before it
 // allocates anything.
-PointCloud readPoints(const netCDF::NcGroup& group, int rows, int cols, int xyz, const std::string& path);
+PointArrays readPoints(const netCDF::NcGroup& group, int rows, int cols, int xyz, const std::string& path);
 
 } // namespace Talvo::Data
