@@ -3,14 +3,19 @@
 // The replay camera driver: hands out the 8-bit images recorded in the variable "images"
 // (image count, rows, cols) of the group "data" of a TDF file, one at a time or as the image
 // set of one capture, cycling through the recording. Not a real camera, so the engine pairs it
-// with its dummy projector. The file is the setting Camera/MeasurementFile.
+// with its dummy projector. The file is the setting Camera/MeasurementFile; it stays open from
+// one pass through the recording to the next until the path names another file or the camera
+// is released. Every netCDF call holds the process's netCDF lock, which other threads' frame
+// files share; images are read ahead in one call and handed out outside it.
 
 #include <TalvoAPI/CameraDriver.h>
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace netCDF {
 class NcFile;
@@ -27,6 +32,7 @@ public:
     std::vector<InternalCameraInfo> getInfoInternalCameras() const override;
     const char* driver() override;
     bool initializeCamera(const char* serialNumber) override;
+    // Closes the recording, which otherwise stays open from pass to pass.
     void releaseCamera() override;
     bool isConnected() override;
     bool isReal() const override;
@@ -59,12 +65,34 @@ private:
         std::int32_t rows;
         std::int32_t cols;
     };
+    // What tells one file at a path from another written there later.
+    struct Identity {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::int64_t size = 0;
+        std::int64_t modified = 0;
+        bool operator==(const Identity&) const = default;
+    };
     // The checked shape of "images": three dimensions within the sizes an image may have.
     Recording recordingOf(const netCDF::NcVar& images) const;
     // Holds every compressed chunk that one image touches, so that reading the images one
     // after another decompresses each chunk once; once per opening.
     void cacheChunksOf(const netCDF::NcVar& images, const Recording& recording);
+    // The variable "images" of the open file with its shape; false, after the warning, when
+    // the file has none.
+    bool findImages(netCDF::NcVar& images, Recording& recording);
+    // The next image into `image`: grab and getNextImage.
+    void grabInto(cv::Mat& image);
+    // Image `index` of the recording into `target` (rows x cols bytes), from the images read
+    // ahead in one call.
+    void readImage(const netCDF::NcVar& images, const Recording& recording, unsigned char* target);
+    // After the last image of the recording: the file stays open for the next pass unless the
+    // path now names another file.
+    void endOfRecording();
+    // Whether the path still names the file that is open.
+    bool isOpenFile() const;
     void closeFile();
+    static std::optional<Identity> identityOf(const std::string& path);
     // Takes the image size of the recording at the path without replaying it; a file that
     // cannot be read keeps the sizes as they are, and fails when it is replayed.
     void takeRecordingSize();
@@ -78,7 +106,16 @@ private:
     std::uint64_t requestedCount = 0;
     ImageType mode = ImageType::RAW;
     std::unique_ptr<netCDF::NcFile> dataFile;
+    // The path and identity of the open file.
+    std::string openPath;
+    Identity openIdentity;
+    // The last image of the open file was handed out; the next read starts a new pass.
+    bool passEnded = false;
     bool chunkCacheSet = false;
+    // Images [aheadFirst, aheadFirst + aheadCount) of the open recording, read in one call.
+    std::vector<unsigned char> ahead;
+    std::uint64_t aheadFirst = 0;
+    std::uint64_t aheadCount = 0;
 };
 
 } // namespace Talvo

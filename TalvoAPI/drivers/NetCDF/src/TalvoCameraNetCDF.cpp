@@ -1,5 +1,6 @@
 #include <TalvoCameraNetCDF.h>
 
+#include "NetCDFLock.h"
 #include "NetCDFText.h"
 
 #include <TalvoCommon/Exception.h>
@@ -13,9 +14,12 @@
 
 #include <algorithm>
 #include <array>
-#include <limits>
+#include <cstring>
 #include <filesystem>
+#include <limits>
 #include <system_error>
+
+#include <sys/stat.h>
 
 namespace Talvo {
 namespace {
@@ -24,6 +28,8 @@ void log(int level, const std::string& text) { Log::GlobalLogger::get().addMessa
 
 constexpr const char* measurementFileKey = "Camera/MeasurementFile";
 constexpr std::array<const char*, 4> bayerLayouts = {"GRBG", "RGGB", "BGGR", "GBRG"};
+// Images read ahead in one call: a whole set of a 1200 x 1920 camera and more.
+constexpr std::uint64_t readAheadBytes = std::uint64_t(64) << 20;
 
 } // namespace
 
@@ -40,7 +46,12 @@ const char* TalvoCameraNetCDF::driver() { return "NetCDF"; }
 
 bool TalvoCameraNetCDF::initializeCamera(const char*) { return true; }
 
-void TalvoCameraNetCDF::releaseCamera() {}
+void TalvoCameraNetCDF::releaseCamera()
+{
+    if (dataFile)
+        log(Data::Info, "Closing NetCDF file");
+    closeFile();
+}
 
 bool TalvoCameraNetCDF::isConnected() { return true; }
 
@@ -50,6 +61,12 @@ bool TalvoCameraNetCDF::updateSettings(const TSettings& settings)
 {
     if (settings.has(measurementFileKey)) {
         measurementFile = settings[measurementFileKey].toString();
+        // Between two passes the open file gives way to another at once, so that its size is
+        // known before the engine sizes its image sets.
+        if (dataFile && passEnded && measurementFile != openPath) {
+            log(Data::Info, "Closing NetCDF file");
+            closeFile();
+        }
         if (!dataFile)
             takeRecordingSize();
     }
@@ -79,6 +96,15 @@ int TalvoCameraNetCDF::getRows() { return rows; }
 
 int TalvoCameraNetCDF::getCols() { return cols; }
 
+std::optional<TalvoCameraNetCDF::Identity> TalvoCameraNetCDF::identityOf(const std::string& path)
+{
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0)
+        return std::nullopt;
+    return Identity{std::uint64_t(status.st_dev), std::uint64_t(status.st_ino), std::int64_t(status.st_size),
+        std::int64_t(status.st_mtim.tv_sec) * 1000000000 + std::int64_t(status.st_mtim.tv_nsec)};
+}
+
 bool TalvoCameraNetCDF::openAndVerifyNetCDFFile()
 {
     if (measurementFile.empty())
@@ -88,16 +114,29 @@ bool TalvoCameraNetCDF::openAndVerifyNetCDFFile()
     if (error || !std::filesystem::exists(status))
         throw LogicException(
             "The filepath in the settings passed to the NetCDF instance referred to a non-existant file.");
+    if (dataFile && passEnded && !isOpenFile()) {
+        log(Data::Info, "Closing NetCDF file");
+        closeFile();
+    }
     if (!dataFile) {
         log(Data::Info, Data::format("Opening NetCDF file: %s", measurementFile));
-        dataFile = std::make_unique<netCDF::NcFile>(measurementFile, netCDF::NcFile::read);
+        const Identity identity = identityOf(measurementFile).value_or(Identity());
+        {
+            const NetCDFLock::Guard lock = NetCDFLock::hold();
+            dataFile = std::make_unique<netCDF::NcFile>(measurementFile, netCDF::NcFile::read);
+        }
+        openIdentity = identity;
+        openPath = measurementFile;
         index = 0;
     }
-    if (dataFile->getGroup("data").isNull()) {
-        log(Data::Warning, "Could not find group 'data' inside NetCDF");
-        return false;
+    bool hasData = false;
+    {
+        const NetCDFLock::Guard lock = NetCDFLock::hold();
+        hasData = !dataFile->getGroup("data").isNull();
     }
-    return true;
+    if (!hasData)
+        log(Data::Warning, "Could not find group 'data' inside NetCDF");
+    return hasData;
 }
 
 TalvoCameraNetCDF::Recording TalvoCameraNetCDF::recordingOf(const netCDF::NcVar& images) const
@@ -135,10 +174,64 @@ void TalvoCameraNetCDF::cacheChunksOf(const netCDF::NcVar& images, const Recordi
         nc_set_var_chunk_cache(images.getParentGroup().getId(), images.getId(), std::size_t(bytes), 1009, 0.75f);
 }
 
+bool TalvoCameraNetCDF::findImages(netCDF::NcVar& images, Recording& recording)
+{
+    {
+        const NetCDFLock::Guard lock = NetCDFLock::hold();
+        images = dataFile->getGroup("data").getVar("images");
+        if (!images.isNull()) {
+            recording = recordingOf(images);
+            cacheChunksOf(images, recording);
+            return true;
+        }
+    }
+    log(Data::Warning, "Could not find variable 'images' in the 'data' group in the NetCDF file");
+    return false;
+}
+
+void TalvoCameraNetCDF::readImage(const netCDF::NcVar& images, const Recording& recording, unsigned char* target)
+{
+    const std::size_t plane = std::size_t(recording.rows) * std::size_t(recording.cols);
+    if (index < aheadFirst || index >= aheadFirst + aheadCount) {
+        // As many of the images left as fit the read-ahead buffer, in one call.
+        const std::uint64_t fit = std::max<std::uint64_t>(1, readAheadBytes / plane);
+        const std::uint64_t count = std::min(recording.count - index, fit);
+        aheadCount = 0;
+        ahead.resize(std::size_t(count) * plane);
+        const NetCDFLock::Guard lock = NetCDFLock::hold();
+        images.getVar({std::size_t(index), 0, 0},
+            {std::size_t(count), std::size_t(recording.rows), std::size_t(recording.cols)}, ahead.data());
+        aheadFirst = index;
+        aheadCount = count;
+    }
+    std::memcpy(target, ahead.data() + std::size_t(index - aheadFirst) * plane, plane);
+}
+
+bool TalvoCameraNetCDF::isOpenFile() const
+{
+    return measurementFile == openPath && identityOf(measurementFile) == std::optional<Identity>(openIdentity);
+}
+
+void TalvoCameraNetCDF::endOfRecording()
+{
+    // The same file again: it stays open and the next read starts it over. A path that now
+    // names another file, or a file written anew, is opened afresh.
+    if (isOpenFile()) {
+        passEnded = true;
+        return;
+    }
+    log(Data::Info, "Closing NetCDF file");
+    closeFile();
+    takeRecordingSize();
+}
+
 void TalvoCameraNetCDF::closeFile()
 {
     chunkCacheSet = false;
+    aheadCount = 0;
+    ahead = {};
     if (dataFile) {
+        const NetCDFLock::Guard lock = NetCDFLock::hold();
         try {
             dataFile->close();
         } catch (const netCDF::exceptions::NcException&) {
@@ -146,12 +239,15 @@ void TalvoCameraNetCDF::closeFile()
         }
         dataFile.reset();
     }
+    openPath.clear();
+    passEnded = false;
     index = 0;
 }
 
 void TalvoCameraNetCDF::takeRecordingSize()
 {
     try {
+        const NetCDFLock::Guard lock = NetCDFLock::hold();
         const netCDF::NcFile file(measurementFile, netCDF::NcFile::read);
         const netCDF::NcGroup data = file.getGroup("data");
         if (data.isNull())
@@ -169,15 +265,23 @@ void TalvoCameraNetCDF::takeRecordingSize()
 
 cv::Mat TalvoCameraNetCDF::grab()
 {
-    if (!openAndVerifyNetCDFFile())
-        return {};
-    const netCDF::NcVar images = dataFile->getGroup("data").getVar("images");
-    if (images.isNull()) {
-        log(Data::Warning, "Could not find variable 'images' in the 'data' group in the NetCDF file");
-        return {};
+    cv::Mat image;
+    grabInto(image);
+    return image;
+}
+
+void TalvoCameraNetCDF::grabInto(cv::Mat& image)
+{
+    if (!openAndVerifyNetCDFFile()) {
+        image = cv::Mat();
+        return;
     }
-    const Recording recording = recordingOf(images);
-    cacheChunksOf(images, recording);
+    netCDF::NcVar images;
+    Recording recording{};
+    if (!findImages(images, recording)) {
+        image = cv::Mat();
+        return;
+    }
     if (index >= recording.count) {
         log(Data::Info, "Resetting active image to 0");
         index = 0;
@@ -187,18 +291,25 @@ cv::Mat TalvoCameraNetCDF::grab()
             Data::format(
                 "Found imageset with %d images of size %d x %d", recording.count, recording.cols, recording.rows));
 
-    cv::Mat image(recording.rows, recording.cols, CV_8UC1);
     rows = recording.rows;
     cols = recording.cols;
-    images.getVar({std::size_t(index), 0, 0}, {1, std::size_t(recording.rows), std::size_t(recording.cols)},
-        image.ptr<unsigned char>());
-
-    if (++index >= recording.count) {
-        log(Data::Info, "Closing NetCDF file");
-        closeFile();
-        takeRecordingSize();
+    // Into the caller's own pixels when they have the image's size, as the engine's image set
+    // needs; any other image is replaced once the read succeeded.
+    const bool fits = image.rows == recording.rows && image.cols == recording.cols && image.type() == CV_8UC1;
+    if (fits && image.isContinuous()) {
+        readImage(images, recording, image.ptr<unsigned char>());
+    } else {
+        cv::Mat next(recording.rows, recording.cols, CV_8UC1);
+        readImage(images, recording, next.ptr<unsigned char>());
+        if (fits)
+            next.copyTo(image);
+        else
+            image = std::move(next);
     }
-    return image;
+
+    passEnded = false;
+    if (++index >= recording.count)
+        endOfRecording();
 }
 
 void TalvoCameraNetCDF::startGrabSequenceAsync(int count) { requestedCount = std::uint64_t(count); }
@@ -207,13 +318,10 @@ std::shared_ptr<ImageSet> TalvoCameraNetCDF::finishGrabSequenceAsync()
 {
     if (!openAndVerifyNetCDFFile())
         return {};
-    const netCDF::NcVar images = dataFile->getGroup("data").getVar("images");
-    if (images.isNull()) {
-        log(Data::Warning, "Could not find variable 'images' in the 'data' group in the NetCDF file");
+    netCDF::NcVar images;
+    Recording recording{};
+    if (!findImages(images, recording))
         return {};
-    }
-    const Recording recording = recordingOf(images);
-    cacheChunksOf(images, recording);
     rows = recording.rows;
     cols = recording.cols;
     const std::uint64_t n = recording.count;
@@ -240,29 +348,22 @@ std::shared_ptr<ImageSet> TalvoCameraNetCDF::finishGrabSequenceAsync()
         throw ArgumentOutOfRangeException(
             "image count", k, std::uint64_t(0), std::uint64_t(std::numeric_limits<std::int32_t>::max()));
     auto set = std::make_shared<ImageSet>(std::int32_t(k), recording.cols, recording.rows, ImageType::RAW);
-    if (k > 0)
+    if (k > 0) {
+        const NetCDFLock::Guard lock = NetCDFLock::hold();
         images.getVar({std::size_t(index), 0, 0},
             {std::size_t(k), std::size_t(recording.rows), std::size_t(recording.cols)}, set->data.get());
+    }
 
     index += k;
-    if (index >= n) {
-        log(Data::Info, "Closing NetCDF file");
-        closeFile();
-        takeRecordingSize();
-    }
+    passEnded = false;
+    if (index >= n)
+        endOfRecording();
     return set;
 }
 
 void TalvoCameraNetCDF::initGrabContinuous() {}
 
-void TalvoCameraNetCDF::getNextImage(cv::Mat& image, int)
-{
-    cv::Mat next = grab();
-    if (!next.empty() && image.size() == next.size() && image.type() == next.type())
-        next.copyTo(image);
-    else
-        image = std::move(next);
-}
+void TalvoCameraNetCDF::getNextImage(cv::Mat& image, int) { grabInto(image); }
 
 void TalvoCameraNetCDF::releaseGrabContinuous() {}
 

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <stdexcept>
@@ -49,6 +51,11 @@ protected:
         const std::string path = folder.file(name);
         Testing::writeRecording(path, {Testing::numberedImages(count, rows, cols)}, {.deflateLevel = 1});
         return path;
+    }
+    std::size_t openings(const std::string& path) const
+    {
+        const auto messages = logger.messages();
+        return std::size_t(std::count(messages.begin(), messages.end(), "Opening NetCDF file: " + path));
     }
     // "<level> <text>" per record since the last call.
     std::vector<std::string> takeRecords()
@@ -108,14 +115,16 @@ TEST_F(ReplayDriver, ServesRecordingsInOrderWithTheirLogLines)
         std::vector<Step> steps;
         std::vector<std::string> log; // "<level> <text>", %p for the path
     };
+    // The file stays open from one pass to the next: the texts of a reset start the next pass.
     const std::vector<Case> cases = {
         {20, 1200, 1920,
             {{10, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}}, {10, {10, 11, 12, 13, 14, 15, 16, 17, 18, 19}},
                 {10, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}}},
             {"2 Opening NetCDF file: %p", "2 Found 20 images with size 1200 x 1920 inside NetCDF file",
                 "2 Grabbing image 1 until 10 from image set in NetCDF file",
-                "2 Grabbing image 11 until 20 from image set in NetCDF file", "2 Closing NetCDF file",
-                "2 Opening NetCDF file: %p", "2 Found 20 images with size 1200 x 1920 inside NetCDF file",
+                "2 Grabbing image 11 until 20 from image set in NetCDF file",
+                "2 Index less than number of images - resetting to 0",
+                "2 Found 20 images with size 1200 x 1920 inside NetCDF file",
                 "2 Grabbing image 1 until 10 from image set in NetCDF file"}},
         {25, 4, 6,
             {{10, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}}, {10, {10, 11, 12, 13, 14, 15, 16, 17, 18, 19}},
@@ -130,16 +139,21 @@ TEST_F(ReplayDriver, ServesRecordingsInOrderWithTheirLogLines)
             {"2 Opening NetCDF file: %p", "2 Found 5 images with size 4 x 6 inside NetCDF file",
                 "3 Too few images. Current index=0. Found 5 remaining images (total: 5), expected 10",
                 "2 Found 5 images with size 4 x 6 inside NetCDF file",
-                "2 Grabbing image 1 until 5 from image set in NetCDF file", "2 Closing NetCDF file"}},
+                "2 Grabbing image 1 until 5 from image set in NetCDF file"}},
         {3, 4, 6, {{0, {0}}, {0, {1}}, {0, {2}}, {0, {0}}},
-            {"2 Opening NetCDF file: %p", "2 Found imageset with 3 images of size 6 x 4", "2 Closing NetCDF file",
-                "2 Opening NetCDF file: %p", "2 Found imageset with 3 images of size 6 x 4"}},
+            {"2 Opening NetCDF file: %p", "2 Found imageset with 3 images of size 6 x 4",
+                "2 Resetting active image to 0", "2 Found imageset with 3 images of size 6 x 4"}},
         // Single grabs and sets share one position in the recording.
         {6, 2, 3, {{0, {0}}, {2, {1, 2}}, {0, {3}}, {2, {4, 5}}, {0, {0}}},
             {"2 Opening NetCDF file: %p", "2 Found imageset with 6 images of size 3 x 2",
                 "2 Grabbing image 2 until 3 from image set in NetCDF file",
-                "2 Grabbing image 5 until 6 from image set in NetCDF file", "2 Closing NetCDF file",
-                "2 Opening NetCDF file: %p", "2 Found imageset with 6 images of size 3 x 2"}},
+                "2 Grabbing image 5 until 6 from image set in NetCDF file", "2 Resetting active image to 0",
+                "2 Found imageset with 6 images of size 3 x 2"}},
+        // More images than one read ahead holds (64 MB): read in several calls.
+        {30, 1200, 1920, {{0, {0}}, {0, {1}}, {28, {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29}}, {0, {0}}},
+            {"2 Opening NetCDF file: %p", "2 Found imageset with 30 images of size 1920 x 1200",
+                "2 Grabbing image 3 until 30 from image set in NetCDF file", "2 Resetting active image to 0",
+                "2 Found imageset with 30 images of size 1920 x 1200"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(
@@ -209,6 +223,32 @@ TEST_F(ReplayDriver, ReportsTheRecordingSizeOnceItsPathIsKnown)
     EXPECT_EQ(Testing::numberOf(driver->grab()), 1);
     EXPECT_EQ(driver->getRows(), 3);
     EXPECT_EQ(driver->getCols(), 5);
+}
+
+// Open from pass to pass while the file is the same; a file written anew at the path (as a
+// save does, by renaming over it) is opened afresh after the pass, and a release closes it.
+TEST_F(ReplayDriver, KeepsTheRecordingOpenWhileItIsTheSameFile)
+{
+    const std::string path = record(2, 4, 6);
+    replay(path);
+    std::vector<int> numbers;
+    for (int i = 0; i < 5; ++i)
+        numbers.push_back(Testing::numberOf(driver->grab()));
+    EXPECT_EQ(numbers, (std::vector<int>{0, 1, 0, 1, 0}));
+    EXPECT_EQ(openings(path), 1u);
+
+    const std::string renewed = folder.file("renewed.tdf");
+    Testing::writeRecording(renewed, {Testing::numberedImages(2, 4, 6, 7)}, {.deflateLevel = 1});
+    std::filesystem::rename(renewed, path);
+    EXPECT_EQ(Testing::numberOf(driver->grab()), 1); // the pass goes on in the file it began
+    EXPECT_TRUE(logger.contains(2, "Closing NetCDF file"));
+    EXPECT_EQ(Testing::numberOf(driver->grab()), 7);
+    EXPECT_EQ(openings(path), 2u);
+
+    driver->releaseCamera();
+    logger.clear();
+    EXPECT_EQ(Testing::numberOf(driver->grab()), 7);
+    EXPECT_EQ(openings(path), 1u);
 }
 
 TEST_F(ReplayDriver, StoresColourRecordingsAsTheirMosaic)
