@@ -9,48 +9,6 @@
 #include <array>
 
 namespace Talvo {
-namespace {
-
-struct Tap {
-    int row;
-    int col;
-    float weight;
-};
-
-// Green at a red or blue site.
-constexpr std::array<Tap, 9> kF1{{{0, -2, -1.0f / 8}, {0, -1, 1.0f / 4}, {0, 0, 1.0f / 2}, {0, 1, 1.0f / 4},
-    {0, 2, -1.0f / 8}, {-2, 0, -1.0f / 8}, {-1, 0, 1.0f / 4}, {1, 0, 1.0f / 4}, {2, 0, -1.0f / 8}}};
-// Red at a blue site, blue at a red site.
-constexpr std::array<Tap, 9> kF2{{{-2, 0, -3.0f / 16}, {-1, -1, 1.0f / 4}, {-1, 1, 1.0f / 4}, {0, -2, -3.0f / 16},
-    {0, 0, 3.0f / 4}, {0, 2, -3.0f / 16}, {1, -1, 1.0f / 4}, {1, 1, 1.0f / 4}, {2, 0, -3.0f / 16}}};
-// The colour of the left and right neighbours at a green site.
-constexpr std::array<Tap, 11> kF3{{{-2, 0, 1.0f / 16}, {-1, -1, -1.0f / 8}, {-1, 1, -1.0f / 8}, {0, -2, -1.0f / 8},
-    {0, -1, 1.0f / 2}, {0, 0, 5.0f / 8}, {0, 1, 1.0f / 2}, {0, 2, -1.0f / 8}, {1, -1, -1.0f / 8}, {1, 1, -1.0f / 8},
-    {2, 0, 1.0f / 16}}};
-
-// The same taps with rows and columns swapped: the colour of the upper and lower neighbours.
-template <std::size_t N> constexpr std::array<Tap, N> transposed(const std::array<Tap, N>& taps)
-{
-    std::array<Tap, N> result{};
-    for (std::size_t i = 0; i < N; ++i)
-        result[i] = {taps[i].col, taps[i].row, taps[i].weight};
-    return result;
-}
-constexpr std::array<Tap, 11> kF3t = transposed(kF3);
-
-// The filter at the pixel `centre` of a raw image with `stride` bytes a row, clamped to a
-// byte and truncated.
-template <std::size_t N>
-inline std::uint32_t filter(
-    const std::uint8_t* raw, std::int64_t centre, std::int64_t stride, const std::array<Tap, N>& taps)
-{
-    float sum = 0.0f;
-    for (const Tap& tap : taps)
-        sum += tap.weight * float(raw[centre + tap.row * stride + tap.col]);
-    return std::uint32_t(std::clamp(sum, 0.0f, 255.0f));
-}
-
-} // namespace
 
 void BayerFilter::prepare(std::uint32_t rows, std::uint32_t cols, const Parallel::AcceleratorView& on)
 {
@@ -76,29 +34,67 @@ void BayerFilter::prepare(std::uint32_t rows, std::uint32_t cols, const Parallel
 void BayerFilter::apply(const DeviceImage& raw, DeviceImage& colour) const
 {
     const std::uint8_t* const in = PackedBytes(*raw.data).bytes();
-    const PackedBytes out(*colour.data);
+    std::uint8_t* const out = PackedBytes(*colour.data).bytes();
     const std::int64_t stride = raw.cols;
     const Cells c = cells;
     if (raw.rows != c.imageRows || raw.cols != c.imageCols || raw.channels != 1 || colour.rows != raw.rows
         || colour.cols != raw.cols || colour.channels != 3)
         throw LogicException("The Bayer filter was prepared for another image size");
-    const auto store = [out](std::int64_t pixel, std::uint32_t red, std::uint32_t green, std::uint32_t blue) {
-        out.set(3 * pixel, red);
-        out.set(3 * pixel + 1, green);
-        out.set(3 * pixel + 2, blue);
-    };
-    // One work item per cell writes the four sites of the cell; the cells are disjoint.
-    Parallel::parallelForEach(view, Parallel::Extent<2>(c.rows, c.cols), [=](Parallel::Index<2> i) noexcept {
-        const std::int64_t top = 2 + 2 * std::int64_t(i[0]);
-        const std::int64_t left = 2 + 2 * std::int64_t(i[1]);
-        const std::int64_t greenRed = (top + c.secondRow) * stride + left + c.secondCol;
-        const std::int64_t red = (top + c.secondRow) * stride + left + c.firstCol;
-        const std::int64_t blue = (top + c.firstRow) * stride + left + c.secondCol;
-        const std::int64_t greenBlue = (top + c.firstRow) * stride + left + c.firstCol;
-        store(greenRed, filter(in, greenRed, stride, kF3), in[greenRed], filter(in, greenRed, stride, kF3t));
-        store(red, in[red], filter(in, red, stride, kF1), filter(in, red, stride, kF2));
-        store(blue, filter(in, blue, stride, kF2), filter(in, blue, stride, kF1), in[blue]);
-        store(greenBlue, filter(in, greenBlue, stride, kF3t), in[greenBlue], filter(in, greenBlue, stride, kF3));
+    // One work item per image row of the cells: every filter is evaluated at every pixel of the
+    // row from contiguous loads, and each pixel keeps the filters of its site. Each weight is a
+    // multiple of 1/16, so sums of sixteenths in integers are the exact sums of the taps, and
+    // clamping to [0, 255] with truncation is a shift.
+    const int width = 2 * c.cols;
+    Parallel::parallelForEach(view, Parallel::Extent<1>(2 * c.rows), [=](Parallel::Index<1> line) {
+        const std::int64_t y = 2 + std::int64_t(line[0]);
+        const bool secondRow = ((y - 2) & 1) == c.secondRow;
+        const std::uint8_t* const m = in + y * stride + 2;
+        const std::uint8_t* const u1 = m - stride;
+        const std::uint8_t* const u2 = m - 2 * stride;
+        const std::uint8_t* const d1 = m + stride;
+        const std::uint8_t* const d2 = m + 2 * stride;
+        std::uint8_t* const target = out + 3 * (y * stride + 2);
+        constexpr int block = 256;
+        for (int x0 = 0; x0 < width; x0 += block) {
+            const int n = std::min(block, width - x0);
+            std::uint8_t red[block], green[block], blue[block];
+            for (int j = x0; j < x0 + n; ++j) {
+                const int centre = m[j];
+                const int left1 = m[j - 1], right1 = m[j + 1], left2 = m[j - 2], right2 = m[j + 2];
+                const int up1 = u1[j], down1 = d1[j], up2 = u2[j], down2 = d2[j];
+                const int diagonal = u1[j - 1] + u1[j + 1] + d1[j - 1] + d1[j + 1];
+                const int far = up2 + down2 + left2 + right2;
+                const int f1 = 8 * centre + 4 * (left1 + right1 + up1 + down1) - 2 * far;
+                const int f2 = 12 * centre + 4 * diagonal - 3 * far;
+                const int common = 10 * centre - 2 * diagonal;
+                const int f3 = common + 8 * (left1 + right1) - 2 * (left2 + right2) + (up2 + down2);
+                const int f3t = common + 8 * (up1 + down1) - 2 * (up2 + down2) + (left2 + right2);
+                const auto clamp = [](int sixteenths) {
+                    return std::uint8_t(std::clamp(sixteenths, 0, 255 * 16 + 15) >> 4);
+                };
+                const bool firstColumn = (j & 1) == c.firstCol;
+                const int own = 16 * centre;
+                int r, g, b;
+                if (secondRow) {
+                    r = firstColumn ? own : f3;
+                    g = firstColumn ? f1 : own;
+                    b = firstColumn ? f2 : f3t;
+                } else {
+                    r = firstColumn ? f3t : f2;
+                    g = firstColumn ? own : f1;
+                    b = firstColumn ? f3 : own;
+                }
+                red[j - x0] = clamp(r);
+                green[j - x0] = clamp(g);
+                blue[j - x0] = clamp(b);
+            }
+            std::uint8_t* const rgb = target + 3 * x0;
+            for (int j = 0; j < n; ++j) {
+                rgb[3 * j] = red[j];
+                rgb[3 * j + 1] = green[j];
+                rgb[3 * j + 2] = blue[j];
+            }
+        }
     });
 }
 

@@ -1,5 +1,6 @@
 #include "MeasurementTestSupport.h"
 
+#include <algorithm>
 #include <functional>
 
 namespace Talvo::MeasurementTesting {
@@ -77,6 +78,57 @@ TEST(BayerFilter, ClampsOvershoot)
     EXPECT_EQ(at(dark, 4, 2)[0], 0) << "red at the neighbouring blue site goes below 0";
     const auto bright = reconstruct(2, [](int r, int c) { return r == 4 && c == 4 ? 0 : 255; });
     EXPECT_EQ(at(bright, 4, 2)[0], 255) << "and above 255";
+}
+
+// Every interpolated channel is the sum of the filter's taps in single precision, clamped to a
+// byte and truncated, at every site of every layout.
+TEST(BayerFilter, InterpolatesWithTheTapsOfEachSite)
+{
+    struct Tap {
+        int row, col;
+        float weight;
+    };
+    using Taps = std::vector<Tap>;
+    const Taps f1{{0, -2, -1.0f / 8}, {0, -1, 1.0f / 4}, {0, 0, 1.0f / 2}, {0, 1, 1.0f / 4}, {0, 2, -1.0f / 8},
+        {-2, 0, -1.0f / 8}, {-1, 0, 1.0f / 4}, {1, 0, 1.0f / 4}, {2, 0, -1.0f / 8}};
+    const Taps f2{{-2, 0, -3.0f / 16}, {-1, -1, 1.0f / 4}, {-1, 1, 1.0f / 4}, {0, -2, -3.0f / 16}, {0, 0, 3.0f / 4},
+        {0, 2, -3.0f / 16}, {1, -1, 1.0f / 4}, {1, 1, 1.0f / 4}, {2, 0, -3.0f / 16}};
+    const Taps f3{{-2, 0, 1.0f / 16}, {-1, -1, -1.0f / 8}, {-1, 1, -1.0f / 8}, {0, -2, -1.0f / 8}, {0, -1, 1.0f / 2},
+        {0, 0, 5.0f / 8}, {0, 1, 1.0f / 2}, {0, 2, -1.0f / 8}, {1, -1, -1.0f / 8}, {1, 1, -1.0f / 8},
+        {2, 0, 1.0f / 16}};
+    Taps f3t;
+    for (const Tap& t : f3)
+        f3t.push_back({t.col, t.row, t.weight});
+    const auto noise = [](int r, int c) { return int((r * 7919 + c * 104729 + r * c * 31) % 256); };
+    // Offsets (0 even, 1 odd line of a cell) of the first rows, first columns, second rows.
+    const int offsets[4][3] = {{1, 1, 0}, {1, 0, 0}, {0, 1, 1}, {0, 0, 1}};
+    for (std::uint32_t layout = 0; layout < 4; ++layout) {
+        const auto colours = reconstruct(layout, noise);
+        const auto apply = [&](const Taps& taps, int r, int c) {
+            float sum = 0.0f;
+            for (const Tap& t : taps)
+                sum += t.weight * float(noise(r + t.row, c + t.col));
+            return int(std::clamp(sum, 0.0f, 255.0f));
+        };
+        for (int r = 2; r < kSide - 2; ++r) {
+            for (int c = 2; c < kSide - 2; ++c) {
+                SCOPED_TRACE(testing::Message() << "layout " << layout << " at " << r << ", " << c);
+                const bool secondRow = ((r - 2) & 1) == offsets[layout][2];
+                const bool firstCol = ((c - 2) & 1) == offsets[layout][1];
+                const int own = noise(r, c);
+                cv::Vec3b expected;
+                if (secondRow && !firstCol)
+                    expected = cv::Vec3b(apply(f3, r, c), own, apply(f3t, r, c));
+                else if (secondRow)
+                    expected = cv::Vec3b(own, apply(f1, r, c), apply(f2, r, c));
+                else if (!firstCol)
+                    expected = cv::Vec3b(apply(f2, r, c), apply(f1, r, c), own);
+                else
+                    expected = cv::Vec3b(apply(f3t, r, c), own, apply(f3, r, c));
+                EXPECT_EQ(at(colours, r, c), expected);
+            }
+        }
+    }
 }
 
 } // namespace
