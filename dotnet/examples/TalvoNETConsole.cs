@@ -22,12 +22,69 @@ public static class TalvoNETConsole
         return valid;
     }
 
+    // One line: the outermost exception first, each cause after "<-"; line breaks inside a
+    // message are shown as \n.
     private static void PrintChain(string what, Exception e)
     {
         Console.Write(what + ":");
         for (Exception level = e; level != null; level = level.InnerException)
-            Console.Write(" " + level.GetType().FullName + " \"" + level.Message + "\"" + (level.InnerException != null ? " <-" : ""));
+            Console.Write(" " + level.GetType().FullName + " \"" + level.Message.Replace("\n", "\\n") + "\""
+                + (level.InnerException != null ? " <-" : ""));
         Console.WriteLine();
+    }
+
+    private static void Provoke(string what, Action action)
+    {
+        try
+        {
+            action();
+            Console.WriteLine(what + ": no failure");
+        }
+        catch (Exception e)
+        {
+            PrintChain(what, e);
+        }
+    }
+
+    // Failures of the real system, at least one for each managed class that native failures
+    // map to, and two that managed code reports itself.
+    private static void ProvokeFailures(Application application, Camera camera, Frame frame, string folder)
+    {
+        string noTdf = Path.Combine(folder, "notes.tdf");
+        File.WriteAllText(noTdf, "not a frame file");
+        try
+        {
+            Provoke("missing recording", () => application.CreateFileCamera(Path.Combine(folder, "missing.tdf")));
+            Provoke("recording that is no TDF", () => application.CreateFileCamera(noTdf));
+            using (SerialNumber unknown = new SerialNumber("NO-SUCH-UNIT"))
+                Provoke("unknown serial number", () => application.ConnectCamera(unknown));
+            Provoke("save into a missing folder", () => frame.Save(Path.Combine(folder, "gone", "frame.tdf")));
+            Provoke("load a file that is no TDF", () => frame.Load(noTdf));
+            Provoke("bidirectional patterns with a short exposure", () =>
+            {
+                camera.UpdateSettings(s => s.Bidirectional = true);
+                try
+                {
+                    camera.Capture().Dispose();
+                }
+                finally
+                {
+                    camera.UpdateSettings(s => s.Bidirectional = false);
+                }
+            });
+            Provoke("camera handle without camera", () => new Camera().Capture());
+            Provoke("iris out of range", () => { Settings s = camera.Settings; s.Iris = 500; camera.SetSettings(s); });
+            Console.WriteLine("iris after the refusal: " + camera.Settings.Iris);
+            Provoke("empty device cloud", () => { var r = new DeviceCloud().Rows; });
+            Provoke("array of the wrong shape", () => new PointCloud(new float[2, 3, 6]));
+            Frame disposed = new Frame();
+            disposed.Dispose();
+            Provoke("disposed frame", () => disposed.Save(Path.Combine(folder, "disposed.tdf")));
+        }
+        finally
+        {
+            File.Delete(noTdf);
+        }
     }
 
     // Live frames arrive in the delegate on the camera's callback thread.
@@ -63,9 +120,13 @@ public static class TalvoNETConsole
         }
         string recording = args[0];
         int liveFrames = args.Length > 1 ? int.Parse(args[1]) : 3;
-        string saved = Path.Combine(Path.GetTempPath(), "TalvoNETConsole-" + Guid.NewGuid() + ".tdf");
+        string work = Path.Combine(Path.GetTempPath(), "TalvoNETConsole-" + Guid.NewGuid());
+        Directory.CreateDirectory(work);
+        string saved = Path.Combine(work, "frame.tdf");
         try
         {
+            // The data folder belongs to the application: there is none yet.
+            Provoke("no application", () => Console.WriteLine(Talvo.NET.Environment.DataPath));
             using (Application application = new Application())
             using (Camera camera = application.CreateFileCamera(recording))
             {
@@ -80,7 +141,7 @@ public static class TalvoNETConsole
                 using (Frame loaded = new Frame(saved))
                 using (PointCloud cloud = loaded.GetPointCloud())
                     Console.WriteLine("loaded: " + cloud.Size + " points, " + ValidPoints(cloud) + " valid, taken "
-                        + loaded.Info.TimeStamp);
+                        + ((DateTime)loaded.Info.TimeStamp).ToString("u"));
 
                 using (Frame first = camera.Capture())
                 using (Frame second = camera.Capture())
@@ -88,30 +149,13 @@ public static class TalvoNETConsole
                 using (PointCloud cloud = combined.GetPointCloud())
                     Console.WriteLine("hdr: " + cloud.Size + " points, " + ValidPoints(cloud) + " valid");
 
+                Console.WriteLine("failures:");
+                using (Frame frame = camera.Capture())
+                    ProvokeFailures(application, camera, frame, work);
+
+                // Last: a capture right after live mode may meet the replay still reading.
                 if (liveFrames > 0 && !ReceiveLiveFrames(camera, liveFrames))
                     return 1;
-
-                Console.WriteLine("failures:");
-                var provoked = new KeyValuePair<string, Action>[]
-                {
-                    new KeyValuePair<string, Action>("missing recording", () => application.CreateFileCamera(recording + ".missing")),
-                    new KeyValuePair<string, Action>("iris out of range", () => { Settings s = camera.Settings; s.Iris = 500; camera.SetSettings(s); }),
-                    new KeyValuePair<string, Action>("camera handle without camera", () => new Camera().Capture()),
-                    new KeyValuePair<string, Action>("empty device cloud", () => { var r = new DeviceCloud().Rows; }),
-                    new KeyValuePair<string, Action>("array of the wrong shape", () => new PointCloud(new float[2, 3, 6])),
-                };
-                foreach (var p in provoked)
-                {
-                    try
-                    {
-                        p.Value();
-                        Console.WriteLine(p.Key + ": no failure");
-                    }
-                    catch (Exception e)
-                    {
-                        PrintChain(p.Key, e);
-                    }
-                }
             }
             return 0;
         }
@@ -122,7 +166,7 @@ public static class TalvoNETConsole
         }
         finally
         {
-            File.Delete(saved);
+            Directory.Delete(work, true);
         }
     }
 }

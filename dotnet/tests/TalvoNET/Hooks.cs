@@ -11,6 +11,7 @@ namespace Talvo.NET.Testing
 
         [DllImport(HookLibrary)] internal static extern IntPtr talvo_net_test_throw(int scenario);
         [DllImport(HookLibrary)] internal static extern IntPtr talvo_net_test_frame(IntPtr cloud, out IntPtr frame);
+        [DllImport(HookLibrary)] internal static extern IntPtr talvo_net_test_frame_taken_at(IntPtr cloud, long seconds, out IntPtr frame);
         [DllImport(HookLibrary)] internal static extern IntPtr talvo_net_test_scripted_camera(out IntPtr camera);
         [DllImport(HookLibrary)] internal static extern IntPtr talvo_net_test_emit(IntPtr camera, int count);
         [DllImport(HookLibrary)] internal static extern IntPtr talvo_net_test_set_setting(IntPtr camera, string path, string text);
@@ -29,6 +30,12 @@ namespace Talvo.NET.Testing
         internal static Frame FrameOf(PointCloud cloud)
         {
             return new Frame(Native.Make((out IntPtr f) => talvo_net_test_frame((IntPtr)cloud.GetNativeIntPtr(), out f)));
+        }
+
+        // The same, taken at the given whole seconds since 1970 UTC.
+        internal static Frame FrameTakenAt(PointCloud cloud, long seconds)
+        {
+            return new Frame(Native.Make((out IntPtr f) => talvo_net_test_frame_taken_at((IntPtr)cloud.GetNativeIntPtr(), seconds, out f)));
         }
 
         // A camera that delivers frames on a thread of its own when Emit is called.

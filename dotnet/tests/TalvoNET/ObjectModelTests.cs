@@ -139,9 +139,14 @@ namespace Talvo.NET.Testing
                         values[i, j, 2] = 500 + i * 4 + j;
                         values[i, j, 4] = 200;
                     }
+                // A stored time stamp comes back; a captured frame carries the epoch.
+                DateTime taken = new DateTime(2026, 1, 31, 12, 0, 5, DateTimeKind.Utc);
                 using (PointCloud cloud = new PointCloud(values))
-                using (Frame frame = Hooks.FrameOf(cloud))
+                using (Frame frame = Hooks.FrameTakenAt(cloud, Time.ToUnixSeconds(taken)))
+                {
+                    Assert.Equal(taken, (DateTime)frame.Info.TimeStamp, "time stamp of the frame");
                     frame.Save(path);
+                }
                 using (Frame read = new Frame(path))
                 using (Frame loaded = new Frame())
                 {
@@ -155,8 +160,12 @@ namespace Talvo.NET.Testing
                             Assert.Equal(511.0f, back[2, 3, 2], "z of the last point");
                             Assert.Equal(200.0f, back[2, 3, 4], "red of the last point");
                         }
-                    DateTime stamp = (DateTime)read.Info.TimeStamp;
-                    Assert.Equal(DateTimeKind.Utc, stamp.Kind, "time stamps arrive in UTC");
+                    foreach (Frame f in new[] { read, loaded })
+                    {
+                        DateTime stamp = (DateTime)f.Info.TimeStamp;
+                        Assert.Equal(taken, stamp, "time stamp of the loaded frame");
+                        Assert.Equal(DateTimeKind.Utc, stamp.Kind, "time stamps arrive in UTC");
+                    }
                 }
             }
             finally

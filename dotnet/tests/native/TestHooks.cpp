@@ -8,6 +8,7 @@
 #include <TalvoAPI/Camera.h>
 #include <TalvoCommon/InternalExceptions.h>
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <map>
@@ -181,6 +182,19 @@ HOOK Error* talvo_net_test_frame(void* cloud, void** out)
     return guard([&] {
         Frame frame;
         frame.getImpl().setDeviceCloud(DeviceCloud(unbox<PointCloud>(cloud)));
+        *out = makeHandle(std::move(frame));
+    });
+}
+
+// The same with the frame's time stamp at the given whole seconds since 1970 UTC.
+HOOK Error* talvo_net_test_frame_taken_at(void* cloud, std::int64_t seconds, void** out)
+{
+    return guard([&] {
+        Frame frame;
+        frame.getImpl().setDeviceCloud(DeviceCloud(unbox<PointCloud>(cloud)));
+        FrameInfo info = frame.info();
+        info.set(FrameInfo::TimeStamp(TypedTree::TimePoint(std::chrono::seconds(seconds))));
+        frame.getImpl().setInfo(info);
         *out = makeHandle(std::move(frame));
     });
 }
