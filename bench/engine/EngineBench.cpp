@@ -4,7 +4,8 @@
 // Stage times are counters; the compute stages are set beside the floor of their bytes.
 // Live capture from the same recording: frames per second as the client receives them, and the
 // time per set on the grab thread beside the time per frame on the process thread, which run
-// at the same time; the slower of the two sets the rate.
+// at the same time; the slower of the two sets the rate. The replay driver's side of live
+// capture alone: sets grabbed an image at a time, as the grab thread asks for them.
 
 #include "RenderedRecording.h"
 #include "engine/CameraInstance.h"
@@ -30,7 +31,9 @@ struct Fixture {
         const EngineTesting::RenderedScene scene = EngineTesting::renderSphereBeforePlane(1200, 1920);
         images = std::uint64_t(scene.capture.count) * scene.capture.rows * scene.capture.cols;
         points = std::uint64_t(scene.capture.rows) * scene.capture.cols;
-        const std::string path = folder.file("scene.tdf");
+        count = scene.capture.count;
+        rows = scene.capture.rows;
+        cols = scene.capture.cols;
         EngineTesting::writeSceneRecording(scene, path);
         engine.connectFileCamera(path);
     }
@@ -40,6 +43,10 @@ struct Fixture {
     CameraInstance engine;
     std::uint64_t images = 0;
     std::uint64_t points = 0;
+    int count = 0;
+    int rows = 0;
+    int cols = 0;
+    const std::string path = folder.file("scene.tdf");
 };
 
 Fixture& fixture()
@@ -84,6 +91,29 @@ void BM_SingleCapture(benchmark::State& state)
 }
 
 BENCHMARK(BM_SingleCapture)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// The live grab thread's side alone: one set after another from the replay driver, an image at
+// a time into the set's buffer, as the engine asks for them.
+void BM_ReplayGrab(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    CameraFactory factory;
+    std::shared_ptr<CameraDriver> driver = factory.createCamera("NetCDF");
+    TSettings settings("");
+    settings.addString("Camera/MeasurementFile", f.path, "");
+    driver->updateSettings(settings);
+    for (auto _ : state) {
+        ImageSet set(f.count, f.cols, f.rows, ImageType::RAW);
+        for (cv::Mat& image : set.images)
+            driver->getNextImage(image, 1000);
+        benchmark::DoNotOptimize(set.data.get());
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(f.images));
+    state.SetLabel(std::to_string(f.count) + " images of " + std::to_string(f.rows) + " x " + std::to_string(f.cols)
+        + " per set");
+}
+
+BENCHMARK(BM_ReplayGrab)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 // When the frames of a live run reached the client. Static: the callback thread may still run
 // a copy of the callback after the benchmark has replaced it.
