@@ -129,8 +129,10 @@ void captureArguments(benchmark::internal::Benchmark* b)
         b->Args({i, 1, 0});
         b->Args({i, 0, 0});
     }
-    b->Args({0, 0, 1});
-    b->Args({0, 1, 1});
+    for (int i = 0; i < int(std::size(kCases)); ++i) {
+        b->Args({i, 1, 1});
+        b->Args({i, 0, 1});
+    }
 }
 
 BENCHMARK(BM_Capture)->Apply(captureArguments)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
