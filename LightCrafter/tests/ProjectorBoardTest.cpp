@@ -382,7 +382,7 @@ TEST_F(ProjectorBoardTest, MalformedYamlEntriesAreRefusedByTheStrictParser)
     // No map of keys: refused the same way in either entry.
     for (const Entry* entry : {&unit, &index}) {
         for (const auto& [text, cause] : std::vector<std::pair<std::string, std::string>>{
-                 {"<?xml version", "There is no %YAML header at the start of %s"},
+                 {"<?xml version=", "There is no %YAML header at the start of %s"}, // OpenCV crashes on it
                  {"talvo_model: T3D-1\n", "There is no %YAML header at the start of %s"},
                  {"%YAML:1.0\n---\nkey: {rows: [", "yaml-cpp: error at line 3"},
                  {"%YAML:1.0\n" + std::string(3000, '['), "yaml-cpp: "},
