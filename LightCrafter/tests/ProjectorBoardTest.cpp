@@ -18,6 +18,7 @@ namespace Talvo {
 namespace {
 
 using Talvo::Testing::DLPC350Fault;
+using Talvo::Testing::DLPC350State;
 using Talvo::Testing::EepromImage;
 using Talvo::Testing::expectThrowWithText;
 using Bytes = std::vector<std::uint8_t>;
@@ -548,12 +549,15 @@ TEST_F(RegulatorTest, WarmUpOverTheThermalModel)
     std::vector<std::pair<int, float>> transitions; // state, setpoint
     float lastHalf = 0, hottest = 0;
     for (int second = 0; second < 1800; ++second) {
-        model.advance(1.0, controller().state());
+        controller().inspect([&](const DLPC350State& s) { model.advance(1.0, s); });
         step(*r, model.temperature);
         if (transitions.empty() || transitions.back().first != int(r->state())
             || transitions.back().second != r->setpoint())
             transitions.emplace_back(int(r->state()), r->setpoint());
-        EXPECT_LE(mainDuty(), 99);
+        controller().inspect([](const DLPC350State& s) {
+            const auto fan = s.pwm.find(2);
+            EXPECT_LE(fan == s.pwm.end() ? 0 : int(fan->second.dutyCycle), 99);
+        });
         EXPECT_GE(r->fanOutput(), 0.0f);
         EXPECT_LE(r->fanOutput(), 100.0f);
         if (second >= 1500)

@@ -191,6 +191,12 @@ DLPC350State SimulatedDLPC350::state() const
     return current;
 }
 
+void SimulatedDLPC350::inspect(const std::function<void(const DLPC350State&)>& look) const
+{
+    std::lock_guard lock(mutex);
+    look(current);
+}
+
 void SimulatedDLPC350::update(const std::function<void(DLPC350State&)>& change)
 {
     std::lock_guard lock(mutex);

@@ -143,6 +143,9 @@ public:
     // A copy of the state, and changes to it.
     DLPC350State state() const;
     void update(const std::function<void(DLPC350State&)>& change);
+    // Looks at the state without copying it (the flash alone is a mebibyte), for loops that read
+    // it at every step.
+    void inspect(const std::function<void(const DLPC350State&)>& look) const;
 
     void setHandler(std::uint16_t code, Handler handler);
     void attachI2cDevice(std::uint16_t address, std::shared_ptr<I2cDevice> device);
