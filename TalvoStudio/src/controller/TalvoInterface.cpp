@@ -437,9 +437,17 @@ void TalvoInterface::slotHandleCameraInitialized()
             if (alive->closed)
                 return;
             const QString shown = QString::fromStdString(text);
-            const int value = done ? 100 : static_cast<int>(progress * 100.0);
+            const int value = static_cast<int>(progress * 100.0);
             QMetaObject::invokeMethod(
-                this, [this, shown, value] { Q_EMIT progressChanged(shown, value, 100); }, Qt::QueuedConnection);
+                this,
+                [this, shown, value, done] {
+                    // A finished stage gives the status back to the work it was part of.
+                    if (done)
+                        Q_EMIT progressChanged(workProgress.text, workProgress.value, workProgress.maximum);
+                    else
+                        Q_EMIT progressChanged(shown, value, 100);
+                },
+                Qt::QueuedConnection);
         });
         pollTimer->start();
         if (settingsPending) {
@@ -527,6 +535,12 @@ void TalvoInterface::storeStatus(const CameraState& state)
 
 void TalvoInterface::setBusy(bool busy) { Q_EMIT busyChanged(busy); }
 
+void TalvoInterface::reportWorkProgress(const QString& text, int value, int maximum)
+{
+    workProgress = {text, value, maximum};
+    Q_EMIT progressChanged(text, value, maximum);
+}
+
 void TalvoInterface::runOnWorker(
     const QString& text, bool usesCamera, std::function<void(Outcome&)> work, std::function<void(Outcome&)> done)
 {
@@ -535,7 +549,7 @@ void TalvoInterface::runOnWorker(
         ++pendingCameraWork;
     if (pendingWork == 1)
         setBusy(true);
-    Q_EMIT progressChanged(text, 0, 0);
+    reportWorkProgress(text, 0, 0);
     worker->post([this, usesCamera, work = std::move(work), done = std::move(done)] {
         auto outcome = std::make_shared<Outcome>();
         try {
@@ -604,7 +618,7 @@ void TalvoInterface::measure(FrameSpec spec)
         if (!alive)
             return;
         QMetaObject::invokeMethod(
-            this, [this, shown, value, maximum] { Q_EMIT progressChanged(shown, value, maximum); },
+            this, [this, shown, value, maximum] { reportWorkProgress(shown, value, maximum); },
             Qt::QueuedConnection);
     };
     context.liveFlag = &liveFlag;

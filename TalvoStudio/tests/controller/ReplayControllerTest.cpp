@@ -471,8 +471,13 @@ TEST_F(ReplayController, LongWorkRunsOffTheGuiThreadAndReportsItsProgress)
         // The iris moved in the engine, which reports that stage too.
         EXPECT_EQ(std::count_if(progress.begin(), progress.end(),
                       [](const QList<QVariant>& report) { return report.at(0).toString() == "set iris"; }),
-            2 * capture)
+            capture)
             << capture;
+        // Once such a stage ends, the series' own step is shown again while the capture runs.
+        ASSERT_FALSE(progress.isEmpty());
+        EXPECT_EQ(progress.back().at(0).toString(), QStringLiteral("HDR measurement %1 of 3").arg(capture));
+        EXPECT_EQ(progress.back().at(1).toInt(), capture - 1);
+        EXPECT_EQ(progress.back().at(2).toInt(), 4);
         EXPECT_TRUE(made.isBusy());
         EXPECT_EQ(hdr.count(), 0);
         EXPECT_FALSE(std::filesystem::exists(saved.toStdString()));

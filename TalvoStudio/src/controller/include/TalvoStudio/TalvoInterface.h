@@ -209,6 +209,7 @@ private:
     void onFrame(Frame frame, CallbackGate& frameGate);
     void setCloudData(std::shared_ptr<CloudWithImagesAndMask> data);
     void setBusy(bool busy);
+    void reportWorkProgress(const QString& text, int value, int maximum);
 
     Application* application;
     Camera camera;
@@ -236,6 +237,13 @@ private:
     bool hasComputeDevice = false;
     // Settings changed while the initializer ran, for the camera once it is connected.
     bool settingsPending = false;
+    // The last progress of the controller's own work, shown again when a stage of the camera
+    // inside it ends.
+    struct {
+        QString text;
+        int value = 0;
+        int maximum = 0;
+    } workProgress;
 };
 
 } // namespace Talvo
