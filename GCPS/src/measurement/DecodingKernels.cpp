@@ -305,59 +305,79 @@ struct SpikeLines {
         return s;
     }
 
-    void run(std::int32_t line) const noexcept
+    std::int64_t at(std::int32_t line, std::int32_t y) const noexcept { return line * lineStep + y * step; }
+
+    // Position y of a line: its phase step and a cleared correction.
+    void clear(std::int32_t line, std::int32_t y) const noexcept
     {
-        const std::int64_t start = line * lineStep;
-        const auto at = [&](std::int32_t y) { return start + y * step; };
-        const auto period = [&](std::int32_t y) { return table[std::size_t(code[at(y)] & 255)]; };
+        difference[at(line, y)] = y == 0 ? 0.0f : phase[at(line, y)] - phase[at(line, y - 1)];
+        correction[at(line, y)] = 0;
+    }
+
+    // The corrections around position y of a line; positions are visited in increasing y.
+    void scan(std::int32_t line, std::int32_t y) const noexcept
+    {
+        const auto period = [&](std::int32_t k) { return table[std::size_t(code[at(line, k)] & 255)]; };
         const auto wrapDown = [&](std::int32_t k) {
-            const float down = -difference[at(k)];
+            const float down = -difference[at(line, k)];
             return threshold < down && down <= kTwoPi;
         };
         const auto wrapUp = [&](std::int32_t k) {
-            const float up = difference[at(k)];
+            const float up = difference[at(line, k)];
             return threshold < up && up <= kTwoPi;
         };
         const auto assign = [&](std::int32_t from, std::int32_t to, std::int32_t value) {
             for (std::int32_t j = from; j < to; ++j)
-                correction[at(j)] = value;
+                correction[at(line, j)] = value;
         };
-        difference[at(0)] = 0.0f;
-        correction[at(0)] = 0;
-        for (std::int32_t y = 1; y < length; ++y) {
-            difference[at(y)] = phase[at(y)] - phase[at(y - 1)];
-            correction[at(y)] = 0;
+        const int d = int(period(y) - period(y - 1));
+        if (d == 1) {
+            for (std::int32_t k = y + 1; k <= y + window; ++k)
+                if (wrapDown(k))
+                    assign(y, k, -1);
+            for (std::int32_t k = y - 1; k >= y - window; --k)
+                if (wrapDown(k))
+                    assign(k, y, 1);
+        } else if (d == -1) {
+            for (std::int32_t k = y - 1; k >= y - window; --k)
+                if (wrapUp(k))
+                    assign(k, y, -1);
+            for (std::int32_t k = y + 1; k <= y + window; ++k)
+                if (wrapUp(k))
+                    assign(y, k, 1);
         }
-        if (window < 1 || window >= length - window)
+    }
+
+    void apply(std::int32_t line, std::int32_t y) const noexcept
+    {
+        const std::int32_t c = correction[at(line, y)];
+        if (c == 0)
             return;
-        for (std::int32_t y = window; y < length - window; ++y) {
-            const int d = int(period(y) - period(y - 1));
-            if (d == 1) {
-                for (std::int32_t k = y + 1; k <= y + window; ++k)
-                    if (wrapDown(k))
-                        assign(y, k, -1);
-                for (std::int32_t k = y - 1; k >= y - window; --k)
-                    if (wrapDown(k))
-                        assign(k, y, 1);
-            } else if (d == -1) {
-                for (std::int32_t k = y - 1; k >= y - window; --k)
-                    if (wrapUp(k))
-                        assign(k, y, -1);
-                for (std::int32_t k = y + 1; k <= y + window; ++k)
-                    if (wrapUp(k))
-                        assign(y, k, 1);
-            }
-        }
-        for (std::int32_t y = 0; y < length; ++y) {
-            const std::int32_t c = correction[at(y)];
-            if (c == 0)
-                continue;
-            Point& p = points[at(y)];
-            if (alongRows)
-                p.x += float(c);
-            else
-                p.y += float(c);
-        }
+        Point& p = points[at(line, y)];
+        if (alongRows)
+            p.x += float(c);
+        else
+            p.y += float(c);
+    }
+
+    bool scanned() const noexcept { return window >= 1 && window < length - window; }
+
+    // Lines [first, first + count) side by side, position after position: every line sees the
+    // same steps in the same order as alone, and lines that are columns are read row by row.
+    void run(std::int32_t first, std::int32_t count) const noexcept
+    {
+        const std::int32_t end = first + count;
+        for (std::int32_t y = 0; y < length; ++y)
+            for (std::int32_t line = first; line < end; ++line)
+                clear(line, y);
+        if (!scanned())
+            return;
+        for (std::int32_t y = window; y < length - window; ++y)
+            for (std::int32_t line = first; line < end; ++line)
+                scan(line, y);
+        for (std::int32_t y = 0; y < length; ++y)
+            for (std::int32_t line = first; line < end; ++line)
+                apply(line, y);
     }
 };
 
@@ -448,7 +468,7 @@ void GcpsMeasurementAMP::decodeDirection(const GcpsConfiguration& configuration,
         s.points = d.points;
         Parallel::parallelForEach(view, Extent<1>(int(rows)), [d, s](Index<1> r) {
             decodeRow<0>(d, r[0]);
-            s.run(r[0]);
+            s.run(r[0], 1);
         });
         // One stage, timed as the decode.
         charge(stageTimes.decode, "Vertical stripes decoded in %.3f seconds");
@@ -474,7 +494,13 @@ void GcpsMeasurementAMP::removeSpikes(const GcpsConfiguration& configuration, in
     s.difference = spikeDifference->data();
     s.correction = spikeCorrection->data();
     s.points = deviceCloud.getImpl().cloud.data();
-    Parallel::parallelForEach(view, Extent<1>(s.lines), [s](Index<1> line) noexcept { s.run(line[0]); });
+    // Columns go in groups, so that their scans read whole stretches of rows.
+    const std::int32_t group = s.alongRows ? 1 : 32;
+    const std::int32_t groups = (s.lines + group - 1) / group;
+    Parallel::parallelForEach(view, Extent<1>(groups), [s, group](Index<1> g) {
+        const std::int32_t first = g[0] * group;
+        s.run(first, std::min(group, s.lines - first));
+    });
 }
 
 void GcpsMeasurementAMP::processLggc(const GcpsConfiguration& configuration, const ImageSet& imageSet, bool raw)

@@ -14,12 +14,20 @@ struct Columns {
     std::vector<std::vector<int>> values; // per column, one value per image
     ImageType type = ImageType::GRAY;
     int rows = 1;
+    // Per row, the values of the images after those of `values`, the same in every column.
+    std::vector<std::vector<int>> rowValues;
 
     struct Result {
         PointCloud points;
         std::vector<std::int32_t> codes;
         std::vector<float> phases;
     };
+
+    int value(int k, int r, int c) const
+    {
+        const auto& column = values[std::size_t(c)];
+        return k < int(column.size()) ? column[std::size_t(k)] : rowValues[std::size_t(r)][k - column.size()];
+    }
 
     Result decode() const
     {
@@ -29,8 +37,7 @@ struct Columns {
         for (int k = 0; k < count; ++k)
             for (int r = 0; r < rows; ++r)
                 for (int c = 0; c < cols; ++c)
-                    set->images[std::size_t(k)].at<std::uint8_t>(r, c)
-                        = std::uint8_t(values[std::size_t(c)][std::size_t(k)]);
+                    set->images[std::size_t(k)].at<std::uint8_t>(r, c) = std::uint8_t(value(k, r, c));
         Testing::CapturingLogger logger;
         Testing::TemporaryFolder folder;
         Testing::SyntheticRig::standard(rows, cols).writeYaml(folder.file("calib_data.yml"));
@@ -171,6 +178,35 @@ TEST(DecodingRules, SpikeRemovalMovesThePixelsBetweenCodeStepAndPhaseWrap)
             const bool moved = std::find(c.corrected.begin(), c.corrected.end(), col) != c.corrected.end();
             EXPECT_FLOAT_EQ(points(std::size_t(col)).x, reference(std::size_t(col)).x - (moved ? 1.0f : 0.0f))
                 << "column " << col;
+        }
+    }
+}
+
+// The horizontal stripes of a bidirectional set are corrected along the columns: a code step of
+// +1 at row 6 and a phase wrap down at row 8 move rows 6 and 7 of every column, in y only.
+TEST(DecodingRules, HorizontalSpikeRemovalRunsAlongTheColumns)
+{
+    const auto decode = [](bool spikes) {
+        Columns columns{normalized(), {}};
+        columns.configuration.setDirection(PatternDirection::Bidirectional);
+        columns.configuration.setSpikeRemovalEnabled(spikes);
+        columns.configuration.setSpikeWindow(2);
+        columns.configuration.setSpikeThreshold(0.8f);
+        columns.rows = 12;
+        for (int c = 0; c < 40; ++c)
+            columns.values.push_back(normalizedColumn(5 + c / 20, 1.0 + 0.1 * (c % 20)));
+        for (int r = 0; r < columns.rows; ++r)
+            columns.rowValues.push_back(normalizedColumn(r < 6 ? 5 : 6, r < 8 ? 5.9 : 5.9 - 0.9 * 2.0 * kPi));
+        return columns.decode().points;
+    };
+    const PointCloud reference = decode(false);
+    const PointCloud points = decode(true);
+    for (int r = 0; r < 12; ++r) {
+        for (int c = 0; c < 40; ++c) {
+            SCOPED_TRACE(testing::Message() << "row " << r << ", column " << c);
+            const std::size_t i = std::size_t(r) * 40 + c;
+            EXPECT_FLOAT_EQ(points(i).y, reference(i).y - (r == 6 || r == 7 ? 1.0f : 0.0f));
+            EXPECT_EQ(points(i).x, reference(i).x);
         }
     }
 }
