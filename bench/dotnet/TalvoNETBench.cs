@@ -48,6 +48,13 @@ public static class TalvoNETBench
         byte[] managed = new byte[cloudBytes];
         try
         {
+            // ToArray hands out a new array each time, whose pages are first touched by the copy:
+            // the same holds here.
+            Report("plain copy native -> new managed array", Milliseconds(() =>
+            {
+                byte[] fresh = new byte[cloudBytes];
+                Marshal.Copy(native, fresh, 0, fresh.Length);
+            }, repetitions), cloudBytes);
             Report("plain copy native -> managed (Marshal.Copy)", Milliseconds(() => Marshal.Copy(native, managed, 0, managed.Length), repetitions), cloudBytes);
         }
         finally
