@@ -257,8 +257,16 @@ TEST_F(ReplayController, ConnectsWhenTheRecordingAppearsThenCapturesAndKeepsFram
     std::filesystem::rename(folder.file("scene.part"), path);
     QElapsedTimer appeared;
     appeared.start();
+    // The detection thread's report starts the connection, which clears the status first.
+    qint64 detected = -1;
+    QObject context;
+    QObject::connect(controller.get(), &TalvoInterface::statusChanged, &context, [&](const CameraStatus&) {
+        if (detected < 0)
+            detected = appeared.elapsed();
+    });
     ASSERT_TRUE(waitFor([&] { return controller->status().available; }));
-    std::cout << "Connected " << appeared.elapsed() << " ms after the recording appeared\n";
+    std::cout << "Detected " << detected << " ms and connected " << appeared.elapsed()
+              << " ms after the recording appeared\n";
     EXPECT_EQ(info.count(), 1);
     ASSERT_TRUE(takeShownExceptions().isEmpty());
 
