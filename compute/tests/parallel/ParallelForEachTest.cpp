@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <ostream>
 #include <future>
 #include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Talvo::Parallel {
@@ -155,22 +158,47 @@ TEST(ParallelForEach, EveryThreadThrowingStillGivesOneException)
         std::runtime_error);
 }
 
+// The threads that ran a kernel over the extent.
+std::set<std::thread::id> threadsOf(const Extent<2>& extent)
+{
+    std::mutex mutex;
+    std::set<std::thread::id> threads;
+    parallelForEach(defaultView(), extent, [&](Index<2>) {
+        const std::lock_guard lock(mutex);
+        threads.insert(std::this_thread::get_id());
+    });
+    return threads;
+}
+
 TEST(ParallelForEach, LargeExtentsRunOnSeveralThreads)
 {
     if (omp_get_max_threads() < 2) {
         GTEST_SKIP() << "one thread only";
     }
-    std::mutex mutex;
-    std::set<int> threads;
-    parallelForEach(defaultView(), Extent<2>(256, 256), [&](Index<2>) {
-        const int thread = omp_get_thread_num();
-        const std::lock_guard lock(mutex);
-        threads.insert(thread);
-    });
-    EXPECT_GT(threads.size(), 1u);
+    // Threads that start late find the work taken, so ask often enough to see a second one.
+    std::size_t most = 0;
+    for (int attempt = 0; attempt < 200 && most < 2; ++attempt) {
+        most = std::max(most, threadsOf(Extent<2>(256, 256)).size());
+    }
+    EXPECT_GE(most, 2u);
 }
 
-// The capturing thread and a drawing thread dispatch at the same time.
+TEST(ParallelForEach, NoMoreThreadsThanAskedFor)
+{
+    const int saved = omp_get_max_threads();
+    for (const int threads : {1, 2}) {
+        omp_set_num_threads(threads);
+        std::size_t most = 0;
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            most = std::max(most, threadsOf(Extent<2>(512, 512)).size());
+        }
+        EXPECT_LE(most, std::size_t(threads));
+    }
+    omp_set_num_threads(saved);
+}
+
+// A capturing thread and drawing threads dispatch at the same time, more of them than the
+// device takes at once.
 TEST(ParallelForEach, ThreadsMayDispatchAtTheSameTime)
 {
     const auto fill = [](int value) {
@@ -191,9 +219,27 @@ TEST(ParallelForEach, ThreadsMayDispatchAtTheSameTime)
         }
         return true;
     };
-    auto other = std::async(std::launch::async, fill, 1000);
+    std::vector<std::future<bool>> others;
+    for (int k = 1; k <= 11; ++k) {
+        others.push_back(std::async(std::launch::async, fill, 1000 * k));
+    }
     EXPECT_TRUE(fill(-1000));
-    EXPECT_TRUE(other.get());
+    for (auto& other : others) {
+        EXPECT_TRUE(other.get());
+    }
+}
+
+// A forked child has none of its parent's threads; its dispatches still run and finish.
+TEST(ParallelForEachDeathTest, DispatchesInAForkedChild)
+{
+    static_cast<void>(visitCounts(Extent<2>(256, 256)));
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(
+        {
+            const std::vector<std::uint32_t> counts = visitCounts(Extent<2>(256, 256));
+            std::exit(counts == std::vector<std::uint32_t>(counts.size(), 1u) ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ParallelForEach, AKernelMayDispatchAgain)

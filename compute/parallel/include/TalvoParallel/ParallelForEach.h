@@ -3,6 +3,7 @@
 #include <TalvoParallel/Accelerator.h>
 #include <TalvoParallel/Extent.h>
 #include <TalvoParallel/RuntimeError.h>
+#include <TalvoParallel/ThreadPool.h>
 
 #include <omp.h>
 
@@ -20,41 +21,64 @@ namespace Detail {
 // Below this many work items a thread team costs more than the work it would share.
 inline constexpr std::uint64_t kSerialItemsBelow = 64;
 
-// Runs body(begin, end, stop) on one contiguous chunk of [0, total) per thread. The first
-// exception is kept and rethrown on the caller's thread; it raises `stop`, which bodies check
-// between runs so the other threads end early. Inside a parallel region (a nested call) the
-// caller's thread does all the work.
-template <typename Body> void forEachChunk(std::uint64_t total, std::uint64_t serialBelow, Body&& body)
+// Chunks per thread of a dispatch. Threads claim chunks as they come, so a thread that runs
+// late or slow (preempted on a busy machine, or given the costlier lines) holds up at most its
+// last chunk, not an eighth of the work.
+inline constexpr std::uint64_t kChunksPerThread = 8;
+
+// Runs body(begin, end, stop) on contiguous chunks of [0, total) on the device's threads. Chunk
+// boundaries fall on multiples of `grain` (the line length of a dispatch) where there are
+// enough of them. The first exception is kept and rethrown on the caller's thread; it raises
+// `stop`, which bodies check between runs so the other threads end early. A nested call (from
+// a kernel, or inside an OpenMP region) runs on its caller's thread.
+template <typename Body>
+void forEachChunk(std::uint64_t total, std::uint64_t serialBelow, Body&& body, std::uint64_t grain = 1)
 {
     if (total == 0) {
         return;
     }
     std::atomic<bool> stop{false};
-    if (total < serialBelow || omp_in_parallel() || omp_get_max_threads() == 1) {
+    const int threads = omp_get_max_threads();
+    if (total < serialBelow || threads <= 1 || insideDispatch() || omp_in_parallel()) {
         body(std::uint64_t{0}, total, stop);
         return;
     }
-    std::exception_ptr error;
-#pragma omp parallel
-    {
-        const auto threads = static_cast<std::uint64_t>(omp_get_num_threads());
-        const auto thread = static_cast<std::uint64_t>(omp_get_thread_num());
-        const std::uint64_t share = total / threads;
-        const std::uint64_t extra = total % threads;
-        const std::uint64_t begin = thread * share + std::min(thread, extra);
-        const std::uint64_t end = begin + share + (thread < extra ? 1 : 0);
+    const auto wanted = static_cast<std::uint64_t>(threads) * kChunksPerThread;
+    if (grain == 0 || total / grain < static_cast<std::uint64_t>(threads) * 2) {
+        grain = 1;
+    }
+    const std::uint64_t units = (total + grain - 1) / grain;
+    const std::uint64_t chunks = std::min({units, wanted, std::uint64_t{ThreadPool::kMaxChunks}});
+    struct Dispatch {
+        Body& body;
+        std::atomic<bool>& stop;
+        std::uint64_t total, grain, units, chunks;
+        std::exception_ptr error;
+    } dispatch{body, stop, total, grain, units, chunks, nullptr};
+    const auto runChunk = [](void* context, std::uint32_t chunk) {
+        Dispatch& d = *static_cast<Dispatch*>(context);
+        if (d.stop.load(std::memory_order_relaxed)) {
+            return;
+        }
+        const std::uint64_t begin = std::min(d.total, d.units * chunk / d.chunks * d.grain);
+        const std::uint64_t end = std::min(d.total, d.units * (chunk + 1) / d.chunks * d.grain);
         try {
             if (begin < end) {
-                body(begin, end, stop);
+                d.body(begin, end, d.stop);
             }
         } catch (...) {
-            if (!stop.exchange(true)) {
-                error = std::current_exception();
+            if (!d.stop.exchange(true)) {
+                d.error = std::current_exception();
             }
         }
+    };
+    if (!ThreadPool::instance().run(static_cast<std::uint32_t>(chunks), static_cast<unsigned>(threads), runChunk,
+            &dispatch)) {
+        body(std::uint64_t{0}, total, stop);
+        return;
     }
-    if (error) {
-        std::rethrow_exception(error);
+    if (dispatch.error) {
+        std::rethrow_exception(dispatch.error);
     }
 }
 
@@ -106,7 +130,8 @@ using OwnCopy = std::conditional_t<std::is_copy_constructible_v<Kernel>, const K
 // An empty extent does nothing. An exception thrown by the kernel stops the dispatch early and
 // reaches the caller; indices not yet visited are then left undone.
 //
-// Work is split into contiguous runs along the last dimension. Declare kernels noexcept where
+// Work is split into contiguous runs of whole lines along the last dimension (of parts of lines
+// when there are few), which the threads claim as they come. Declare kernels noexcept where
 // they cannot throw (as every per-pixel kernel should): they then vectorise along the line, as
 // long as element positions are computed with signed arithmetic (view indexing does), which
 // stays linear in the index; unsigned 32-bit positions may wrap and keep the loop scalar.
@@ -133,7 +158,8 @@ void parallelForEach(const AcceleratorView& view, const Extent<Rank>& extent, co
             });
     } else {
         const auto inner = static_cast<std::uint64_t>(extent[Rank - 1]);
-        Detail::forEachChunk(total, Detail::kSerialItemsBelow,
+        Detail::forEachChunk(
+            total, Detail::kSerialItemsBelow,
             [&](std::uint64_t begin, std::uint64_t end, const std::atomic<bool>& stop) {
                 const Detail::OwnCopy<Kernel> own = kernel;
                 std::uint64_t line = begin / inner;
@@ -152,7 +178,8 @@ void parallelForEach(const AcceleratorView& view, const Extent<Rank>& extent, co
                     first = 0;
                     ++line;
                 }
-            });
+            },
+            inner);
     }
 }
 
