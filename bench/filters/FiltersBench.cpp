@@ -115,15 +115,11 @@ void BM_Filter(benchmark::State& state)
             measurement.applyDepthAndContrastFilter(400.0f, 600.0f, 5.0f);
             break;
         case ReflectionRows:
-            Filters::clearReflectionMask(view(), scratch.mask.data(), rows, cols);
-            Filters::analyzeRowReflections(view(), points, scratch.pointers(), false);
-            Filters::applyReflectionMask(view(), points, scratch.mask.data(), 1);
+            Filters::filterRowReflections(view(), points, scratch.pointers(), false, false, 1);
             break;
         default:
-            Filters::clearReflectionMask(view(), scratch.mask.data(), rows, cols);
             Filters::analyzeColumnReflections(view(), points, scratch.pointers(), false);
-            Filters::analyzeRowReflections(view(), points, scratch.pointers(), false);
-            Filters::applyReflectionMask(view(), points, scratch.mask.data(), 2);
+            Filters::filterRowReflections(view(), points, scratch.pointers(), false, true, 2);
             break;
         }
     };

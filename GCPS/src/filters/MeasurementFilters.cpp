@@ -83,19 +83,15 @@ void GcpsMeasurementAMP::filterReflections(const GcpsConfiguration& configuratio
     const char* text = "Reflection filter applied in %.3f seconds";
     switch (stage) {
     case ReflectionStage::Columns:
-        Filters::clearReflectionMask(view, scratch.mask, std::int32_t(rows), std::int32_t(cols));
         Filters::analyzeColumnReflections(view, points, scratch, descending(type, 1));
         text = "Horizontal reflection filter applied in %.3f seconds";
         break;
     case ReflectionStage::RowsOfBoth:
-        Filters::analyzeRowReflections(view, points, scratch, descending(type, 0));
-        Filters::applyReflectionMask(view, points, scratch.mask, 2);
+        Filters::filterRowReflections(view, points, scratch, descending(type, 0), true, 2);
         text = "Vertical reflection filter applied in %.3f seconds";
         break;
     case ReflectionStage::Rows:
-        Filters::clearReflectionMask(view, scratch.mask, std::int32_t(rows), std::int32_t(cols));
-        Filters::analyzeRowReflections(view, points, scratch, descending(type, 0));
-        Filters::applyReflectionMask(view, points, scratch.mask, 1);
+        Filters::filterRowReflections(view, points, scratch, descending(type, 0), false, 1);
         break;
     }
     view.wait();

@@ -7,6 +7,7 @@
 #include <TalvoParallel/RuntimeError.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -40,55 +41,133 @@ inline void remove(Point& p)
     p.z = kNaN;
 }
 
-// The analysis of one line: `length` points `stride` points apart, the coordinate read by
-// `coordinate`. Scratch lines are contiguous; the mask is addressed like the points.
-template <typename Coordinate>
-void analyzeLine(const Point* line, std::int64_t stride, std::int32_t length, float sign, Coordinate coordinate,
-    float* values, std::int32_t* predecessor, std::int32_t* tails, std::int32_t* sequence, std::int32_t* mask) noexcept
-{
-    // Flattening: the running maximum starts after the first point.
-    constexpr float step = 0.0001f * 1.01f;
-    values[0] = sign * coordinate(line[0]);
+// Flattening of a line: a value equal to, or less than 0.0001 below, the highest so far
+// raises itself and the rest of the line by this step. The running maximum starts after the
+// first point.
+constexpr float kFlatStep = 0.0001f * 1.01f;
+
+struct Flattening {
     float offset = 0.0f;
     float highest = -std::numeric_limits<float>::infinity();
-    for (std::int32_t y = 1; y < length; ++y) {
-        const float v = sign * coordinate(line[y * stride]);
+
+    // The flattened value of v, a point after the first.
+    float next(float v) noexcept
+    {
         const float delta = v - highest;
-        if (-0.0001f < delta && delta <= 0.0f)
-            offset += step;
-        if (v > highest)
-            highest = v;
-        values[y] = offset + v;
+        // Adding zero keeps the offset as it is: it starts at +0 and only grows.
+        offset += (-0.0001f < delta) & (delta <= 0.0f) ? kFlatStep : 0.0f;
+        highest = v > highest ? v : highest;
+        return offset + v;
     }
-    // Longest strictly increasing subsequence by patience sorting with binary search. A NaN on
-    // either side of the comparison makes it false.
-    std::fill_n(tails, length + 1, 0);
-    std::fill_n(predecessor, length, 0);
+};
+
+// Keeps the longest strictly increasing subsequence of the values value(0) ... value(length - 1),
+// asked for in that order, by patience sorting, and calls keep(k) for each of its indices.
+// tailValues (length elements) holds the value of tails[n] at n - 1.
+//
+// Each value goes to the first tail the bisection finds not below it, and a NaN on either side
+// of the comparison counts as below. So a NaN value always lengthens the sequence and then stays
+// among the tails for good. While every NaN tail lies before every other tail (NaNs at the start
+// of a line), "not below v" holds from some tail on and never before it: any search finds the
+// same tail, so the common case of a value near the last tail is found from the end. A NaN after
+// a number breaks that for the rest of the line, and the search then probes exactly where the
+// bisection over all tails probes.
+template <typename Value, typename Keep>
+void keepLongestIncreasing(
+    std::int32_t length, Value value, std::int32_t* predecessor, std::int32_t* tails, float* tailValues, Keep keep)
+{
+    const auto notBelow = [](float tail, float v) { return tail >= v; };
+    tails[0] = 0;
     std::int32_t longest = 0;
+    bool ordered = true;
+    bool numbers = false;
     for (std::int32_t i = 0; i < length; ++i) {
-        std::int32_t n = 1;
-        if (longest > 0) {
+        const float v = value(i);
+        std::int32_t n;
+        if (longest == 0 || std::isnan(v) || (ordered && !notBelow(tailValues[longest - 1], v))) {
+            n = longest + 1;
+        } else if (ordered) {
+            // The last tail is not below v: gallop towards the front for one that is, then
+            // bisect between the two.
+            std::int32_t above = longest - 1, below = longest - 2;
+            for (std::int32_t step = 1; below >= 0 && notBelow(tailValues[below], v); step *= 2) {
+                above = below;
+                below = above - 2 * step;
+            }
+            below = std::max(below, std::int32_t(-1));
+            while (above - below > 1) {
+                const std::int32_t mid = (below + above) / 2;
+                const bool up = notBelow(tailValues[mid], v);
+                above = up ? mid : above;
+                below = up ? below : mid;
+            }
+            n = above + 1;
+        } else {
             std::int32_t lo = 1, hi = longest;
             do {
                 const std::int32_t mid = (lo + hi + 1) / 2;
-                if (values[tails[mid]] >= values[i])
-                    hi = mid - 1;
-                else
-                    lo = mid + 1;
+                const bool up = notBelow(tailValues[mid - 1], v);
+                hi = up ? mid - 1 : hi;
+                lo = up ? lo : mid + 1;
             } while (hi >= lo);
             n = lo;
         }
         predecessor[i] = tails[n - 1];
         tails[n] = i;
+        tailValues[n - 1] = v;
         longest = std::max(longest, n);
+        const bool number = !std::isnan(v);
+        ordered = ordered && (number || !numbers);
+        numbers = numbers || number;
     }
     std::int32_t k = tails[longest];
-    for (std::int32_t j = longest - 1; j >= 0; --j) {
-        sequence[j] = k;
+    for (std::int32_t j = longest; j > 0; --j) {
+        keep(k);
         k = predecessor[k];
     }
-    for (std::int32_t j = 0; j < longest; ++j)
-        mask[sequence[j] * stride] += 1;
+}
+
+// Columns are analysed in tiles of this many: the flattening walks down the rows once per tile,
+// using whole cache lines of points and running the tile's columns side by side.
+constexpr std::int32_t kColumnTile = 16;
+
+// Flattens columns [first, first + width) of the cloud, width at most Width, writing the values
+// of column c to values[c * rows ...] as bit patterns, and clears their mask. The rows of the
+// tile lie a whole row of points apart, too far for the hardware to guess: each is fetched a few
+// rows ahead.
+template <std::int32_t Width>
+void flattenColumns(const Point* points, std::int32_t* mask, std::int64_t cols, std::int32_t rows, std::int32_t first,
+    std::int32_t width, float sign, std::int32_t* values) noexcept
+{
+    constexpr std::int64_t ahead = 8;
+    constexpr std::int64_t tileBytes = Width * std::int64_t(sizeof(Point));
+    Flattening flattening[Width];
+    std::int32_t* line[Width];
+    for (std::int32_t j = 0; j < width; ++j) {
+        line[j] = values + std::int64_t(first + j) * rows;
+        line[j][0] = std::bit_cast<std::int32_t>(sign * points[first + j].y);
+        mask[first + j] = 0;
+    }
+    for (std::int64_t r = 1; r < rows; ++r) {
+        const Point* row = points + r * cols + first;
+        if (r + ahead < rows) {
+            const char* later = reinterpret_cast<const char*>(row + ahead * cols);
+            for (std::int64_t byte = 0; byte < tileBytes + 64; byte += 64)
+                __builtin_prefetch(later + byte);
+        }
+        std::int32_t flat[Width];
+        if (width == Width) {
+            for (std::int32_t j = 0; j < Width; ++j)
+                flat[j] = std::bit_cast<std::int32_t>(flattening[j].next(sign * row[j].y));
+        } else {
+            for (std::int32_t j = 0; j < width; ++j)
+                flat[j] = std::bit_cast<std::int32_t>(flattening[j].next(sign * row[j].y));
+        }
+        for (std::int32_t j = 0; j < width; ++j) {
+            line[j][r] = flat[j];
+            mask[r * cols + first + j] = 0;
+        }
+    }
 }
 
 } // namespace
@@ -104,24 +183,46 @@ void removeOutliers(const Parallel::AcceleratorView& view, const Parallel::Array
         throw Parallel::RuntimeError("Invalid - the outlier scratch differs from the cloud in extent");
     std::uint8_t* const decision = keep.data();
     const std::int64_t width = cols;
-    const Extent<2> tested(rows - 1, cols - 1);
-    // First every decision from the unchanged cloud, then the removals.
-    Parallel::parallelForEach(view, tested, [=](Index<2> i) noexcept {
-        const std::int64_t at = std::int64_t(i[0]) * width + i[1];
-        const Point& p = points[at];
-        const Point& down = points[at + width];
-        const Point& right = points[at + 1];
-        const float dx = down.x - p.x, dy = down.y - p.y, dz = down.z - p.z;
-        const float rx = right.x - p.x, ry = right.y - p.y, rz = right.z - p.z;
-        const float dD = std::sqrt(dx * dx + dy * dy + dz * dz);
-        const float dR = std::sqrt(rx * rx + ry * ry + rz * rz);
-        // False for a NaN distance or threshold.
-        decision[at] = std::uint8_t((dD <= threshold) & (dR <= threshold));
+    const std::int64_t tested = rows - 1;
+    // The decisions of row r, from rows r and r + 1 as they are.
+    const auto decide = [=](std::int64_t r) noexcept {
+        const Point* const line = points + r * width;
+        std::uint8_t* const out = decision + r * width;
+#pragma omp simd
+        for (std::int64_t c = 0; c < width - 1; ++c) {
+            const Point& p = line[c];
+            const Point& down = line[c + width];
+            const Point& right = line[c + 1];
+            const float dx = down.x - p.x, dy = down.y - p.y, dz = down.z - p.z;
+            const float rx = right.x - p.x, ry = right.y - p.y, rz = right.z - p.z;
+            const float dD = std::sqrt(dx * dx + dy * dy + dz * dz);
+            const float dR = std::sqrt(rx * rx + ry * ry + rz * rz);
+            // False for a NaN distance or threshold.
+            out[c] = std::uint8_t((dD <= threshold) & (dR <= threshold));
+        }
+    };
+    const auto apply = [=](std::int64_t r) noexcept {
+        Point* const line = points + r * width;
+        const std::uint8_t* const in = decision + r * width;
+#pragma omp simd
+        for (std::int64_t c = 0; c < width - 1; ++c)
+            removeUnless(line[c], in[c] != 0);
+    };
+    // One pass: every decision is taken from the unfiltered cloud, as long as a row is decided
+    // before it and the row above it change. A band decides and changes its rows top down; its
+    // first row is the last one the band above reads, so that row changes in a second, short pass.
+    constexpr std::int64_t bandRows = 16;
+    const auto bands = int((tested + bandRows - 1) / bandRows);
+    Parallel::parallelForEach(view, Extent<1>(bands), [=](Index<1> band) {
+        const std::int64_t first = band[0] * bandRows;
+        const std::int64_t last = std::min(tested, first + bandRows);
+        decide(first);
+        for (std::int64_t r = first + 1; r < last; ++r) {
+            decide(r);
+            apply(r);
+        }
     });
-    Parallel::parallelForEach(view, tested, [=](Index<2> i) noexcept {
-        const std::int64_t at = std::int64_t(i[0]) * width + i[1];
-        removeUnless(points[at], decision[at] != 0);
-    });
+    Parallel::parallelForEach(view, Extent<1>(bands), [=](Index<1> band) { apply(band[0] * bandRows); });
 }
 
 void invalidateBorders(const Parallel::AcceleratorView& view, const Parallel::ArrayView<Point, 2>& cloud,
@@ -171,52 +272,54 @@ void removeByDepthAndContrast(const Parallel::AcceleratorView& view, const Paral
     });
 }
 
-void clearReflectionMask(
-    const Parallel::AcceleratorView& view, std::int32_t* mask, std::int32_t rows, std::int32_t cols)
-{
-    const std::int64_t width = cols;
-    Parallel::parallelForEach(
-        view, Extent<2>(rows, cols), [=](Index<2> i) noexcept { mask[std::int64_t(i[0]) * width + i[1]] = 0; });
-}
-
 // The line kernels are not declared noexcept, so that the layer runs lines in a plain loop
 // instead of a SIMD loop across lines, which the data-dependent search would only slow down.
-void analyzeRowReflections(const Parallel::AcceleratorView& view, const Parallel::ArrayView<Point, 2>& cloud,
-    const ReflectionScratch& s, bool descending)
-{
-    const Point* const points = pointsOf(cloud);
-    const std::int32_t rows = cloud.getExtent()[0], cols = cloud.getExtent()[1];
-    const float sign = descending ? -1.0f : 1.0f;
-    Parallel::parallelForEach(view, Extent<1>(rows), [=](Index<1> line) {
-        const std::int64_t r = line[0];
-        analyzeLine(
-            points + r * cols, 1, cols, sign, [](const Point& p) { return p.x; }, s.values + r * cols,
-            s.predecessor + r * cols, s.tails + r * (cols + 1), s.sequence + r * cols, s.mask + r * cols);
-    });
-}
-
 void analyzeColumnReflections(const Parallel::AcceleratorView& view, const Parallel::ArrayView<Point, 2>& cloud,
     const ReflectionScratch& s, bool descending)
 {
     const Point* const points = pointsOf(cloud);
     const std::int32_t rows = cloud.getExtent()[0], cols = cloud.getExtent()[1];
     const float sign = descending ? -1.0f : 1.0f;
-    Parallel::parallelForEach(view, Extent<1>(cols), [=](Index<1> line) {
-        const std::int64_t c = line[0];
-        analyzeLine(
-            points + c, cols, rows, sign, [](const Point& p) { return p.y; }, s.values + c * rows,
-            s.predecessor + c * rows, s.tails + c * (rows + 1), s.sequence + c * rows, s.mask + c);
+    const std::int32_t tiles = (cols + kColumnTile - 1) / kColumnTile;
+    Parallel::parallelForEach(view, Extent<1>(tiles), [=](Index<1> tile) {
+        const std::int32_t first = tile[0] * kColumnTile;
+        const std::int32_t width = std::min(kColumnTile, cols - first);
+        flattenColumns<kColumnTile>(points, s.mask, cols, rows, first, width, sign, s.sequence);
+        for (std::int32_t c = first; c < first + width; ++c) {
+            const std::int64_t at = std::int64_t(c) * rows;
+            const std::int32_t* const values = s.sequence + at;
+            std::int32_t* const mask = s.mask + c;
+            keepLongestIncreasing(
+                rows, [values](std::int32_t r) { return std::bit_cast<float>(values[r]); }, s.predecessor + at,
+                s.tails + std::int64_t(c) * (rows + 1), s.values + at,
+                [mask, cols](std::int32_t r) { mask[std::int64_t(r) * cols] = 1; });
+        }
     });
 }
 
-void applyReflectionMask(const Parallel::AcceleratorView& view, const Parallel::ArrayView<Point, 2>& cloud,
-    const std::int32_t* mask, std::int32_t required)
+void filterRowReflections(const Parallel::AcceleratorView& view, const Parallel::ArrayView<Point, 2>& cloud,
+    const ReflectionScratch& s, bool descending, bool withColumnVotes, std::int32_t required)
 {
     Point* const points = pointsOf(cloud);
-    const std::int64_t cols = cloud.getExtent()[1];
-    Parallel::parallelForEach(view, cloud.getExtent(), [=](Index<2> i) noexcept {
-        const std::int64_t at = std::int64_t(i[0]) * cols + i[1];
-        removeUnless(points[at], mask[at] >= required);
+    const std::int32_t rows = cloud.getExtent()[0], cols = cloud.getExtent()[1];
+    const float sign = descending ? -1.0f : 1.0f;
+    Parallel::parallelForEach(view, Extent<1>(rows), [=](Index<1> line) {
+        const std::int64_t at = std::int64_t(line[0]) * cols;
+        Point* const row = points + at;
+        std::int32_t* const votes = s.mask + at;
+        if (!withColumnVotes)
+            std::fill_n(votes, cols, 0);
+        Flattening flattening;
+        keepLongestIncreasing(
+            cols,
+            [&](std::int32_t c) {
+                const float v = sign * row[c].x;
+                return c == 0 ? v : flattening.next(v);
+            },
+            s.predecessor + at, s.tails + std::int64_t(line[0]) * (cols + 1), s.values + at,
+            [votes](std::int32_t c) { votes[c] += 1; });
+        for (std::int32_t c = 0; c < cols; ++c)
+            removeUnless(row[c], votes[c] >= required);
     });
 }
 

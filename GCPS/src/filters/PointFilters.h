@@ -43,19 +43,19 @@ struct ReflectionScratch {
     std::int32_t* mask;
 };
 
-void clearReflectionMask(
-    const Parallel::AcceleratorView& view, std::int32_t* mask, std::int32_t rows, std::int32_t cols);
 // Each analysis keeps the points of a line whose coordinates form its longest strictly
-// increasing subsequence (negated first when `descending`) and adds 1 to their mask. Flat
-// stretches count as increasing: a value equal to, or less than 0.0001 below, the highest so
-// far raises itself and the rest of the line by 0.000101. One analysis per row on the points' x.
-void analyzeRowReflections(const Parallel::AcceleratorView& view, const Parallel::ArrayView<Point, 2>& cloud,
-    const ReflectionScratch& scratch, bool descending);
-// One analysis per column on the points' y.
+// increasing subsequence (negated first when `descending`). Flat stretches count as increasing:
+// a value equal to, or less than 0.0001 below, the highest so far raises itself and the rest of
+// the line by 0.000101.
+//
+// One analysis per column on the points' y: afterwards the mask holds 1 for every point its
+// column kept and 0 for the others.
 void analyzeColumnReflections(const Parallel::AcceleratorView& view, const Parallel::ArrayView<Point, 2>& cloud,
     const ReflectionScratch& scratch, bool descending);
-// Removes every point that fewer than `required` analyses kept.
-void applyReflectionMask(const Parallel::AcceleratorView& view, const Parallel::ArrayView<Point, 2>& cloud,
-    const std::int32_t* mask, std::int32_t required);
+// One analysis per row on the points' x, which then removes every point of the row that fewer
+// than `required` analyses kept: its row's and, with `withColumnVotes`, its column's from the
+// mask. The mask afterwards holds each point's votes.
+void filterRowReflections(const Parallel::AcceleratorView& view, const Parallel::ArrayView<Point, 2>& cloud,
+    const ReflectionScratch& scratch, bool descending, bool withColumnVotes, std::int32_t required);
 
 } // namespace Talvo::Filters

@@ -1,3 +1,4 @@
+#include "ReferenceFilters.h"
 #include "filters/PointFilters.h"
 #include "measurement/GcpsMeasurementAMP.h"
 
@@ -15,6 +16,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace Talvo {
@@ -86,21 +88,17 @@ struct Reflections {
     }
     Parallel::ArrayView<Point, 2> points() { return cloud.getImpl().cloud; }
 
-    // The one-direction stage: clear, rows, one vote.
+    // The one-direction stage: rows, one vote.
     PointCloud rowsOnly(bool descending)
     {
-        Filters::clearReflectionMask(view(), mask.data(), rows, cols);
-        Filters::analyzeRowReflections(view(), points(), scratch(), descending);
-        Filters::applyReflectionMask(view(), points(), mask.data(), 1);
+        Filters::filterRowReflections(view(), points(), scratch(), descending, false, 1);
         return cloud.copyToCPU();
     }
-    // The bidirectional stages: columns, then rows, both votes.
+    // The bidirectional stages: columns, then rows with both votes.
     PointCloud both(std::int32_t required)
     {
-        Filters::clearReflectionMask(view(), mask.data(), rows, cols);
         Filters::analyzeColumnReflections(view(), points(), scratch(), false);
-        Filters::analyzeRowReflections(view(), points(), scratch(), false);
-        Filters::applyReflectionMask(view(), points(), mask.data(), required);
+        Filters::filterRowReflections(view(), points(), scratch(), false, true, required);
         return cloud.copyToCPU();
     }
 
@@ -351,6 +349,72 @@ TEST(PointFilters, OneThreadAndAllThreadsGiveTheSameCloud)
     const PointCloud all = filterChain(cloud, omp_get_max_threads());
     EXPECT_EQ(std::memcmp(one.dataPtr(), all.dataPtr(), one.size() * sizeof(Point)), 0);
     EXPECT_EQ(removed(one), removed(all));
+}
+
+// A cloud with what real lines hold: noise, flat and slightly falling stretches, jumps, repeated
+// values, holes (NaN) in runs and alone, an infinity; sizes that fill neither a column tile nor
+// a band of rows.
+PointCloud roughCloud(int rows, int cols, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::normal_distribution<float> noise(0.0f, 0.3f);
+    std::uniform_int_distribution<int> pick(0, 99);
+    PointCloud cloud = grid(rows, cols);
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c) {
+            Point& p = cloud(std::size_t(r), std::size_t(c));
+            const int kind = pick(random);
+            if (kind < 20) {
+                p.x = float(c / 4) - 0.00005f * float(c % 4); // flat, then slightly below
+                p.y = float(r / 3);
+            } else {
+                p.x += noise(random);
+                p.y += noise(random);
+                p.z += noise(random);
+            }
+            if (kind >= 20 && kind < 24)
+                p.x += 25.0f;
+            if (kind >= 24 && kind < 27)
+                p.y -= 25.0f;
+            if (kind >= 27 && kind < 32)
+                p.x = p.y = p.z = kNaN;
+            if (kind == 32)
+                p.x = std::numeric_limits<float>::infinity();
+            if (r % 23 == 5 && c > cols / 3 && c < cols / 2) // a hole across rows
+                p.x = p.y = p.z = kNaN;
+            if (r % 3 == 0 && c < cols / 8) // unlit at the start of a line
+                p.x = p.y = p.z = kNaN;
+            if (c % 4 == 1 && r < rows / 6)
+                p.x = p.y = p.z = kNaN;
+        }
+    return cloud;
+}
+
+TEST(PointFilters, DeviceKernelsGiveThePlainFormsResultBitForBit)
+{
+    for (const auto& [rows, cols, seed] : {std::tuple{97, 131, 3u}, std::tuple{40, 16, 4u}, std::tuple{17, 300, 5u}}) {
+        const PointCloud input = roughCloud(rows, cols, seed);
+        const auto same = [](const PointCloud& a, const PointCloud& b) {
+            return a.size() == b.size() && std::memcmp(a.dataPtr(), b.dataPtr(), a.size() * sizeof(Point)) == 0;
+        };
+        for (const bool descending : {false, true}) {
+            Reflections stage(input);
+            EXPECT_TRUE(same(stage.rowsOnly(descending),
+                Testing::referenceReflectionFilter(input, false, descending, false, 1)))
+                << rows << " x " << cols << " rows, descending " << descending;
+        }
+        for (const int required : {1, 2}) {
+            Reflections stage(input);
+            EXPECT_TRUE(same(stage.both(required), Testing::referenceReflectionFilter(input, true, false, false, required)))
+                << rows << " x " << cols << " rows and columns, " << required << " votes";
+        }
+        for (const float threshold : {0.8f, 1.5f, 40.0f}) {
+            const PointCloud result
+                = filtered(input, [threshold](GcpsMeasurementAMP& m) { m.applyOutlierFilter(threshold); });
+            EXPECT_TRUE(same(result, Testing::referenceOutlierFilter(input, threshold)))
+                << rows << " x " << cols << " outliers, threshold " << threshold;
+        }
+    }
 }
 
 } // namespace

@@ -1,6 +1,9 @@
+#include "ReferenceFilters.h"
+#include "filters/PointFilters.h"
 #include "measurement/GcpsMeasurementAMP.h"
 
 #include <TalvoAPI/ImageSet.h>
+#include <TalvoCommonCompute/DeviceCloudImpl.h>
 #include <TalvoTesting/CapturingLogger.h>
 #include <TalvoTesting/SceneRenderer.h>
 #include <TalvoTesting/TemporaryFolder.h>
@@ -132,6 +135,45 @@ TEST(ReflectionScene, CalibratedPointsKeepTheRemovals)
         // Only a few pixels beside the patch in its rows may lose their points.
         EXPECT_LE(double(differing), 0.01 * double(outside)) << int(c.type);
     }
+}
+
+bool sameBytes(const PointCloud& a, const PointCloud& b)
+{
+    return a.size() == b.size() && std::memcmp(a.dataPtr(), b.dataPtr(), a.size() * sizeof(Point)) == 0;
+}
+
+// The filter kernels on whole rendered clouds (decoded codes with the reflected patch and the
+// unlit border, and calibrated points) give what their plain serial forms give, bit for bit.
+TEST(ReflectionScene, FiltersOfRenderedCloudsMatchThePlainForms)
+{
+    ReflectedPlane scene(
+        SceneCase{"", GrayCodeType::DiamondCorrected, PatternDirection::Bidirectional, Sensor::BayerBGGR});
+    const PointCloud codes = scene.decode(false, true);
+    const auto view = Parallel::Accelerator().getDefaultView();
+    const int rows = int(codes.height()), cols = int(codes.width());
+    Parallel::Array<float, 2> values(rows, cols, view);
+    Parallel::Array<std::int32_t, 2> predecessor(rows, cols, view), tails(rows + 1, cols + 1, view),
+        sequence(rows, cols, view), mask(rows, cols, view);
+    const Filters::ReflectionScratch scratch{
+        values.data(), predecessor.data(), tails.data(), sequence.data(), mask.data()};
+    for (const bool descending : {false, true}) {
+        DeviceCloud rowsOnly(codes);
+        Filters::filterRowReflections(view, rowsOnly.getImpl().cloud, scratch, descending, false, 1);
+        EXPECT_TRUE(sameBytes(rowsOnly.copyToCPU(), Testing::referenceReflectionFilter(codes, false, descending, false, 1)))
+            << "rows, descending " << descending;
+        DeviceCloud both(codes);
+        Filters::analyzeColumnReflections(view, both.getImpl().cloud, scratch, !descending);
+        Filters::filterRowReflections(view, both.getImpl().cloud, scratch, descending, true, 2);
+        EXPECT_TRUE(
+            sameBytes(both.copyToCPU(), Testing::referenceReflectionFilter(codes, true, descending, !descending, 2)))
+            << "rows and columns, rows descending " << descending;
+    }
+    const PointCloud points = scene.decode(true, false);
+    GcpsMeasurementAMP measurement;
+    DeviceCloud cloud(points);
+    measurement.setDeviceCloud(cloud);
+    measurement.applyOutlierFilter(0.7f);
+    EXPECT_TRUE(sameBytes(cloud.copyToCPU(), Testing::referenceOutlierFilter(points, 0.7f)));
 }
 
 } // namespace
