@@ -7,6 +7,7 @@
 #include <TalvoAPI/ImageSet.h>
 
 #include "engine/CallbackChannel.h"
+#include "engine/DriverTurns.h"
 #include "engine/WorkMutex.h"
 #include "measurement/GcpsMeasurementAMP.h"
 
@@ -46,7 +47,8 @@ using PatternSequence = std::int32_t;
 // capture runs on a grab and a process thread, the state watch on a state-control thread, and
 // client callbacks on a callback thread, all of the engine's own. The work mutex serialises
 // every use of the driver settings, the projector and the measurement between these threads
-// and the callers.
+// and the callers; the grab thread, which never takes it, shares the driver with them by
+// turns.
 class TALVO_API CameraInstance : Traits::NoMoveNoCopy {
 public:
     // Makes the projector object for a driver that is or is not real; replaces the built-in
@@ -202,6 +204,8 @@ protected:
     mutable CameraFactory cameraFactory;
     std::string driverName = "ToshibaTeli";
     mutable std::shared_ptr<CameraDriver> camera;
+    // The driver's users take turns: the live grab thread and the callers' threads.
+    mutable DriverTurns driverTurns;
     std::thread grabThread;
     std::thread processThread;
     std::thread stateControlThread;

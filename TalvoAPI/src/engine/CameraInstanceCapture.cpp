@@ -1,6 +1,7 @@
 // Single capture: guards, pattern sequence, grab, decode, filters and the frame.
 
 #include "engine/CameraInstance.h"
+#include "engine/Elapsed.h"
 
 #include "ApiLog.h"
 
@@ -23,11 +24,6 @@ namespace Talvo {
 namespace {
 
 using Text::format;
-
-double secondsSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 // The filter stages of the measurement, in the order the capture runs them; a stage that the
 // measurement does not offer is skipped.
@@ -207,13 +203,18 @@ std::shared_ptr<ImageSet> CameraInstance::projectAndGrab()
     if (projector->currentPatternSequence() != wanted)
         setupGcpsSequence();
     const int count = measurement.numberOfPatterns();
-    camera->startGrabSequenceAsync(count);
-    projector->startPatternSequence();
-    PatternStopGuard guard(*projector);
-    const auto start = std::chrono::steady_clock::now();
-    std::shared_ptr<ImageSet> imageSet = camera->finishGrabSequenceAsync();
-    const double seconds = secondsSince(start);
-    guard.stopNow();
+    std::shared_ptr<ImageSet> imageSet;
+    double seconds = 0.0;
+    {
+        const DriverTurns::Turn turn = driverTurns.forCaller();
+        camera->startGrabSequenceAsync(count);
+        projector->startPatternSequence();
+        PatternStopGuard guard(*projector);
+        const auto start = std::chrono::steady_clock::now();
+        imageSet = camera->finishGrabSequenceAsync();
+        seconds = secondsSince(start);
+        guard.stopNow();
+    }
     captureTimes.grab = 1000.0 * seconds;
     TALVO_API_LOG_DEBUG(format("Grabbed %d images in %.2f seconds", count, seconds));
     if (!imageSet)
@@ -275,6 +276,7 @@ std::shared_ptr<ImageSet> CameraInstance::acquireChessboard()
 {
     if (projector->currentPatternSequence() != 21)
         projector->setupPatternSequence(21);
+    const DriverTurns::Turn turn = driverTurns.forCaller();
     camera->startGrabSequenceAsync(3);
     projector->startPatternSequence();
     PatternStopGuard guard(*projector);

@@ -3,6 +3,7 @@
 // thread.
 
 #include "engine/CameraInstance.h"
+#include "engine/Elapsed.h"
 
 #include "ApiLog.h"
 
@@ -25,11 +26,6 @@ constexpr std::uint64_t rateLogEvery = 100;
 
 using Text::format;
 
-double secondsSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 } // namespace
 
 void CameraInstance::startLive()
@@ -48,8 +44,6 @@ void CameraInstance::startLive()
         stopGrab = true;
         stopProcess = true;
         count = measurement.numberOfPatterns();
-        rows = camera->getRows();
-        cols = camera->getCols();
         type = cameraMode;
     }
     // A process thread waiting for the work mutex gives up now.
@@ -60,6 +54,9 @@ void CameraInstance::startLive()
         grabThread.join();
     if (processThread.joinable())
         processThread.join();
+    // Once the grab thread of the run before has ended, the driver is this thread's alone.
+    rows = camera->getRows();
+    cols = camera->getCols();
     {
         std::lock_guard<std::mutex> lock(liveMutex);
         stopGrab = false;
@@ -145,6 +142,7 @@ bool CameraInstance::grabLiveImage(cv::Mat& header)
 void CameraInstance::endContinuousGrab()
 {
     try {
+        const DriverTurns::Turn turn = driverTurns.forGrabThread();
         camera->releaseGrabContinuous();
     } catch (const std::exception& e) {
         TALVO_API_LOG_ERROR(std::string("Failed to end the continuous grab: ") + e.what());
@@ -160,16 +158,24 @@ void CameraInstance::liveGrabLoop(int count, int rows, int cols, ImageType type)
 {
     bool grabbing = false;
     try {
-        camera->initGrabContinuous();
+        {
+            const DriverTurns::Turn turn = driverTurns.forGrabThread();
+            camera->initGrabContinuous();
+        }
         grabbing = true;
         projector->startPatternSequence();
         std::uint64_t sets = 0;
         while (!stopGrab) {
             auto imageSet = std::make_shared<ImageSet>(count, cols, rows, type);
-            const auto start = std::chrono::steady_clock::now();
-            for (cv::Mat& image : imageSet->images)
-                grabLiveImage(image);
-            const double seconds = secondsSince(start);
+            double seconds = 0.0;
+            {
+                // A whole set in one turn: a settings change reaches the driver between sets.
+                const DriverTurns::Turn turn = driverTurns.forGrabThread();
+                const auto start = std::chrono::steady_clock::now();
+                for (cv::Mat& image : imageSet->images)
+                    grabLiveImage(image);
+                seconds = secondsSince(start);
+            }
             {
                 std::lock_guard<std::mutex> lock(liveMutex);
                 newestImageSet = std::move(imageSet);

@@ -163,10 +163,14 @@ void CameraInstance::applyUpdateToCamera()
     if (!camera)
         return;
     TALVO_API_LOG_DEBUG("Apply update to camera...");
-    camera->updateSettings(settingsStorage->settings(""));
-    const int layout = camera->getBayerLayout();
+    int layout = 0;
+    {
+        const DriverTurns::Turn turn = driverTurns.forCaller();
+        camera->updateSettings(settingsStorage->settings(""));
+        layout = camera->getBayerLayout();
+        cameraMode = camera->getMode();
+    }
     measurement.setBayerLayout(std::uint32_t(layout));
-    cameraMode = camera->getMode();
     settingsStorage->settings("Camera/BayerLayout").asString().setEnumValue(layout);
     settingsStorage->settings("Camera/ColorMode").asString().setEnumValue(int(cameraMode));
 }
@@ -273,11 +277,20 @@ void CameraInstance::updateSettingsFromBackend()
     TSettings live = settingsStorage->settings("");
     addMissingLeaves(Detail::createDefaultExpertSettings(), live, "");
 
+    int layout = 0;
+    ImageType mode = ImageType::GRAY;
+    TSettings driverSettings("");
+    {
+        const DriverTurns::Turn turn = driverTurns.forCaller();
+        layout = camera->getBayerLayout();
+        mode = camera->getMode();
+        driverSettings = camera->settings();
+    }
     TSettings copy = live.clone();
     copy["Global/ProductRevision"].setString(productRevision);
     copy["Camera/Driver"].setString(driverName);
-    copy["Camera/BayerLayout"].asString().setEnumValue(camera->getBayerLayout());
-    copy["Camera/ColorMode"].asString().setEnumValue(int(camera->getMode()));
+    copy["Camera/BayerLayout"].asString().setEnumValue(layout);
+    copy["Camera/ColorMode"].asString().setEnumValue(int(mode));
     copy["Projector/ToggleRGB"].setString(getToggleLED());
     copy["ExposureTime"].setInt(int(projector->exposureTime()));
     copy["Projector/MaxLEDCurrents"].setString(getMaxLEDCurrents());
@@ -311,8 +324,7 @@ void CameraInstance::updateSettingsFromBackend()
 
     TALVO_API_LOG_INFO("Apply settings from backend...");
     settingsStorage->updateSettings(copy);
-    if (camera)
-        settingsStorage->updateSettings(camera->settings());
+    settingsStorage->updateSettings(driverSettings);
     // The values came from the hardware: applying them again would only re-initialise the unit
     // or move the LED currents, so the masks of the merge are dropped.
     copyFromTSettings(settingsStorage->settings(""), typedSettings);

@@ -2,6 +2,7 @@
 // captures, the state changes of starting and stopping, the over-temperature stop, and images
 // that the driver fails to deliver.
 
+#include "CalibrationFileNetCDF.h"
 #include "EngineTestSupport.h"
 #include "RenderedRecording.h"
 
@@ -11,9 +12,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 namespace Talvo::EngineTesting {
 namespace {
@@ -209,6 +212,143 @@ public:
     void getNextImage(cv::Mat& image, int) override { next(image); }
     void releaseGrabContinuous() override {}
 };
+
+// A driver that notes when two threads are inside it at once; `touched` is written by every
+// call without a lock, so that the thread sanitizer sees unordered uses as well.
+class OverlapDriver final : public CameraDriver {
+public:
+    std::atomic<int> overlaps{0};
+    std::atomic<int> changes{0};
+
+    std::vector<InternalCameraInfo> getInfoInternalCameras() const override { return {}; }
+    const char* driver() override { return "Overlap"; }
+    bool initializeCamera(const char*) override { return true; }
+    void releaseCamera() override {}
+    bool isConnected() override { return true; }
+    bool isReal() const override { return false; }
+    bool updateSettings(const TSettings&) override
+    {
+        const Inside inside(*this);
+        ++changes;
+        return true;
+    }
+    const TSettings settings() override
+    {
+        const Inside inside(*this);
+        return TSettings("");
+    }
+    ImageType getMode() override
+    {
+        const Inside inside(*this);
+        return ImageType::GRAY;
+    }
+    void setMode(ImageType) override {}
+    int getBayerLayout() override
+    {
+        const Inside inside(*this);
+        return 2;
+    }
+    int getRows() override { return 96; }
+    int getCols() override { return 128; }
+    cv::Mat grab() override { return {}; }
+    void startGrabSequenceAsync(int) override {}
+    std::shared_ptr<ImageSet> finishGrabSequenceAsync() override { return {}; }
+    void initGrabContinuous() override {}
+    void getNextImage(cv::Mat& image, int) override
+    {
+        const Inside inside(*this);
+        image.setTo(cv::Scalar(0));
+    }
+    void releaseGrabContinuous() override {}
+
+private:
+    struct Inside {
+        explicit Inside(OverlapDriver& driver) : driver(driver)
+        {
+            if (driver.inside.fetch_add(1) != 0)
+                ++driver.overlaps;
+            ++driver.touched;
+        }
+        ~Inside() { --driver.inside; }
+        OverlapDriver& driver;
+    };
+    std::atomic<int> inside{0};
+    int touched = 0;
+};
+
+// Settings changes while live reach the driver between the grab thread's sets, never during one.
+TEST_F(EngineLive, SettingsChangesReachTheDriverBetweenSets)
+{
+    connect();
+    auto driver = std::make_shared<OverlapDriver>();
+    engine.setDriver(driver);
+    engine.startLive();
+    ASSERT_TRUE(recorder.waitForFrames(1));
+    for (int i = 0; i < 40; ++i) {
+        settings.set("ExposureTime", std::to_string(20000 + 1000 * (i % 2)));
+        engine.setSettings(settings);
+    }
+    // Live goes on after the changes.
+    const std::size_t before = recorder.pointList().size();
+    ASSERT_TRUE(recorder.waitForFrames(before + 2));
+    engine.release();
+    EXPECT_EQ(driver->changes, 40);
+    EXPECT_EQ(driver->overlaps, 0);
+    EXPECT_FALSE(logger.contains(4, "An uncaught exception caused live mode to stop"));
+}
+
+// One netCDF library for the whole process: live replay reads the recording on the grab thread
+// while frames are saved and loaded and calibrations are read on other threads. What is read
+// back is what was saved.
+TEST_F(EngineLive, ReplayGoesOnWhileOtherThreadsSaveAndLoadFiles)
+{
+    settings.getSettingsInternal().set("Measurement/ApplyCalibration", "no");
+    connect();
+    const Frame captured = engine.capture();
+    const PointCloud saved = captured.getPointCloud();
+    engine.startLive();
+    ASSERT_TRUE(recorder.waitForFrames(1));
+
+    constexpr int rounds = 6;
+    std::atomic<int> mismatches{0};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t) {
+        threads.emplace_back([&, t] {
+            const std::string file = folder->file("saved" + std::to_string(t) + ".tdf");
+            for (int i = 0; i < rounds; ++i) {
+                try {
+                    captured.save(file);
+                    if (!samePoints(Frame(file).getPointCloud(), saved))
+                        ++mismatches;
+                } catch (const std::exception&) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    threads.emplace_back([&] {
+        for (int i = 0; i < rounds; ++i) {
+            try {
+                CalibrationNetCDF::Members members;
+                CalibrationNetCDF::loadSet(members, recording);
+                if (members.size() != 2)
+                    ++mismatches;
+            } catch (const std::exception&) {
+                ++failures;
+            }
+        }
+    });
+    for (std::thread& thread : threads)
+        thread.join();
+    const std::size_t before = recorder.pointList().size();
+    ASSERT_TRUE(recorder.waitForFrames(before + 2));
+    engine.stopLive();
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_EQ(failures, 0);
+    EXPECT_TRUE(samePoints(recorder.pointList().back(), saved));
+    EXPECT_FALSE(logger.contains(4, "An uncaught exception caused live mode to stop"));
+}
 
 TEST(EngineLiveImage, LandsInTheSetsBufferOrIsBlack)
 {

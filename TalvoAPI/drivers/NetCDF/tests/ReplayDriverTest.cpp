@@ -10,15 +10,19 @@
 #include <TalvoTesting/Recording.h>
 #include <TalvoTesting/TemporaryFolder.h>
 
+#include "NetCDFLock.h"
+
 #include <netcdf.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <stdexcept>
+#include <thread>
 #include <typeinfo>
 
 namespace Talvo {
@@ -249,6 +253,24 @@ TEST_F(ReplayDriver, KeepsTheRecordingOpenWhileItIsTheSameFile)
     logger.clear();
     EXPECT_EQ(Testing::numberOf(driver->grab()), 7);
     EXPECT_EQ(openings(path), 1u);
+}
+
+// The driver is a plug-in: it must wait for the camera API's netCDF lock, not for a copy of
+// its own. A read while the test holds the lock waits until it is let go.
+TEST_F(ReplayDriver, WaitsForTheProcesssNetCDFLock)
+{
+    replay(record(2, 4, 6));
+    NetCDFLock::Guard held = NetCDFLock::hold();
+    const std::uint64_t before = NetCDFLock::contentions();
+    int number = -1;
+    std::thread reader([&] { number = Testing::numberOf(driver->grab()); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (NetCDFLock::contentions() == before && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_GT(NetCDFLock::contentions(), before) << "the read did not wait for the lock";
+    held.unlock();
+    reader.join();
+    EXPECT_EQ(number, 0);
 }
 
 TEST_F(ReplayDriver, StoresColourRecordingsAsTheirMosaic)
