@@ -20,6 +20,7 @@
 
 #include <TalvoAPI/ApplicationImpl.h>
 #include <TalvoCommon/InternalExceptions.h>
+#include <TalvoCommon/Log.h>
 #include <TalvoViewerWidgets/DX11PointCloudWidget.h>
 
 #include <QAction>
@@ -58,10 +59,40 @@ TalvoQt::AppSettings& store()
 
 std::string localPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
+void logInfo(const std::string& text) noexcept
+{
+    try {
+        if (Talvo::Log::LoggerInterface* logger = Talvo::Log::Detail::tryGetLogger())
+            logger->addMessage(Talvo::Log::Level::Info, __FILE__, __LINE__, text);
+    } catch (...) {
+    }
+}
+
 } // namespace
 
+MainWindowPrompts MainWindowPrompts::standard(QWidget* parent)
+{
+    MainWindowPrompts prompts;
+    prompts.message = [parent](QMessageBox::Icon icon, const QString& title, const QString& text) {
+        QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
+        box.exec();
+    };
+    prompts.openFileName = [parent](const QString& caption, const QString& folder, const QString& filter) {
+        return QFileDialog::getOpenFileName(parent, caption, folder, filter);
+    };
+    prompts.saveFileName = [parent](const QString& caption, const QString& folder, const QString& filters) {
+        QFileDialog dialog(parent, caption, folder, filters);
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return std::pair<QString, QString>();
+        return std::pair(dialog.selectedFiles().first(), dialog.selectedNameFilter());
+    };
+    return prompts;
+}
+
 MainWindow::MainWindow(Talvo::Application* app, QWidget* parent, Qt::WindowFlags flags)
-    : QMainWindow(parent, flags), application(app), controller(Talvo::Studio::instance()->talvoInterface())
+    : QMainWindow(parent, flags), application(app), controller(Talvo::Studio::instance()->talvoInterface()),
+      prompts(MainWindowPrompts::standard(this))
 {
     TalvoQt::initStudioResources();
     initLogoResource();
@@ -76,7 +107,7 @@ MainWindow::MainWindow(Talvo::Application* app, QWidget* parent, Qt::WindowFlags
     pointCloudWidget->setFocusPolicy(Qt::ClickFocus);
     pointCloudWidget->setInitializationFailureHandler([this](const std::string& text) {
         const QString message = QString::fromStdString(text);
-        QTimer::singleShot(0, this, [this, message] { QMessageBox::critical(this, tr("Failed to initialize DirectX"), message); });
+        QTimer::singleShot(0, this, [this, message] { showBox(QMessageBox::Critical, tr("Failed to initialize DirectX"), message); });
     });
     setCentralWidget(pointCloudWidget);
 
@@ -116,6 +147,23 @@ MainWindow::MainWindow(Talvo::Application* app, QWidget* parent, Qt::WindowFlags
 }
 
 MainWindow::~MainWindow() = default;
+
+void MainWindow::setPrompts(MainWindowPrompts newPrompts)
+{
+    const MainWindowPrompts standard = MainWindowPrompts::standard(this);
+    if (!newPrompts.message)
+        newPrompts.message = standard.message;
+    if (!newPrompts.openFileName)
+        newPrompts.openFileName = standard.openFileName;
+    if (!newPrompts.saveFileName)
+        newPrompts.saveFileName = standard.saveFileName;
+    prompts = std::move(newPrompts);
+}
+
+void MainWindow::showBox(QMessageBox::Icon icon, const QString& title, const QString& text)
+{
+    prompts.message(icon, title, text);
+}
 
 void MainWindow::createDocks()
 {
@@ -386,6 +434,10 @@ void MainWindow::showStatus(const Talvo::CameraStatus& status)
     // A missing reading is shown as missing, never as a temperature.
     if (status.available && !Talvo::CameraStatus::hasReading(status.generalTemperature))
         statusBar->temperatureLabel()->setText(tr("Temperature: n/a"));
+    if (status.available != shownAvailable) {
+        shownAvailable = status.available;
+        logInfo(shownAvailable ? "Camera connected" : "Camera disconnected");
+    }
 }
 
 void MainWindow::slotHandlePointCloudDataUpdate(std::shared_ptr<Talvo::CloudWithImagesAndMask> data)
@@ -463,7 +515,7 @@ void MainWindow::slotHandleStateChange(Talvo::CameraStatus status)
 bool MainWindow::openFile(const QString& path)
 {
     if (!QFileInfo::exists(path)) {
-        QMessageBox::critical(this, tr("File Open Error"), tr("File does not exist: %1").arg(path), QMessageBox::Ok);
+        showBox(QMessageBox::Critical, tr("File Open Error"), tr("File does not exist: %1").arg(path));
         return false;
     }
     if (!path.endsWith(QStringLiteral(".tdf"), Qt::CaseInsensitive))
@@ -478,16 +530,16 @@ bool MainWindow::openFile(const QString& path)
 
 void MainWindow::slotOpenFile()
 {
-    const QString name = QFileDialog::getOpenFileName(
-        this, tr("Load Point Cloud"), store().stringValue(openFolderKey, {}), tr("Talvo Data File (*.tdf)"));
+    const QString name = prompts.openFileName(
+        tr("Load Point Cloud"), store().stringValue(openFolderKey, {}), tr("Talvo Data File (*.tdf)"));
     if (!name.isEmpty())
         openFile(name);
 }
 
 void MainWindow::slotLoadSettings()
 {
-    const QString name = QFileDialog::getOpenFileName(
-        this, tr("Load Settings"), store().stringValue(openFolderKey, {}), tr("Talvo Settings File (*.yml)"));
+    const QString name = prompts.openFileName(
+        tr("Load Settings"), store().stringValue(openFolderKey, {}), tr("Talvo Settings File (*.yml)"));
     if (name.isEmpty())
         return;
     controller->loadSettings(name);
@@ -497,8 +549,8 @@ void MainWindow::slotLoadSettings()
 
 void MainWindow::slotSaveSettings()
 {
-    const QString name = QFileDialog::getSaveFileName(
-        this, tr("Save Settings"), store().stringValue(saveFolderKey, {}), tr("Talvo Settings File (*.yml)"));
+    const QString name = prompts.saveFileName(
+        tr("Save Settings"), store().stringValue(saveFolderKey, {}), tr("Talvo Settings File (*.yml)")).first;
     if (name.isEmpty())
         return;
     controller->saveSettings(name);
@@ -515,13 +567,10 @@ void MainWindow::slotFileSave()
 {
     if (!controller->cloudData())
         return;
-    QFileDialog dialog(this, tr("Save Measurement"), store().stringValue(saveFolderKey, {}),
+    const auto [name, filter] = prompts.saveFileName(tr("Save Measurement"), store().stringValue(saveFolderKey, {}),
         tr("Talvo Data File (*.tdf);;ASCII points (*.xyz);;PLY File - Unordered points (*.ply);;"
            "PLY File - Ordered points (*.ply);;Point Cloud Data File (*.pcd)"));
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return;
-    saveFile(dialog.selectedFiles().first(), dialog.selectedNameFilter());
+    saveFile(name, filter);
 }
 
 bool MainWindow::saveFile(const QString& name, const QString& selectedFilter)
@@ -547,21 +596,21 @@ bool MainWindow::saveFile(const QString& name, const QString& selectedFilter)
     if (lower.endsWith(QStringLiteral(".xyz"))) {
         written = Talvo::exportXYZ(localPath(name), data->pointCloud());
         if (!written)
-            QMessageBox::critical(this, tr("Save ASCII"), tr("Error saving to ASCII file '%1'.").arg(name));
+            showBox(QMessageBox::Critical, tr("Save ASCII"), tr("Error saving to ASCII file '%1'.").arg(name));
     } else if (lower.endsWith(QStringLiteral(".ply"))) {
         written = Talvo::exportPLY(localPath(name), data->pointCloud(), selectedFilter.contains(QStringLiteral("Unordered points")));
         if (!written)
-            QMessageBox::critical(this, tr("Save PLY"), tr("Error saving to PLY file '%1'.").arg(name));
+            showBox(QMessageBox::Critical, tr("Save PLY"), tr("Error saving to PLY file '%1'.").arg(name));
     } else if (lower.endsWith(QStringLiteral(".pcd"))) {
         try {
             Talvo::exportPCD(localPath(name), data->pointCloud());
             written = true;
         } catch (const std::exception& e) {
-            QMessageBox::critical(this, tr("Save PCD"),
+            showBox(QMessageBox::Critical, tr("Save PCD"),
                 tr("Error saving to PCD file '%1'.\n").arg(name) + QString::fromUtf8(e.what()));
         }
     } else {
-        QMessageBox::critical(this, tr("Save"), tr("Please specify a filename with one of the valid filename extensions."));
+        showBox(QMessageBox::Critical, tr("Save"), tr("Please specify a filename with one of the valid filename extensions."));
         return false;
     }
     if (QFileInfo::exists(name))
@@ -584,7 +633,7 @@ void MainWindow::slotShowHelpUpdate()
     dialog.exec();
 }
 
-void MainWindow::grab() { QMessageBox::information(this, tr("Grab"), tr("Test grabbing")); }
+void MainWindow::grab() { showBox(QMessageBox::Information, tr("Grab"), tr("Test grabbing")); }
 
 void MainWindow::startContinuous() {}
 
@@ -613,6 +662,6 @@ void MainWindow::slotSetBackgroundColor()
     pointCloudWidget->render();
 }
 
-void MainWindow::slotShowMessage(QString title, QString text) { QMessageBox::information(this, title, text, QMessageBox::Ok); }
+void MainWindow::slotShowMessage(QString title, QString text) { showBox(QMessageBox::Information, title, text); }
 
-void MainWindow::slotShowWarning(QString title, QString text) { QMessageBox::warning(this, title, text, QMessageBox::Ok); }
+void MainWindow::slotShowWarning(QString title, QString text) { showBox(QMessageBox::Warning, title, text); }

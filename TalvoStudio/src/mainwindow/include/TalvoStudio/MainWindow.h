@@ -9,9 +9,12 @@
 #include <QByteArray>
 #include <QList>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QString>
 
+#include <functional>
 #include <memory>
+#include <utility>
 
 class GcpsDialog;
 class ImageViewer;
@@ -39,6 +42,21 @@ namespace Ui {
 class StatusBar;
 }
 
+// The message boxes and file dialogs the window puts to the user itself. Each member defaults to
+// the standard Qt dialog; tests and the program's start-up may replace them.
+struct MainWindowPrompts {
+    // A box with button Ok; icon Information, Warning or Critical.
+    std::function<void(QMessageBox::Icon icon, const QString& title, const QString& text)> message;
+    // The file chosen to open; empty when cancelled.
+    std::function<QString(const QString& caption, const QString& folder, const QString& filter)> openFileName;
+    // The file chosen to save and the name filter selected with it; an empty name when cancelled.
+    std::function<std::pair<QString, QString>(const QString& caption, const QString& folder, const QString& filters)>
+        saveFileName;
+
+    // The standard dialogs with `parent` as their parent.
+    static MainWindowPrompts standard(QWidget* parent);
+};
+
 // The desktop program's one top-level window: the 3D view in the middle, the log, camera image,
 // depth image and settings docks around it, menus, tool bar and status bar. It connects the
 // camera controller with the widgets, opens and saves frames and exports point files.
@@ -57,6 +75,8 @@ public:
     bool saveFile(const QString& name, const QString& selectedFilter);
     void updateMeasurementActions(const Talvo::CameraStatus& status, bool hdrAllowed);
     void updateImageViews(const std::shared_ptr<Talvo::CloudWithImagesAndMask>& data);
+    // Replaces the window's dialogs; members left empty keep the standard ones.
+    void setPrompts(MainWindowPrompts prompts);
 
 public Q_SLOTS:
     void show();
@@ -98,6 +118,7 @@ private:
     void resetLayout();
     void showStatus(const Talvo::CameraStatus& status);
     void rememberFolder(const char* key, const QString& file);
+    void showBox(QMessageBox::Icon icon, const QString& title, const QString& text);
 
     Talvo::Application* application;
     Talvo::TalvoInterface* controller;
@@ -114,6 +135,9 @@ private:
     bool initialShowDone = false;
     bool busy = false;
     Talvo::CameraStatus lastStatus;
+    // Whether the status shown last had a usable camera; its changes go to the log.
+    bool shownAvailable = false;
+    MainWindowPrompts prompts;
 
     QDockWidget* logDock = nullptr;
     QDockWidget* cameraDock = nullptr;

@@ -1,0 +1,139 @@
+#include "StudioProgram.h"
+
+#include "SingleInstance.h"
+
+#include <TalvoStudio/CameraStatus.h>
+#include <TalvoStudio/CloudWithImagesAndMask.h>
+#include <TalvoStudio/LogEvent.h>
+#include <TalvoStudio/MainWindow.h>
+#include <TalvoStudio/ReplayCamera.h>
+#include <TalvoStudio/Studio.h>
+#include <TalvoStudio/TalvoInterface.h>
+
+#include <TalvoAPI/Application.h>
+#include <TalvoCommon/PointCloud.h>
+#include <TalvoCommonCompute/DeviceCloud.h>
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QFileInfo>
+#include <QLocale>
+#include <QMessageBox>
+#include <QMetaType>
+
+#include <opencv2/core.hpp>
+
+#include <clocale>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <string>
+
+Q_DECLARE_METATYPE(cv::Mat)
+Q_DECLARE_METATYPE(std::string)
+
+namespace {
+
+void registerMetaTypes()
+{
+    qRegisterMetaType<Talvo::PointCloud>("PointCloud");
+    qRegisterMetaType<Talvo::DeviceCloud>("Talvo::DeviceCloud");
+    qRegisterMetaType<std::shared_ptr<Talvo::CloudWithImagesAndMask>>("std::shared_ptr<CloudWithImagesAndMask>");
+    qRegisterMetaType<cv::Mat>("cv::Mat&");
+    qRegisterMetaType<std::string>("std::string");
+    qRegisterMetaType<Talvo::CameraStatus>("Talvo::CameraStatus");
+    qRegisterMetaType<TalvoQt::LogEvent>("TalvoQt::LogEvent");
+}
+
+// The first positional argument, or empty. Parse errors are ignored: there are no options.
+QString fileArgument(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    parser.addPositionalArgument(QStringLiteral("filename"), QStringLiteral("Name of file to open (.tdf)"));
+    parser.parse(arguments);
+    const QStringList positional = parser.positionalArguments();
+    return positional.isEmpty() ? QString() : positional.first();
+}
+
+// A box of the program: the hook's, or the standard one over a temporary application object
+// when none exists.
+void showBox(const Talvo::StartupHooks& hooks, int& argc, char** argv, QMessageBox::Icon icon, const QString& title,
+    const QString& text)
+{
+    if (hooks.message) {
+        hooks.message(icon, title, text);
+        return;
+    }
+    QApplication temporary(argc, argv);
+    QMessageBox box(icon, title, text, QMessageBox::Ok);
+    box.exec();
+}
+
+} // namespace
+
+namespace Talvo {
+
+int runStudio(int& argc, char** argv, const StartupHooks& hooks)
+{
+    try {
+        registerMetaTypes();
+
+        SingleInstance instance;
+        if (!instance.acquire()) {
+            QString file;
+            {
+                // The running program takes the file (or just comes to the front).
+                QCoreApplication temporary(argc, argv);
+                file = fileArgument(QCoreApplication::arguments());
+                if (SingleInstance::handOver(file.isEmpty() ? QString() : QFileInfo(file).absoluteFilePath()))
+                    return 0;
+            }
+            showBox(hooks, argc, argv, QMessageBox::Information, QStringLiteral("Talvo Studio"),
+                QStringLiteral("An instance of the application is running already. Only one instance is allowed."));
+            return 0;
+        }
+
+        QLocale::setDefault(QLocale(QLocale::English));
+        Application application;
+        Studio studio(&application, argc, argv);
+        // QApplication takes LC_NUMERIC from the environment; number texts must not follow it.
+        std::setlocale(LC_NUMERIC, "C");
+        if (hooks.message) {
+            studio.setExceptionPresenter([&hooks](const QString& text) {
+                hooks.message(QMessageBox::Warning, QStringLiteral("An exception occurred"), text);
+            });
+        }
+
+        // Before the window lists the cameras: the list is not shared with the detection thread.
+        // The handle keeps the camera connected until the controller holds it.
+        const ReplayCameraOffer replay = offerReplayCamera(application, studio.talvoInterface()->settings());
+
+        const QString file = fileArgument(QCoreApplication::arguments());
+        auto window = std::make_unique<MainWindow>(&application, nullptr);
+        if (hooks.message)
+            window->setPrompts(MainWindowPrompts{hooks.message, {}, {}});
+        window->show();
+        instance.listen([&window](const QString& path) {
+            window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+            window->raise();
+            window->activateWindow();
+            if (!path.isEmpty())
+                window->openFile(path);
+        });
+        if (!file.isEmpty())
+            window->openFile(file);
+        if (hooks.started)
+            hooks.started(studio, *window);
+        const int result = QApplication::exec();
+        window.reset();
+        return result;
+    } catch (const std::exception& e) {
+        // Also where no one sees the box (no display, a script).
+        std::cerr << "An exception occurred: " << e.what() << std::endl;
+        showBox(hooks, argc, argv, QMessageBox::Critical, QStringLiteral("An exception occurred"),
+            QString::fromUtf8(e.what()));
+        return -1;
+    }
+}
+
+} // namespace Talvo

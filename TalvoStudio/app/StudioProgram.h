@@ -1,0 +1,31 @@
+#pragma once
+
+// The program TalvoStudio from start to end, for `main` and for tests that run it in-process.
+
+#include <QMessageBox>
+#include <QString>
+
+#include <functional>
+
+class MainWindow;
+
+namespace Talvo {
+
+class Studio;
+
+struct StartupHooks {
+    // Shows every box of the program in place of the standard one: the start-up boxes, the main
+    // window's and the application object's "An exception occurred".
+    std::function<void(QMessageBox::Icon icon, const QString& title, const QString& text)> message;
+    // Called once start-up is done (the window shown, a file named on the command line opened),
+    // right before the event loop runs.
+    std::function<void(Studio& studio, MainWindow& window)> started;
+};
+
+// Runs the program: single-instance rule, the camera API's application object, the application
+// object, the replay camera that the stored settings ask for, the main window, the file named
+// on the command line, the event loop. Returns the exit code: the event loop's result, 0 when
+// another instance runs, -1 when start-up failed with an exception.
+int runStudio(int& argc, char** argv, const StartupHooks& hooks = {});
+
+} // namespace Talvo

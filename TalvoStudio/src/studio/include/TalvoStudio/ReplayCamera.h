@@ -1,0 +1,32 @@
+#pragma once
+
+// A recording as the program's camera: when the settings choose the replay driver (internal
+// setting Camera/Driver "NetCDF") and name a recording in Camera/MeasurementFile, the program
+// makes a camera that replays it before the main window looks for cameras, so the camera list
+// offers it like an attached unit.
+
+#include <TalvoAPI/Application.h>
+#include <TalvoAPI/Camera.h>
+
+#include <TalvoCommon/Settings.h>
+
+#include <optional>
+#include <string>
+
+namespace Talvo {
+
+struct ReplayCameraOffer {
+    // The recording the settings name; empty when they choose another driver or name none.
+    std::string recording;
+    // The camera, connected to the recording; nothing when there is none or it failed.
+    std::optional<Camera> camera;
+    // Why no camera was made for a named recording, in the program's words; empty otherwise.
+    std::string failure;
+};
+
+// Makes the replay camera that `settings` ask for. A missing or unreadable recording is logged
+// as a warning and reported in `failure`; nothing is thrown. Call before anything lists the
+// cameras on another thread: the application's camera list is not shared between threads.
+ReplayCameraOffer offerReplayCamera(Application& application, const Settings& settings);
+
+} // namespace Talvo

@@ -1,0 +1,203 @@
+// The program run in-process: the command-line file, and the replay camera that the stored
+// settings choose. Each case is a run of its own, with a home of its own.
+
+#include "ProgramTesting.h"
+#include "RenderedCloud.h"
+#include "RenderedRecording.h"
+#include "StudioProgram.h"
+
+#include <TalvoStudio/MainWindow.h>
+#include <TalvoStudio/Studio.h>
+#include <TalvoStudio/TalvoInterface.h>
+
+#include <TalvoAPI/Application.h>
+#include <TalvoTesting/TemporaryFolder.h>
+
+#include <QCoreApplication>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace Talvo::ProgramTesting {
+namespace {
+
+struct Box {
+    QMessageBox::Icon icon;
+    QString title;
+    QString text;
+};
+
+// One run of the program with the given arguments; `whileRunning` runs once start-up is done,
+// then the event loop ends.
+class StudioRun {
+public:
+    explicit StudioRun(const Testing::TemporaryFolder& home) : home(home) { useHome(home.path()); }
+
+    int run(const std::vector<std::string>& arguments, const std::function<void(Studio&, MainWindow&)>& whileRunning = {})
+    {
+        std::vector<std::string> texts{"TalvoStudio"};
+        texts.insert(texts.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& text : texts)
+            argv.push_back(text.data());
+        argv.push_back(nullptr);
+        int argc = int(texts.size());
+
+        StartupHooks hooks;
+        hooks.message = [this](QMessageBox::Icon icon, const QString& title, const QString& text) {
+            boxes.push_back({icon, title, text});
+        };
+        hooks.started = [&](Studio& studio, MainWindow& window) {
+            started = true;
+            if (whileRunning)
+                whileRunning(studio, window);
+            QTimer::singleShot(0, &studio, &QCoreApplication::quit);
+        };
+        return runStudio(argc, argv.data(), hooks);
+    }
+
+    // The boxes shown but the one about a missing camera, which depends on timing.
+    std::vector<Box> boxesButNoCamera() const
+    {
+        std::vector<Box> shown;
+        for (const Box& box : boxes)
+            if (box.title != "No camera connected")
+                shown.push_back(box);
+        return shown;
+    }
+
+    bool shown(const QString& title) const
+    {
+        for (const Box& box : boxes)
+            if (box.title == title)
+                return true;
+        return false;
+    }
+
+    const Testing::TemporaryFolder& home;
+    std::vector<Box> boxes;
+    bool started = false;
+};
+
+bool waitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 60000); }
+
+struct CommandLine {
+    const char* name;
+    std::vector<std::string> arguments;
+    int exitCode;
+    // Points of the frame opened at start-up; 0 when none.
+    std::size_t opened;
+    // The one box expected, or empty.
+    const char* box;
+    const char* boxText;
+};
+
+void PrintTo(const CommandLine& row, std::ostream* out) { *out << row.name; }
+
+class StudioCommandLine : public ::testing::TestWithParam<CommandLine> {};
+
+TEST_P(StudioCommandLine, OpensTheFirstFrameNamed)
+{
+    const CommandLine& row = GetParam();
+    Testing::TemporaryFolder home;
+    useHome(home.path());
+    {
+        // Frames are written under an application of their own; the program makes its own.
+        Application writer;
+        Testing::saveRenderedFrame(home.file("first.tdf"), 12, 20);
+        Testing::saveRenderedFrame(home.file("second.tdf"), 30, 40);
+    }
+    std::filesystem::copy_file(home.file("first.tdf"), home.file("UPPER.TDF"));
+    std::filesystem::copy_file(home.file("second.tdf"), home.file("frame.zip"));
+    // No unit is attached here; the replay driver is the one the program finds beside it.
+    {
+        QSettings store(QString::fromStdString(home.file("config/Talvo Labs/Talvo Studio.conf")), QSettings::IniFormat);
+        store.setValue(QStringLiteral("Internal/Camera/Driver"), QStringLiteral("NetCDF"));
+    }
+
+    std::vector<std::string> arguments;
+    for (const std::string& name : row.arguments)
+        arguments.push_back(home.file(name));
+    StudioRun program(home);
+    std::size_t opened = 0;
+    const int exitCode = program.run(arguments, [&](Studio& studio, MainWindow&) {
+        TalvoInterface& controller = *studio.talvoInterface();
+        if (row.opened == 0)
+            return;
+        ASSERT_TRUE(waitFor([&] { return controller.cloudData() && !controller.isBusy(); }));
+        opened = controller.cloudData()->pointCloud().size();
+    });
+    EXPECT_EQ(exitCode, row.exitCode);
+    EXPECT_EQ(opened, row.opened);
+    EXPECT_EQ(program.started, row.exitCode == 0);
+    const std::vector<Box> boxes = program.boxesButNoCamera();
+    if (row.box == nullptr) {
+        EXPECT_TRUE(boxes.empty()) << boxes.front().title.toStdString() << ": " << boxes.front().text.toStdString();
+    } else {
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes.front().icon, QMessageBox::Critical);
+        EXPECT_EQ(boxes.front().title.toStdString(), row.box);
+        EXPECT_TRUE(boxes.front().text.contains(QString::fromUtf8(row.boxText))) << boxes.front().text.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, StudioCommandLine,
+    ::testing::Values(CommandLine{"UpperCaseEnding", {"UPPER.TDF"}, 0, 12 * 20, nullptr, nullptr},
+        CommandLine{"TwoArgumentsOpenTheFirst", {"second.tdf", "first.tdf"}, 0, 30 * 40, nullptr, nullptr},
+        CommandLine{"MissingFileShowsItsBoxAndGoesOn", {"missing.tdf"}, 0, 0, "File Open Error", "File does not exist: "},
+        CommandLine{"OtherTypeEndsStartUp", {"frame.zip"}, -1, 0, "An exception occurred", "Unsupported file type"}),
+    [](const ::testing::TestParamInfo<CommandLine>& info) { return std::string(info.param.name); });
+
+TEST(StudioReplay, StoredSettingsConnectTheirRecordingAndGrabShowsIt)
+{
+    Testing::TemporaryFolder home;
+    const std::string recording = home.file("recording.tdf");
+    EngineTesting::writeSceneRecording(EngineTesting::renderSphereBeforePlane(120, 192), recording);
+    useHome(home.path());
+    storeReplaySettings(home.path(), recording);
+
+    StudioRun program(home);
+    std::size_t grabbed = 0;
+    bool availableAtFirstLook = false;
+    const int exitCode = program.run({}, [&](Studio& studio, MainWindow& window) {
+        TalvoInterface& controller = *studio.talvoInterface();
+        ASSERT_TRUE(waitFor([&] { return controller.status().available; }));
+        availableAtFirstLook = !program.shown("No camera connected");
+        QAction* grab = findAction(window, QStringLiteral("&Grab"));
+        ASSERT_TRUE(grab && grab->isEnabled());
+        grab->trigger();
+        ASSERT_TRUE(waitFor([&] { return controller.cloudData() && !controller.isBusy(); }));
+        grabbed = controller.cloudData()->pointCloud().size();
+    });
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_TRUE(availableAtFirstLook) << "the camera was missing at first";
+    EXPECT_EQ(grabbed, 120u * 192u);
+    EXPECT_TRUE(program.boxes.empty()) << program.boxes.front().title.toStdString();
+}
+
+TEST(StudioReplay, AMissingRecordingLeavesNoCameraAndTheProgramRuns)
+{
+    Testing::TemporaryFolder home;
+    useHome(home.path());
+    storeReplaySettings(home.path(), home.file("missing.tdf"));
+
+    StudioRun program(home);
+    bool available = true;
+    const int exitCode = program.run({}, [&](Studio& studio, MainWindow&) {
+        ASSERT_TRUE(waitFor([&] { return program.shown("No camera connected"); }));
+        available = studio.talvoInterface()->status().available;
+    });
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_FALSE(available);
+    EXPECT_TRUE(program.boxesButNoCamera().empty());
+}
+
+} // namespace
+} // namespace Talvo::ProgramTesting
