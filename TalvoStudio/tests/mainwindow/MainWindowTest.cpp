@@ -1,0 +1,429 @@
+// The main window over the real camera engine and a replay camera of a rendered recording: it
+// reports a missing camera and connects when the recording appears, shows a grab in the 3D view
+// and both image views, saves and exports the frame and opens it again, follows the camera state
+// with its actions, restores its layout, and keeps running after an exception.
+
+#include "MainWindowTestSupport.h"
+
+#include "RenderedCloud.h"
+
+#include <TalvoStudio/AppSettings.h>
+#include <TalvoStudio/GcpsDialog.h>
+#include <TalvoStudio/ImageLabel.h>
+#include <TalvoStudio/ImageViewer.h>
+#include <TalvoStudio/PrefsDialog.h>
+#include <TalvoStudio/RecentFilesMenu.h>
+#include <TalvoStudio/StatusBar.h>
+
+#include <TalvoAPI/Frame.h>
+#include <TalvoViewerWidgets/DX11PointCloudWidget.h>
+
+#include <QDockWidget>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QToolBar>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace Talvo::MainWindowTesting {
+namespace {
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The index of the first point whose z is a number.
+std::size_t firstValid(const PointCloud& cloud)
+{
+    for (std::size_t i = 0; i < cloud.size(); ++i)
+        if (std::isfinite(cloud(i).z))
+            return i;
+    return cloud.size();
+}
+
+// A binary point file: its header lines up to the end marker, then the records.
+struct BinaryPoints {
+    std::vector<std::string> header;
+    std::string body;
+};
+
+BinaryPoints splitHeader(const std::string& bytes, const std::string& lastLine)
+{
+    BinaryPoints file;
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        const std::size_t end = bytes.find('\n', at);
+        if (end == std::string::npos)
+            break;
+        file.header.push_back(bytes.substr(at, end - at));
+        at = end + 1;
+        if (file.header.back() == lastLine)
+            break;
+    }
+    file.body = bytes.substr(at);
+    return file;
+}
+
+// The number after `key` in the header line that starts with it.
+std::size_t headerNumber(const BinaryPoints& file, const std::string& key)
+{
+    for (const std::string& line : file.header)
+        if (line.rfind(key, 0) == 0)
+            return std::stoul(line.substr(key.size()));
+    ADD_FAILURE() << "no header line " << key;
+    return 0;
+}
+
+void expectSamePosition(const char* record, const Point& point)
+{
+    float xyz[3];
+    std::memcpy(xyz, record, sizeof xyz);
+    EXPECT_EQ(xyz[0], point.x);
+    EXPECT_EQ(xyz[1], point.y);
+    EXPECT_EQ(xyz[2], point.z);
+}
+
+// Reads a written point file back and checks it against the cloud it was made of.
+void expectPointFile(const std::string& kind, const std::string& path, const PointCloud& cloud)
+{
+    SCOPED_TRACE(kind + " " + path);
+    const std::string bytes = readFile(path);
+    ASSERT_FALSE(bytes.empty());
+    const std::size_t valid = validPoints(cloud);
+    const std::size_t first = firstValid(cloud);
+    ASSERT_LT(first, cloud.size());
+    if (kind == "tdf") {
+        const Frame reread(path);
+        const PointCloud points = reread.getPointCloud();
+        EXPECT_EQ(points.size(), cloud.size());
+        EXPECT_EQ(validPoints(points), valid);
+        EXPECT_EQ(points(first).z, cloud(first).z);
+    } else if (kind == "xyz") {
+        // One line per point, every point, in index order.
+        std::istringstream lines(bytes);
+        std::string line;
+        std::vector<std::string> all;
+        while (std::getline(lines, line))
+            all.push_back(line);
+        ASSERT_EQ(all.size(), cloud.size());
+        double x = 0, y = 0, z = 0;
+        std::istringstream(all[first]) >> x >> y >> z;
+        EXPECT_NEAR(x, cloud(first).x, 0.051);
+        EXPECT_NEAR(y, cloud(first).y, 0.051);
+        EXPECT_NEAR(z, cloud(first).z, 0.051);
+    } else if (kind == "ply unordered" || kind == "ply ordered") {
+        const BinaryPoints file = splitHeader(bytes, "end_header");
+        ASSERT_EQ(file.header.front(), "ply");
+        const std::size_t count = headerNumber(file, "element vertex ");
+        EXPECT_EQ(count, kind == "ply unordered" ? valid : cloud.size());
+        ASSERT_EQ(file.body.size(), count * 15);
+        expectSamePosition(file.body.data() + (kind == "ply unordered" ? 0 : first * 15), cloud(first));
+    } else if (kind == "pcd") {
+        const BinaryPoints file = splitHeader(bytes, "DATA binary");
+        ASSERT_EQ(file.header.front(), "# .PCD v0.7 - Point Cloud Data file format");
+        const std::size_t count = headerNumber(file, "POINTS ");
+        EXPECT_EQ(count, cloud.size());
+        ASSERT_EQ(file.body.size(), count * 16);
+        expectSamePosition(file.body.data() + first * 16, cloud(first));
+    } else {
+        FAIL() << "unknown kind";
+    }
+}
+
+bool hasBox(const std::vector<Box>& boxes, const QString& title)
+{
+    for (const Box& box : boxes)
+        if (box.title == title)
+            return true;
+    return false;
+}
+
+QString connectionText(const MainWindow& window)
+{
+    return window.findChild<Ui::StatusBar*>()->connectionLabel()->text();
+}
+
+TEST_F(MainWindowTest, ReportsNoCameraThenConnectsAndGrabShowsTheCloudAndBothImages)
+{
+    // Before a camera: nothing to capture, nothing to save.
+    for (const char* text : {"&Grab", "&HDR", "&Live", "&Stop", "&Save..."})
+        EXPECT_FALSE(action(text)->isEnabled()) << text;
+
+    connectReplayCamera();
+    const std::vector<Box> boxes = takeBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes.front().icon, QMessageBox::Information);
+    EXPECT_EQ(boxes.front().text, "You need to connect a camera to do measurements.");
+    EXPECT_TRUE(connectionText(*window).contains("[Connected]")) << connectionText(*window).toStdString();
+
+    // Connected: capture, but no stop and still nothing to save.
+    EXPECT_TRUE(action("&Grab")->isEnabled());
+    EXPECT_TRUE(action("&Live")->isEnabled());
+    EXPECT_FALSE(action("&Stop")->isEnabled());
+    EXPECT_FALSE(action("&Save...")->isEnabled());
+
+    grab();
+    EXPECT_TRUE(takeBoxes().empty());
+    EXPECT_TRUE(takeExceptions().isEmpty());
+    const std::shared_ptr<CloudWithImagesAndMask> data = controller->cloudData();
+    ASSERT_TRUE(data);
+    const PointCloud grabbed = data->pointCloud();
+    ASSERT_EQ(grabbed.size(), std::size_t(rows) * cols);
+    EXPECT_GT(validPoints(grabbed), grabbed.size() / 4);
+
+    // The 3D view draws the frame's own cloud, organised as the camera sees it.
+    const PointCloud shown = shownPoints();
+    EXPECT_EQ(shown.height(), std::size_t(rows));
+    EXPECT_EQ(shown.width(), std::size_t(cols));
+    EXPECT_EQ(validPoints(shown), validPoints(controller->frame().getPointCloud()));
+    const std::size_t first = firstValid(grabbed);
+    EXPECT_EQ(shown(first).z, grabbed(first).z);
+
+    // Both image views hold the frame's images, with its mask.
+    for (const char* name : {"CameraImageWidget", "DepthImageWidget"}) {
+        SCOPED_TRACE(name);
+        ImageViewer* view = imageView(name);
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(view->imageLabel()->imageSize(), QSize(cols, rows));
+        EXPECT_EQ(view->currentMask().rows, rows);
+        EXPECT_EQ(view->currentMask().cols, cols);
+    }
+    EXPECT_EQ(imageView("DepthImageWidget")->savedDepthImage().size(), QSize(cols, rows));
+    EXPECT_TRUE(action("&Save...")->isEnabled());
+    EXPECT_TRUE(action("&Grab")->isEnabled());
+}
+
+TEST_F(MainWindowTest, SaveWritesEveryFormatAndLoadOpensTheFrameAgain)
+{
+    connectReplayCamera();
+    grab();
+    takeBoxes();
+    const PointCloud grabbed = controller->cloudData()->pointCloud();
+
+    const QString folder = QString::fromStdString(home.file("saved"));
+    std::filesystem::create_directories(folder.toStdString());
+    struct Case {
+        const char* kind;
+        const char* name;
+        const char* filter;
+    };
+    const Case cases[] = {
+        {"tdf", "frame.tdf", "Talvo Data File (*.tdf)"},
+        {"xyz", "points.xyz", "ASCII points (*.xyz)"},
+        {"ply unordered", "unordered.ply", "PLY File - Unordered points (*.ply)"},
+        {"ply ordered", "ordered.ply", "PLY File - Ordered points (*.ply)"},
+        {"pcd", "points.PCD", "Point Cloud Data File (*.pcd)"},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.kind);
+        const QString path = folder + "/" + row.name;
+        fileAnswers.emplace_back(path, QString::fromLatin1(row.filter));
+        action("&Save...")->trigger();
+        ASSERT_TRUE(idle());
+        ASSERT_TRUE(waitFor([&] { return TalvoQt::AppSettings::instance()->stringValue("GUI/LastFileSaveFolder", {}) == folder; }));
+        EXPECT_TRUE(takeBoxes().empty());
+        EXPECT_TRUE(takeExceptions().isEmpty());
+        expectPointFile(row.kind, path.toStdString(), grabbed);
+    }
+    EXPECT_EQ(fileDialogs.size(), int(std::size(cases)));
+    EXPECT_EQ(fileDialogs.count(QStringLiteral("Save Measurement")), fileDialogs.size());
+
+    // An ending of no format: the box, no file, the folder stays as it was.
+    TalvoQt::AppSettings::instance()->setStringValue("GUI/LastFileSaveFolder", QStringLiteral("/elsewhere"));
+    fileAnswers.emplace_back(folder + "/points.txt", QStringLiteral("ASCII points (*.xyz)"));
+    action("&Save...")->trigger();
+    std::vector<Box> boxes = takeBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes.front().title, "Save");
+    EXPECT_EQ(boxes.front().text, "Please specify a filename with one of the valid filename extensions.");
+    EXPECT_FALSE(QFileInfo::exists(folder + "/points.txt"));
+    EXPECT_EQ(TalvoQt::AppSettings::instance()->stringValue("GUI/LastFileSaveFolder", {}), "/elsewhere");
+
+    // A folder that does not exist: the export's error box.
+    fileAnswers.emplace_back(folder + "/missing/points.xyz", QStringLiteral("ASCII points (*.xyz)"));
+    action("&Save...")->trigger();
+    boxes = takeBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes.front().title, "Save ASCII");
+    EXPECT_EQ(boxes.front().text, "Error saving to ASCII file '" + folder + "/missing/points.xyz'.");
+
+    // File > Load opens the saved frame, under an upper-case ending too.
+    const QString upper = folder + "/FRAME.TDF";
+    ASSERT_TRUE(QFile::copy(folder + "/frame.tdf", upper));
+    const std::shared_ptr<CloudWithImagesAndMask> before = controller->cloudData();
+    fileAnswers.emplace_back(upper, QString());
+    action("&Load...")->trigger();
+    ASSERT_TRUE(waitFor([&] { return !controller->isBusy() && controller->cloudData() != before; }));
+    EXPECT_TRUE(takeExceptions().isEmpty());
+    EXPECT_EQ(fileDialogs.last(), "Load Point Cloud");
+    const std::shared_ptr<CloudWithImagesAndMask> opened = controller->cloudData();
+    EXPECT_EQ(opened->pointCloud().size(), grabbed.size());
+    EXPECT_EQ(validPoints(opened->pointCloud()), validPoints(grabbed));
+    EXPECT_EQ(validPoints(shownPoints()), validPoints(opened->maskedPointCloud()));
+    EXPECT_EQ(imageView("CameraImageWidget")->imageLabel()->imageSize(), QSize(cols, rows));
+    EXPECT_EQ(window->findChild<TalvoQt::RecentFilesMenu*>()->files().value(0), upper);
+    EXPECT_EQ(TalvoQt::AppSettings::instance()->stringValue("GUI/LastFileOpenFolder", {}), folder);
+}
+
+// Frames of two sizes opened by File > Load and the recent files; a missing file and a file of
+// another type are refused, and the window goes on.
+TEST_F(MainWindowTest, RecentFilesReopenAndRefusedFilesLeaveTheFrame)
+{
+    window->show();
+    const std::string small = home.file("small.tdf");
+    const std::string large = home.file("large.tdf");
+    Testing::saveRenderedFrame(small, 12, 20);
+    Testing::saveRenderedFrame(large, 30, 40);
+    TalvoQt::RecentFilesMenu* recent = window->findChild<TalvoQt::RecentFilesMenu*>();
+    ASSERT_NE(recent, nullptr);
+
+    auto load = [&](const std::string& path) {
+        const std::shared_ptr<CloudWithImagesAndMask> before = controller->cloudData();
+        fileAnswers.emplace_back(QString::fromStdString(path), QString());
+        action("&Load...")->trigger();
+        return waitFor([&] { return !controller->isBusy() && controller->cloudData() != before; });
+    };
+    ASSERT_TRUE(load(small));
+    ASSERT_TRUE(load(large));
+    EXPECT_EQ(controller->cloudData()->pointCloud().size(), 30u * 40u);
+    EXPECT_EQ(recent->files(), QStringList({QString::fromStdString(large), QString::fromStdString(small)}));
+
+    // The older entry of the menu opens the small frame again.
+    QAction* entry = nullptr;
+    for (QAction* candidate : recent->actions())
+        if (candidate->text().endsWith(QString::fromStdString(small)))
+            entry = candidate;
+    ASSERT_NE(entry, nullptr);
+    const std::shared_ptr<CloudWithImagesAndMask> large_data = controller->cloudData();
+    entry->trigger();
+    ASSERT_TRUE(waitFor([&] { return !controller->isBusy() && controller->cloudData() != large_data; }));
+    EXPECT_EQ(controller->cloudData()->pointCloud().size(), 12u * 20u);
+    EXPECT_EQ(recent->files().value(0), QString::fromStdString(small));
+    takeBoxes();
+
+    // A missing file: its box, nothing else changes.
+    const std::shared_ptr<CloudWithImagesAndMask> shown = controller->cloudData();
+    const QString missing = QString::fromStdString(home.file("missing.tdf"));
+    EXPECT_FALSE(window->openFile(missing));
+    std::vector<Box> boxes = takeBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes.front().icon, QMessageBox::Critical);
+    EXPECT_EQ(boxes.front().title, "File Open Error");
+    EXPECT_EQ(boxes.front().text, "File does not exist: " + missing);
+    EXPECT_EQ(controller->cloudData(), shown);
+    EXPECT_EQ(recent->files().size(), 2);
+
+    // A file of another type, chosen in File > Load: the application object's box, and the
+    // window goes on working.
+    const std::string archive = home.file("frame.zip");
+    std::filesystem::copy_file(large, archive);
+    fileAnswers.emplace_back(QString::fromStdString(archive), QString());
+    triggerLater(action("&Load..."));
+    ASSERT_TRUE(waitFor([&] { return hasExceptions(); }));
+    const QStringList shownExceptions = takeExceptions();
+    ASSERT_EQ(shownExceptions.size(), 1);
+    EXPECT_TRUE(shownExceptions.front().contains("Unsupported file type")) << shownExceptions.front().toStdString();
+    EXPECT_EQ(controller->cloudData(), shown);
+    EXPECT_EQ(recent->files().size(), 2);
+
+    // A .tdf that is no frame file: the controller's failure reaches the same box.
+    const std::string broken = home.file("broken.tdf");
+    std::ofstream(broken) << "not a frame";
+    fileAnswers.emplace_back(QString::fromStdString(broken), QString());
+    triggerLater(action("&Load..."));
+    ASSERT_TRUE(waitFor([&] { return hasExceptions() && !controller->isBusy(); }));
+    EXPECT_EQ(takeExceptions().size(), 1);
+    EXPECT_EQ(controller->cloudData(), shown);
+
+    ASSERT_TRUE(load(large));
+    EXPECT_EQ(controller->cloudData()->pointCloud().size(), 30u * 40u);
+
+    // Closing keeps the layout and the recent files for the next start.
+    window->close();
+    EXPECT_FALSE(TalvoQt::AppSettings::instance()->byteArrayValue("GUI/Geometry", {}).isEmpty());
+    EXPECT_FALSE(TalvoQt::AppSettings::instance()->byteArrayValue("GUI/State", {}).isEmpty());
+    EXPECT_EQ(TalvoQt::AppSettings::instance()->recentFiles().value(0), QString::fromStdString(large));
+}
+
+TEST_F(MainWindowTest, LiveFixesTheViewAndDisablesPreferencesUntilStop)
+{
+    connectReplayCamera();
+    auto* view = window->findChild<DX11PointCloudWidget*>(QStringLiteral("PointCloudWidget"));
+    auto* preferences = window->findChild<TalvoQt::PrefsDialog*>();
+    ASSERT_NE(preferences, nullptr);
+
+    action("&Live")->trigger();
+    ASSERT_TRUE(waitFor([&] { return controller->status().live; }));
+    EXPECT_TRUE(action("&Stop")->isEnabled());
+    EXPECT_FALSE(action("&Grab")->isEnabled());
+    EXPECT_FALSE(action("&Live")->isEnabled());
+    EXPECT_FALSE(action("&HDR")->isEnabled());
+    EXPECT_FALSE(preferences->isEnabled());
+    EXPECT_EQ(view->minimumSize(), view->size());
+    EXPECT_EQ(view->maximumSize(), view->size());
+    // Live frames reach the 3D view.
+    ASSERT_TRUE(waitFor([&] { return shownPoints().size() == std::size_t(rows) * cols; }));
+
+    action("&Stop")->trigger();
+    ASSERT_TRUE(waitFor([&] { return !controller->status().live && !controller->isBusy(); }));
+    EXPECT_TRUE(action("&Grab")->isEnabled());
+    EXPECT_FALSE(action("&Stop")->isEnabled());
+    EXPECT_TRUE(preferences->isEnabled());
+    EXPECT_EQ(view->minimumSize(), QSize(0, 0));
+    EXPECT_EQ(view->maximumSize(), QSize(16777215, 16777215));
+    EXPECT_TRUE(takeExceptions().isEmpty());
+}
+
+TEST_F(MainWindowTest, ResetLayoutReturnsToTheDefaultLayout)
+{
+    window->show();
+    // No stored layout: the first start shows the window maximised.
+    EXPECT_TRUE(window->windowState() & Qt::WindowMaximized);
+    auto dock = [&](const char* name) { return window->findChild<QDockWidget*>(QString::fromLatin1(name)); };
+    QDockWidget* log = dock("logDockWidget_");
+    QDockWidget* camera = dock("camDockWidget");
+    QDockWidget* depth = dock("depthDockWidget");
+    QDockWidget* settings = dock("SettingsDockWidget");
+    ASSERT_TRUE(log && camera && depth && settings);
+    auto* toolBar = window->findChild<QToolBar*>(QStringLiteral("ToolBar"));
+    ASSERT_NE(toolBar, nullptr);
+
+    action("&Log Window")->setChecked(false);
+    action("&Camera Image")->setChecked(false);
+    action("&Settings")->setChecked(true);
+    action("&Toolbar")->setChecked(false);
+    window->addDockWidget(Qt::LeftDockWidgetArea, depth);
+    ASSERT_TRUE(log->isHidden());
+    ASSERT_FALSE(settings->isHidden());
+    ASSERT_EQ(window->dockWidgetArea(depth), Qt::LeftDockWidgetArea);
+
+    action("&Reset Layout")->trigger();
+    EXPECT_FALSE(log->isHidden());
+    EXPECT_FALSE(camera->isHidden());
+    EXPECT_FALSE(depth->isHidden());
+    EXPECT_TRUE(settings->isHidden());
+    EXPECT_FALSE(toolBar->isHidden());
+    EXPECT_EQ(window->dockWidgetArea(log), Qt::BottomDockWidgetArea);
+    EXPECT_EQ(window->dockWidgetArea(camera), Qt::RightDockWidgetArea);
+    EXPECT_EQ(window->dockWidgetArea(depth), Qt::RightDockWidgetArea);
+    EXPECT_EQ(window->dockWidgetArea(settings), Qt::LeftDockWidgetArea);
+    EXPECT_TRUE(window->windowState() & Qt::WindowMaximized);
+    // The View menu follows the docks.
+    EXPECT_TRUE(action("&Log Window")->isChecked());
+    EXPECT_TRUE(action("&Camera Image")->isChecked());
+    EXPECT_TRUE(action("&Depth Image")->isChecked());
+    EXPECT_FALSE(action("&Settings")->isChecked());
+    EXPECT_TRUE(action("&Toolbar")->isChecked());
+}
+
+} // namespace
+} // namespace Talvo::MainWindowTesting
