@@ -2,6 +2,7 @@
 // controllers, and file cameras over rendered recordings.
 
 #include "CallbackRecorder.h"
+#include "ProjectorControllers.h"
 #include "RenderedRecording.h"
 #include "engine/EngineSeam.h"
 
@@ -12,10 +13,7 @@
 #include <TalvoTesting/ExpectThrow.h>
 #include <TalvoTesting/ScopedEnvironment.h>
 #include <TalvoTesting/SimulatedBoard.h>
-#include <TalvoTesting/SimulatedHidBackend.h>
 #include <TalvoTesting/TemporaryFolder.h>
-
-#include <LightCrafter/HidBackend.h>
 
 #include <gtest/gtest.h>
 
@@ -28,21 +26,6 @@ class EngineApplication : public ::testing::Test {
 protected:
     Testing::TemporaryFolder home;
     Testing::ScopedEnvironment environment{{"LOCALAPPDATA", home.path().string()}, {"XDG_DATA_HOME", std::nullopt}};
-};
-
-// Simulated controllers for the camera API's own copy of the projector layer, while it lives.
-class ProjectorControllers {
-public:
-    explicit ProjectorControllers(int count) : controllers(count)
-    {
-        previous = Detail::setProjectorBackend(Hid::backend());
-    }
-    ~ProjectorControllers() { Detail::setProjectorBackend(previous); }
-    Testing::SimulatedDLPC350& controller(std::size_t index) { return controllers.controller(index); }
-
-private:
-    Testing::SimulatedControllers controllers;
-    std::shared_ptr<Hid::Backend> previous;
 };
 
 TEST_F(EngineApplication, DiscoversUnitsWithAndWithoutUnitInformation)

@@ -6,6 +6,7 @@
 
 #include "SimulatedCameraImages.h"
 #include "engine/EngineSeam.h"
+#include "engine/ProjectorControllers.h"
 #include "engine/RenderedRecording.h"
 
 #include <TalvoAPI/Application.h>
@@ -15,10 +16,7 @@
 #include <TalvoTesting/ExpectThrow.h>
 #include <TalvoTesting/ScopedEnvironment.h>
 #include <TalvoTesting/SimulatedBoard.h>
-#include <TalvoTesting/SimulatedHidBackend.h>
 #include <TalvoTesting/TemporaryFolder.h>
-
-#include <LightCrafter/HidBackend.h>
 
 #include <gtest/gtest.h>
 
@@ -26,21 +24,6 @@
 
 namespace Talvo::EngineTesting {
 namespace {
-
-// Simulated controllers for the camera API's own copy of the projector layer, while it lives.
-class ProjectorControllers {
-public:
-    explicit ProjectorControllers(int count) : controllers(count)
-    {
-        previous = Detail::setProjectorBackend(Hid::backend());
-    }
-    ~ProjectorControllers() { Detail::setProjectorBackend(previous); }
-    Testing::SimulatedDLPC350& controller(std::size_t index) { return controllers.controller(index); }
-
-private:
-    Testing::SimulatedControllers controllers;
-    std::shared_ptr<Hid::Backend> previous;
-};
 
 std::string unitInformation(const std::string& serial, const std::string& cameraSerial)
 {
