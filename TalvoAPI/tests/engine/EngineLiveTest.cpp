@@ -25,7 +25,12 @@ class LiveProbe : public EngineProbe {
 public:
     using CameraInstance::grabLiveImage;
     int patterns() const { return measurement.numberOfPatterns(); }
-    void setDriver(std::shared_ptr<CameraDriver> driver) { camera = std::move(driver); }
+    // Under the work mutex: the state-control thread asks the driver for its connection.
+    void setDriver(std::shared_ptr<CameraDriver> driver)
+    {
+        std::lock_guard<WorkMutex> work(workMutex);
+        camera = std::move(driver);
+    }
 };
 
 bool samePoints(const PointCloud& a, const PointCloud& b)
