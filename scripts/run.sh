@@ -12,12 +12,22 @@ for example in "$build"/examples/*; do
   echo "== $(basename "$example")"
   "$example"
 done
-frame="${TMPDIR:-/tmp}/talvo-capture/sphere-before-plane-frame.tdf"
+# The desktop program replays the same recording: its settings store, in a folder of its own so
+# that the user's settings stay untouched, chooses the replay driver and names the recording.
+recording="${TMPDIR:-/tmp}/talvo-capture/sphere-before-plane.tdf"
+config=$(mktemp -d "${TMPDIR:-/tmp}/talvo-studio-config.XXXXXX")
+mkdir -p "$config/Talvo Labs"
+cat > "$config/Talvo Labs/Talvo Studio.conf" <<CONF
+[Internal]
+Camera\\Driver=NetCDF
+Camera\\MeasurementFile=$recording
+Measurement\\CalibrationFile=$recording
+CONF
 studio="$build/bin/TalvoStudio"
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
-  echo "== TalvoStudio $frame"
-  exec "$studio" "$frame"
+  echo "== TalvoStudio replaying $recording (Grab or F5 captures)"
+  XDG_CONFIG_HOME="$config" exec "$studio"
 fi
-echo "No display: start the desktop program on the frame with"
-echo "  $studio $frame"
-echo "on a desktop, or headless with: xvfb-run -a $studio $frame"
+echo "No display: start the desktop program on the recording with"
+echo "  XDG_CONFIG_HOME=$config $studio"
+echo "on a desktop, or headless with: XDG_CONFIG_HOME=$config xvfb-run -a $studio"
