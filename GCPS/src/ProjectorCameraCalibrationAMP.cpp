@@ -19,9 +19,9 @@ namespace Talvo {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using Kernels::pick;
 using Parallel::Extent;
 using Parallel::Index;
-using Kernels::pick;
 
 constexpr int kTableIterations = 6;
 constexpr float kChordHalfWidth = 15.0f;
@@ -331,9 +331,8 @@ void ProjectorCameraCalibrationAMP::triangulatePoints(bool both)
     const Triangulation k{Intrinsics::of(cameraMatrixCopy), Intrinsics::of(projectorMatrixCopy),
         projectorDistortionCopy, rotationCopy, {translationCopy[0], translationCopy[1], translationCopy[2]},
         fundamentalCopy, float(projector->width()), float(projector->height()), TableView(*cameraTable),
-        TableView(*projectorTable), verticalCodeRange.first, verticalCodeRange.second,
-        float(projector->width()) - 0.5f, horizontalCodeRange.first, horizontalCodeRange.second,
-        float(projector->height()) * 0.5f - 0.5f};
+        TableView(*projectorTable), verticalCodeRange.first, verticalCodeRange.second, float(projector->width()) - 0.5f,
+        horizontalCodeRange.first, horizontalCodeRange.second, float(projector->height()) * 0.5f - 0.5f};
     Point* const points = cloud.data();
     const int cols = cloud.getExtent()[1];
     // One work item per row; each row is computed in blocks of structure-of-arrays stages.

@@ -363,7 +363,8 @@ TEST_F(ProjectorBoardTest, MalformedYamlEntriesAreRefusedByTheStrictParser)
         std::string message;
         std::function<void()> read;
     };
-    const Entry unit{"unit_info.yml", "Unit information not found in EEPROM", [&] { projector->readUnitInformation(); }};
+    const Entry unit{
+        "unit_info.yml", "Unit information not found in EEPROM", [&] { projector->readUnitInformation(); }};
     const Entry index{"calib_info.yml", "Calibration info entry not found in EEPROM", [&] {
                           std::string text;
                           std::vector<std::string> calibrations;
@@ -393,16 +394,18 @@ TEST_F(ProjectorBoardTest, MalformedYamlEntriesAreRefusedByTheStrictParser)
     }
     const std::string index1 = calibInfo("a.yml", "25", 1);
     const std::string notWhole = "' of %s is not a whole number within the 32-bit range";
-    cases.insert(cases.end(), {
-        {&unit, replaced(unitInfo, "hardware_revision_major: 3", "hardware_revision_major: x"),
-            "The entry 'hardware_revision_major" + notWhole},
-        {&unit, replaced(unitInfo, "hardware_revision_minor: 1", "hardware_revision_minor: 1.5"),
-            "The entry 'hardware_revision_minor" + notWhole},
-        {&unit, replaced(unitInfo, "\"TS-000123\"", "[TS, 000123]"), "The entry 'serial_number' of %s is not a text"},
-        {&index, replaced(index1, "calibration_count: 1", "calibration_count: 1e12"),
-            "The entry 'calibration_count" + notWhole},
-        {&index, replaced(index1, "\"a.yml\"", "{a: b}"), "The entry 'calibration_files' of %s is not a text"},
-    });
+    cases.insert(cases.end(),
+        {
+            {&unit, replaced(unitInfo, "hardware_revision_major: 3", "hardware_revision_major: x"),
+                "The entry 'hardware_revision_major" + notWhole},
+            {&unit, replaced(unitInfo, "hardware_revision_minor: 1", "hardware_revision_minor: 1.5"),
+                "The entry 'hardware_revision_minor" + notWhole},
+            {&unit, replaced(unitInfo, "\"TS-000123\"", "[TS, 000123]"),
+                "The entry 'serial_number' of %s is not a text"},
+            {&index, replaced(index1, "calibration_count: 1", "calibration_count: 1e12"),
+                "The entry 'calibration_count" + notWhole},
+            {&index, replaced(index1, "\"a.yml\"", "{a: b}"), "The entry 'calibration_files' of %s is not a text"},
+        });
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.entry->name + ": " + c.text.substr(0, 60));

@@ -109,8 +109,8 @@ void BM_ReplayGrab(benchmark::State& state)
         benchmark::DoNotOptimize(set.data.get());
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(f.images));
-    state.SetLabel(std::to_string(f.count) + " images of " + std::to_string(f.rows) + " x " + std::to_string(f.cols)
-        + " per set");
+    state.SetLabel(
+        std::to_string(f.count) + " images of " + std::to_string(f.rows) + " x " + std::to_string(f.cols) + " per set");
 }
 
 BENCHMARK(BM_ReplayGrab)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
@@ -169,7 +169,7 @@ void BM_Live(benchmark::State& state)
     // Sets replaced in the mailbox before the process thread took them.
     state.counters["sets_per_frame"] = double(sets) / double(processed);
     state.SetLabel(1000.0 * grab / double(sets) > 1000.0 * process / double(processed) ? "limited by grabbing"
-                                                                                          : "limited by processing");
+                                                                                       : "limited by processing");
 }
 
 BENCHMARK(BM_Live)->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);

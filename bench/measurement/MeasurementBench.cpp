@@ -109,8 +109,8 @@ void BM_Capture(benchmark::State& state)
     }
     const double n = double(state.iterations());
     // The floor of the same bytes: every image byte read once, every point byte written once.
-    const double floor = Bench::floorMilliseconds(
-        std::uint64_t(f.set->bytesPerImage) * f.set->images.size(), pixels * sizeof(Point));
+    const double floor
+        = Bench::floorMilliseconds(std::uint64_t(f.set->bytesPerImage) * f.set->images.size(), pixels * sizeof(Point));
     const double total = (sum.upload + sum.colour + sum.decode + sum.spikes + sum.calibration) / n;
     state.counters["upload_ms"] = sum.upload / n;
     state.counters["colour_ms"] = sum.colour / n;

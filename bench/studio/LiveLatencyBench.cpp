@@ -181,8 +181,8 @@ void BM_GuiLatencyDuringLive(benchmark::State& state)
         QObject::connect(&timer, &QTimer::timeout, [&] {
             const Clock::time_point now = Clock::now();
             if (measuring)
-                lateness.push_back(
-                    std::max(0.0, std::chrono::duration<double, std::milli>(now - previous).count() - tickMilliseconds));
+                lateness.push_back(std::max(
+                    0.0, std::chrono::duration<double, std::milli>(now - previous).count() - tickMilliseconds));
             // Counted from the first live frame on.
             measuring = frames > 0;
             previous = now;
@@ -243,8 +243,8 @@ void BM_GuiLatencyIdle(benchmark::State& state)
         QObject::connect(&timer, &QTimer::timeout, [&] {
             const Clock::time_point now = Clock::now();
             if (started)
-                lateness.push_back(
-                    std::max(0.0, std::chrono::duration<double, std::milli>(now - previous).count() - tickMilliseconds));
+                lateness.push_back(std::max(
+                    0.0, std::chrono::duration<double, std::milli>(now - previous).count() - tickMilliseconds));
             started = true;
             previous = now;
         });

@@ -69,9 +69,8 @@ void BayerFilter::apply(const DeviceImage& raw, DeviceImage& colour) const
                 const int common = 10 * centre - 2 * diagonal;
                 const int f3 = common + 8 * (left1 + right1) - 2 * (left2 + right2) + (up2 + down2);
                 const int f3t = common + 8 * (up1 + down1) - 2 * (up2 + down2) + (left2 + right2);
-                const auto clamp = [](int sixteenths) {
-                    return std::uint8_t(std::clamp(sixteenths, 0, 255 * 16 + 15) >> 4);
-                };
+                const auto clamp
+                    = [](int sixteenths) { return std::uint8_t(std::clamp(sixteenths, 0, 255 * 16 + 15) >> 4); };
                 const bool firstColumn = (j & 1) == c.firstCol;
                 const int own = 16 * centre;
                 int r, g, b;

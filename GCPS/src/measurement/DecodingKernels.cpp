@@ -24,9 +24,9 @@ namespace {
 
 static_assert(std::endian::native == std::endian::little, "kernels read packed bytes in memory order");
 
+using Kernels::pick;
 using Parallel::Extent;
 using Parallel::Index;
-using Kernels::pick;
 
 constexpr float kPi = 3.1415927f;
 constexpr float kTwoPi = kPi + kPi;
@@ -114,7 +114,8 @@ inline void phaseBlock(
     }
     if (steps == 4) {
         for (int j = 0; j < n; ++j)
-            phase[j] = arcTangent2(float(q[3 * plane + j]) - float(q[plane + j]), float(q[j]) - float(q[2 * plane + j]));
+            phase[j]
+                = arcTangent2(float(q[3 * plane + j]) - float(q[plane + j]), float(q[j]) - float(q[2 * plane + j]));
     } else {
         for (int j = 0; j < n; ++j) {
             const float phi = arcTangent2(y[j], x[j]);
@@ -478,8 +479,8 @@ void GcpsMeasurementAMP::decodeDirection(const GcpsConfiguration& configuration,
         Parallel::parallelForEach(view, Extent<1>(int(rows)), [d](Index<1> r) { decodeRow<0>(d, r[0]); });
     else
         Parallel::parallelForEach(view, Extent<1>(int(rows)), [d](Index<1> r) { decodeRow<1>(d, r[0]); });
-    charge(stageTimes.decode, stripeSet == 0 ? "Vertical stripes decoded in %.3f seconds"
-                                             : "Horizontal stripes decoded in %.3f seconds");
+    charge(stageTimes.decode,
+        stripeSet == 0 ? "Vertical stripes decoded in %.3f seconds" : "Horizontal stripes decoded in %.3f seconds");
     if (spikes) {
         removeSpikes(configuration, stripeSet);
         charge(stageTimes.spikes, "Spike removal performed in %.3f seconds");

@@ -399,13 +399,14 @@ TEST(PointFilters, DeviceKernelsGiveThePlainFormsResultBitForBit)
         };
         for (const bool descending : {false, true}) {
             Reflections stage(input);
-            EXPECT_TRUE(same(stage.rowsOnly(descending),
-                Testing::referenceReflectionFilter(input, false, descending, false, 1)))
+            EXPECT_TRUE(same(
+                stage.rowsOnly(descending), Testing::referenceReflectionFilter(input, false, descending, false, 1)))
                 << rows << " x " << cols << " rows, descending " << descending;
         }
         for (const int required : {1, 2}) {
             Reflections stage(input);
-            EXPECT_TRUE(same(stage.both(required), Testing::referenceReflectionFilter(input, true, false, false, required)))
+            EXPECT_TRUE(
+                same(stage.both(required), Testing::referenceReflectionFilter(input, true, false, false, required)))
                 << rows << " x " << cols << " rows and columns, " << required << " votes";
         }
         for (const float threshold : {0.8f, 1.5f, 40.0f}) {

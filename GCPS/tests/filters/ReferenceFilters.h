@@ -59,10 +59,7 @@ inline std::vector<std::int32_t> referenceLongestRun(const std::vector<float>& l
     return kept;
 }
 
-inline void referenceRemove(Point& p)
-{
-    p.x = p.y = p.z = std::numeric_limits<float>::quiet_NaN();
-}
+inline void referenceRemove(Point& p) { p.x = p.y = p.z = std::numeric_limits<float>::quiet_NaN(); }
 
 // Rows on x (and, when `columns`, first columns on y), each line negated when its flag says
 // descending; a point stays when at least `required` analyses kept it.

@@ -159,7 +159,8 @@ TEST(ReflectionScene, FiltersOfRenderedCloudsMatchThePlainForms)
     for (const bool descending : {false, true}) {
         DeviceCloud rowsOnly(codes);
         Filters::filterRowReflections(view, rowsOnly.getImpl().cloud, scratch, descending, false, 1);
-        EXPECT_TRUE(sameBytes(rowsOnly.copyToCPU(), Testing::referenceReflectionFilter(codes, false, descending, false, 1)))
+        EXPECT_TRUE(
+            sameBytes(rowsOnly.copyToCPU(), Testing::referenceReflectionFilter(codes, false, descending, false, 1)))
             << "rows, descending " << descending;
         DeviceCloud both(codes);
         Filters::analyzeColumnReflections(view, both.getImpl().cloud, scratch, !descending);

@@ -144,8 +144,8 @@ ImagePlanes packImages(const std::vector<cv::Mat>& images, int rows, int cols)
     return planes;
 }
 
-void writeImages(const netCDF::NcGroup& group, const ImagePlanes& planes, const netCDF::NcDim& rowsDim,
-    const netCDF::NcDim& colsDim)
+void writeImages(
+    const netCDF::NcGroup& group, const ImagePlanes& planes, const netCDF::NcDim& rowsDim, const netCDF::NcDim& colsDim)
 {
     const NetCDFLock::Guard lock = NetCDFLock::hold();
     const netCDF::NcDim patterns = group.addDim("patterns", planes.count);

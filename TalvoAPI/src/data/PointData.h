@@ -49,8 +49,8 @@ struct ImagePlanes {
     std::vector<std::uint8_t> staging;
 };
 ImagePlanes packImages(const std::vector<cv::Mat>& images, int rows, int cols);
-void writeImages(const netCDF::NcGroup& group, const ImagePlanes& planes, const netCDF::NcDim& rows,
-    const netCDF::NcDim& cols);
+void writeImages(
+    const netCDF::NcGroup& group, const ImagePlanes& planes, const netCDF::NcDim& rows, const netCDF::NcDim& cols);
 
 // The point variables of a group whose root dimensions passed their checks. Looks up all three
 // first (the frame reader's texts for a missing one), then checks their types and shapes

@@ -82,8 +82,7 @@ Frame CameraInstance::capture()
     if (settingsStorage->settings("Bidirectional").toBool()) {
         const int exposure = settingsStorage->settings("ExposureTime").toInt();
         if (exposure < 33000)
-            throw LogicException(
-                "Exposure time must be >= 33000 when using bidirectional patterns. Current value: "
+            throw LogicException("Exposure time must be >= 33000 when using bidirectional patterns. Current value: "
                 + std::to_string(exposure));
     }
     DeviceCloud cloud = measurement.allocateDeviceCloud();
@@ -97,9 +96,8 @@ Frame CameraInstance::capture(DeviceCloud& cloud)
         throw LogicException("Cannot measure since the system has not been successfully initialized");
     double temperature = 0.0;
     if (temperatureTooHigh(&temperature))
-        throw RuntimeException(
-            "Frame capture not performed due to too high temperature (" + NumberText::formatFixed6(temperature)
-            + "\u00B0C)");
+        throw RuntimeException("Frame capture not performed due to too high temperature ("
+            + NumberText::formatFixed6(temperature) + "\u00B0C)");
     measurement.setTemperature(temperature);
     const std::shared_ptr<ImageSet> imageSet = projectAndGrab();
     processImages(imageSet, cloud, !applyCalibration);
@@ -239,8 +237,8 @@ bool CameraInstance::processImages(std::shared_ptr<ImageSet> imageSet, DeviceClo
     captureTimes.process = 1000.0 * secondsSince(start);
     const auto filtering = std::chrono::steady_clock::now();
     if (!raw)
-        runFilters(measurement, outlierFilterEnabled, outlierThreshold, invalidateTop, invalidateBottom,
-            invalidateLeft, invalidateRight, minZ, maxZ, contrastThreshold);
+        runFilters(measurement, outlierFilterEnabled, outlierThreshold, invalidateTop, invalidateBottom, invalidateLeft,
+            invalidateRight, minZ, maxZ, contrastThreshold);
     captureTimes.filters = raw ? 0.0 : 1000.0 * secondsSince(filtering);
     return true;
 }

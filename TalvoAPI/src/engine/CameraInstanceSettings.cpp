@@ -265,7 +265,8 @@ void CameraInstance::applyUpdateToLens()
     if (!projector || !projector->isInitialized())
         return;
     TALVO_API_LOG_DEBUG("Apply update to lens...");
-    withSetting<int>("Lens/MaxIris", [&](int value) { settingsStorage->settings("Iris").asInt().setRange(0, value, 1); });
+    withSetting<int>(
+        "Lens/MaxIris", [&](int value) { settingsStorage->settings("Iris").asInt().setRange(0, value, 1); });
     withSetting<int>("Iris", [&](int value) { setIris(value); });
 }
 

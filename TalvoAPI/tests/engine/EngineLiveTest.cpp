@@ -81,9 +81,8 @@ protected:
     // Waits for a delivered state that satisfies the test.
     bool waitForState(const std::function<bool(const CameraState&)>& wanted)
     {
-        return recorder.waitFor([&](const CallbackRecorder& r) {
-            return std::any_of(r.stateLog.begin(), r.stateLog.end(), wanted);
-        });
+        return recorder.waitFor(
+            [&](const CallbackRecorder& r) { return std::any_of(r.stateLog.begin(), r.stateLog.end(), wanted); });
     }
     static bool notLive(const CameraState& state) { return !state.live().value(); }
     // Waits until a state with Live no was delivered after one with Live yes.
@@ -154,9 +153,8 @@ TEST_F(EngineLive, StartingAndStoppingAreStateChanges)
     EXPECT_TRUE(engine.state().live().value());
     engine.stopLive();
     EXPECT_FALSE(engine.state().live().value());
-    ASSERT_TRUE(recorder.waitFor([](const CallbackRecorder& r) {
-        return !r.stateLog.empty() && !r.stateLog.back().live().value();
-    }));
+    ASSERT_TRUE(recorder.waitFor(
+        [](const CallbackRecorder& r) { return !r.stateLog.empty() && !r.stateLog.back().live().value(); }));
 }
 
 TEST_F(EngineLive, TooHotProjectorStopsLiveAndRefusesToStartIt)
@@ -368,9 +366,8 @@ TEST(EngineLiveImage, LandsInTheSetsBufferOrIsBlack)
         {"written in place", [](cv::Mat& image) { image.setTo(cv::Scalar(7)); }, true, 7, nullptr},
         {"replaced by an image of the same size", [](cv::Mat& image) { image = cv::Mat(2, 3, CV_8UC1, cv::Scalar(9)); },
             true, 9, nullptr},
-        {"replaced by an image of another size",
-            [](cv::Mat& image) { image = cv::Mat(4, 3, CV_8UC1, cv::Scalar(9)); }, false, 0,
-            "The camera delivered an image of 3 x 4 where 3 x 2 was expected"},
+        {"replaced by an image of another size", [](cv::Mat& image) { image = cv::Mat(4, 3, CV_8UC1, cv::Scalar(9)); },
+            false, 0, "The camera delivered an image of 3 x 4 where 3 x 2 was expected"},
         {"failed", [](cv::Mat&) { throw RuntimeException("Failed to grab image from camera."); }, false, 0,
             "Failed to grab image from camera."},
         {"replaced, then failed",

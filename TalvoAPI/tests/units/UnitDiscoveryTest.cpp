@@ -33,8 +33,8 @@ std::string unitInformation(const std::string& serial, const std::string& camera
 
 // The EEPROM of a unit, built from a folder of entries as the factory writes them: the unit
 // information and a calibration at 20 and at 30 degrees of the given rig.
-Testing::EepromImage eepromOf(const std::string& serial, const std::string& cameraSerial,
-    const Testing::SyntheticRig& rig)
+Testing::EepromImage eepromOf(
+    const std::string& serial, const std::string& cameraSerial, const Testing::SyntheticRig& rig)
 {
     Testing::TemporaryFolder folder;
     const auto write = [&](const std::string& name, const std::string& text) {
@@ -64,22 +64,23 @@ protected:
     void wire(Testing::SimulatedDLPC350& controller, std::size_t camera)
     {
         sendRenderedImages(camera, scene->capture);
-        controller.setHandler(0x1A24, [camera, count = scene->capture.count](const Testing::DLPC350Message& message,
-                                          Testing::DLPC350State& state) {
-            if (message.isRead() || message.payload.empty())
-                return Testing::SimulatedDLPC350::Reply{true, {}};
-            state.displayAction = message.payload[0] & 3;
-            if (state.displayAction == 2)
-                for (int k = 0; k < count; ++k)
-                    cameraSdk().fireTrigger(camera);
-            return Testing::SimulatedDLPC350::Reply{};
-        });
+        controller.setHandler(0x1A24,
+            [camera, count = scene->capture.count](
+                const Testing::DLPC350Message& message, Testing::DLPC350State& state) {
+                if (message.isRead() || message.payload.empty())
+                    return Testing::SimulatedDLPC350::Reply{true, {}};
+                state.displayAction = message.payload[0] & 3;
+                if (state.displayAction == 2)
+                    for (int k = 0; k < count; ++k)
+                        cameraSdk().fireTrigger(camera);
+                return Testing::SimulatedDLPC350::Reply{};
+            });
     }
 
     static RenderedScene* scene;
     Testing::TemporaryFolder home;
-    Testing::ScopedEnvironment environment{{"LOCALAPPDATA", home.path().string()}, {"XDG_DATA_HOME", std::nullopt},
-        {"TALVO_CAMERA_SDK", "simulated"}};
+    Testing::ScopedEnvironment environment{
+        {"LOCALAPPDATA", home.path().string()}, {"XDG_DATA_HOME", std::nullopt}, {"TALVO_CAMERA_SDK", "simulated"}};
 };
 
 RenderedScene* UnitDiscovery::scene = nullptr;

@@ -98,8 +98,7 @@ void registerMetaTypes()
     qRegisterMetaType<Talvo::Frame>("Talvo::Frame");
     qRegisterMetaType<Talvo::PointCloud>("Talvo::PointCloud");
     qRegisterMetaType<QList<Talvo::DeviceCloud>>("QList<Talvo::DeviceCloud>");
-    qRegisterMetaType<std::shared_ptr<Talvo::CloudWithImagesAndMask>>(
-        "std::shared_ptr<Talvo::CloudWithImagesAndMask>");
+    qRegisterMetaType<std::shared_ptr<Talvo::CloudWithImagesAndMask>>("std::shared_ptr<Talvo::CloudWithImagesAndMask>");
 }
 
 // Paths of the program's files, as the file system takes them.
@@ -142,8 +141,12 @@ void TalvoCameraDetectionThread::run()
 
 TalvoCameraInitializerThread::TalvoCameraInitializerThread(
     TalvoInterface* controller, Camera camera, Settings settings, ComputeDevice device, FrameCallback callback)
-    : QThread(controller), controller(controller), camera(std::move(camera)), settings(std::move(settings)),
-      device(std::move(device)), callback(std::move(callback))
+    : QThread(controller),
+      controller(controller),
+      camera(std::move(camera)),
+      settings(std::move(settings)),
+      device(std::move(device)),
+      callback(std::move(callback))
 {
     setObjectName(QStringLiteral("TalvoCameraInitializer"));
 }
@@ -162,8 +165,11 @@ void TalvoCameraInitializerThread::run()
 // ---- controller ----
 
 TalvoInterface::TalvoInterface(Application* application, QObject* parent)
-    : QObject(parent), application(application), prompts(ControllerPrompts::standard()),
-      programFolder(QCoreApplication::applicationDirPath()), gate(std::make_shared<CallbackGate>()),
+    : QObject(parent),
+      application(application),
+      prompts(ControllerPrompts::standard()),
+      programFolder(QCoreApplication::applicationDirPath()),
+      gate(std::make_shared<CallbackGate>()),
       worker(std::make_unique<Worker>())
 {
     if (application == nullptr)
@@ -274,8 +280,8 @@ void TalvoInterface::connectCamera(ComputeDevice device)
 
     const std::vector<Camera> cameras = application->cameras();
     if (cameras.empty()) {
-        Q_EMIT infoMessage(QStringLiteral("No camera connected"),
-            QStringLiteral("You need to connect a camera to do measurements."));
+        Q_EMIT infoMessage(
+            QStringLiteral("No camera connected"), QStringLiteral("You need to connect a camera to do measurements."));
         delete detectionThread;
         detectionThread = new TalvoCameraDetectionThread(this, application);
         connect(detectionThread, &TalvoCameraDetectionThread::cameraAvailable, this,
@@ -323,8 +329,8 @@ void TalvoInterface::ensureCalibrationAndDriver()
             } else {
                 Q_EMIT warningMessage(QStringLiteral("Calibration file"),
                     QStringLiteral("No calibration file found. Please specify a calibration file in YML format now."));
-                const QString chosen = prompts.openFileName(QStringLiteral("Load calibration file:"), QDir::currentPath(),
-                    QStringLiteral("Calibration file (*.yml);;"));
+                const QString chosen = prompts.openFileName(QStringLiteral("Load calibration file:"),
+                    QDir::currentPath(), QStringLiteral("Calibration file (*.yml);;"));
                 if (!chosen.isEmpty() && QFileInfo::exists(chosen))
                     found = chosen;
             }
@@ -522,9 +528,8 @@ void TalvoInterface::storeStatus(const CameraState& state)
     const auto& temperature = state.temperature();
     cameraStatus.generalTemperature = static_cast<float>(temperature.general().value());
     // The camera API reports a component without a sensor as 0.0; shown as no reading.
-    const auto component = [](double value) {
-        return value == 0.0 ? CameraStatus::noReading : static_cast<float>(value);
-    };
+    const auto component
+        = [](double value) { return value == 0.0 ? CameraStatus::noReading : static_cast<float>(value); };
     cameraStatus.lensTemperature = component(temperature.lens().value());
     cameraStatus.ledTemperature = component(temperature.led().value());
     cameraStatus.pcbTemperature = component(temperature.pcb().value());
@@ -618,8 +623,7 @@ void TalvoInterface::measure(FrameSpec spec)
         if (!alive)
             return;
         QMetaObject::invokeMethod(
-            this, [this, shown, value, maximum] { reportWorkProgress(shown, value, maximum); },
-            Qt::QueuedConnection);
+            this, [this, shown, value, maximum] { reportWorkProgress(shown, value, maximum); }, Qt::QueuedConnection);
     };
     context.liveFlag = &liveFlag;
     runOnWorker(
@@ -683,8 +687,8 @@ void TalvoInterface::setIris(std::uint64_t iris)
     if (!cameraStatus.available || initializerThread)
         return;
     Camera handle = camera;
-    runOnWorker(QStringLiteral("Setting the iris"), true,
-        [handle, iris](Outcome&) mutable { applyIris(handle, iris); });
+    runOnWorker(
+        QStringLiteral("Setting the iris"), true, [handle, iris](Outcome&) mutable { applyIris(handle, iris); });
 }
 
 void TalvoInterface::handSettingsToCamera(Settings settings, bool emitChanged)

@@ -91,7 +91,9 @@ MainWindowPrompts MainWindowPrompts::standard(QWidget* parent)
 }
 
 MainWindow::MainWindow(Talvo::Application* app, QWidget* parent, Qt::WindowFlags flags)
-    : QMainWindow(parent, flags), application(app), controller(Talvo::Studio::instance()->talvoInterface()),
+    : QMainWindow(parent, flags),
+      application(app),
+      controller(Talvo::Studio::instance()->talvoInterface()),
       prompts(MainWindowPrompts::standard(this))
 {
     TalvoQt::initStudioResources();
@@ -107,7 +109,8 @@ MainWindow::MainWindow(Talvo::Application* app, QWidget* parent, Qt::WindowFlags
     pointCloudWidget->setFocusPolicy(Qt::ClickFocus);
     pointCloudWidget->setInitializationFailureHandler([this](const std::string& text) {
         const QString message = QString::fromStdString(text);
-        QTimer::singleShot(0, this, [this, message] { showBox(QMessageBox::Critical, tr("Failed to initialize DirectX"), message); });
+        QTimer::singleShot(
+            0, this, [this, message] { showBox(QMessageBox::Critical, tr("Failed to initialize DirectX"), message); });
     });
     setCentralWidget(pointCloudWidget);
 
@@ -139,8 +142,10 @@ MainWindow::MainWindow(Talvo::Application* app, QWidget* parent, Qt::WindowFlags
     progress->setMaximumWidth(200);
     progress->setVisible(false);
     statusBar->addWidget(progress);
-    connect(controller, &Talvo::TalvoInterface::temporaryStatusMessage, statusBar, &Ui::StatusBar::slotSetTemporaryStatus);
-    connect(controller, &Talvo::TalvoInterface::statusChanged, this, [this](Talvo::CameraStatus status) { showStatus(status); });
+    connect(
+        controller, &Talvo::TalvoInterface::temporaryStatusMessage, statusBar, &Ui::StatusBar::slotSetTemporaryStatus);
+    connect(controller, &Talvo::TalvoInterface::statusChanged, this,
+        [this](Talvo::CameraStatus status) { showStatus(status); });
     showStatus(controller->status());
 
     TalvoQt::startAutomaticUpdateCheck(this);
@@ -231,7 +236,8 @@ void MainWindow::createActions()
         });
     }
     resetLayoutAction = make(tr("&Reset Layout"), nullptr, &MainWindow::resetLayout);
-    resetViewAction = make(tr("Reset 3D Point Cloud &View"), ":/icons/resetview.png", [this] { pointCloudWidget->resetView(); });
+    resetViewAction
+        = make(tr("Reset 3D Point Cloud &View"), ":/icons/resetview.png", [this] { pointCloudWidget->resetView(); });
     resetViewAction->setIconText(tr("&Reset"));
     aboutAction = make(tr("&About..."), ":/icons/question-frame.png", &MainWindow::slotShowHelpAbout);
     updateAction = make(tr("&Update..."), nullptr, &MainWindow::slotShowHelpUpdate);
@@ -257,7 +263,8 @@ void MainWindow::createActions()
     meshAction->setIconText(tr("&Mesh"));
     meshAction->setCheckable(true);
     connect(meshAction, &QAction::toggled, this, &MainWindow::toggleMeshing);
-    backgroundAction = make(tr("Set &Background Color"), ":/icons/backgroundColor.png", &MainWindow::slotSetBackgroundColor);
+    backgroundAction
+        = make(tr("Set &Background Color"), ":/icons/backgroundColor.png", &MainWindow::slotSetBackgroundColor);
     backgroundAction->setToolTip(tr("Set background color"));
     backgroundAction->setIconText(tr("&Background"));
 }
@@ -353,7 +360,8 @@ void MainWindow::connectController()
     connect(cameraImageWidget, &ImageViewer::maskUpdated, controller, &TalvoInterface::slotHandleMaskUpdate);
     connect(controller, &TalvoInterface::settingsLoaded, settingsWidget, &TalvoQt::SettingsWidget::setFrameSettings);
     connect(controller, &TalvoInterface::settingsChanged, settingsWidget, &TalvoQt::SettingsWidget::setCameraSettings);
-    connect(prefsDialog, &TalvoQt::PrefsDialog::preferencesApplied, settingsWidget, &TalvoQt::SettingsWidget::setCameraSettings);
+    connect(prefsDialog, &TalvoQt::PrefsDialog::preferencesApplied, settingsWidget,
+        &TalvoQt::SettingsWidget::setCameraSettings);
     connect(settingsWidget, &TalvoQt::SettingsWidget::settingsApplied, controller, &TalvoInterface::applySettings);
     connect(measureDialog, &GcpsDialog::irisValueChanged, controller, [this](int value) {
         // No camera, nothing to move: the request carries the iris anyway.
@@ -362,7 +370,8 @@ void MainWindow::connectController()
     });
     connect(measureDialog, &GcpsDialog::measurementTriggered, controller, &TalvoInterface::measure);
     connect(measureDialog, &GcpsDialog::stopLiveMeasure, controller, &TalvoInterface::stopLive);
-    connect(controller, &TalvoInterface::statusChanged, measureDialog, &GcpsDialog::slotEnableMeasurementControlsFromState);
+    connect(
+        controller, &TalvoInterface::statusChanged, measureDialog, &GcpsDialog::slotEnableMeasurementControlsFromState);
     connect(controller, &TalvoInterface::settingsChanged, measureDialog, &GcpsDialog::loadSettings);
     connect(measureDialog, &GcpsDialog::irisCountChanged, this, &MainWindow::slotUpdateMeasurementActions);
     connect(controller, &TalvoInterface::deviceCloudUpdated, this, &MainWindow::slotDeviceCloudUpdated);
@@ -549,8 +558,10 @@ void MainWindow::slotLoadSettings()
 
 void MainWindow::slotSaveSettings()
 {
-    const QString name = prompts.saveFileName(
-        tr("Save Settings"), store().stringValue(saveFolderKey, {}), tr("Talvo Settings File (*.yml)")).first;
+    const QString name = prompts
+                             .saveFileName(tr("Save Settings"), store().stringValue(saveFolderKey, {}),
+                                 tr("Talvo Settings File (*.yml)"))
+                             .first;
     if (name.isEmpty())
         return;
     controller->saveSettings(name);
@@ -598,7 +609,8 @@ bool MainWindow::saveFile(const QString& name, const QString& selectedFilter)
         if (!written)
             showBox(QMessageBox::Critical, tr("Save ASCII"), tr("Error saving to ASCII file '%1'.").arg(name));
     } else if (lower.endsWith(QStringLiteral(".ply"))) {
-        written = Talvo::exportPLY(localPath(name), data->pointCloud(), selectedFilter.contains(QStringLiteral("Unordered points")));
+        written = Talvo::exportPLY(
+            localPath(name), data->pointCloud(), selectedFilter.contains(QStringLiteral("Unordered points")));
         if (!written)
             showBox(QMessageBox::Critical, tr("Save PLY"), tr("Error saving to PLY file '%1'.").arg(name));
     } else if (lower.endsWith(QStringLiteral(".pcd"))) {
@@ -610,7 +622,8 @@ bool MainWindow::saveFile(const QString& name, const QString& selectedFilter)
                 tr("Error saving to PCD file '%1'.\n").arg(name) + QString::fromUtf8(e.what()));
         }
     } else {
-        showBox(QMessageBox::Critical, tr("Save"), tr("Please specify a filename with one of the valid filename extensions."));
+        showBox(QMessageBox::Critical, tr("Save"),
+            tr("Please specify a filename with one of the valid filename extensions."));
         return false;
     }
     if (QFileInfo::exists(name))
@@ -622,8 +635,8 @@ void MainWindow::slotExit() { QCoreApplication::exit(0); }
 
 void MainWindow::slotShowHelpAbout()
 {
-    TalvoQt::AboutDialog dialog(QCoreApplication::applicationName(), tr("Graphical user interface for the Talvo 3D Camera"),
-        TalvoQt::aboutComponents(), this);
+    TalvoQt::AboutDialog dialog(QCoreApplication::applicationName(),
+        tr("Graphical user interface for the Talvo 3D Camera"), TalvoQt::aboutComponents(), this);
     dialog.exec();
 }
 

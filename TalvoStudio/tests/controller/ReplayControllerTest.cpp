@@ -393,8 +393,9 @@ TEST_F(ReplayController, LiveFramesOfTheEngineReachTheViewUntilLiveStops)
     // Received on the GUI thread, as the main window receives them.
     QObject window;
     std::vector<DeviceCloud> shown;
-    QObject::connect(&made, &TalvoInterface::deviceCloudUpdated, &window,
-        [&](const DeviceCloud& cloud) { shown.push_back(cloud); }, Qt::QueuedConnection);
+    QObject::connect(
+        &made, &TalvoInterface::deviceCloudUpdated, &window, [&](const DeviceCloud& cloud) { shown.push_back(cloud); },
+        Qt::QueuedConnection);
     QSignalSpy cloudData(&made, &TalvoInterface::pointCloudDataUpdated);
 
     made.measure(request(false, {}, true));

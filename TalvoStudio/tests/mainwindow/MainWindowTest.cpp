@@ -229,7 +229,8 @@ TEST_F(MainWindowTest, SaveWritesEveryFormatAndLoadOpensTheFrameAgain)
         fileAnswers.emplace_back(path, QString::fromLatin1(row.filter));
         action("&Save...")->trigger();
         ASSERT_TRUE(idle());
-        ASSERT_TRUE(waitFor([&] { return TalvoQt::AppSettings::instance()->stringValue("GUI/LastFileSaveFolder", {}) == folder; }));
+        ASSERT_TRUE(waitFor(
+            [&] { return TalvoQt::AppSettings::instance()->stringValue("GUI/LastFileSaveFolder", {}) == folder; }));
         EXPECT_TRUE(takeBoxes().empty());
         EXPECT_TRUE(takeExceptions().isEmpty());
         expectPointFile(row.kind, path.toStdString(), grabbed);

@@ -24,15 +24,16 @@ inline void useHome(const std::filesystem::path& home)
     ::unsetenv("XDG_DATA_HOME");
     ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString((home / "config").string()));
+    QSettings::setPath(
+        QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString((home / "config").string()));
 }
 
 // The expert settings a user stores to replay a recording: the replay driver, the recording,
 // and the calibration it carries.
 inline void storeReplaySettings(const std::filesystem::path& home, const std::string& recording)
 {
-    QSettings store(QString::fromStdString((home / "config" / "Talvo Labs" / "Talvo Studio.conf").string()),
-        QSettings::IniFormat);
+    QSettings store(
+        QString::fromStdString((home / "config" / "Talvo Labs" / "Talvo Studio.conf").string()), QSettings::IniFormat);
     store.setValue(QStringLiteral("Internal/Camera/Driver"), QStringLiteral("NetCDF"));
     store.setValue(QStringLiteral("Internal/Camera/MeasurementFile"), QString::fromStdString(recording));
     store.setValue(QStringLiteral("Internal/Measurement/CalibrationFile"), QString::fromStdString(recording));

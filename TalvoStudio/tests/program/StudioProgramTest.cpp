@@ -40,7 +40,8 @@ class StudioRun {
 public:
     explicit StudioRun(const Testing::TemporaryFolder& home) : home(home) { useHome(home.path()); }
 
-    int run(const std::vector<std::string>& arguments, const std::function<void(Studio&, MainWindow&)>& whileRunning = {})
+    int run(
+        const std::vector<std::string>& arguments, const std::function<void(Studio&, MainWindow&)>& whileRunning = {})
     {
         std::vector<std::string> texts{"TalvoStudio"};
         texts.insert(texts.end(), arguments.begin(), arguments.end());
@@ -151,7 +152,8 @@ TEST_P(StudioCommandLine, OpensTheFirstFrameNamed)
 INSTANTIATE_TEST_SUITE_P(Arguments, StudioCommandLine,
     ::testing::Values(CommandLine{"UpperCaseEnding", {"UPPER.TDF"}, 0, 12 * 20, nullptr, nullptr},
         CommandLine{"TwoArgumentsOpenTheFirst", {"second.tdf", "first.tdf"}, 0, 30 * 40, nullptr, nullptr},
-        CommandLine{"MissingFileShowsItsBoxAndGoesOn", {"missing.tdf"}, 0, 0, "File Open Error", "File does not exist: "},
+        CommandLine{
+            "MissingFileShowsItsBoxAndGoesOn", {"missing.tdf"}, 0, 0, "File Open Error", "File does not exist: "},
         CommandLine{"OtherTypeEndsStartUp", {"frame.zip"}, -1, 0, "An exception occurred", "Unsupported file type"}),
     [](const ::testing::TestParamInfo<CommandLine>& info) { return std::string(info.param.name); });
 

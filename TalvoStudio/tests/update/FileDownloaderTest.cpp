@@ -29,8 +29,8 @@ std::vector<TransferCase> transferCases()
         {"OkAtTheSizeLimit", Identity::Trusted, {200, QByteArray(1024, 'x')}, 1024, true},
         {"OkWithoutLength", Identity::Trusted, {200, body, {}, false}, 1024, true},
         {"NotFound", Identity::Trusted, {404, "missing"}, 1024, false, "404"},
-        {"RedirectNotFollowed", Identity::Trusted,
-            {302, body, {{"Location", "https://127.0.0.1:1/elsewhere"}}}, 1024, false, "302"},
+        {"RedirectNotFollowed", Identity::Trusted, {302, body, {{"Location", "https://127.0.0.1:1/elsewhere"}}}, 1024,
+            false, "302"},
         {"LengthAboveLimit", Identity::Trusted, {200, QByteArray(1025, 'x')}, 1024, false, "1025 bytes"},
         {"BodyAboveLimitWithoutLength", Identity::Trusted, {200, QByteArray(5000, 'x'), {}, false}, 1024, false,
             "larger than"},
@@ -73,8 +73,8 @@ TEST_F(UpdateTest, TransferThatStallsEndsWithoutDataAfterTheTimeOut)
     Route stall;
     stall.stall = true;
     server.setRoute("/latest_version", stall);
-    FileDownloader downloader(QUrl(server.baseAddress() + "/latest_version"), nullptr,
-        DownloadLimits{1024, std::chrono::milliseconds(300)});
+    FileDownloader downloader(
+        QUrl(server.baseAddress() + "/latest_version"), nullptr, DownloadLimits{1024, std::chrono::milliseconds(300)});
     ASSERT_TRUE(waitUntil([&] { return downloader.isFinished(); }));
     EXPECT_FALSE(downloader.downloadedData().has_value());
     EXPECT_TRUE(downloader.errorText().contains("No data arrived")) << downloader.errorText().toStdString();
@@ -100,8 +100,7 @@ TEST_F(UpdateTest, ProgressIsForwarded)
     UpdateTestServer server;
     const QByteArray installer(200000, 'i');
     server.setRoute("/TalvoSetup_1.0.2.exe", {200, installer});
-    FileDownloader downloader(QUrl(server.baseAddress() + "/TalvoSetup_1.0.2.exe"), nullptr,
-        installerDownloadLimits());
+    FileDownloader downloader(QUrl(server.baseAddress() + "/TalvoSetup_1.0.2.exe"), nullptr, installerDownloadLimits());
     QSignalSpy progress(&downloader, &FileDownloader::progress);
     ASSERT_TRUE(waitUntil([&] { return downloader.isFinished(); }));
     ASSERT_TRUE(downloader.downloadedData().has_value());

@@ -19,7 +19,6 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -379,7 +378,8 @@ TEST_F(ImageViewerTest, ShownNumbersKeepTheDecimalPoint)
     status.generalTemperature = 35.27f;
     status.ledTemperature = 40.5f;
     bar.slotSetStatus(status);
-    EXPECT_TRUE(bar.temperatureLabel()->text().startsWith("Temperature: 35.3")) << bar.temperatureLabel()->text().toStdString();
+    EXPECT_TRUE(bar.temperatureLabel()->text().startsWith("Temperature: 35.3"))
+        << bar.temperatureLabel()->text().toStdString();
     EXPECT_TRUE(bar.toolTip().startsWith("LED: 40.5")) << bar.toolTip().toStdString();
 }
 

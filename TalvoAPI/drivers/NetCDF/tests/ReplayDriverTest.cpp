@@ -154,7 +154,12 @@ TEST_F(ReplayDriver, ServesRecordingsInOrderWithTheirLogLines)
                 "2 Grabbing image 5 until 6 from image set in NetCDF file", "2 Resetting active image to 0",
                 "2 Found imageset with 6 images of size 3 x 2"}},
         // More images than one read ahead holds (64 MB): read in several calls.
-        {30, 1200, 1920, {{0, {0}}, {0, {1}}, {28, {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29}}, {0, {0}}},
+        {30, 1200, 1920,
+            {{0, {0}}, {0, {1}},
+                {28,
+                    {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28,
+                        29}},
+                {0, {0}}},
             {"2 Opening NetCDF file: %p", "2 Found imageset with 30 images of size 1920 x 1200",
                 "2 Grabbing image 3 until 30 from image set in NetCDF file", "2 Resetting active image to 0",
                 "2 Found imageset with 30 images of size 1920 x 1200"}},

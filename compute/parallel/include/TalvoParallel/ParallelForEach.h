@@ -72,8 +72,8 @@ void forEachChunk(std::uint64_t total, std::uint64_t serialBelow, Body&& body, s
             }
         }
     };
-    if (!ThreadPool::instance().run(static_cast<std::uint32_t>(chunks), static_cast<unsigned>(threads), runChunk,
-            &dispatch)) {
+    if (!ThreadPool::instance().run(
+            static_cast<std::uint32_t>(chunks), static_cast<unsigned>(threads), runChunk, &dispatch)) {
         body(std::uint64_t{0}, total, stop);
         return;
     }

@@ -93,8 +93,8 @@ class TalvoCameraInitializerThread : public QThread {
     Q_OBJECT
 
 public:
-    TalvoCameraInitializerThread(TalvoInterface* controller, Camera camera, Settings settings,
-        ComputeDevice device, FrameCallback callback);
+    TalvoCameraInitializerThread(
+        TalvoInterface* controller, Camera camera, Settings settings, ComputeDevice device, FrameCallback callback);
     ~TalvoCameraInitializerThread() override;
 
 Q_SIGNALS:
