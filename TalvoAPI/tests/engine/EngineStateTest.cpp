@@ -47,8 +47,14 @@ TEST(EngineState, FailingHeartbeatIsLoggedAndTheWatchGoesOn)
     FakeUnit unit;
     unit.model->heartbeatThrows = true;
     unit.connect();
-    // A second heartbeat comes from the pass after the one that failed.
-    ASSERT_TRUE(waitForHeartbeats(*unit.model, 2));
+    // connect clears the log, perhaps while a pass is failing. A pass whose heartbeat comes after
+    // this count began after the clear, and the heartbeat after it shows that pass has ended.
+    int counted = 0;
+    {
+        std::lock_guard<std::mutex> lock(unit.model->heartbeatMutex);
+        counted = unit.model->heartbeats;
+    }
+    ASSERT_TRUE(waitForHeartbeats(*unit.model, counted + 2));
     EXPECT_TRUE(
         unit.logger.contains(4, "State control pass failed: Failed to send heartbeat pulse to the projector."));
     EXPECT_TRUE(unit.engine.isInitialized());

@@ -179,8 +179,9 @@ TEST_F(ReplayDriver, ServesRecordingsInOrderWithTheirLogLines)
                 const auto set = driver->finishGrabSequenceAsync();
                 EXPECT_EQ(set == nullptr, step.images.empty());
                 EXPECT_EQ(numbersOf(set), step.images);
-                if (set)
+                if (set) {
                     EXPECT_EQ(set->type, ImageType::RAW);
+                }
             }
             EXPECT_EQ(driver->getRows(), c.rows);
             EXPECT_EQ(driver->getCols(), c.cols);
