@@ -7,6 +7,7 @@
 #include "RenderedRecording.h"
 
 #include <TalvoStudio/AppSettings.h>
+#include <TalvoStudio/ReplayCamera.h>
 #include <TalvoStudio/Studio.h>
 #include <TalvoStudio/TalvoInterface.h>
 
@@ -36,16 +37,6 @@ constexpr int rows = 1200;
 constexpr int cols = 1920;
 constexpr int liveFrames = 200;
 constexpr int tickMilliseconds = 5;
-
-Settings replaySettings(const std::string& path)
-{
-    Settings settings;
-    SettingsInternal& internal = settings.getSettingsInternal();
-    internal.set(SettingsInternal::Camera::Driver::netCDF);
-    internal.set(SettingsInternal::Camera::MeasurementFile(path));
-    internal.set(SettingsInternal::Measurement::CalibrationFile(path));
-    return settings;
-}
 
 // Runs the event loop, as the program's own loop runs, until the condition holds; false after
 // `milliseconds`. The condition is looked at every 10 ms.

@@ -1,6 +1,6 @@
 #include "CaptureWork.h"
 
-#include "ControllerLog.h"
+#include <TalvoStudio/StudioLog.h>
 #include "SettingsUpdate.h"
 
 #include <TalvoAPI/FrameHdr.h>
@@ -80,7 +80,7 @@ void captureRaw(CaptureContext& context, const FrameSpec& spec, CaptureOutcome& 
         try {
             SettingsUpdate(context.camera).set(ApplyCalibration::yes).apply();
         } catch (const std::exception& e) {
-            Controller::logError(std::string("Failed to switch the calibration on again: ") + e.what());
+            StudioLog::logError(std::string("Failed to switch the calibration on again: ") + e.what());
         } catch (...) {
         }
         throw;
@@ -98,14 +98,14 @@ void captureHDR(CaptureContext& context, const FrameSpec& spec, CaptureOutcome& 
     if (!context.hasCaptured)
         captureSingle(context, spec, outcome);
 
-    Controller::logInfo("Initiating HDR measurement with " + std::to_string(count) + " iris values");
+    StudioLog::logInfo("Initiating HDR measurement with " + std::to_string(count) + " iris values");
     std::vector<Frame> inputs;
     inputs.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint64_t iris = spec.irisHDRValues[i];
         report(context, QStringLiteral("HDR measurement %1 of %2").arg(i + 1).arg(count), int(i), int(count) + 1);
         applyIris(context.camera, iris);
-        Controller::logInfo("Performing measurement with minimum iris: " + std::to_string(iris));
+        StudioLog::logInfo("Performing measurement with minimum iris: " + std::to_string(iris));
         inputs.push_back(context.camera.capture());
     }
     report(context, QStringLiteral("Combining the HDR series"), int(count), int(count) + 1);
@@ -135,7 +135,7 @@ void startLive(CaptureContext& context, const FrameSpec& spec, CaptureOutcome& o
     if (!context.hasCaptured)
         captureSingle(context, spec, outcome);
     SettingsUpdate(context.camera).set(brightnessOf(spec, false)).set(exposureOf(spec)).apply();
-    Controller::logInfo("Starting live acquisition");
+    StudioLog::logInfo("Starting live acquisition");
     // Frames may come before the GUI thread hears that live capture started.
     if (context.liveFlag)
         *context.liveFlag = true;

@@ -1,6 +1,6 @@
 #include "SettingsUpdate.h"
 
-#include "ControllerLog.h"
+#include <TalvoStudio/StudioLog.h>
 
 #include <TalvoCommon/Exception.h>
 
@@ -26,9 +26,9 @@ SettingsUpdate::~SettingsUpdate()
     try {
         apply();
     } catch (const std::exception& e) {
-        Controller::logError(std::string("Failed to apply the camera settings: ") + Talvo::toString(e));
+        StudioLog::logError(std::string("Failed to apply the camera settings: ") + Talvo::toString(e));
     } catch (...) {
-        Controller::logError("Failed to apply the camera settings");
+        StudioLog::logError("Failed to apply the camera settings");
     }
 }
 

@@ -1,7 +1,7 @@
 #include <TalvoStudio/TalvoInterface.h>
 
 #include "CaptureWork.h"
-#include "ControllerLog.h"
+#include <TalvoStudio/StudioLog.h>
 #include "ControllerRules.h"
 
 #include <TalvoStudio/AppSettings.h>
@@ -126,7 +126,7 @@ void TalvoCameraDetectionThread::run()
         try {
             found = !application->cameras().empty();
         } catch (const std::exception& e) {
-            Controller::logWarning(std::string("Failed to list the cameras: ") + e.what());
+            StudioLog::logWarning(std::string("Failed to list the cameras: ") + e.what());
         }
         if (found) {
             if (!stop)
@@ -217,13 +217,13 @@ TalvoInterface::~TalvoInterface()
     }
     if (cameraStatus.live || liveFlag) {
         try {
-            Controller::logInfo("Stopping live acquisition");
+            StudioLog::logInfo("Stopping live acquisition");
             camera.stopLive();
             liveFlag = false;
             updateStatus();
             Q_EMIT statusChanged(cameraStatus);
         } catch (const std::exception& e) {
-            Controller::logError(std::string("Failed to stop live acquisition: ") + e.what());
+            StudioLog::logError(std::string("Failed to stop live acquisition: ") + e.what());
         } catch (...) {
         }
     }
@@ -343,7 +343,7 @@ void TalvoInterface::ensureCalibrationAndDriver()
     if (!Controller::findDriverLibrary(programFolder, driver))
         throw IOException("Camera driver '" + driver.toStdString() + "' not found: no libTalvoCamera"
             + driver.toStdString() + ".so in " + encodePath(programFolder) + " or its ../lib folder");
-    Controller::logInfo("Using camera driver: '" + driver.toStdString() + "'");
+    StudioLog::logInfo("Using camera driver: '" + driver.toStdString() + "'");
 }
 
 void TalvoInterface::setCalibrationFile(const QString& path)
@@ -394,11 +394,11 @@ void TalvoInterface::updateFirmware()
     }
     // Started by its path beside the program, never looked up on the search path.
     const QString program = Controller::firmwareUpdaterProgram(programFolder);
-    Controller::logInfo("Launching the firmware updater: " + encodePath(program));
+    StudioLog::logInfo("Launching the firmware updater: " + encodePath(program));
     const int exitCode = QProcess::execute(program, QStringList());
     if (const std::optional<std::string> failure = Controller::firmwareUpdaterFailure(exitCode))
         throw RuntimeException(*failure);
-    Controller::logInfo("Firmware updater exited successfully");
+    StudioLog::logInfo("Firmware updater exited successfully");
     prompts.information(QStringLiteral("Restart required"),
         QStringLiteral("To reload cameras using the new firmware this application needs to be restarted"));
     prompts.quit();
@@ -668,7 +668,7 @@ void TalvoInterface::stopLive()
     runOnWorker(
         QStringLiteral("Stopping live acquisition"), true,
         [handle, flag = &liveFlag](Outcome& outcome) mutable {
-            Controller::logInfo("Stopping live acquisition");
+            StudioLog::logInfo("Stopping live acquisition");
             handle.stopLive();
             *flag = false;
             outcome.state = handle.state();

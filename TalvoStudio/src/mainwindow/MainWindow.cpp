@@ -14,6 +14,7 @@
 #include <TalvoStudio/SettingsWidget.h>
 #include <TalvoStudio/StatusBar.h>
 #include <TalvoStudio/Studio.h>
+#include <TalvoStudio/StudioLog.h>
 #include <TalvoStudio/StudioResources.h>
 #include <TalvoStudio/TalvoInterface.h>
 #include <TalvoStudio/Updater.h>
@@ -58,15 +59,6 @@ TalvoQt::AppSettings& store()
 }
 
 std::string localPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
-
-void logInfo(const std::string& text) noexcept
-{
-    try {
-        if (Talvo::Log::LoggerInterface* logger = Talvo::Log::Detail::tryGetLogger())
-            logger->addMessage(Talvo::Log::Level::Info, __FILE__, __LINE__, text);
-    } catch (...) {
-    }
-}
 
 } // namespace
 
@@ -445,7 +437,7 @@ void MainWindow::showStatus(const Talvo::CameraStatus& status)
         statusBar->temperatureLabel()->setText(tr("Temperature: n/a"));
     if (status.available != shownAvailable) {
         shownAvailable = status.available;
-        logInfo(shownAvailable ? "Camera connected" : "Camera disconnected");
+        Talvo::StudioLog::logInfo(shownAvailable ? "Camera connected" : "Camera disconnected");
     }
 }
 

@@ -1,6 +1,6 @@
 #include <TalvoStudio/ReplayCamera.h>
 
-#include <TalvoCommon/Log.h>
+#include <TalvoStudio/StudioLog.h>
 
 #include <QFileInfo>
 #include <QString>
@@ -8,19 +8,6 @@
 #include <exception>
 
 namespace Talvo {
-
-namespace {
-
-void log(int level, const std::string& text) noexcept
-{
-    try {
-        if (Log::LoggerInterface* logger = Log::Detail::tryGetLogger())
-            logger->addMessage(level, __FILE__, __LINE__, text);
-    } catch (...) {
-    }
-}
-
-} // namespace
 
 ReplayCameraOffer offerReplayCamera(Application& application, const Settings& settings)
 {
@@ -35,7 +22,7 @@ ReplayCameraOffer offerReplayCamera(Application& application, const Settings& se
     } else {
         try {
             offer.camera = application.createFileCamera(offer.recording, settings);
-            log(Log::Level::Info, "Replaying the recording " + offer.recording);
+            StudioLog::logInfo("Replaying the recording " + offer.recording);
             return offer;
         } catch (const std::exception& e) {
             offer.failure = "The recording " + offer.recording + " cannot be replayed: " + e.what();
@@ -43,8 +30,18 @@ ReplayCameraOffer offerReplayCamera(Application& application, const Settings& se
             offer.failure = "The recording " + offer.recording + " cannot be replayed";
         }
     }
-    log(Log::Level::Warning, offer.failure);
+    StudioLog::logWarning(offer.failure);
     return offer;
+}
+
+Settings replaySettings(const std::string& recording)
+{
+    Settings settings;
+    SettingsInternal& internal = settings.getSettingsInternal();
+    internal.set(SettingsInternal::Camera::Driver::netCDF);
+    internal.set(SettingsInternal::Camera::MeasurementFile(recording));
+    internal.set(SettingsInternal::Measurement::CalibrationFile(recording));
+    return settings;
 }
 
 } // namespace Talvo

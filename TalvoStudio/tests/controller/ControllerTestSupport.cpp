@@ -306,14 +306,4 @@ ControllerPrompts ScriptedPrompts::prompts()
     return result;
 }
 
-Settings replaySettings(const std::string& path)
-{
-    Settings settings;
-    SettingsInternal& internal = settings.getSettingsInternal();
-    internal.set(SettingsInternal::Camera::Driver::netCDF);
-    internal.set(SettingsInternal::Camera::MeasurementFile(path));
-    internal.set(SettingsInternal::Measurement::CalibrationFile(path));
-    return settings;
-}
-
 } // namespace Talvo::ControllerTesting

@@ -4,6 +4,7 @@
 // application (one per test program, under a temporary configuration), a camera implementation
 // that a test scripts, and the camera list that a test fills.
 
+#include <TalvoStudio/ReplayCamera.h>
 #include <TalvoStudio/Studio.h>
 #include <TalvoStudio/TalvoInterface.h>
 
@@ -141,8 +142,5 @@ struct ScriptedPrompts {
 
     ControllerPrompts prompts();
 };
-
-// Stored settings that replay the recording at `path` with its own calibration.
-Settings replaySettings(const std::string& path);
 
 } // namespace Talvo::ControllerTesting

@@ -143,8 +143,9 @@ TEST_F(ScriptedController, DispatchesRequestsByKind)
             EXPECT_TRUE(script->settings.getSettingsInternal().measurement().applyCalibration().value());
         }
         EXPECT_EQ(hdr.count(), c.hdrSignals);
-        if (c.hdrSignals)
+        if (c.hdrSignals) {
             EXPECT_EQ(hdr.front().at(0).value<QList<DeviceCloud>>().size(), 2);
+        }
         EXPECT_EQ(clouds.count(), 1);
         EXPECT_EQ(made.status().live, c.live);
         ASSERT_EQ(busy.count(), 2);

@@ -139,14 +139,6 @@ void expectPointFile(const std::string& kind, const std::string& path, const Poi
     }
 }
 
-bool hasBox(const std::vector<Box>& boxes, const QString& title)
-{
-    for (const Box& box : boxes)
-        if (box.title == title)
-            return true;
-    return false;
-}
-
 QString connectionText(const MainWindow& window)
 {
     return window.findChild<Ui::StatusBar*>()->connectionLabel()->text();

@@ -4,6 +4,7 @@
 
 #include <TalvoStudio/AppSettings.h>
 #include <TalvoStudio/ImageViewer.h>
+#include <TalvoStudio/ReplayCamera.h>
 
 #include <TalvoViewerWidgets/DX11PointCloudWidget.h>
 
@@ -23,17 +24,6 @@ namespace {
 int argc = 1;
 char programName[] = "TalvoStudioMainWindowTests";
 char* argv[] = {programName, nullptr};
-
-// Stored settings that replay the recording at `path` with the calibration it carries.
-Settings replaySettings(const std::string& path)
-{
-    Settings settings;
-    SettingsInternal& internal = settings.getSettingsInternal();
-    internal.set(SettingsInternal::Camera::Driver::netCDF);
-    internal.set(SettingsInternal::Camera::MeasurementFile(path));
-    internal.set(SettingsInternal::Measurement::CalibrationFile(path));
-    return settings;
-}
 
 } // namespace
 

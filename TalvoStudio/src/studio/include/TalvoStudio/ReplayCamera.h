@@ -29,4 +29,7 @@ struct ReplayCameraOffer {
 // cameras on another thread: the application's camera list is not shared between threads.
 ReplayCameraOffer offerReplayCamera(Application& application, const Settings& settings);
 
+// Settings that ask for the replay camera of `recording`, with the calibration it carries.
+Settings replaySettings(const std::string& recording);
+
 } // namespace Talvo

@@ -1,8 +1,8 @@
-#include "ControllerLog.h"
+#include <TalvoStudio/StudioLog.h>
 
 #include <TalvoCommon/Log.h>
 
-namespace Talvo::Controller {
+namespace Talvo::StudioLog {
 
 namespace {
 
@@ -21,4 +21,4 @@ void logInfo(const std::string& text) noexcept { log(Log::Level::Info, text); }
 void logWarning(const std::string& text) noexcept { log(Log::Level::Warning, text); }
 void logError(const std::string& text) noexcept { log(Log::Level::Error, text); }
 
-} // namespace Talvo::Controller
+} // namespace Talvo::StudioLog
