@@ -179,6 +179,8 @@ private:
     void workerLoop()
     {
         insideDispatch() = true;
+        running.fetch_add(1, std::memory_order_release);
+        running.notify_all();
         std::uint32_t seen = posted.load(std::memory_order_acquire);
         while (!closed.load(std::memory_order_acquire)) {
             if (workOnSlots()) {
@@ -211,7 +213,15 @@ private:
             }
         } catch (const std::system_error&) {
         }
-        started.store(static_cast<unsigned>(workers.size()), std::memory_order_release);
+        // Wait until every worker runs its loop. A thread still starting may hold the runtime's
+        // own locks (a sanitizer's thread registry, say); a process forked then would hand them to
+        // its child held, and the child's first thread would wait for them for ever.
+        const auto count = static_cast<unsigned>(workers.size());
+        for (unsigned now = running.load(std::memory_order_acquire); now < count;
+             now = running.load(std::memory_order_acquire)) {
+            running.wait(now, std::memory_order_acquire);
+        }
+        started.store(count, std::memory_order_release);
     }
 
     // Ends the workers; later dispatches run on their callers.
@@ -230,6 +240,7 @@ private:
     Slot slots[kSlots];
     alignas(64) std::atomic<std::uint32_t> posted{0};
     std::atomic<unsigned> started{0};
+    std::atomic<unsigned> running{0};
     std::atomic<bool> closed{false};
     std::mutex mutex;
     std::vector<std::thread> workers;
