@@ -22,8 +22,8 @@ ControllerPrompts ControllerPrompts::standard()
     prompts.information = [](const QString& title, const QString& text) {
         QMessageBox::information(QApplication::activeWindow(), title, text, QMessageBox::Ok);
     };
-    prompts.chooseItem = [](const QString& title, const QString& label,
-                             const QStringList& items) -> std::optional<QString> {
+    prompts.chooseItem
+        = [](const QString& title, const QString& label, const QStringList& items) -> std::optional<QString> {
         bool accepted = false;
         const QString item = QInputDialog::getItem(nullptr, title, label, items, 0, false, &accepted);
         if (!accepted)

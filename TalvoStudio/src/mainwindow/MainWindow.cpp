@@ -202,7 +202,7 @@ void MainWindow::createActions()
     loadSettingsAction = make(tr("L&oad Settings..."), ":/icons/openConfig.png", &MainWindow::slotLoadSettings);
     saveSettingsAction = make(tr("Sa&ve Settings..."), ":/icons/saveConfig.png", &MainWindow::slotSaveSettings);
     exitAction = make(tr("&Exit"), nullptr, &QWidget::close);
-    exitAction->setShortcut(QKeySequence(Qt::ALT + Qt::Key_F4));
+    exitAction->setShortcut(QKeySequence(int(Qt::ALT) | int(Qt::Key_F4)));
     preferencesAction = make(tr("&Preferences..."), ":/icons/preferences.png", &MainWindow::showPrefsDialog);
     captureAction = make(tr("&Capture..."), ":/icons/capture.png", &MainWindow::showMeasureDialog);
 
