@@ -229,7 +229,8 @@ TEST(ParallelForEach, ThreadsMayDispatchAtTheSameTime)
     }
 }
 
-// A forked child has none of its parent's threads; its dispatches still run and finish.
+// A forked child has none of its parent's threads; its dispatches still run and finish, and a
+// child that never dispatches ends without waiting for the parent's workers.
 TEST(ParallelForEachDeathTest, DispatchesInAForkedChild)
 {
     static_cast<void>(visitCounts(Extent<2>(256, 256)));
@@ -240,6 +241,7 @@ TEST(ParallelForEachDeathTest, DispatchesInAForkedChild)
             std::exit(counts == std::vector<std::uint32_t>(counts.size(), 1u) ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(std::exit(0), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ParallelForEach, AKernelMayDispatchAgain)

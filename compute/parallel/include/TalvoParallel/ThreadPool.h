@@ -250,13 +250,34 @@ private:
 // freed, so that a dispatch from a later destructor still finds it (and runs on its caller).
 struct PoolHolder {
     std::atomic<ThreadPool*> pool{new ThreadPool};
+    // Set in a forked child: its copy of the pool names threads it does not have, so its first
+    // dispatch makes a pool of its own. The fork handler only sets the flag, since a child that
+    // goes on to exec may not allocate (another thread may have held the allocator at the fork).
+    std::atomic<bool> forked{false};
 
     PoolHolder()
     {
-        // A forked child has none of the parent's threads: it starts a pool of its own.
-        pthread_atfork(nullptr, nullptr, [] { poolHolder().pool.store(new ThreadPool, std::memory_order_release); });
+        pthread_atfork(nullptr, nullptr, [] { poolHolder().forked.store(true, std::memory_order_release); });
     }
-    ~PoolHolder() { pool.load(std::memory_order_acquire)->close(); }
+    // A child that never dispatched has no workers to end.
+    ~PoolHolder()
+    {
+        if (!forked.load(std::memory_order_acquire)) {
+            pool.load(std::memory_order_acquire)->close();
+        }
+    }
+
+    ThreadPool& current()
+    {
+        bool stale = true;
+        if (forked.load(std::memory_order_acquire)
+            && forked.compare_exchange_strong(stale, false, std::memory_order_acq_rel)) {
+            // Another thread of the child that still takes the old pool finds no workers there
+            // and runs its dispatch alone.
+            pool.store(new ThreadPool, std::memory_order_release);
+        }
+        return *pool.load(std::memory_order_acquire);
+    }
 
     // One holder for every library that includes this header (see Accelerator.h).
     __attribute__((visibility("default"))) static PoolHolder& poolHolder()
@@ -266,6 +287,6 @@ struct PoolHolder {
     }
 };
 
-inline ThreadPool& ThreadPool::instance() { return *PoolHolder::poolHolder().pool.load(std::memory_order_acquire); }
+inline ThreadPool& ThreadPool::instance() { return PoolHolder::poolHolder().current(); }
 
 } // namespace Talvo::Parallel::Detail
