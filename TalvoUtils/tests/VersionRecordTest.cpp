@@ -1,5 +1,6 @@
 #include <TalvoUtils/TalvoUtils.h>
 
+#include <TalvoTesting/FileContents.h>
 #include <TalvoTesting/TemporaryFolder.h>
 
 #include <gtest/gtest.h>
@@ -8,22 +9,14 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 
 namespace Talvo::Utils {
 namespace {
 
-std::string readAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeAll(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-
+using Testing::readFile;
+using Testing::writeFile;
 TEST(VersionRecord, ReadsTheRecordOfAModuleFromItsFile)
 {
     FileVersionInfo info;
@@ -39,8 +32,8 @@ TEST(VersionRecord, ReadsTheRecordOfAModuleFromItsFile)
 TEST(VersionRecord, FilesWithoutARecordGiveFalseAndLeaveTheRecord)
 {
     Testing::TemporaryFolder folder;
-    writeAll(folder.file("text.so"), "not an ELF file at all");
-    writeAll(folder.file("empty.so"), "");
+    writeFile(folder.file("text.so"), "not an ELF file at all");
+    writeFile(folder.file("empty.so"), "");
     for (const std::string& path : {std::string(TALVO_WITHOUT_RECORD), folder.file("text.so"), folder.file("empty.so"),
              folder.file("missing.so"), folder.path().string()}) {
         FileVersionInfo info;
@@ -53,7 +46,7 @@ TEST(VersionRecord, FilesWithoutARecordGiveFalseAndLeaveTheRecord)
 // A copy of the module with one change: nothing is read out of bounds and no record is found.
 TEST(VersionRecord, TruncatedAndMalformedFilesAreReadWithinTheirBounds)
 {
-    const std::string original = readAll(TALVO_WITH_RECORD);
+    const std::string original = readFile(TALVO_WITH_RECORD);
     ASSERT_GT(original.size(), sizeof(Elf64_Ehdr));
     Elf64_Ehdr header;
     std::memcpy(&header, original.data(), sizeof header);
@@ -110,7 +103,7 @@ TEST(VersionRecord, TruncatedAndMalformedFilesAreReadWithinTheirBounds)
     Testing::TemporaryFolder folder;
     for (const auto& row : table) {
         SCOPED_TRACE(row.what);
-        writeAll(folder.file("module.so"), row.bytes);
+        writeFile(folder.file("module.so"), row.bytes);
         FileVersionInfo info;
         EXPECT_FALSE(readFileVersionInfo(folder.file("module.so"), info));
     }

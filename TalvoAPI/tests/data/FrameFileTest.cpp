@@ -13,6 +13,7 @@
 #include <TalvoCommonCompute/DeviceCloudImpl.h>
 #include <TalvoTesting/CapturingLogger.h>
 #include <TalvoTesting/ExpectThrow.h>
+#include <TalvoTesting/FileContents.h>
 #include <TalvoTesting/SyntheticRig.h>
 #include <TalvoTesting/TemporaryFolder.h>
 
@@ -36,6 +37,7 @@ namespace Talvo {
 namespace {
 
 using Testing::expectThrowWithText;
+using Testing::readFile;
 using Testing::thrownChain;
 
 constexpr std::uint32_t nanBits = 0x7fc01234u; // a quiet NaN with a payload
@@ -86,14 +88,6 @@ std::shared_ptr<ProjectorCameraCalibration> rigCalibration()
     calibration->loadFromYaml(Testing::SyntheticRig::standard().yamlText(), true);
     calibration->setTemperature(31.5);
     return calibration;
-}
-
-std::string readAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 std::string run(const std::string& command)
@@ -353,12 +347,12 @@ TEST_F(FrameFile, FailedSaveLeavesThePreviousFile)
 {
     const std::string path = folder.file("frame.tdf");
     frameOf(testCloud(2, 3, 0)).save(path);
-    const std::string before = readAll(path);
+    const std::string before = readFile(path);
 
     Frame failing = frameOf(testCloud(3, 3, 1));
     failing.getImpl().setCalibrationData(std::make_shared<FailingCalibration>());
     expectThrowWithText<RuntimeException>([&] { failing.save(path); }, "calibration writer failed");
-    EXPECT_EQ(readAll(path), before);
+    EXPECT_EQ(readFile(path), before);
     EXPECT_EQ(folder.entries(), std::vector<std::string>{"frame.tdf"});
 
     const std::string missing = folder.file("no such folder/frame.tdf");
@@ -378,12 +372,12 @@ TEST_F(FrameFile, ReadOnlyTargetIsRefusedAndKept)
         GTEST_SKIP() << "root writes read-only files";
     const std::string path = folder.file("frame.tdf");
     frameOf(testCloud(2, 3, 0)).save(path);
-    const std::string before = readAll(path);
+    const std::string before = readFile(path);
     ::chmod(path.c_str(), 0444);
     const auto chain = thrownChain<IOException>([&] { frameOf(testCloud(2, 3, 1)).save(path); });
     ASSERT_FALSE(chain.empty());
     EXPECT_EQ(chain[0], "Failed to save frame to file: " + path);
-    EXPECT_EQ(readAll(path), before);
+    EXPECT_EQ(readFile(path), before);
     EXPECT_EQ(folder.entries(), std::vector<std::string>{"frame.tdf"});
 }
 

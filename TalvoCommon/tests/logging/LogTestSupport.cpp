@@ -66,19 +66,6 @@ ChildResult runChild(const std::vector<std::string>& argv, const std::vector<std
     return result;
 }
 
-std::string readFile(const std::filesystem::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-void writeFile(const std::filesystem::path& file, const std::string& content)
-{
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
-}
-
 void appendFile(const std::filesystem::path& file, const std::string& content)
 {
     std::ofstream(file, std::ios::binary | std::ios::app) << content;

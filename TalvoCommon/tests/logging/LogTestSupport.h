@@ -1,5 +1,6 @@
 #pragma once
 
+#include <TalvoTesting/FileContents.h>
 #include <TalvoTesting/TemporaryFolder.h>
 
 #include <chrono>
@@ -22,8 +23,6 @@ struct ChildResult {
 ChildResult runChild(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment = {},
     std::chrono::milliseconds limit = std::chrono::seconds(20));
 
-std::string readFile(const std::filesystem::path& file);
-void writeFile(const std::filesystem::path& file, const std::string& content);
 void appendFile(const std::filesystem::path& file, const std::string& content);
 
 // The lines of a log file, without their line feeds.

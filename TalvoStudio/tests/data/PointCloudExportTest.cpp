@@ -6,6 +6,7 @@
 
 #include <TalvoCommon/Exception.h>
 #include <TalvoTesting/ExpectThrow.h>
+#include <TalvoTesting/FileContents.h>
 #include <TalvoTesting/TemporaryFolder.h>
 
 #include <gtest/gtest.h>
@@ -13,23 +14,14 @@
 #include <bit>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <limits>
-#include <sstream>
 #include <string>
 
 namespace Talvo {
 namespace {
 
-std::string readAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
+using Testing::readFile;
 // Bytes from hexadecimal pairs; blanks are ignored.
 std::string bytes(const std::string& hex)
 {
@@ -117,7 +109,7 @@ TEST(PointCloudExport, FilesMatchTheLayoutsByteForByte)
         SCOPED_TRACE(c.name);
         const std::string path = folder.file("example");
         write(c.format, path, examplePair());
-        EXPECT_EQ(readAll(path), c.expected);
+        EXPECT_EQ(readFile(path), c.expected);
     }
     EXPECT_EQ(plyHeader(1).size(), 201u);
     EXPECT_EQ(pcdHeader(2).size(), 174u);
@@ -146,12 +138,12 @@ TEST(PointCloudExport, EmptyAndInvalidClouds)
     for (const GoldenCase& c : emptyCases) {
         SCOPED_TRACE(std::string("empty ") + c.name);
         write(c.format, folder.file("empty"), PointCloud());
-        EXPECT_EQ(readAll(folder.file("empty")), c.expected);
+        EXPECT_EQ(readFile(folder.file("empty")), c.expected);
     }
     for (const GoldenCase& c : invalidCases) {
         SCOPED_TRACE(std::string("invalid ") + c.name);
         write(c.format, folder.file("invalid"), allInvalid);
-        EXPECT_EQ(readAll(folder.file("invalid")), c.expected);
+        EXPECT_EQ(readFile(folder.file("invalid")), c.expected);
     }
 }
 

@@ -14,6 +14,7 @@
 #include <TalvoStudio/PrefsDialog.h>
 #include <TalvoStudio/RecentFilesMenu.h>
 #include <TalvoStudio/StatusBar.h>
+#include <TalvoTesting/FileContents.h>
 
 #include <TalvoAPI/Frame.h>
 #include <TalvoViewerWidgets/DX11PointCloudWidget.h>
@@ -33,14 +34,7 @@
 namespace Talvo::MainWindowTesting {
 namespace {
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
+using Testing::readFile;
 // The index of the first point whose z is a number.
 std::size_t firstValid(const PointCloud& cloud)
 {
