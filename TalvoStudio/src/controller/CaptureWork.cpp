@@ -80,7 +80,7 @@ void captureRaw(CaptureContext& context, const FrameSpec& spec, CaptureOutcome& 
         try {
             SettingsUpdate(context.camera).set(ApplyCalibration::yes).apply();
         } catch (const std::exception& e) {
-            StudioLog::logError(std::string("Failed to switch the calibration on again: ") + e.what());
+            StudioLog::logError(std::string("Failed to switch the calibration on again: ") + Talvo::toString(e));
         } catch (...) {
         }
         throw;

@@ -126,7 +126,7 @@ void TalvoCameraDetectionThread::run()
         try {
             found = !application->cameras().empty();
         } catch (const std::exception& e) {
-            StudioLog::logWarning(std::string("Failed to list the cameras: ") + e.what());
+            StudioLog::logWarning(std::string("Failed to list the cameras: ") + Talvo::toString(e));
         }
         if (found) {
             if (!stop)
@@ -223,7 +223,7 @@ TalvoInterface::~TalvoInterface()
             updateStatus();
             Q_EMIT statusChanged(cameraStatus);
         } catch (const std::exception& e) {
-            StudioLog::logError(std::string("Failed to stop live acquisition: ") + e.what());
+            StudioLog::logError(std::string("Failed to stop live acquisition: ") + Talvo::toString(e));
         } catch (...) {
         }
     }

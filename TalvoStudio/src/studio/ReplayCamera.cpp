@@ -2,6 +2,8 @@
 
 #include <TalvoStudio/StudioLog.h>
 
+#include <TalvoCommon/Exception.h>
+
 #include <QFileInfo>
 #include <QString>
 
@@ -25,7 +27,7 @@ ReplayCameraOffer offerReplayCamera(Application& application, const Settings& se
             StudioLog::logInfo("Replaying the recording " + offer.recording);
             return offer;
         } catch (const std::exception& e) {
-            offer.failure = "The recording " + offer.recording + " cannot be replayed: " + e.what();
+            offer.failure = "The recording " + offer.recording + " cannot be replayed: " + Talvo::toString(e);
         } catch (...) {
             offer.failure = "The recording " + offer.recording + " cannot be replayed";
         }
