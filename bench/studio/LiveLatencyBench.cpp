@@ -126,6 +126,44 @@ double percentile(std::vector<double> values, double fraction)
     return values[index];
 }
 
+// A precise timer on the GUI thread, every `tickMilliseconds` from construction, that notes how
+// late each tick comes: the time since the tick before, less the interval. A tick is noted when
+// `counting` held at the tick before it.
+class TickLateness {
+public:
+    TickLateness(std::function<bool()> counting, std::size_t expected)
+    {
+        lateness.reserve(expected);
+        timer.setTimerType(Qt::PreciseTimer);
+        timer.setInterval(tickMilliseconds);
+        QObject::connect(&timer, &QTimer::timeout, [this, counting = std::move(counting)] {
+            const Clock::time_point now = Clock::now();
+            if (measuring)
+                lateness.push_back(std::max(
+                    0.0, std::chrono::duration<double, std::milli>(now - previous).count() - tickMilliseconds));
+            measuring = counting();
+            previous = now;
+        });
+        timer.start();
+    }
+
+    std::size_t noted() const { return lateness.size(); }
+
+    // Ends the ticks; the lateness of each noted one, in milliseconds.
+    std::vector<double> stop()
+    {
+        timer.stop();
+        return lateness;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    QTimer timer;
+    std::vector<double> lateness;
+    Clock::time_point previous;
+    bool measuring = false;
+};
+
 void BM_GuiLatencyDuringLive(benchmark::State& state)
 {
     Program& p = program();
@@ -162,27 +200,12 @@ void BM_GuiLatencyDuringLive(benchmark::State& state)
         runUntil([&] { return frames > 0; }, 60000);
         frames = 0;
 
-        std::vector<double> lateness;
-        lateness.reserve(liveFrames * 100);
-        QTimer timer;
-        timer.setTimerType(Qt::PreciseTimer);
-        timer.setInterval(tickMilliseconds);
-        Clock::time_point previous;
-        bool measuring = false;
-        QObject::connect(&timer, &QTimer::timeout, [&] {
-            const Clock::time_point now = Clock::now();
-            if (measuring)
-                lateness.push_back(std::max(
-                    0.0, std::chrono::duration<double, std::milli>(now - previous).count() - tickMilliseconds));
-            // Counted from the first live frame on.
-            measuring = frames > 0;
-            previous = now;
-        });
-        timer.start();
+        // Counted from the first live frame on.
+        TickLateness timer([&] { return frames > 0; }, liveFrames * 100);
         const double cpuBefore = threadCpuMilliseconds();
         const bool complete = runUntil([&] { return frames >= liveFrames; }, 600000);
         const double guiCpu = threadCpuMilliseconds() - cpuBefore;
-        timer.stop();
+        const std::vector<double> lateness = timer.stop();
         const int counted = frames;
         const double seconds = std::chrono::duration<double>(last - first).count();
 
@@ -223,25 +246,9 @@ void BM_GuiLatencyIdle(benchmark::State& state)
     constexpr std::size_t ticks = 2000;
     std::vector<double> worstRuns, p99Runs, medianRuns;
     for (auto _ : state) {
-        using Clock = std::chrono::steady_clock;
-        std::vector<double> lateness;
-        lateness.reserve(ticks);
-        QTimer timer;
-        timer.setTimerType(Qt::PreciseTimer);
-        timer.setInterval(tickMilliseconds);
-        Clock::time_point previous;
-        bool started = false;
-        QObject::connect(&timer, &QTimer::timeout, [&] {
-            const Clock::time_point now = Clock::now();
-            if (started)
-                lateness.push_back(std::max(
-                    0.0, std::chrono::duration<double, std::milli>(now - previous).count() - tickMilliseconds));
-            started = true;
-            previous = now;
-        });
-        timer.start();
-        runUntil([&] { return lateness.size() >= ticks; }, 600000);
-        timer.stop();
+        TickLateness timer([] { return true; }, ticks);
+        runUntil([&] { return timer.noted() >= ticks; }, 600000);
+        const std::vector<double> lateness = timer.stop();
         worstRuns.push_back(*std::max_element(lateness.begin(), lateness.end()));
         p99Runs.push_back(percentile(lateness, 0.99));
         medianRuns.push_back(percentile(lateness, 0.5));
