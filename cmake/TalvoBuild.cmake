@@ -15,11 +15,16 @@ option(TALVO_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitize
 option(TALVO_BUILD_TESTS "Build the tests" ON)
 option(TALVO_BUILD_BENCHMARKS "Build the benchmarks" ON)
 
+# The compiler cache hits across clones in other folders: paths below the source root are hashed
+# relative to it, the build folder itself is not hashed, and debug information names the source
+# root as ".". CCACHE_DISABLE=1 in the environment still switches it off.
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
-  set(CMAKE_C_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+  set(launcher env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=1 ${CCACHE_PROGRAM})
+  set(CMAKE_C_COMPILER_LAUNCHER ${launcher})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${launcher})
 endif()
+add_compile_options(-fdebug-prefix-map=${CMAKE_SOURCE_DIR}=.)
 
 # Warnings for our own code only; third-party headers come in as system headers.
 add_library(talvo_warnings INTERFACE)
