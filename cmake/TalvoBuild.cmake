@@ -37,8 +37,20 @@ if(TALVO_SANITIZE)
   target_compile_options(talvo_warnings INTERFACE $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
 endif()
 
-# Source paths in log records are relative to the source root.
+# Source paths in log records are relative to the source root. Ninja compiles in the build folder;
+# the compiler cache hands the compiler paths relative to it, which the second map strips.
+file(RELATIVE_PATH source_from_build ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
 add_compile_options(-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
+if(source_from_build)
+  add_compile_options(-fmacro-prefix-map=${source_from_build}/=)
+endif()
+
+# Test programs may be compiled with other options than the libraries they test (CI's sanitizer
+# builds compile them at -O1: they are most of the code and do little work).
+set(TALVO_TEST_COMPILE_OPTIONS "" CACHE STRING "Extra compile options for test programs")
+
+# A program need not relink when a shared library it links changes: the loader binds at run time.
+set(CMAKE_LINK_DEPENDS_NO_SHARED ON)
 
 # Shared libraries find each other next to themselves.
 set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)

@@ -6,7 +6,13 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 build=${TALVO_TEST_BUILD_DIR:-build-test}
 jobs=${TALVO_JOBS:-$(nproc)}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVO_SANITIZE=ON -DTALVO_BUILD_BENCHMARKS=ON
+# Most tests wait on timers, threads and child processes, so twice as many run as there are cores.
+test_jobs=${TALVO_TEST_JOBS:-$((2 * jobs))}
+# Line tables are enough for the sanitizers' stacks; test programs, most of the code and little of
+# the work, are compiled at -O1. Both make the build much cheaper.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVO_SANITIZE=ON -DTALVO_BUILD_BENCHMARKS=ON \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+  -DTALVO_TEST_COMPILE_OPTIONS=-O1
 cmake --build "$build" -j "$jobs"
 rc=0
 # The thread-sanitizer stress tests and the bounded fuzz runs come first, so ctest's summary stays last.
@@ -22,7 +28,7 @@ isolate=()
 if unshare --net true 2>/dev/null; then
   isolate=(unshare --net sh -c 'ip link set lo up && exec "$@"' sh)
 fi
-"${isolate[@]}" ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 300 --no-label-summary "$@" > "$build/ctest.log" 2>&1 || rc=1
+"${isolate[@]}" ctest --test-dir "$build" -j "$test_jobs" --output-on-failure --timeout 300 --no-label-summary "$@" > "$build/ctest.log" 2>&1 || rc=1
 # Passing tests are one line each; show everything else (failures with their output) in full.
 grep -v -E '(^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed +[0-9.]+ sec$)|(^ +Start +[0-9]+: )' "$build/ctest.log" | grep -v -E 'tests passed, .* tests failed out of' || true
 grep -E 'tests passed, .* tests failed out of' "$build/ctest.log" | tail -n 1 || echo "ctest printed no summary"

@@ -233,6 +233,9 @@ TEST(ParallelForEach, ThreadsMayDispatchAtTheSameTime)
 // child that never dispatches ends without waiting for the parent's workers.
 TEST(ParallelForEachDeathTest, DispatchesInAForkedChild)
 {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer cannot start threads in the child of a threaded process";
+#endif
     static_cast<void>(visitCounts(Extent<2>(256, 256)));
     GTEST_FLAG_SET(death_test_style, "fast");
     EXPECT_EXIT(
