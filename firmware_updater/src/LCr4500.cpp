@@ -222,6 +222,29 @@ ReturnCode LCr4500::runFlash(
         return fail("LCR4500_FIRMWARE_FILE_TOO_LARGE");
     }
 
+    // The whole image is in memory and checked before the controller is touched: a read that
+    // fails after the erase would leave the controller erased, in its bootloader.
+    debug("Allocating memory for firmware image...");
+    std::vector<std::uint8_t> image;
+    try {
+        image.resize(static_cast<std::size_t>(fileSize));
+    } catch (const std::bad_alloc&) {
+        debug("Allocating memory for firmware image FAILED");
+        return fail("LCR4500_FIRMWARE_MEMORY_ALLOCATION_FAILED");
+    }
+    debug("Loading firmware image " + firmwarePath + " into memory...");
+    {
+        std::ifstream file(firmwarePath, std::ios::binary);
+        file.read(reinterpret_cast<char*>(image.data()), static_cast<std::streamsize>(image.size()));
+        // A file that shrank or grew since its size was taken is not the image that was checked.
+        const bool whole = file && file.gcount() == static_cast<std::streamsize>(image.size())
+            && file.peek() == std::ifstream::traits_type::eof();
+        if (!whole) {
+            debug("Loading firmware image " + firmwarePath + " FAILED");
+            return fail("LCR4500_FIRMWARE_FILE_READ_FAILED");
+        }
+    }
+
     debug("Checking that device is connected...");
     if (!isConnected())
         return fail("LCR4500_NOT_CONNECTED");
@@ -309,25 +332,6 @@ ReturnCode LCr4500::runFlash(
     }
     erasePercent = 100;
     debug("Erasing flash sectors complete");
-
-    debug("Allocating memory for firmware image...");
-    std::vector<std::uint8_t> image;
-    try {
-        image.resize(static_cast<std::size_t>(fileSize));
-    } catch (const std::bad_alloc&) {
-        debug("Allocating memory for firmware image FAILED");
-        return fail("LCR4500_FIRMWARE_MEMORY_ALLOCATION_FAILED");
-    }
-    debug("Loading firmware image " + firmwarePath + " into memory...");
-    {
-        std::ifstream file(firmwarePath, std::ios::binary);
-        file.read(reinterpret_cast<char*>(image.data()), static_cast<std::streamsize>(image.size()));
-        // A file that shrank since its size was taken would upload bytes that are not the image.
-        if (!file || file.gcount() != static_cast<std::streamsize>(image.size())) {
-            debug("Loading firmware image " + firmwarePath + " FAILED");
-            return fail("LCR4500_FIRMWARE_FILE_READ_FAILED");
-        }
-    }
 
     const auto total = static_cast<std::uint32_t>(fileSize - firmwareStart);
     setFlashAddress(firmwareStart);
