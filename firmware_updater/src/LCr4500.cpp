@@ -87,6 +87,20 @@ ReturnCode LCr4500::disconnect()
     return result;
 }
 
+std::vector<std::string> LCr4500::controllersInProgrammingMode()
+{
+    std::vector<std::string> found;
+    for (const auto& path : Talvo::Hid::backend()->enumerate(DLPC350MultiUSB::vendorId, DLPC350MultiUSB::productId)) {
+        // Taken by another program, or gone since the listing: not ours to count.
+        const auto device = DLPC350MultiUSB::create(path, {}, false);
+        std::uint8_t status = 0;
+        // The application firmware refuses the bootloader's status read.
+        if (device && DLPC350::readBootloaderStatus(device->context(), status) >= 0)
+            found.push_back(path);
+    }
+    return found;
+}
+
 bool LCr4500::isConnected() { return device && device->isResponding(); }
 
 int LCr4500::enterProgrammingMode() { return device ? DLPC350::enterProgrammingMode(device->context()) : -1; }
