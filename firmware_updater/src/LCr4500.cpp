@@ -87,6 +87,20 @@ ReturnCode LCr4500::disconnect()
     return result;
 }
 
+std::vector<std::string> LCr4500::controllersInProgrammingMode()
+{
+    std::vector<std::string> found;
+    for (const auto& path : Talvo::Hid::backend()->enumerate(DLPC350MultiUSB::vendorId, DLPC350MultiUSB::productId)) {
+        // Taken by another program, or gone since the listing: not ours to count.
+        const auto device = DLPC350MultiUSB::create(path, {}, false);
+        std::uint8_t status = 0;
+        // The application firmware refuses the bootloader's status read.
+        if (device && DLPC350::readBootloaderStatus(device->context(), status) >= 0)
+            found.push_back(path);
+    }
+    return found;
+}
+
 bool LCr4500::isConnected() { return device && device->isResponding(); }
 
 int LCr4500::enterProgrammingMode() { return device ? DLPC350::enterProgrammingMode(device->context()) : -1; }
@@ -222,6 +236,29 @@ ReturnCode LCr4500::runFlash(
         return fail("LCR4500_FIRMWARE_FILE_TOO_LARGE");
     }
 
+    // The whole image is in memory and checked before the controller is touched: a read that
+    // fails after the erase would leave the controller erased, in its bootloader.
+    debug("Allocating memory for firmware image...");
+    std::vector<std::uint8_t> image;
+    try {
+        image.resize(static_cast<std::size_t>(fileSize));
+    } catch (const std::bad_alloc&) {
+        debug("Allocating memory for firmware image FAILED");
+        return fail("LCR4500_FIRMWARE_MEMORY_ALLOCATION_FAILED");
+    }
+    debug("Loading firmware image " + firmwarePath + " into memory...");
+    {
+        std::ifstream file(firmwarePath, std::ios::binary);
+        file.read(reinterpret_cast<char*>(image.data()), static_cast<std::streamsize>(image.size()));
+        // A file that shrank or grew since its size was taken is not the image that was checked.
+        const bool whole = file && file.gcount() == static_cast<std::streamsize>(image.size())
+            && file.peek() == std::ifstream::traits_type::eof();
+        if (!whole) {
+            debug("Loading firmware image " + firmwarePath + " FAILED");
+            return fail("LCR4500_FIRMWARE_FILE_READ_FAILED");
+        }
+    }
+
     debug("Checking that device is connected...");
     if (!isConnected())
         return fail("LCR4500_NOT_CONNECTED");
@@ -309,25 +346,6 @@ ReturnCode LCr4500::runFlash(
     }
     erasePercent = 100;
     debug("Erasing flash sectors complete");
-
-    debug("Allocating memory for firmware image...");
-    std::vector<std::uint8_t> image;
-    try {
-        image.resize(static_cast<std::size_t>(fileSize));
-    } catch (const std::bad_alloc&) {
-        debug("Allocating memory for firmware image FAILED");
-        return fail("LCR4500_FIRMWARE_MEMORY_ALLOCATION_FAILED");
-    }
-    debug("Loading firmware image " + firmwarePath + " into memory...");
-    {
-        std::ifstream file(firmwarePath, std::ios::binary);
-        file.read(reinterpret_cast<char*>(image.data()), static_cast<std::streamsize>(image.size()));
-        // A file that shrank since its size was taken would upload bytes that are not the image.
-        if (!file || file.gcount() != static_cast<std::streamsize>(image.size())) {
-            debug("Loading firmware image " + firmwarePath + " FAILED");
-            return fail("LCR4500_FIRMWARE_FILE_READ_FAILED");
-        }
-    }
 
     const auto total = static_cast<std::uint32_t>(fileSize - firmwareStart);
     setFlashAddress(firmwareStart);

@@ -58,6 +58,9 @@ public:
     // mode connects too.
     ReturnCode connect(const std::string& deviceIdentifier);
     ReturnCode disconnect();
+    // The attached controllers that answer as their bootloader, as a flash that did not finish
+    // leaves them: they refuse the firmware-tag read, so the camera API does not list them.
+    static std::vector<std::string> controllersInProgrammingMode();
     // Whether the controller answers.
     bool isConnected();
     // The identifier of the last connection, for reconnecting.

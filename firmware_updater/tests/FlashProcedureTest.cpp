@@ -205,6 +205,43 @@ TEST_F(FlashProcedure, RefusesImagesBeforeTouchingTheController)
     EXPECT_EQ(controller().state().mode, DLPC350Mode::Application);
 }
 
+// The image is read whole before the first erase: a file that shrinks or goes away once the
+// run has begun can no longer leave the controller erased, and what is written is the image read.
+TEST_F(FlashProcedure, ImageFileChangedDuringTheRunNeverLeavesTheFlashErased)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> change;
+    };
+    const Case cases[] = {
+        {"shortened", [](const std::filesystem::path& p) { std::filesystem::resize_file(p, 0x30000); }},
+        {"emptied", [](const std::filesystem::path& p) { std::filesystem::resize_file(p, 0); }},
+        {"removed", [](const std::filesystem::path& p) { std::filesystem::remove(p); }},
+    };
+    const auto previous = firmwareImage(0x60000, "TALVO 0.9.21", 9);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        controller().update([&](DLPC350State& s) {
+            std::copy(previous.begin() + 0x20000, previous.end(), s.flash.bytes.begin() + 0x20000);
+            s.flash.erased.clear();
+        });
+        const auto image = writeImage(0x50000);
+        bool changed = false;
+        onProgress = [&](std::uint32_t step) {
+            if (step == 100 && !changed) {
+                c.change(imagePath());
+                changed = true;
+            }
+        };
+        const auto result = flash();
+        ASSERT_TRUE(changed);
+        EXPECT_TRUE(result.errors.empty()) << dlp::listToText(result.errors);
+        expectFirmware(image);
+        EXPECT_EQ(controller().state().firmwareTag, "TALVO 0.9.22");
+        EXPECT_EQ(controller().state().mode, DLPC350Mode::Application);
+    }
+}
+
 TEST_F(FlashProcedure, FailuresNameTheirStepAndLeaveTheControllerInProgrammingMode)
 {
     struct Case {

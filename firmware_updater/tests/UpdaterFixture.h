@@ -198,7 +198,8 @@ public:
             argv.push_back(a.data());
         argv.push_back(nullptr);
         TalvoQt::UpdaterServices services;
-        services.cameras = [] { return std::make_unique<SimulatedCameraList>(); };
+        if (!countThroughApplication)
+            services.cameras = [] { return std::make_unique<SimulatedCameraList>(); };
         services.hooks = time.hooks();
         services.presenter = &presenter;
         services.out = &out;
@@ -208,6 +209,8 @@ public:
         return TalvoQt::runFirmwareUpdater(int(args.size()), argv.data(), services);
     }
 
+    // The program counts cameras itself, through the camera API's application.
+    bool countThroughApplication = false;
     RecordingPresenter presenter;
     std::ostringstream out;
     std::ostringstream err;

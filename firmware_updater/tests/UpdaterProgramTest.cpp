@@ -2,6 +2,13 @@
 #include "UpdaterFixture.h"
 #include "UpdaterMain.h"
 
+#include "engine/EngineSeam.h"
+
+#include <LightCrafter/HidBackend.h>
+
+#include <TalvoTesting/ScopedEnvironment.h>
+#include <TalvoTesting/SimulatedBoard.h>
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QProcess>
@@ -114,6 +121,49 @@ TEST_F(UpdaterProgram, SecondRunAfterAnUnplugMidUploadCompletesTheFlash)
     const auto state = controller().state();
     EXPECT_TRUE(std::equal(image.begin() + 0x20000, image.end(), state.flash.bytes.begin() + 0x20000));
     EXPECT_EQ(state.firmwareTag, "TALVO 0.9.22");
+}
+
+// As the program counts on its own: the camera API lists the unit through its controller and
+// EEPROM. A controller that a failed flash left in programming mode refuses the firmware-tag read
+// the camera API opens it with, and must still be found and flashed again.
+TEST_F(UpdaterProgram, ControllerLeftInProgrammingModeIsFoundAndFlashedAgain)
+{
+    TemporaryFolder home;
+    ScopedEnvironment environment{{"LOCALAPPDATA", home.path().string()}, {"XDG_DATA_HOME", std::nullopt}};
+    EepromImage eeprom;
+    eeprom.addEntry("unit_info.yml", 40,
+        "%YAML:1.0\ntalvo_model: \"T3D-1\"\nserial_number: \"TS-000100\"\ninternal_camera_serial: \"CAM-A\"\n"
+        "hardware_revision_major: 3\nhardware_revision_minor: 1\n");
+    SimulatedBoard board(controller(), eeprom);
+    // The camera API has its own copy of the projector layer; it sees the same controllers.
+    const std::shared_ptr<void> apiControllers(
+        nullptr, [previous = Talvo::Detail::setProjectorBackend(Talvo::Hid::backend())](void*) {
+            Talvo::Detail::setProjectorBackend(previous);
+        });
+    countThroughApplication = true;
+    const auto image = firmwareImage(0x60000, "TALVO 0.9.22");
+    writeFile(imagePath(), image);
+    controller().inject(DLPC350Fault::Unplug, 0x0025, 1, 200);
+
+    EXPECT_EQ(run({"-nogui", "-f", imagePath().string()}), -1);
+    EXPECT_TRUE(out.str().starts_with("Connected to a Talvo camera with serial number TS-000100.\n")) << out.str();
+    EXPECT_EQ(err.str(), "Error: LCR4500_FIRMWARE_UPLOAD_FAILED\n");
+    ASSERT_EQ(controller().state().mode, DLPC350Mode::Bootloader);
+
+    controller().replug();
+    EXPECT_EQ(run({"-nogui", "-f", imagePath().string()}), 0);
+    EXPECT_EQ(err.str(), "");
+    EXPECT_TRUE(out.str().starts_with("Connected to a Talvo camera with serial number unknown (its controller is in "
+                                      "programming mode).\n"))
+        << out.str();
+    const auto state = controller().state();
+    EXPECT_EQ(state.mode, DLPC350Mode::Application);
+    EXPECT_TRUE(std::equal(image.begin() + 0x20000, image.end(), state.flash.bytes.begin() + 0x20000));
+    EXPECT_EQ(state.firmwareTag, "TALVO 0.9.22");
+
+    // Once it runs the new firmware, the camera API lists it again, with its serial number.
+    EXPECT_EQ(run({"-nogui", "-f", imagePath().string()}), 0);
+    EXPECT_TRUE(out.str().starts_with("Connected to a Talvo camera with serial number TS-000100.\n")) << out.str();
 }
 
 TEST_F(UpdaterProgram, RefusesWhenItCannotTellWhichControllerIsTheCameras)

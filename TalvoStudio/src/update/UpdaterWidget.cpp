@@ -5,6 +5,7 @@
 
 #include <TalvoCommon/Exception.h>
 #include <TalvoCommon/InternalExceptions.h>
+#include <TalvoCommon/Log.h>
 #include <TalvoUtils/TalvoUtils.h>
 
 #include <QCoreApplication>
@@ -54,6 +55,49 @@ int hexValue(char c)
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
     return -1;
+}
+
+// The bytes as text, those outside printable ASCII as \xNN, for messages.
+std::string escaped(const QByteArray& bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (const char c : bytes) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u <= 0x7E && u != '\\') {
+            text += c;
+        } else {
+            text += "\\x";
+            text += digits[u >> 4];
+            text += digits[u & 0xF];
+        }
+    }
+    return text;
+}
+
+void warn(const std::string& message)
+{
+    if (Talvo::Log::LoggerInterface* logger = Talvo::Log::Detail::tryGetLogger())
+        logger->addMessage(Talvo::Log::Level::Warning, __FILE__, __LINE__, message);
+    else
+        qWarning("%s", message.c_str());
+}
+
+// The stored version the user chose to ignore. A stored text that is no version (a hand-edited
+// or half-written store) counts as none, with a warning, so that it cannot stop every check.
+std::optional<Talvo::SemVersion> ignoredVersion()
+{
+    const QVariant stored = QSettings().value(ignoreVersionKey);
+    if (!stored.isValid())
+        return std::nullopt;
+    const std::string text = stored.toString().toStdString();
+    try {
+        return Talvo::SemVersion(text);
+    } catch (const std::exception& e) {
+        warn(std::string("The stored ") + ignoreVersionKey + " '" + escaped(QByteArray::fromStdString(text))
+            + "' is not a version and is ignored: " + Talvo::toString(e));
+    }
+    return std::nullopt;
 }
 
 std::unique_ptr<Botan::HashFunction> sha1() { return Botan::HashFunction::create_or_throw("SHA-1"); }
@@ -136,9 +180,44 @@ std::size_t hexToBytes(std::string_view text, std::span<std::uint8_t> out)
     return written;
 }
 
+QString publishedVersionText(const QByteArray& reply)
+{
+    QByteArray text = reply;
+    while (!text.isEmpty() && (text.back() == '\n' || text.back() == '\r'))
+        text.chop(1);
+    const bool printable = std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
+    if (!printable)
+        throw Talvo::ArgumentInvalidException(
+            "The published version holds a control character, a byte-order mark or a byte outside printable ASCII",
+            "latest_version", escaped(reply));
+    const QString version = QString::fromLatin1(text);
+    if (!std::all_of(version.begin(), version.end(), isVersionCharacter))
+        throw Talvo::ArgumentInvalidException(
+            "The published version may hold only letters, digits, '.', '+' and '-'", "latest_version", escaped(reply));
+    return version;
+}
+
+std::array<std::uint8_t, 20> publishedChecksum(const QByteArray& reply)
+{
+    const char* const malformed
+        = "The published checksum of the installer is malformed: it must begin with 40 hexadecimal digits";
+    std::array<std::uint8_t, 20> digest{};
+    std::size_t decoded = 0;
+    try {
+        decoded = hexToBytes(std::string_view(reply.constData(), static_cast<std::size_t>(reply.size())), digest);
+    } catch (const std::exception&) {
+        std::throw_with_nested(Talvo::ArgumentInvalidException(malformed, "latest_checksum", escaped(reply)));
+    }
+    if (decoded != digest.size())
+        throw Talvo::ArgumentInvalidException(malformed, "latest_checksum", escaped(reply));
+    return digest;
+}
+
 UpdaterWidget::UpdaterWidget(QWidget* parent, bool checkNow, UpdateServices services)
-    : QDialog(parent), services(withDefaults(std::move(services))),
-      installedVersion(installedVersionText().toStdString()), ui(std::make_unique<Ui::UpdaterWidget>())
+    : QDialog(parent),
+      services(withDefaults(std::move(services))),
+      installedVersion(installedVersionText().toStdString()),
+      ui(std::make_unique<Ui::UpdaterWidget>())
 {
     ui->setupUi(this);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
@@ -200,14 +279,7 @@ void UpdaterWidget::handleLatestVersion(FileDownloader* downloader)
         offerDownload(false);
         return;
     }
-    QString text;
-    for (const char c : *data)
-        if (c >= 0x20 && c <= 0x7E)
-            text += QLatin1Char(c);
-    if (!std::all_of(text.begin(), text.end(), isVersionCharacter))
-        throw Talvo::ArgumentInvalidException(
-            "The published version may hold only letters, digits, '.', '+' and '-'", "latest_version",
-            text.toStdString());
+    const QString text = publishedVersionText(*data);
     latestVersion = Talvo::SemVersion(text.toStdString());
     ui->labelLastVersion->setText(text);
 
@@ -222,8 +294,7 @@ void UpdaterWidget::handleLatestVersion(FileDownloader* downloader)
     ui->ignoreLatestVersion->setEnabled(true);
     const QSignalBlocker blocker(ui->ignoreLatestVersion);
     ui->ignoreLatestVersion->setChecked(false);
-    const QVariant ignored = QSettings().value(ignoreVersionKey);
-    if (ignored.isValid() && Talvo::SemVersion(ignored.toString().toStdString()) >= latestVersion)
+    if (const auto ignored = ignoredVersion(); ignored && *ignored >= latestVersion)
         ui->ignoreLatestVersion->setChecked(true);
 }
 
@@ -231,9 +302,19 @@ void UpdaterWidget::handleLatestChecksum(FileDownloader* downloader)
 {
     expectedChecksum.fill(0);
     checksumValid = false;
-    const QByteArray text = downloader->downloadedData().value_or(QByteArray());
-    const std::size_t decoded = hexToBytes(std::string_view(text.constData(), text.size()), expectedChecksum);
-    checksumValid = decoded == expectedChecksum.size();
+    malformedChecksum = nullptr;
+    // A failed request leaves no digest, which no installer matches.
+    const std::optional<QByteArray>& data = downloader->downloadedData();
+    if (!data)
+        return;
+    // A malformed reply is the service's fault, not the user's: it is told when a download is
+    // asked for, which it must refuse.
+    try {
+        expectedChecksum = publishedChecksum(*data);
+        checksumValid = true;
+    } catch (const std::exception&) {
+        malformedChecksum = std::current_exception();
+    }
 }
 
 void UpdaterWidget::handleIgnoreToggled(int checkState)
@@ -247,6 +328,8 @@ void UpdaterWidget::handleIgnoreToggled(int checkState)
 
 void UpdaterWidget::slotDownloadUpdate()
 {
+    if (malformedChecksum)
+        std::rethrow_exception(malformedChecksum);
     showPage(busyPage);
     auto* installer = new FileDownloader(resourceAddress(services, installerName), this, *services.installerLimits);
     connect(installer, &FileDownloader::progress, this, &UpdaterWidget::showDownloadProgress);
@@ -379,9 +462,9 @@ void handleAutomaticUpdateCheck(FileDownloader* downloader, QWidget* parent, con
         const std::optional<QByteArray>& data = downloader->downloadedData();
         if (!data)
             return;
-        const Talvo::SemVersion latest(data->toStdString());
-        const QVariant ignored = QSettings().value(ignoreVersionKey);
-        if (ignored.isValid() && Talvo::SemVersion(ignored.toString().toStdString()) >= latest)
+        // What the dialog would refuse opens no dialog.
+        const Talvo::SemVersion latest(publishedVersionText(*data).toStdString());
+        if (const auto ignored = ignoredVersion(); ignored && *ignored >= latest)
             return;
         if (latest > Talvo::SemVersion(installedVersionText().toStdString())) {
             UpdaterWidget dialog(parent, true, services);

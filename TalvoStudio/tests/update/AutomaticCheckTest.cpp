@@ -66,9 +66,17 @@ INSTANTIATE_TEST_SUITE_P(Versions, AutomaticCheckTest,
         AutomaticCase{"NewerButIgnored", {200, "1.0.2"}, "1.0.2", false},
         AutomaticCase{"NewerBelowTheIgnoredOne", {200, "1.0.2"}, "1.0.5", false},
         AutomaticCase{"Same", {200, "1.0.1+3607.8a7510c4"}, "", false},
-        AutomaticCase{"Older", {200, "1.0.0"}, "", false},
-        AutomaticCase{"Malformed", {200, "abc"}, "", false},
-        AutomaticCase{"MalformedIgnoredVersion", {200, "1.0.2"}, "not a version", false},
+        AutomaticCase{"Older", {200, "1.0.0"}, "", false}, AutomaticCase{"Malformed", {200, "abc"}, "", false},
+        // A stored choice that is no version counts as none.
+        AutomaticCase{"MalformedIgnoredVersion", {200, "1.0.2"}, "not a version", true},
+        // What the dialog refuses opens no dialog: dropped, the bytes would join into 1.0.2.
+        AutomaticCase{"LineEndInside", {200, "1.\n0.2"}, "", false},
+        AutomaticCase{"ByteOrderMark",
+            {200,
+                "\xEF\xBB\xBF"
+                "1.0.2"},
+            "", false},
+        AutomaticCase{"NewerWithLineEnd", {200, "1.0.2\r\n"}, "", true},
         AutomaticCase{"NotFound", {404, "1.0.2"}, "", false},
         AutomaticCase{"Redirect", {302, "1.0.2", {{"Location", "/elsewhere"}}}, "", false}),
     [](const auto& info) { return std::string(info.param.name); });

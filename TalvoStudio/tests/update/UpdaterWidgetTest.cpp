@@ -5,9 +5,11 @@
 #include "UpdateTestSupport.h"
 
 #include <TalvoCommon/Exception.h>
+#include <TalvoTesting/CapturingLogger.h>
 #include <TalvoTesting/ExpectThrow.h>
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -112,8 +114,16 @@ INSTANTIATE_TEST_SUITE_P(Versions, PublishedVersionTest,
 TEST_F(UpdaterDialogTest, VersionTextThatIsNoSafeVersionIsRefusedBeforeItNamesAFile)
 {
     const char* const unsafe = "The published version may hold only letters, digits, '.', '+' and '-'";
+    // Dropped, these bytes would join the rest into another version ("1.\n0.2" became 1.0.2).
+    const char* const control
+        = "The published version holds a control character, a byte-order mark or a byte outside printable ASCII";
     for (const auto& [text, error] : {std::pair<QByteArray, const char*>{"abc", "Invalid parameter: str"},
-             {"1.0.2-a/../../x", unsafe}, {"1.0.2 <b>x</b>", unsafe}, {"1.0.2-a%20b", unsafe}}) {
+             {"1.0.2-a/../../x", unsafe}, {"1.0.2 <b>x</b>", unsafe}, {"1.0.2-a%20b", unsafe}, {"1.\n0.2", control},
+             {QByteArray("1.0\x01.2"), control}, {QByteArray("1.0.2\0", 6), control},
+             {"\xEF\xBB\xBF"
+              "1.0.2",
+                 control},
+             {"1.0\xEF\xBB\xBF.2\n", control}, {"1.0.2\t\n", control}, {"\r\n1.0.2", control}}) {
         SCOPED_TRACE(text.toStdString());
         UpdateTestServer server;
         publish(server);
@@ -153,7 +163,8 @@ TEST_F(UpdaterDialogTest, VerifiedInstallerIsHandedToTheDesktopAndTheProgramQuit
 
     // A private folder of its own under the temporary folder; the file only for this user.
     const QFileInfo folderInfo(QFileInfo(handedOver[0]).absolutePath());
-    EXPECT_EQ(QDir(folderInfo.absolutePath()).canonicalPath(), QDir(QString::fromStdString(folder.path().string())).canonicalPath());
+    EXPECT_EQ(QDir(folderInfo.absolutePath()).canonicalPath(),
+        QDir(QString::fromStdString(folder.path().string())).canonicalPath());
     struct stat status {};
     ASSERT_EQ(::stat(folderInfo.absoluteFilePath().toLocal8Bit().constData(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0700u);
@@ -242,9 +253,6 @@ std::vector<RejectedCase> rejectedCases()
     return {
         {"WrongDigest", other, {200, installer}, checksumError, true},
         {"UppercaseWrongDigest", other.toUpper(), {200, installer}, checksumError, true},
-        // Only 19 of the 20 bytes published, and those right: still no match.
-        {"ShortDigest", good.left(38), {200, installer}, checksumError, true},
-        {"NoDigest", "", {200, installer}, checksumError, true},
         {"InstallerNotFound", good, {404, installer}, downloadError, false},
         {"InstallerRedirected", good, {302, installer, {{"Location", "/TalvoSetup_1.0.3.exe"}}}, downloadError, false},
         {"InstallerTooLarge", good, {200, installer + QByteArray(1 << 20, 'x')}, downloadError, false},
@@ -262,8 +270,8 @@ TEST_P(RejectedInstallerTest, NeverReachesTheHandlerAndStaysOnOffer)
     server.setRoute("/TalvoSetup_1.0.2.exe", c.installerRoute);
     UpdateServices limited = services(server);
     // A short time-out only where the service stalls, so that a busy machine never trips it.
-    limited.installerLimits = DownloadLimits{
-        installer.size(), std::chrono::milliseconds(c.installerRoute.stall ? 300 : 30000)};
+    limited.installerLimits
+        = DownloadLimits{installer.size(), std::chrono::milliseconds(c.installerRoute.stall ? 300 : 30000)};
     UpdaterWidget dialog(nullptr, true, limited);
     ASSERT_TRUE(waitUntil([&] { return allTransfersEnded(dialog); }));
     download(dialog);
@@ -284,6 +292,36 @@ TEST_P(RejectedInstallerTest, NeverReachesTheHandlerAndStaysOnOffer)
 
 INSTANTIATE_TEST_SUITE_P(Installers, RejectedInstallerTest, ::testing::ValuesIn(rejectedCases()),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A checksum reply that does not begin with 40 hexadecimal digits can verify no installer: the
+// download is refused at once with a message that says so, and the installer is never fetched.
+TEST_F(UpdaterDialogTest, MalformedDigestRefusesTheDownloadAndSaysWhy)
+{
+    const QByteArray good = sha1Hex(installer);
+    const char* const malformed
+        = "The published checksum of the installer is malformed: it must begin with 40 hexadecimal digits";
+    for (const QByteArray& digest : {good.left(39), good.left(39) + "\n", good.left(38), QByteArray(),
+             "g" + good.mid(1), good.left(20) + " " + good.mid(21)}) {
+        SCOPED_TRACE(digest.toStdString());
+        UpdateTestServer server;
+        publish(server, digest);
+        UpdaterWidget dialog(nullptr, true, services(server));
+        ASSERT_TRUE(waitUntil([&] { return allTransfersEnded(dialog); }));
+        EXPECT_TRUE(takeApplicationExceptions().empty());
+
+        // From the event loop, as the button's click arrives: through the application's handler.
+        QMetaObject::invokeMethod(&dialog, &UpdaterWidget::slotDownloadUpdate, Qt::QueuedConnection);
+        QCoreApplication::processEvents();
+        const auto exceptions = takeApplicationExceptions();
+        ASSERT_EQ(exceptions.size(), 1u);
+        EXPECT_EQ(exceptions[0].rfind(malformed, 0), 0u) << exceptions[0];
+        EXPECT_EQ(page(dialog), offerPage);
+        EXPECT_TRUE(button(dialog, "buttonUpdate")->isEnabled());
+        EXPECT_FALSE(server.requests().contains("/TalvoSetup_1.0.2.exe"));
+        EXPECT_TRUE(dialog.installerPath().isEmpty());
+        EXPECT_TRUE(handedOver.empty());
+    }
+}
 
 TEST_F(UpdaterDialogTest, DownloadPressedBeforeTheDigestArrivedIsRejected)
 {
@@ -343,8 +381,7 @@ TEST_F(UpdaterDialogTest, InstallerChangedOnDiskAfterTheDownloadIsNotHandedOver)
             file.write(replacement);
         }
         answer = true;
-        const auto chain = Talvo::Testing::thrownChain<Talvo::RuntimeException>(
-            [&] { dialog->slotInstallUpdate(); });
+        const auto chain = Talvo::Testing::thrownChain<Talvo::RuntimeException>([&] { dialog->slotInstallUpdate(); });
         ASSERT_FALSE(chain.empty());
         EXPECT_NE(chain[0].find(replacement.isEmpty() ? "for reading" : "does not match"), std::string::npos)
             << chain[0];
@@ -390,6 +427,35 @@ TEST_F(UpdaterDialogTest, IgnoreBoxShowsTheStoredChoiceAndOnlyTheUserChangesIt)
     const auto dialog = checked(server);
     EXPECT_FALSE(ignoreBox(*dialog)->isChecked());
     EXPECT_EQ(QSettings().value("Updater/ignoreVersion").toString(), "1.0.1");
+}
+
+// A stored choice that is no version (a hand-edited or half-written store) counts as none, with a
+// warning, and the check goes on.
+TEST_F(UpdaterDialogTest, CorruptedIgnoredVersionCountsAsNone)
+{
+    UpdateTestServer server;
+    publish(server);
+    for (const char* stored : {"not a version", "1.0", "1..3", ""}) {
+        SCOPED_TRACE(stored);
+        QSettings().setValue("Updater/ignoreVersion", stored);
+        Talvo::Testing::CapturingLogger log;
+        const auto dialog = checked(server);
+        EXPECT_TRUE(takeApplicationExceptions().empty());
+        EXPECT_TRUE(button(*dialog, "buttonUpdate")->isEnabled());
+        EXPECT_TRUE(ignoreBox(*dialog)->isEnabled());
+        EXPECT_FALSE(ignoreBox(*dialog)->isChecked());
+        std::vector<std::string> warnings;
+        for (const auto& record : log.records())
+            if (record.level == Talvo::Log::Level::Warning && record.message.starts_with("The stored "))
+                warnings.push_back(record.message);
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_EQ(warnings[0].rfind("The stored Updater/ignoreVersion '", 0), 0u) << warnings[0];
+        EXPECT_NE(warnings[0].find("' is not a version and is ignored: "), std::string::npos) << warnings[0];
+        // The store keeps what it holds until the user chooses.
+        EXPECT_EQ(QSettings().value("Updater/ignoreVersion").toString(), stored);
+        ignoreBox(*dialog)->click();
+        EXPECT_EQ(QSettings().value("Updater/ignoreVersion").toString(), "1.0.2");
+    }
 }
 
 TEST_F(UpdaterDialogTest, StateSlotShowsItsPage)

@@ -16,6 +16,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -111,6 +112,19 @@ struct UpdateServices {
 // character) for another character.
 std::size_t hexToBytes(std::string_view text, std::span<std::uint8_t> out);
 
+// The version text of a "latest_version" reply: the reply without the line ends at its end.
+// ArgumentInvalidException ("latest_version", the reply with its bytes escaped) for a reply that
+// holds any other control character, a byte-order mark or another byte outside printable ASCII
+// (dropping them would join the rest into another version), and for one that holds other
+// characters than letters, digits, '.', '+' and '-' (the text names the installer's file).
+QString publishedVersionText(const QByteArray& reply);
+
+// The installer's digest that a "latest_checksum" reply publishes: its first 40 characters as
+// hexadecimal digits (what follows, such as a line end, is not looked at).
+// ArgumentInvalidException "The published checksum of the installer is malformed: ..." with the
+// decoder's exception nested, when the reply does not begin with 40 hexadecimal digits.
+std::array<std::uint8_t, 20> publishedChecksum(const QByteArray& reply);
+
 // The dialog "Updater": installed and latest version, check, download and install.
 class UpdaterWidget : public QDialog {
     Q_OBJECT
@@ -153,6 +167,8 @@ private:
     // Set only when the published digest had all 20 bytes; a digest that is not valid matches
     // nothing.
     bool checksumValid = false;
+    // Why the checksum reply was refused; a download is then refused with it at once.
+    std::exception_ptr malformedChecksum;
     std::unique_ptr<QTemporaryDir> privateFolder;
     std::unique_ptr<Ui::UpdaterWidget> ui;
 };
