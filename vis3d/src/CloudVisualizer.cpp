@@ -18,14 +18,23 @@ namespace {
 int argumentCount = 1;
 char* arguments[] = {program_invocation_name, nullptr};
 
+// The application object the visualisers made: shared by every visualiser while one lives,
+// so that destroying one never takes the application from another.
+std::weak_ptr<QApplication> madeApplication;
+
 } // namespace
 
 CloudVisualizer::CloudVisualizer() : mainWindow(nullptr), application(nullptr), pointCloudWidget(nullptr)
 {
-    if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+    auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (auto made = madeApplication.lock(); made && made.get() == existing) {
+        ownApplication = std::move(made);
+        application = existing;
+    } else if (existing) {
         application = existing;
     } else {
-        ownApplication = std::make_unique<QApplication>(argumentCount, arguments);
+        ownApplication = std::make_shared<QApplication>(argumentCount, arguments);
+        madeApplication = ownApplication;
         application = ownApplication.get();
         // Qt takes the numeric locale from the environment; number texts must not follow it.
         std::setlocale(LC_NUMERIC, "C");
@@ -42,6 +51,7 @@ CloudVisualizer::~CloudVisualizer()
     delete mainWindow;
     if (QCoreApplication::instance() != application)
         QCoreApplication::quit();
+    // The last visualiser that uses the application it made lets it go.
     ownApplication.reset();
 }
 

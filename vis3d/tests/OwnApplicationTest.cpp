@@ -8,6 +8,7 @@
 #include <clocale>
 #include <dirent.h>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,25 @@ TEST(CloudVisualizerOwnApplication, CreatesOneKeepsNumbersInTheCLocaleAndLeavesN
     }
     EXPECT_EQ(QCoreApplication::instance(), nullptr);
     EXPECT_EQ(windowThreads(), 0);
+}
+
+// Visualisers share the application object one of them made: destroying one leaves it to the
+// others, and the last one lets it go.
+TEST(CloudVisualizerOwnApplication, DestroyingOneLeavesTheApplicationToTheOthers)
+{
+    auto first = std::make_unique<Talvo::CloudVisualizer>();
+    QCoreApplication* const application = QCoreApplication::instance();
+    ASSERT_NE(application, nullptr);
+    {
+        Talvo::CloudVisualizer second;
+        EXPECT_EQ(QCoreApplication::instance(), application);
+        first.reset();
+        EXPECT_EQ(QCoreApplication::instance(), application);
+        second.show();
+        QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+        EXPECT_EQ(second.run(), 0);
+    }
+    EXPECT_EQ(QCoreApplication::instance(), nullptr);
 }
 
 } // namespace
