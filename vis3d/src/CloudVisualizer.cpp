@@ -18,24 +18,19 @@ namespace {
 int argumentCount = 1;
 char* arguments[] = {program_invocation_name, nullptr};
 
-// The application object the visualisers made: shared by every visualiser while one lives,
-// so that destroying one never takes the application from another.
-std::weak_ptr<QApplication> madeApplication;
+// The application object a visualiser made. It lives until the process ends, so that every
+// later visualiser uses it and none takes it from another.
+QApplication* madeApplication = nullptr;
 
 } // namespace
 
 CloudVisualizer::CloudVisualizer() : mainWindow(nullptr), application(nullptr), pointCloudWidget(nullptr)
 {
-    auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance());
-    if (auto made = madeApplication.lock(); made && made.get() == existing) {
-        ownApplication = std::move(made);
-        application = existing;
-    } else if (existing) {
+    if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) {
         application = existing;
     } else {
-        ownApplication = std::make_shared<QApplication>(argumentCount, arguments);
-        madeApplication = ownApplication;
-        application = ownApplication.get();
+        madeApplication = new QApplication(argumentCount, arguments);
+        application = madeApplication;
         // Qt takes the numeric locale from the environment; number texts must not follow it.
         std::setlocale(LC_NUMERIC, "C");
     }
@@ -51,8 +46,6 @@ CloudVisualizer::~CloudVisualizer()
     delete mainWindow;
     if (QCoreApplication::instance() != application)
         QCoreApplication::quit();
-    // The last visualiser that uses the application it made lets it go.
-    ownApplication.reset();
 }
 
 void CloudVisualizer::showWhenRunning()

@@ -22,8 +22,8 @@ class Frame;
 // callback hands its clouds over through that thread.
 //
 // Until the window first shows, the viewer's test pattern waits in it. Destroying the
-// visualiser closes and deletes its window. A QApplication that visualisers created is shared
-// by all of them and lives until the last of them is destroyed.
+// visualiser closes and deletes its window. A QApplication that a visualiser created lives until
+// the process ends, and every later visualiser uses it.
 class TALVO_VIS3D_API CloudVisualizer {
 public:
     CloudVisualizer();
@@ -60,7 +60,6 @@ private:
     DX11MainWindow* mainWindow;
     QApplication* application;
     DX11PointCloudWidget* pointCloudWidget;
-    std::shared_ptr<QApplication> ownApplication;
 };
 
 } // namespace Talvo
