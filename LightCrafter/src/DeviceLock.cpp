@@ -25,23 +25,30 @@ std::string errorText(int error)
     return strerror_r(error, buffer, sizeof buffer);
 }
 
-// Opens the lock file without following a link. It is created readable for everyone, since a
-// read-only descriptor is enough for flock and another user may have to open it.
-int openLockFile(const std::filesystem::path& file)
+// Opens the lock target for reading and writing, without following a link, so that holding
+// the lock needs the right to write the device or the lock file. A missing lock file is
+// created for its owner's group only; a device is never created.
+int openLockTarget(const std::filesystem::path& file, bool create)
 {
+    constexpr int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd >= 0 || errno != ENOENT)
+        int fd = ::open(file.c_str(), flags);
+        if (fd >= 0 || errno != ENOENT || !create)
             return fd;
-        fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_CREAT | O_EXCL, 0644);
-        if (fd >= 0) {
-            ::fchmod(fd, 0644);
+        fd = ::open(file.c_str(), flags | O_CREAT | O_EXCL, 0660);
+        if (fd >= 0)
             return fd;
-        }
         if (errno != EEXIST)
             return -1;
     }
     return -1;
+}
+
+// Device nodes have absolute paths; a relative one is never looked up in the working folder.
+bool namesAFile(const std::string& devicePath)
+{
+    struct stat status {};
+    return !devicePath.empty() && devicePath.front() == '/' && ::lstat(devicePath.c_str(), &status) == 0;
 }
 
 } // namespace
@@ -62,14 +69,29 @@ std::filesystem::path DeviceLock::lockFile(const std::filesystem::path& director
     return directory / (name + ".lock");
 }
 
+std::filesystem::path DeviceLock::lockTarget(const std::filesystem::path& directory, const std::string& devicePath)
+{
+    if (namesAFile(devicePath))
+        return devicePath;
+    if (directory.empty())
+        return {};
+    return lockFile(directory, devicePath);
+}
+
 std::optional<DeviceLock> DeviceLock::acquire(const std::filesystem::path& directory, const std::string& devicePath)
 {
-    const auto file = lockFile(directory, devicePath);
+    const bool device = namesAFile(devicePath);
+    const auto file = lockTarget(directory, devicePath);
     std::string key = file.string();
+    if (file.empty()) {
+        logQuietly(Warning, __FILE__, __LINE__,
+            format("Cannot lock the projector controller %s: the path names no device", devicePath));
+        return std::nullopt;
+    }
     std::lock_guard lock(heldMutex);
     if (held.count(key))
         return std::nullopt;
-    const int fd = openLockFile(file);
+    const int fd = openLockTarget(file, !device);
     if (fd < 0) {
         logQuietly(Warning, __FILE__, __LINE__,
             format("Cannot lock the projector controller %s: %s: %s", devicePath, key, errorText(errno)));

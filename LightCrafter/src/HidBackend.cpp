@@ -65,8 +65,9 @@ public:
         return std::make_unique<HidapiDevice>(handle);
     }
 
-    // Shared by every user of the machine, as the device nodes are.
-    std::filesystem::path lockDirectory() const override { return "/run/lock"; }
+    // None: hidraw paths are device nodes, and a node is locked on itself, so that only its
+    // users can hold the lock (a folder that everyone can write would let anyone hold it).
+    std::filesystem::path lockDirectory() const override { return {}; }
 };
 
 std::mutex backendMutex;

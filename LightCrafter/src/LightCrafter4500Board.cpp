@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <limits>
 #include <cmath>
 #include <cstdlib>
 #include <exception>
@@ -40,7 +41,6 @@ bool fanControlAvailable(float percent, int hardwareRevision)
     }
     return true;
 }
-
 
 constexpr int heartbeatPin = 13;
 constexpr int irisFullTravel = 72;
@@ -169,6 +169,10 @@ void LightCrafter4500::stepIris(int steps)
 {
     if (steps == 0)
         return;
+    // The one count without a magnitude as an int.
+    if (steps == std::numeric_limits<int>::min())
+        throw ArgumentOutOfRangeException(
+            "steps", steps, -std::numeric_limits<int>::max(), std::numeric_limits<int>::max());
     const bool opening = steps > 0;
     const int count = std::min(std::abs(steps), irisFullTravel);
     std::lock_guard lock(mutex);

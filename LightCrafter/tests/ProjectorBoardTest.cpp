@@ -13,6 +13,7 @@
 
 #include <fstream>
 #include <functional>
+#include <limits>
 
 namespace Talvo {
 namespace {
@@ -63,11 +64,15 @@ TEST_F(ProjectorBoardTest, IrisStepsThroughTheCoilPhases)
         projector->stepIris(c.steps);
         EXPECT_EQ(irisPhases(), c.phases) << c.steps;
     }
-    for (const int steps : {100, -100}) {
+    for (const int steps : {100, -100, std::numeric_limits<int>::max(), -std::numeric_limits<int>::max()}) {
         controller().clearLog();
         projector->stepIris(steps);
         EXPECT_EQ(messagesWithCode(0x1A38).size(), 72u * 4 + 8);
     }
+    // A count that has no magnitude as an int is refused before a pin moves.
+    controller().clearLog();
+    EXPECT_THROW(projector->stepIris(std::numeric_limits<int>::min()), ArgumentOutOfRangeException);
+    EXPECT_TRUE(messagesWithCode(0x1A38).empty());
     // Pins are outputs; a failing command still leaves the coils off.
     EXPECT_EQ(controller().state().gpio[33] & 0x20, 0x20);
     controller().inject(DLPC350Fault::ErrorFlag, 0x1A38, 1);

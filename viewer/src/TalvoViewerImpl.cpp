@@ -400,7 +400,8 @@ void TalvoViewerImpl::setDeviceCloud(DeviceCloud newCloud)
     rows = newRows;
     cols = newCols;
     const std::int64_t count = ViewerKernels::gridIndexCount(rows, cols);
-    if (count != indexCount) {
+    // Another shape with as many cells needs another index list all the same.
+    if (count != indexCount || rows != indexRows || cols != indexCols) {
         log(kDebug, format("Creating new index buffer. Old size: %d, new size:%d", indexCount, count));
         createIndexBuffer();
     }

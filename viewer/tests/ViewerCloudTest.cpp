@@ -146,7 +146,9 @@ TEST(ViewerCloud, HostPointsBecomeOneColumn)
     EXPECT_EQ(viewer.getVertices().rows(), 4u);
 }
 
-TEST(ViewerCloud, IndexBufferIsRebuiltOnlyWhenTheCellCountChanges)
+// The same shape again keeps the index list; another shape rebuilds it, also one with as many
+// cells, whose triangles would join other points.
+TEST(ViewerCloud, IndexBufferIsRebuiltOnlyWhenTheShapeChanges)
 {
     Talvo::Testing::CapturingLogger log;
     TalvoViewer viewer;
@@ -157,6 +159,7 @@ TEST(ViewerCloud, IndexBufferIsRebuiltOnlyWhenTheCellCountChanges)
     viewer.setDeviceCloud(DeviceCloud(cloudOf(3, 3, std::vector<Point>(9, point(1, 1, 1)))));
     EXPECT_EQ(log.messages(),
         (std::vector<std::string>{"Creating new index buffer. Old size: 0, new size:12",
+            "Creating new index buffer. Old size: 12, new size:12",
             "Creating new index buffer. Old size: 12, new size:24"}));
     // An empty handle changes nothing.
     EXPECT_THROW(viewer.setDeviceCloud(DeviceCloud()), Talvo::LogicException);

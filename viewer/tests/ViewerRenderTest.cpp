@@ -194,6 +194,30 @@ TEST_F(ViewerRenderTest, MeshingAHostCloudOfAnotherGridDrawsItsPoints)
     expectColour(at(image, project(0.15f, 0.0f, 0)), rgb(0, 0, 0));
 }
 
+// A grid over [-0.5, 0.5]^2 at depth 0, all white.
+PointCloud whiteGrid(int rows, int cols)
+{
+    std::vector<Point> points;
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c)
+            points.push_back(
+                point(-0.5f + float(c) / float(cols - 1), -0.5f + float(r) / float(rows - 1), 0, 0xFFFFFFFFu));
+    return cloudOf(std::size_t(rows), std::size_t(cols), points);
+}
+
+TEST_F(ViewerRenderTest, AGridOfAnotherShapeWithAsManyCellsIsMeshedByItsOwnShape)
+{
+    viewer.enableMeshing(true);
+    // 2 x 4 and 4 x 2 points both have three cells; a point between the nodes of a cell is
+    // covered only when the triangles follow the grid that is drawn.
+    for (const auto& [rows, cols] : {std::pair{2, 4}, std::pair{4, 2}, std::pair{3, 3}}) {
+        SCOPED_TRACE(testing::Message() << rows << " x " << cols);
+        viewer.setDeviceCloud(DeviceCloud(whiteGrid(rows, cols)));
+        const QImage image = draw();
+        expectColour(at(image, project(0.1f, 0.05f, 0)), rgb(255, 255, 255));
+    }
+}
+
 TEST_F(ViewerRenderTest, PointsAreUploadedOnlyWhenTheCloudChanged)
 {
     DeviceCloud cloud(grid(0.0f, 0xFFFF0000u));

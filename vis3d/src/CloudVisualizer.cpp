@@ -18,6 +18,10 @@ namespace {
 int argumentCount = 1;
 char* arguments[] = {program_invocation_name, nullptr};
 
+// The application object a visualiser made. It lives until the process ends, so that every
+// later visualiser uses it and none takes it from another.
+QApplication* madeApplication = nullptr;
+
 } // namespace
 
 CloudVisualizer::CloudVisualizer() : mainWindow(nullptr), application(nullptr), pointCloudWidget(nullptr)
@@ -25,8 +29,8 @@ CloudVisualizer::CloudVisualizer() : mainWindow(nullptr), application(nullptr), 
     if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) {
         application = existing;
     } else {
-        ownApplication = std::make_unique<QApplication>(argumentCount, arguments);
-        application = ownApplication.get();
+        madeApplication = new QApplication(argumentCount, arguments);
+        application = madeApplication;
         // Qt takes the numeric locale from the environment; number texts must not follow it.
         std::setlocale(LC_NUMERIC, "C");
     }
@@ -42,7 +46,6 @@ CloudVisualizer::~CloudVisualizer()
     delete mainWindow;
     if (QCoreApplication::instance() != application)
         QCoreApplication::quit();
-    ownApplication.reset();
 }
 
 void CloudVisualizer::showWhenRunning()

@@ -8,6 +8,7 @@
 #include <clocale>
 #include <dirent.h>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,11 +41,15 @@ int windowThreads()
     return count;
 }
 
-TEST(CloudVisualizerOwnApplication, CreatesOneKeepsNumbersInTheCLocaleAndLeavesNothingRunning)
+// The first visualiser makes the application object, which lives until the process ends:
+// destroying a visualiser leaves it to the others and to every later one.
+TEST(CloudVisualizerOwnApplication, MakesOneThatKeepsNumbersInTheCLocaleAndOutlivesEveryVisualiser)
 {
+    QCoreApplication* application = nullptr;
     {
         Talvo::CloudVisualizer visualizer;
-        ASSERT_NE(QCoreApplication::instance(), nullptr);
+        application = QCoreApplication::instance();
+        ASSERT_NE(application, nullptr);
         // Qt took the rest of the locale from the environment.
         EXPECT_EQ(std::string(std::setlocale(LC_MONETARY, nullptr)).rfind("de_DE", 0), 0u);
         EXPECT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "C");
@@ -62,8 +67,16 @@ TEST(CloudVisualizerOwnApplication, CreatesOneKeepsNumbersInTheCLocaleAndLeavesN
         EXPECT_EQ(visualizer.run(), 0);
         EXPECT_GT(whileRunning, 0);
     }
-    EXPECT_EQ(QCoreApplication::instance(), nullptr);
-    EXPECT_EQ(windowThreads(), 0);
+    EXPECT_EQ(QCoreApplication::instance(), application);
+
+    auto first = std::make_unique<Talvo::CloudVisualizer>();
+    EXPECT_EQ(QCoreApplication::instance(), application);
+    Talvo::CloudVisualizer second;
+    first.reset();
+    EXPECT_EQ(QCoreApplication::instance(), application);
+    second.show();
+    QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+    EXPECT_EQ(second.run(), 0);
 }
 
 } // namespace

@@ -33,7 +33,8 @@ public:
     virtual std::vector<std::string> enumerate(std::uint16_t vendorId, std::uint16_t productId) = 0;
     // Null when the path cannot be opened.
     virtual std::unique_ptr<Device> open(const std::string& path) = 0;
-    // Where the lock files live that mark a device as taken, across processes.
+    // Where the lock files live that mark a device as taken across processes, for device
+    // paths that name no file; a path that names a file (a device node) is locked on itself.
     virtual std::filesystem::path lockDirectory() const = 0;
 };
 

@@ -89,6 +89,15 @@ protected:
     t_setting_api& node() const;
 
 private:
+    // The merge and the writer walk the keys that getKeys gives, and a key may be empty or
+    // hold "/": they reach a child by its whole key, never through a path.
+    friend class TSettingsStorage;
+    friend class TSettingsYamlReaderWriter;
+    // The child stored under the key, created (untyped) when missing, as operator[] does.
+    TSettings childByKey(const std::string& key) const;
+    // Whether a typed child is stored under the key; changes nothing.
+    bool hasChildKey(const std::string& key) const;
+
     std::shared_ptr<t_setting_api> m_node;
 };
 

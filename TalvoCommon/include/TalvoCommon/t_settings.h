@@ -95,6 +95,9 @@ private:
     t_setting_api getOrCreateDirectChild(const std::string& name);
     t_setting_api addType(const std::string& type, const std::string& path, const std::string& description);
     t_setting_api lookupCreating(const std::vector<std::string>& segments, std::size_t first) const;
+    // One step of the creating lookup with the key taken whole, and the test of has for it.
+    t_setting_api getChildByKey(const std::string& key);
+    bool hasChildKey(const std::string& key) const;
 
     // Integer writes of a wider value: refused, like a failed conversion, outside the int range.
     bool setWideInt(std::int64_t value);

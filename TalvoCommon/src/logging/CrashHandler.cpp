@@ -7,16 +7,43 @@
 #include "logging/LoggerAccess.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <ctime>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
 #include <pthread.h>
+#include <thread>
 #include <unistd.h>
 
 namespace Talvo::Log::Detail {
 
 namespace {
 
-constexpr auto flushLimit = std::chrono::seconds(2);
+// The signal may have stopped a thread inside the logger or the allocator, holding their
+// locks: the handler itself takes no lock and allocates nothing. It hands the signal number
+// through a pipe to a thread of its own, which logs and flushes, and waits for its answer at
+// most handlerLimit; the thread gives its flush a little less, so that an answer still comes.
+constexpr int handlerLimitMs = 2000;
+constexpr auto flushLimit = std::chrono::milliseconds(1500);
+
+// Read by the handler, so lock-free atomics only. Set while the logging thread runs.
+std::atomic<int> requestWrite{-1};
+std::atomic<int> answerRead{-1};
+std::atomic<pid_t> ownerProcess{0};
+std::atomic<pid_t> loggingThreadId{0};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free);
+
+// The logging thread and its pipes; only installation and removal touch them.
+struct CrashLogger {
+    std::thread thread;
+    int request[2] = {-1, -1};
+    int answer[2] = {-1, -1};
+};
+std::mutex crashLoggerMutex;
+CrashLogger crashLogger;
 
 void log(int level, const std::string& text)
 {
@@ -45,11 +72,67 @@ struct sigaction actionOf(void (*handler)(int))
     _exit(128 + signal);
 }
 
+std::int64_t monotonicMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// The logging thread's answer, or 0 when none came in time.
+char awaitAnswer(int descriptor)
+{
+    const std::int64_t deadline = monotonicMs() + handlerLimitMs;
+    for (;;) {
+        const std::int64_t left = deadline - monotonicMs();
+        if (left <= 0)
+            return 0;
+        pollfd wanted{descriptor, POLLIN, 0};
+        const int ready = poll(&wanted, 1, int(left));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0 || !(wanted.revents & POLLIN))
+            return 0;
+        char answer = 0;
+        const ssize_t got = read(descriptor, &answer, 1);
+        if (got == 1)
+            return answer;
+        if (got < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        return 0;
+    }
+}
+
+// Async-signal-safe calls only from here on.
 void crashHandler(int signal)
 {
     // A second crash while handling the first, on any thread, goes straight to the default action.
     static std::atomic_flag handling = ATOMIC_FLAG_INIT;
     if (!handling.test_and_set()) {
+        // A forked child has no logging thread, and the logging thread cannot wait for itself.
+        const int request = requestWrite.load();
+        const int answers = answerRead.load();
+        if (request >= 0 && answers >= 0 && getpid() == ownerProcess.load() && gettid() != loggingThreadId.load()
+            && write(request, &signal, sizeof signal) == ssize_t(sizeof signal)) {
+            if (awaitAnswer(answers) == 'D')
+                raise(SIGTRAP);
+        }
+    }
+    takeDefaultAction(signal);
+}
+
+// The logging thread: logs and flushes for the handler, answers whether a debugger is attached.
+void serveCrashes(int request, int answer)
+{
+    pthread_setname_np(pthread_self(), "talvo-crashlog");
+    loggingThreadId = gettid();
+    for (;;) {
+        int signal = 0;
+        const ssize_t got = read(request, &signal, sizeof signal);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got != ssize_t(sizeof signal) || signal == 0)
+            return;
         try {
             if (auto* logger = tryGetLogger()) {
                 logger->addMessage(
@@ -62,10 +145,68 @@ void crashHandler(int signal)
         } catch (...) {
             // Nothing more can be done for the log; the signal must still end the process.
         }
-        if (isDebuggerAttached())
-            raise(SIGTRAP);
+        const char reply = isDebuggerAttached() ? 'D' : 'N';
+        static_cast<void>(write(answer, &reply, 1));
     }
-    takeDefaultAction(signal);
+}
+
+void closeAll(CrashLogger& state)
+{
+    for (int* fd : {&state.request[0], &state.request[1], &state.answer[0], &state.answer[1]}) {
+        if (*fd >= 0)
+            close(*fd);
+        *fd = -1;
+    }
+}
+
+bool startCrashLogger()
+{
+    const std::lock_guard lock(crashLoggerMutex);
+    if (crashLogger.thread.joinable())
+        return true;
+    if (pipe2(crashLogger.request, O_CLOEXEC) != 0 || pipe2(crashLogger.answer, O_CLOEXEC) != 0) {
+        closeAll(crashLogger);
+        return false;
+    }
+    // The handler's ends never block it.
+    fcntl(crashLogger.request[1], F_SETFL, O_NONBLOCK);
+    fcntl(crashLogger.answer[0], F_SETFL, O_NONBLOCK);
+    // Signals from outside go to other threads: this one must be free to log them.
+    sigset_t blocked;
+    sigfillset(&blocked);
+    for (const int synchronous : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP})
+        sigdelset(&blocked, synchronous);
+    sigset_t previous;
+    pthread_sigmask(SIG_SETMASK, &blocked, &previous);
+    try {
+        crashLogger.thread = std::thread(serveCrashes, crashLogger.request[0], crashLogger.answer[1]);
+    } catch (...) {
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        closeAll(crashLogger);
+        return false;
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    ownerProcess = getpid();
+    requestWrite = crashLogger.request[1];
+    answerRead = crashLogger.answer[0];
+    return true;
+}
+
+void stopCrashLogger()
+{
+    const std::lock_guard lock(crashLoggerMutex);
+    if (!crashLogger.thread.joinable())
+        return;
+    requestWrite = -1;
+    answerRead = -1;
+    const int stop = 0;
+    // The handlers are gone, so nothing else writes to the pipe; a full pipe cannot happen.
+    if (write(crashLogger.request[1], &stop, sizeof stop) == ssize_t(sizeof stop))
+        crashLogger.thread.join();
+    else
+        crashLogger.thread.detach();
+    loggingThreadId = 0;
+    closeAll(crashLogger);
 }
 
 bool isDefault(const struct sigaction& action)
@@ -107,6 +248,11 @@ const std::vector<int>& crashSignals()
 std::vector<std::int32_t> installCrashHandlers()
 {
     std::vector<std::int32_t> installed;
+    if (!startCrashLogger()) {
+        for (const int signal : crashSignals())
+            log(Level::Warning, "Failed to set crash handler for " + signalName(signal));
+        return installed;
+    }
     for (const int signal : crashSignals()) {
         const std::string name = signalName(signal);
         log(Level::Debug, "Setting up crash handler for " + name);
@@ -124,6 +270,8 @@ std::vector<std::int32_t> installCrashHandlers()
         }
         installed.push_back(signal);
     }
+    if (installed.empty())
+        stopCrashLogger();
     return installed;
 }
 
@@ -144,6 +292,7 @@ void removeCrashHandlers(const std::vector<std::int32_t>& signals)
             sigaction(signal, &previous, nullptr);
         }
     }
+    stopCrashLogger();
 }
 
 } // namespace Talvo::Log::Detail

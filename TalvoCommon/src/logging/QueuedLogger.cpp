@@ -3,7 +3,9 @@
 #include "core/LoggerSlots.h"
 
 #include <algorithm>
+#include <csignal>
 #include <optional>
+#include <pthread.h>
 #include <utility>
 
 namespace Talvo::Log::Detail {
@@ -83,6 +85,12 @@ void QueuedLogger::stop() noexcept
 void QueuedLogger::run()
 {
     markLoggerThread(true);
+    // A termination request goes to another thread, whose crash handler this one can then
+    // still write out.
+    sigset_t termination;
+    sigemptyset(&termination);
+    sigaddset(&termination, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &termination, nullptr);
     using Clock = std::chrono::steady_clock;
     const bool timedFlush = writeInterval.count() > 0;
     auto lastFlush = Clock::now();

@@ -78,6 +78,10 @@ const TSettings TSettings::operator[](const std::string& path) const
 
 bool TSettings::has(const std::string& path) const { return m_node->has(path); }
 
+TSettings TSettings::childByKey(const std::string& key) const { return TSettings(m_node->getChildByKey(key)); }
+
+bool TSettings::hasChildKey(const std::string& key) const { return m_node->hasChildKey(key); }
+
 std::vector<std::string> TSettings::getKeys() const { return m_node->getKeys(); }
 
 TSettings TSettings::add(const std::string& path, TSettings node) { return TSettings(m_node->add(path, *node.m_node)); }

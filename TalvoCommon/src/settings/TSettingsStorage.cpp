@@ -88,22 +88,24 @@ void TSettingsStorage::updateRecursively(const TSettings& source, TSettings targ
     }
     const auto keys = source.getKeys();
     SettingsLog::write(SettingsLog::Trace, __FILE__, __LINE__, boost::format("Update setting: keys=%i ") % keys.size());
+    // Children are reached by their whole key: a path lookup would take the empty key for the
+    // node itself (a merge without end) and split a key holding "/".
     for (const auto& key : keys) {
-        if (!target.has(key)) {
-            if (expert.has(key)) {
+        if (!target.hasChildKey(key)) {
+            if (expert.hasChildKey(key)) {
                 SettingsLog::write(
                     SettingsLog::Debug, __FILE__, __LINE__, boost::format("Injecting expert setting: %s ") % key);
-                target.add(expert[key].clone());
+                target.add(expert.childByKey(key).clone());
             } else {
                 SettingsLog::write(
                     SettingsLog::Debug, __FILE__, __LINE__, boost::format("Injecting custom setting: %s ") % key);
-                target.add(source[key].clone());
+                target.add(source.childByKey(key).clone());
             }
         }
         const std::string childPath = path.empty() ? key : path + "/" + key;
-        const TSettings expertChild = expert.isNull() ? TSettings("") : expert[key];
-        const TSettings targetChild = target.isNull() ? TSettings("") : target[key];
-        const TSettings sourceChild = source.isNull() ? TSettings("") : source[key];
+        const TSettings expertChild = expert.isNull() ? TSettings("") : expert.childByKey(key);
+        const TSettings targetChild = target.isNull() ? TSettings("") : target.childByKey(key);
+        const TSettings sourceChild = source.isNull() ? TSettings("") : source.childByKey(key);
         updateRecursively(sourceChild, targetChild, expertChild, onChange, childPath);
     }
 }

@@ -358,8 +358,10 @@ YAML::Node TSettingsYamlReaderWriter::toYaml(const TSettings& settings) const
         }
     }
     if (type == "group") {
+        // By the whole key: a path lookup would take the empty key for the node itself and
+        // split a key holding "/".
         for (const auto& key : node.getKeys())
-            out[key] = toYaml(node[key]);
+            out[key] = toYaml(node.childByKey(key));
     }
     return out;
 }

@@ -158,6 +158,10 @@ t_setting_api t_setting_api::getChild(const std::string& path) const
 
 bool t_setting_api::has(const std::string& path) const { return getChild(path).getType() != "null"; }
 
+t_setting_api t_setting_api::getChildByKey(const std::string& key) { return lookupCreating({key}, 0); }
+
+bool t_setting_api::hasChildKey(const std::string& key) const { return getDirectChild(key).getType() != "null"; }
+
 std::vector<std::string> t_setting_api::getKeys() const
 {
     std::vector<std::string> keys;

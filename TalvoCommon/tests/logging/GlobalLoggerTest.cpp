@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace Talvo;
@@ -234,6 +236,49 @@ TEST_P(CrashTest, LastRecordIsWrittenAndTheSignalEndsTheProcess)
     ASSERT_FALSE(records.empty());
     EXPECT_TRUE(contains(records, 'I', "about to raise"));
     EXPECT_EQ(records.back(), std::make_pair('E', "Received " + Detail::signalName(signal) + ", flushing all logs"));
+}
+
+// A thread stopped while it holds the lock that every record passes: the handler must not
+// wait for that lock, and the process still ends by the signal once the bounded flush is over.
+TEST(CrashHandler, TerminationOfAThreadInsideTheLoggerEndsTheProcess)
+{
+    const Testing::TemporaryFolder dir;
+    const auto result = Testing::runChild({TALVO_LOG_CRASH_CHILD, dir.path().string(), std::to_string(SIGTERM), "held"},
+        {"ASAN_OPTIONS=handle_segv=0:handle_abort=0:detect_leaks=0"}, std::chrono::seconds(20));
+    ASSERT_FALSE(result.timedOut);
+    ASSERT_TRUE(result.signalled) << "exit code " << result.code;
+    // What was queued cannot be written while the lock is held: only the ending is checked.
+    EXPECT_EQ(result.signal, SIGTERM);
+}
+
+// The signal may stop a thread that holds the logger's locks or the allocator's: the handler
+// must neither wait for those nor allocate, so every round ends by the signal.
+TEST(CrashHandler, TerminationWhileThreadsLogAlwaysEndsTheProcess)
+{
+    constexpr int rounds = 16;
+    constexpr int atOnce = 4;
+    std::vector<Testing::ChildResult> results(rounds);
+    for (int first = 0; first < rounds; first += atOnce) {
+        std::vector<std::thread> runners;
+        std::vector<Testing::TemporaryFolder> folders(atOnce);
+        for (int i = 0; i < atOnce; ++i) {
+            runners.emplace_back([&, i] {
+                results[first + i] = Testing::runChild(
+                    {TALVO_LOG_CRASH_CHILD, folders[i].path().string(), std::to_string(SIGTERM), "logging"},
+                    {"ASAN_OPTIONS=handle_segv=0:handle_abort=0:detect_leaks=0"}, std::chrono::seconds(20));
+            });
+        }
+        for (auto& runner : runners)
+            runner.join();
+    }
+    int hung = 0;
+    for (int round = 0; round < rounds; ++round) {
+        const auto& result = results[round];
+        hung += result.timedOut;
+        EXPECT_TRUE(result.timedOut || (result.signalled && result.signal == SIGTERM))
+            << "round " << round << ": exit code " << result.code << ", signal " << result.signal;
+    }
+    EXPECT_EQ(hung, 0) << "of " << rounds << " rounds";
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, CrashTest,

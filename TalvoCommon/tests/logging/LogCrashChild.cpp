@@ -1,15 +1,55 @@
 // Runs the application's logger with its crash handlers and then raises a signal, so a test
 // can check how the process ends and what the log file holds.
-// Use: LogCrashChild <log folder> <signal number> main|thread|callback
+// Use: LogCrashChild <log folder> <signal number> main|thread|callback|logging|held
+// "logging" sends the signal while four threads log without pause: to one of them, or to the
+// process, chosen by the process id. "held" raises it on a thread that holds the lock every
+// record passes, as a thread stopped inside the logger would.
 
 #include <TalvoCommon/Configuration.h>
 #include <TalvoCommon/GlobalLogger.h>
 
+#include "core/LoggerSlots.h"
+
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <mutex>
+#include <pthread.h>
 #include <string>
 #include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Stands in for the application's logger in the process-wide slot, with one lock that every
+// record and flush passes, as the logger's own records pass its locks.
+class GuardedLogger final : public Talvo::Log::LoggerInterface {
+public:
+    explicit GuardedLogger(Talvo::Log::LoggerInterface& inner) : inner(inner) {}
+
+    void addMessage(int level, const char* sourceFile, std::uint64_t line, const std::string& message) override
+    {
+        const std::lock_guard lock(mutex);
+        inner.addMessage(level, sourceFile, line, message);
+    }
+    void setCallback(const Talvo::Log::Callback& callback) override { inner.setCallback(callback); }
+    void setCallbackLogLevel(Talvo::Log::Severity level) override { inner.setCallbackLogLevel(level); }
+    Talvo::Log::Severity getCallbackLogLevel() const override { return inner.getCallbackLogLevel(); }
+    void flush() override
+    {
+        const std::lock_guard lock(mutex);
+        inner.flush();
+    }
+
+    std::mutex mutex;
+
+private:
+    Talvo::Log::LoggerInterface& inner;
+};
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -37,6 +77,35 @@ int main(int argc, char** argv)
         owner.setCallback([signal](Talvo::Log::Event&&) { std::raise(signal); });
         Talvo::Log::GlobalLogger::get().addMessage(Talvo::Log::Level::Info, __FILE__, __LINE__, "to the callback");
         std::this_thread::sleep_for(std::chrono::seconds(10));
+    } else if (where == "held") {
+        static GuardedLogger guarded(Talvo::Log::GlobalLogger::get());
+        Talvo::Log::Detail::setPrimaryLogger(&guarded);
+        const std::lock_guard lock(guarded.mutex);
+        std::raise(signal);
+    } else if (where == "logging") {
+        constexpr int threadCount = 4;
+        std::atomic<int> started{0};
+        std::vector<std::thread> loggers;
+        for (int t = 0; t < threadCount; ++t) {
+            loggers.emplace_back([&started] {
+                auto& logger = Talvo::Log::GlobalLogger::get();
+                const std::string text = "record";
+                for (long i = 0;; ++i) {
+                    logger.addMessage(Talvo::Log::Level::Info, __FILE__, __LINE__, text);
+                    if (i == 100)
+                        ++started;
+                }
+            });
+        }
+        while (started < threadCount)
+            std::this_thread::yield();
+        const int target = ::getpid() % (threadCount + 1);
+        if (target == threadCount)
+            ::kill(::getpid(), signal);
+        else
+            ::pthread_kill(loggers[target].native_handle(), signal);
+        std::this_thread::sleep_for(std::chrono::seconds(30));
+        ::_exit(3);
     }
     return 3;
 }

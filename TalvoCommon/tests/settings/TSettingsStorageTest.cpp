@@ -5,7 +5,9 @@
 #include "SettingsTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <yaml-cpp/yaml.h>
 
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -95,6 +97,31 @@ TSettings sourceWith(const std::vector<std::pair<std::string, std::string>>& lea
     for (const auto& [path, text] : leaves)
         source.addString(path, text, "");
     return source;
+}
+
+// Every node below the given one, found by its stored keys in the node's own YAML form, so
+// that keys a path cannot name are listed as they are: "[key][key] type 'value'".
+void listInto(const YAML::Node& node, const std::string& path, std::vector<std::string>& lines)
+{
+    if (!node.IsMap() || !node["children"])
+        return;
+    const YAML::Node children = node["children"];
+    for (const auto& entry : children) {
+        const std::string childPath = path + "[" + entry.first.as<std::string>() + "]";
+        const YAML::Node child = entry.second;
+        std::string line = childPath + " " + (child["type"] ? child["type"].as<std::string>() : "null");
+        if (child["value"])
+            line += " '" + child["value"].as<std::string>() + "'";
+        lines.push_back(line);
+        listInto(child, childPath, lines);
+    }
+}
+
+std::vector<std::string> listByKeys(const TSettings& tree)
+{
+    std::vector<std::string> lines;
+    listInto(YAML::Load(putText(tree)), "", lines);
+    return lines;
 }
 
 TSettingsStorage storageOn(const TSettings& live)
@@ -329,6 +356,66 @@ TEST_F(Storage, LeafRootsMergeByTheLeafRule)
     EXPECT_EQ(storage.updateSettings(source), 2);
     EXPECT_EQ(live.toString(), "b");
     EXPECT_TRUE(log.contains(Log::Level::Warning, "setting update inconsistency: Other vs Root"));
+}
+
+// The empty key (a//b names it) and keys holding "/" are keys like any other: merged, written
+// and reported under their own key, never taken as the node itself or split into a path.
+TEST_F(Storage, KeysThatNoPathNamesAreMergedWrittenAndReadAsKeys)
+{
+    const auto sourceTree
+        = [](const std::string& empty, const std::string& slashed, int inner, const std::string& trailing) {
+              TGroupSettings root("Settings", "");
+              root.add(TStringSetting("", empty, ""));
+              root.add(TStringSetting("a/b", slashed, ""));
+              TGroupSettings group("g", "");
+              group.add(TIntSetting("", inner, ""));
+              group.add(TStringSetting("c/", trailing, ""));
+              root.add(group);
+              return root;
+          };
+    TSettings live("Settings");
+    live.addString("Keep", "k", "");
+    live.add(TStringSetting("", "e0", ""));
+    TSettingsStorage storage = storageOn(live);
+    for (const auto& [pattern, mask] :
+        std::vector<std::pair<std::string, int>>{{"", 1}, {"a/b", 4}, {"g/", 16}, {"g/c/", 32}})
+        storage.defineSeverityForSetting(pattern, mask);
+
+    EXPECT_EQ(storage.updateSettings(sourceTree("e1", "v1", 1, "w1")), 1);
+    const std::vector<std::string> merged{"[Keep] string 'k'", "[] string 'e1'", "[a/b] string 'v1'", "[g] group",
+        "[g][] int '1'", "[g][c/] string 'w1'"};
+    EXPECT_EQ(listByKeys(live), merged);
+    EXPECT_EQ(storage.updateSettings(sourceTree("e1", "v2", 2, "w2")), 4 | 16 | 32);
+    const std::vector<std::string> changed{"[Keep] string 'k'", "[] string 'e1'", "[a/b] string 'v2'", "[g] group",
+        "[g][] int '2'", "[g][c/] string 'w2'"};
+    EXPECT_EQ(listByKeys(live), changed);
+
+    // Written under the same keys, and writing leaves the tree as it was.
+    std::ostringstream text;
+    TSettingsYamlReaderWriter().write(live, text);
+    EXPECT_EQ(listByKeys(live), changed);
+    const YAML::Node written = YAML::Load(text.str())["Settings"];
+    ASSERT_TRUE(written.IsMap()) << text.str();
+    EXPECT_EQ(written.size(), 4u) << text.str();
+    const std::pair<YAML::Node, std::string> values[] = {{written["Keep"], "k"}, {written[""], "e1"},
+        {written["a/b"], "v2"}, {written["g"][""], "2"}, {written["g"]["c/"], "w2"}};
+    for (const auto& [entry, value] : values) {
+        ASSERT_TRUE(entry.IsMap()) << text.str();
+        EXPECT_EQ(entry["value"].as<std::string>(), value) << text.str();
+    }
+    EXPECT_EQ(written["g"].size(), 2u) << text.str();
+
+    // The reader takes no node name that a path cannot name: those are left out, one warning
+    // each, and the rest reads back.
+    log.clear();
+    const TSettings read = readDescription(text.str());
+    EXPECT_EQ(SettingsTest::describe(read), (std::vector<std::string>{"Keep string 'k' v0 ", "g group v0 "}));
+    for (const std::string path : {"/Settings/", "/Settings/a/b", "/Settings/g/", "/Settings/g/c/"}) {
+        bool warned = false;
+        for (const auto& message : log.messages())
+            warned = warned || message.rfind("Read yaml node " + path + " failed with message: ", 0) == 0;
+        EXPECT_TRUE(warned) << path;
+    }
 }
 
 TEST_F(Storage, CopiesShareTheTreesAndCopyTheTable)

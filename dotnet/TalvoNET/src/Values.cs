@@ -258,7 +258,9 @@ namespace Talvo.NET
     {
         public FrameInfo()
         {
-            TimeStamp = new DateTime(0);
+            // The native default, 1970-01-01 00:00:00 UTC: the native text has no form for
+            // earlier times, so a default copy must not start before it.
+            TimeStamp = Time.FromUnixSeconds(0);
             SoftwareVersion = new SoftwareVersionGroup();
         }
 

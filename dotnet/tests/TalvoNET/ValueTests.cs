@@ -68,8 +68,13 @@ namespace Talvo.NET.Testing
             info.SoftwareVersion.TalvoAPI.FileVersion = "9.9.9";
             string text = info.ToString();
             Assert.True(text.Contains("9.9.9"), "native text holds the version: " + text);
-            // The native text has no form for the default time stamp (year 1): a mapped failure.
-            Assert.Throws<SystemException>(() => new FrameInfo().ToString(), "the default time stamp");
+            // A new copy starts where a native one does, which has a text form.
+            FrameInfo fresh = new FrameInfo();
+            Assert.Equal(new DateTime(1970, 1, 1, 0, 0, 0, DateTimeKind.Utc), (DateTime)fresh.TimeStamp, "default time stamp");
+            Assert.True(fresh.ToString().Contains("TimeStamp: 1970-01-01 00:00:00"), "default text: " + fresh.ToString());
+            // A time the native text has no form for is a mapped failure.
+            fresh.TimeStamp = new DateTime(1, 1, 1, 0, 0, 0, DateTimeKind.Utc);
+            Assert.Throws<SystemException>(() => fresh.ToString(), "a time stamp of year 1");
         }
     }
 

@@ -22,7 +22,8 @@ class Frame;
 // callback hands its clouds over through that thread.
 //
 // Until the window first shows, the viewer's test pattern waits in it. Destroying the
-// visualiser closes and deletes its window, and the QApplication when it created one.
+// visualiser closes and deletes its window. A QApplication that a visualiser created lives until
+// the process ends, and every later visualiser uses it.
 class TALVO_VIS3D_API CloudVisualizer {
 public:
     CloudVisualizer();
@@ -59,7 +60,6 @@ private:
     DX11MainWindow* mainWindow;
     QApplication* application;
     DX11PointCloudWidget* pointCloudWidget;
-    std::unique_ptr<QApplication> ownApplication;
 };
 
 } // namespace Talvo
