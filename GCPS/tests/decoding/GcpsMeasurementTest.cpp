@@ -6,6 +6,7 @@
 #include "ProjectorCameraCalibrationAMP.h"
 #include "ProjectorCameraCalibrationMultiTempAMP.h"
 
+#include <TalvoAPI/ImageSet.h>
 #include <TalvoCommon/Exception.h>
 #include <TalvoParallel/Array.h>
 #include <TalvoTesting/CapturingLogger.h>
@@ -15,7 +16,10 @@
 
 #include <gtest/gtest.h>
 #include <ncFile.h>
+#include <opencv2/imgproc.hpp>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -132,6 +136,231 @@ std::string sourceName(const testing::TestParamInfo<int>& info)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, EverySource, testing::Range(0, 4), sourceName);
+
+// The method is chosen by its setting name in any case; other names, also longer ones and the
+// name in the error text, change nothing.
+TEST_F(MeasurementTest, MethodNamesChooseTheMethodIgnoringCase)
+{
+    using M = GcpsMeasurement::CalibrationMethod;
+    struct Case {
+        const char* name;
+        M before;
+        M after;
+    };
+    const Case cases[] = {
+        {"ProjectorCamera", M::ProjectorCameraMultiTemp, M::ProjectorCamera},
+        {"PROJECTORCAMERA", M::ProjectorCameraMultiTemp, M::ProjectorCamera},
+        {"projectorcameramultitemp", M::ProjectorCamera, M::ProjectorCameraMultiTemp},
+        {"ProjectorCameraMultiTemp", M::ProjectorCamera, M::ProjectorCameraMultiTemp},
+        {"ProjectorCameraMultiTempX", M::ProjectorCamera, M::ProjectorCamera},
+        {"ProjectorCameraX", M::ProjectorCameraMultiTemp, M::ProjectorCameraMultiTemp},
+        {"ProjectorCam", M::ProjectorCameraMultiTemp, M::ProjectorCameraMultiTemp},
+        {"Polynomial", M::ProjectorCameraMultiTemp, M::ProjectorCameraMultiTemp},
+        {"", M::ProjectorCamera, M::ProjectorCamera},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("'") + c.name + "'");
+        OpenMeasurement m;
+        m.setCalibrationMethodName(c.before == M::ProjectorCamera ? "ProjectorCamera" : "ProjectorCameraMultiTemp");
+        m.setCalibrationMethodName(c.name);
+        EXPECT_EQ(m.method(), std::uint32_t(c.after));
+        EXPECT_TRUE(logger.contains(Log::Level::Debug, std::string("Calibration method set to ") + c.name));
+    }
+}
+
+// Where each method loads its calibration from: a single-temperature calibration from the file,
+// as TDF when its name ends in ".tdf" in any case, else as YAML; a multi-temperature set from
+// the stored texts when there are both an index and texts, else from a TDF file, else nothing.
+TEST_F(MeasurementTest, CalibrationSourcesAreChosenByMethodNameAndStoredTexts)
+{
+    const SyntheticRig rig = SyntheticRig::standard(kRows, kCols);
+    std::vector<SyntheticRig> rigs;
+    for (const double t : {20.0, 30.0, 40.0}) {
+        rigs.push_back(SyntheticRig::atTemperature(t, kRows, kCols));
+        rigs.back().projector.width = 64;
+        rigs.back().projector.height = 48;
+    }
+    const std::string upperTdf = folder.file("calib.TDF");
+    const std::string yamlWithTdf = folder.file("calib.tdf.yml");
+    const std::string multiTdf = folder.file("multi.tdf");
+    rig.writeYaml(yamlWithTdf);
+    {
+        netCDF::NcFile file(upperTdf, netCDF::NcFile::replace);
+        rig.writeCalibrationGroup(file);
+    }
+    {
+        netCDF::NcFile file(multiTdf, netCDF::NcFile::replace);
+        Testing::writeMultiTemperatureGroup(file, rigs);
+    }
+    // Two stored texts, where the file holds three members.
+    std::vector<std::string> texts{rigs[0].yamlText(), rigs[2].yamlText()};
+    const std::vector<SyntheticRig> stored{rigs[0], rigs[2]};
+    const std::string index = Testing::calibrationIndexText(stored);
+
+    struct Case {
+        const char* name;
+        const char* method;
+        std::string file;
+        std::string index;
+        std::vector<std::string> texts;
+        // The line that names the source, or the error.
+        std::string said;
+        std::string error;
+        // Members of a multi-temperature set; -1 for a single calibration.
+        int members;
+    };
+    const std::vector<Case> cases = {
+        {"TdfInUpperCase", "ProjectorCamera", upperTdf, "", {},
+            "Loading calibration file in TDF format from: " + upperTdf, "", -1},
+        {"TdfYmlIsYaml", "ProjectorCamera", yamlWithTdf, "", {},
+            "Loading calibration file in YAML format from: " + yamlWithTdf, "", -1},
+        {"SingleIgnoresStoredTexts", "ProjectorCamera", yamlWithTdf, index, texts,
+            "Loading calibration file in YAML format from: " + yamlWithTdf, "", -1},
+        {"SingleWithoutFile", "ProjectorCamera", "", index, texts, "", "No calibration file specified", 0},
+        {"StoredTextsBeforeTheFile", "ProjectorCameraMultiTemp", folder.file("absent.tdf"), index, texts,
+            "Setting up multi-temperature calibration with info from in-memory YAML stream", "", 2},
+        {"IndexWithoutTextsUsesTheFile", "ProjectorCameraMultiTemp", multiTdf, index, {},
+            "Loading calibration file in TDF format from: " + multiTdf, "", 3},
+        {"TextsWithoutIndexUseTheFile", "ProjectorCameraMultiTemp", multiTdf, "", texts,
+            "Loading calibration file in TDF format from: " + multiTdf, "", 3},
+        {"MultiFromYaml", "ProjectorCameraMultiTemp", yamlWithTdf, "", {}, "",
+            "Calibration data for multi-temperature calibration needs to be in TDF format: " + yamlWithTdf, 0},
+        {"MultiFromNothing", "ProjectorCameraMultiTemp", "", "", {}, "", "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        logger.clear();
+        OpenMeasurement m;
+        m.setCalibrationMethodName(c.method);
+        m.setCalibrationFile(c.file);
+        m.setCalibrationInfo(c.index);
+        m.setCalibrationFiles(c.texts);
+        if (!c.error.empty()) {
+            Testing::expectThrowWithText<RuntimeException>([&] { m.loadCalibration(); }, c.error);
+            EXPECT_FALSE(m.calibrationData());
+            continue;
+        }
+        m.loadCalibration();
+        const auto records = logger.records();
+        if (!c.said.empty())
+            EXPECT_TRUE(
+                std::any_of(records.begin(), records.end(), [&](const auto& r) { return r.message == c.said; }));
+        const auto data = m.calibrationData();
+        if (c.members < 0) {
+            const auto* single = dynamic_cast<const ProjectorCameraCalibrationAMP*>(data.get());
+            ASSERT_TRUE(single);
+            EXPECT_EQ(single->cameraCalibration()->width(), kCols);
+        } else {
+            const auto* set = dynamic_cast<const ProjectorCameraCalibrationMultiTempAMP*>(data.get());
+            ASSERT_TRUE(set);
+            EXPECT_EQ(set->calibrations().size(), std::size_t(c.members));
+        }
+    }
+}
+
+// The host measurement path, with the decoder's own pattern count: a colour set is decoded as
+// the grey set OpenCV's conversion makes of it, in a grey copy of the same size and count, and
+// its first image keeps its three channels (blue, green, red) for the points' colours.
+class HostMeasurement : public MeasurementTest {
+protected:
+    HostMeasurement()
+    {
+        GcpsConfiguration configuration;
+        configuration.setGrayCodeType(GrayCodeType::Normalized);
+        configuration.setGrayCodeBits(6);
+        configuration.setPhaseShiftSteps(5);
+        configuration.setSpikeRemovalEnabled(false);
+        host.setConfiguration(configuration);
+        cv::RNG random(7);
+        for (int k = 0; k < 13; ++k) {
+            cv::Mat image(kRows, kCols, CV_8UC3);
+            random.fill(image, cv::RNG::UNIFORM, 0, 256);
+            colours.push_back(image);
+        }
+    }
+
+    std::shared_ptr<ImageSet> colourSet() const
+    {
+        auto set = std::make_shared<ImageSet>(13, kCols, kRows, ImageType::COLOR);
+        for (int k = 0; k < 13; ++k)
+            colours[std::size_t(k)].copyTo(set->images[std::size_t(k)]);
+        return set;
+    }
+
+    std::shared_ptr<ImageSet> greySet() const
+    {
+        auto set = std::make_shared<ImageSet>(13, kCols, kRows, ImageType::GRAY);
+        for (int k = 0; k < 13; ++k)
+            cv::cvtColor(colours[std::size_t(k)], set->images[std::size_t(k)], cv::COLOR_BGR2GRAY);
+        return set;
+    }
+
+    class OpenHost : public GcpsMeasurement {
+    public:
+        const std::shared_ptr<ImageSet>& processedSet() const { return imageSet; }
+    };
+
+    std::vector<cv::Mat> colours;
+    OpenHost host;
+};
+
+TEST_F(HostMeasurement, ColourSetsAreDecodedAsTheirGreyConversion)
+{
+    const PointCloud fromColour = host.processImagesRaw(colourSet()).clone();
+    ASSERT_TRUE(host.processedSet());
+    EXPECT_EQ(host.processedSet()->type, ImageType::GRAY);
+    ASSERT_EQ(host.processedSet()->images.size(), 13u);
+    EXPECT_EQ(host.processedSet()->images[0].size(), cv::Size(kCols, kRows));
+    EXPECT_EQ(host.processedSet()->images[0].type(), CV_8UC1);
+    EXPECT_TRUE(logger.contains(Log::Level::Debug, "Received color images. Converting to monochrome"));
+
+    const PointCloud fromGrey = host.processImagesRaw(greySet());
+    ASSERT_EQ(fromColour.size(), fromGrey.size());
+    for (std::size_t i = 0; i < fromColour.size(); ++i) {
+        const int r = int(i) / kCols, c = int(i) % kCols;
+        EXPECT_EQ(fromColour(i).z, fromGrey(i).z) << i;
+        EXPECT_EQ(fromColour(i).contrast, fromGrey(i).contrast) << i;
+        const cv::Vec3b bgr = colours[0].at<cv::Vec3b>(r, c);
+        EXPECT_EQ(fromColour(i).blue(), bgr[0]) << i;
+        EXPECT_EQ(fromColour(i).green(), bgr[1]) << i;
+        EXPECT_EQ(fromColour(i).red(), bgr[2]) << i;
+    }
+}
+
+// The host processImages needs a calibration and converts the raw decode, keeping its contrast
+// and colour; processImagesRaw needs none.
+TEST_F(HostMeasurement, ProcessImagesCalibratesWhatProcessImagesRawDecodes)
+{
+    Testing::expectThrowWithText<LogicException>(
+        [&] { host.processImages(greySet()); }, "Attempted to process images when no calibration method has been set.");
+    const PointCloud raw = host.processImagesRaw(greySet()).clone();
+    EXPECT_FLOAT_EQ(raw(kCols + 5).x, 5.0f);
+    EXPECT_FLOAT_EQ(raw(kCols + 5).y, 1.0f);
+
+    SyntheticRig::standard(kRows, kCols).writeYaml(folder.file("calib.yml"));
+    host.setCalibrationFile(folder.file("calib.yml"));
+    host.loadCalibration();
+    const PointCloud points = host.processImages(greySet());
+
+    // The same conversion of the raw codes by the calibration itself, the code taken from z.
+    PointCloud expected = raw.clone();
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        expected(i).x = expected(i).z;
+    auto calibration = std::dynamic_pointer_cast<GcpsCalibration>(host.calibrationData());
+    ASSERT_TRUE(calibration);
+    calibration->setPointCloud(expected);
+    calibration->computePoints();
+    ASSERT_EQ(points.size(), raw.size());
+    std::size_t triangulated = 0;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        EXPECT_EQ(points(i).contrast, raw(i).contrast) << i;
+        EXPECT_EQ(points(i).rgba, raw(i).rgba) << i;
+        const bool same = (points(i).z == expected(i).z) || (std::isnan(points(i).z) && std::isnan(expected(i).z));
+        EXPECT_TRUE(same) << i;
+        triangulated += std::isfinite(points(i).z) && points(i).z != raw(i).z;
+    }
+    EXPECT_GT(triangulated, 0u);
+}
 
 } // namespace
 } // namespace Talvo
