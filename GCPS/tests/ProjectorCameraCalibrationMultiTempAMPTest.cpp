@@ -48,19 +48,25 @@ protected:
         const std::vector<double>& temperatures, Source source, bool wholeProjector = false)
     {
         const auto rigs = rigsAt(temperatures, wholeProjector);
-        if (source == Source::StoredTexts) {
-            set.loadFromYaml(Testing::calibrationIndexText(rigs), textsOf(rigs));
-        } else {
-            const std::string path = folder.file("multi.tdf");
-            {
-                netCDF::NcFile file(path, netCDF::NcFile::replace);
-                Testing::writeMultiTemperatureGroup(file, rigs);
-            }
-            EXPECT_TRUE(set.loadFromTdf(path));
-        }
+        loadRigs(rigs, source);
         set.prepare(device.getImpl().view, rigs[0].camera.height, rigs[0].camera.width);
         logger.clear();
         return set;
+    }
+
+    // The same without preparing, the loaders' log kept.
+    void loadRigs(const std::vector<SyntheticRig>& rigs, Source source)
+    {
+        if (source == Source::StoredTexts) {
+            set.loadFromYaml(Testing::calibrationIndexText(rigs), textsOf(rigs));
+            return;
+        }
+        const std::string path = folder.file("multi.tdf");
+        {
+            netCDF::NcFile file(path, netCDF::NcFile::replace);
+            Testing::writeMultiTemperatureGroup(file, rigs);
+        }
+        EXPECT_TRUE(set.loadFromTdf(path));
     }
 
     Testing::TemporaryFolder folder;
@@ -196,16 +202,7 @@ TEST_P(UnsortedSource, MembersAreOrderedByTemperatureWithTheirOwnCalibrations)
 {
     const std::vector<double> temperatures{30.5, 20.0, 40.0, 20.0};
     const auto rigs = rigsAt(temperatures);
-    if (GetParam() == Source::StoredTexts) {
-        set.loadFromYaml(Testing::calibrationIndexText(rigs), textsOf(rigs));
-    } else {
-        const std::string path = folder.file("unsorted.tdf");
-        {
-            netCDF::NcFile file(path, netCDF::NcFile::replace);
-            Testing::writeMultiTemperatureGroup(file, rigs);
-        }
-        ASSERT_TRUE(set.loadFromTdf(path));
-    }
+    loadRigs(rigs, GetParam());
     const std::size_t order[] = {1, 3, 0, 2};
     ASSERT_EQ(set.calibrations().size(), 4u);
     for (std::size_t i = 0; i < 4; ++i) {
