@@ -161,13 +161,9 @@ void checkImageSize(const CameraCalibration& camera, std::int32_t rows, std::int
         return;
     if (rows == camera.height() && cols == camera.width())
         return;
-    const std::string text = Gcps::format("The calibration is for a camera of %dx%d pixels, but the images have %dx%d "
-                                          "pixels.",
-        camera.width(), camera.height(), cols, rows);
-    if (std::int64_t(camera.width()) * camera.height() * kTableBytesPerPixel > kLargestMismatchedTable)
-        throw RuntimeException(text);
-    // Clouds of the images' size are refused when they are calibrated.
-    Gcps::log(Gcps::Warning, __FILE__, __LINE__, text);
+    throw RuntimeException(Gcps::format("The calibration is for a camera of %dx%d pixels, but the images have %dx%d "
+                                        "pixels.",
+        camera.width(), camera.height(), cols, rows));
 }
 
 } // namespace Talvo::CalibrationChecks

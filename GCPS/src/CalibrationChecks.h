@@ -44,14 +44,10 @@ void checkCalibration(const ProjectorCameraCalibration& calibration, const ItemN
 // extent; infinite when the stored F gives no line.
 double epipolarDeviation(const ProjectorCameraCalibration& calibration);
 
-// An undistortion table holds two floats per pixel.
-inline constexpr std::int64_t kTableBytesPerPixel = 8;
-// The largest camera table built for a calibration whose camera differs from the images.
-inline constexpr std::int64_t kLargestMismatchedTable = std::int64_t(1) << 30;
-
 // When an image size is given (either count not negative) and differs from the camera's
-// resolution: a warning, or a RuntimeException before anything is allocated when the camera's
-// table would take more than a gigabyte. Clouds of another size are refused when calibrated.
+// resolution: a RuntimeException that names both sizes, before anything is allocated. A
+// calibration for another camera would build tables of its own size (gigabytes, from a file of a
+// few lines) and could not turn a single cloud of the images into points.
 void checkImageSize(const CameraCalibration& camera, std::int32_t rows, std::int32_t cols);
 
 } // namespace Talvo::CalibrationChecks

@@ -22,7 +22,8 @@ class GcpsCalibration : public CalibrationData {
 public:
     ~GcpsCalibration() override = default;
 
-    // Builds the tables the point computation needs; the loader passes -1 for both counts.
+    // Builds the tables the point computation needs for images of rows x cols; -1 for both when
+    // the size is not known yet. A calibration for another image size is refused.
     virtual void prepare(std::int32_t rows, std::int32_t cols) = 0;
     // Turns the decoded coordinates of the calibration's point cloud into 3D points, in place.
     virtual void computePoints() = 0;

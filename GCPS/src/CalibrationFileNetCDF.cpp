@@ -18,6 +18,7 @@
 #include "CalibrationFileNetCDF.h"
 
 #include "CalibrationChecks.h"
+#include "CalibrationSet.h"
 #include "GcpsText.h"
 #include "NetCDFLock.h"
 #include "NetCDFRead.h"
@@ -234,11 +235,12 @@ void readSet(Members& members, const netCDF::NcGroup& file)
                     "Found group: '%s' inside NetCDF file. Adding to multi-temperature calibration set", name));
             auto member = std::make_shared<ProjectorCameraCalibrationAMP>();
             readRecord(*member, memberGroup);
-            // Every comparison of the selection fails for a temperature that is not finite.
-            if (!std::isfinite(member->temperature()))
-                throw IOException(
-                    Gcps::format("The temperature of %s is not a finite number", NetCDFRead::describe(memberGroup)));
-            members.push_back(member);
+            // Every comparison of the selection fails for a temperature that is not finite in the
+            // single precision it compares in.
+            if (!std::isfinite(CalibrationSet::temperatureOf(*member)))
+                throw IOException(Gcps::format("The temperature of %s is not a finite single-precision number",
+                    NetCDFRead::describe(memberGroup)));
+            CalibrationSet::add(members, member, NetCDFRead::describe(memberGroup));
         }
     } catch (const netCDF::exceptions::NcException&) {
         std::throw_with_nested(RuntimeException("Could not serialize from NetCDF file."));

@@ -27,8 +27,8 @@ void load(ProjectorCameraCalibration& calibration, const std::string& path);
 
 // The multi-temperature group "calibration" under `parent`, one numbered group per member.
 void writeSet(const Members& members, const netCDF::NcGroup& parent);
-// Replaces the members by those of the multi-temperature group "calibration" of `file`; the
-// members read before a failure stay.
+// Replaces the members by those of the multi-temperature group "calibration" of `file`, ordered
+// by temperature; the members read before a failure stay.
 void readSet(Members& members, const netCDF::NcGroup& file);
 void loadSet(Members& members, const std::string& path);
 

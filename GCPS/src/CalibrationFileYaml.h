@@ -19,7 +19,8 @@ void load(ProjectorCameraCalibration& calibration, const std::string& source, bo
 void loadText(ProjectorCameraCalibration& calibration, const std::string& text, const std::string& name);
 
 // Replaces the members by the calibration texts that the index text names, the i-th text
-// belonging to the i-th name and temperature (the members read before a failure stay). RuntimeException "Failed to
+// belonging to the i-th name and temperature, ordered by temperature (the members read before a
+// failure stay). A temperature that is no finite float is refused. RuntimeException "Failed to
 // deserialize YAML data" with the cause nested.
 void loadSet(std::vector<std::shared_ptr<ProjectorCameraCalibrationAMP>>& members, const std::string& index,
     const std::vector<std::string>& calibrations);

@@ -12,6 +12,7 @@
 
 #include "CalibrationFileYaml.h"
 
+#include "CalibrationSet.h"
 #include "GcpsText.h"
 #include "OpenCvYaml.h"
 
@@ -37,14 +38,15 @@ std::vector<std::string> splitAtSpaces(const std::string& text)
     }
 }
 
-// The whole token must be a finite number ("2e", "30+" and "nan" are refused), converted to the
-// nearest double and then to the nearest float.
+// The whole token must be a number ("2e", "30+" and "nan" are refused), converted to the nearest
+// double and then to the nearest float, and finite as a float: "1e39" would compare as infinity.
 float parseTemperature(const std::string& token)
 {
     const std::optional<double> value = OpenCvYaml::parseDecimal(token);
-    if (!value || !std::isfinite(*value))
+    const float temperature = value ? static_cast<float>(*value) : 0.0f;
+    if (!value || !std::isfinite(temperature))
         throw RuntimeException(Gcps::format("Invalid calibration temperature '%s'", token));
-    return static_cast<float>(*value);
+    return temperature;
 }
 
 } // namespace
@@ -78,7 +80,7 @@ void loadSet(std::vector<std::shared_ptr<ProjectorCameraCalibrationAMP>>& member
             const float temperature = parseTemperature(temperatures[i]);
             loadText(*member, calibrations[i], Gcps::format("calibration text '%s'", names[i]));
             member->setTemperature(temperature);
-            members.push_back(member);
+            CalibrationSet::add(members, member, Gcps::format("'%s'", names[i]));
         }
     } catch (const std::exception&) {
         std::throw_with_nested(RuntimeException("Failed to deserialize YAML data"));

@@ -38,7 +38,8 @@ public:
     void setHorizontalCodeRange(const CodeRange& range) { horizontalCodeRange = range; }
     void setVerticalCodeRange(const CodeRange& range) { verticalCodeRange = range; }
 
-    // Builds both lens models' undistort maps (10 iterations); the counts are not used.
+    // Builds both lens models' undistort maps (10 iterations) for images of rows x cols, which
+    // must be the camera's resolution; -1 for both when the images' size is not known.
     void prepare(std::int32_t rows, std::int32_t cols) override;
     // The cloud holds the vertical code in x and must cover the camera resolution.
     void computePoints() override;

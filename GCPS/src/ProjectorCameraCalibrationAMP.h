@@ -27,7 +27,8 @@ public:
     ~ProjectorCameraCalibrationAMP() override;
 
     // Refreshes the copies, then builds the camera table and the projector table on the
-    // calibration's view; the counts are not used, the tables take the lens models' resolutions.
+    // calibration's view, at the lens models' resolutions. Images of rows x cols (-1 for both when
+    // their size is not known) must have the camera's resolution; another is refused first.
     void prepare(std::int32_t rows, std::int32_t cols) override;
     void prepare(const Parallel::AcceleratorView& view, std::int32_t rows, std::int32_t cols) override;
     void computePoints() override { calibrate(); }

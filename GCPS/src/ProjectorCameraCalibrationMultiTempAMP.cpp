@@ -170,7 +170,7 @@ ProjectorCameraCalibrationMultiTempAMP::Member ProjectorCameraCalibrationMultiTe
             Gcps::Debug, __FILE__, __LINE__, Gcps::format("Current temperature: %.2f. %s: %.2f", t, choice, chosen));
     };
 
-    // The ends are taken by position: the set counts as sorted.
+    // The ends are taken by position: the loaders keep the set ordered by temperature.
     if (t <= temperatureOf(0) + kTolerance) {
         report("Using minimum temperature in calibration set", temperatureOf(0));
         return members.front();

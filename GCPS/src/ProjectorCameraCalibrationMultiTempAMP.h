@@ -10,8 +10,9 @@
 
 namespace Talvo {
 
-// A set of device calibrations, each measured at one projector temperature, in load order (the
-// first is taken as the coldest, the last as the warmest). Every calibrate uses the member that
+// A set of device calibrations, each measured at one projector temperature, ordered by
+// temperature as they are loaded (members of equal temperature in load order), so that the
+// first is the coldest and the last the warmest. Every calibrate uses the member that
 // fits the current temperature: the first or the last beyond the ends of the set (0.2 degrees
 // margin), the first member within 0.2 degrees, or else a working calibration filled by linear
 // interpolation between the two members around the temperature.

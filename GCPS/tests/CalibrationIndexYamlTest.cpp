@@ -71,6 +71,16 @@ INSTANTIATE_TEST_SUITE_P(Indexes, StoredIndex,
             {"Invalid calibration temperature '30+'"}, 2},
         IndexCase{"NotANumber", [] { return Testing::calibrationIndexText(3, "a.yml b.yml c.yml", "nan 30 40"); }, 3,
             {"Invalid calibration temperature 'nan'"}, 0},
+        // Finite as doubles, infinite as the floats the selection compares.
+        IndexCase{"BeyondSinglePrecision",
+            [] { return Testing::calibrationIndexText(3, "a.yml b.yml c.yml", "20 1e39 40"); }, 3,
+            {"Invalid calibration temperature '1e39'"}, 1},
+        IndexCase{"BeyondSinglePrecisionBelow",
+            [] { return Testing::calibrationIndexText(3, "a.yml b.yml c.yml", "-1e39 30 40"); }, 3,
+            {"Invalid calibration temperature '-1e39'"}, 0},
+        IndexCase{"JustBeyondTheLargestFloat",
+            [] { return Testing::calibrationIndexText(3, "a.yml b.yml c.yml", "20 30 3.5e38"); }, 3,
+            {"Invalid calibration temperature '3.5e38'"}, 2},
         IndexCase{"WithoutHeader",
             [] {
                 const std::string text = Testing::calibrationIndexText(3, "a.yml b.yml c.yml", "20 30 40");

@@ -125,8 +125,7 @@ TEST_F(DeviceCalibration, TableOfADeviceWithoutResolutionIsRefused)
 }
 
 // A calibration for another camera than the images come from is refused before its tables are
-// built when they would take gigabytes, and otherwise named in a warning; a cloud of another
-// size is refused when it is calibrated.
+// built, however small the difference; a cloud of another size is refused when it is calibrated.
 TEST_F(DeviceCalibration, RefusesImagesOfAnotherCamera)
 {
     calibration.loadFromYaml(rig.yamlText(), true);
@@ -136,14 +135,14 @@ TEST_F(DeviceCalibration, RefusesImagesOfAnotherCamera)
         return "The calibration is for a camera of " + std::to_string(width) + "x" + std::to_string(height)
             + " pixels, but the images have " + std::to_string(cols) + "x" + std::to_string(rows) + " pixels.";
     };
-    calibration.cameraCalibration()->setResolution(20000, 20000);
-    Testing::expectThrowWithText<RuntimeException>(
-        [&] { calibration.prepare(device.getImpl().view, rows, cols); }, mismatch(20000, 20000));
-    EXPECT_FALSE(calibration.cameraUndistortionTable());
-
-    calibration.cameraCalibration()->setResolution(cols + 1, rows);
-    calibration.prepare(device.getImpl().view, rows, cols);
-    EXPECT_TRUE(logger.contains(Log::Level::Warning, mismatch(cols + 1, rows)));
+    for (const auto& [width, height] : {std::pair{20000, 20000}, {cols + 1, rows}, {cols, rows - 1}}) {
+        calibration.cameraCalibration()->setResolution(width, height);
+        const std::uint64_t before = Parallel::arraysCreated();
+        Testing::expectThrowWithText<RuntimeException>(
+            [&] { calibration.prepare(device.getImpl().view, rows, cols); }, mismatch(width, height));
+        EXPECT_EQ(Parallel::arraysCreated(), before);
+        EXPECT_FALSE(calibration.cameraUndistortionTable());
+    }
 
     calibration.cameraCalibration()->setResolution(cols, rows);
     calibration.prepare(device.getImpl().view, rows, cols);

@@ -15,6 +15,7 @@
 #include <ncFile.h>
 #include <ncInt.h>
 
+#include <algorithm>
 #include <functional>
 
 using namespace Talvo;
@@ -47,19 +48,25 @@ protected:
         const std::vector<double>& temperatures, Source source, bool wholeProjector = false)
     {
         const auto rigs = rigsAt(temperatures, wholeProjector);
-        if (source == Source::StoredTexts) {
-            set.loadFromYaml(Testing::calibrationIndexText(rigs), textsOf(rigs));
-        } else {
-            const std::string path = folder.file("multi.tdf");
-            {
-                netCDF::NcFile file(path, netCDF::NcFile::replace);
-                Testing::writeMultiTemperatureGroup(file, rigs);
-            }
-            EXPECT_TRUE(set.loadFromTdf(path));
-        }
+        loadRigs(rigs, source);
         set.prepare(device.getImpl().view, rigs[0].camera.height, rigs[0].camera.width);
         logger.clear();
         return set;
+    }
+
+    // The same without preparing, the loaders' log kept.
+    void loadRigs(const std::vector<SyntheticRig>& rigs, Source source)
+    {
+        if (source == Source::StoredTexts) {
+            set.loadFromYaml(Testing::calibrationIndexText(rigs), textsOf(rigs));
+            return;
+        }
+        const std::string path = folder.file("multi.tdf");
+        {
+            netCDF::NcFile file(path, netCDF::NcFile::replace);
+            Testing::writeMultiTemperatureGroup(file, rigs);
+        }
+        EXPECT_TRUE(set.loadFromTdf(path));
     }
 
     Testing::TemporaryFolder folder;
@@ -148,7 +155,14 @@ INSTANTIATE_TEST_SUITE_P(Temperatures, Selection,
             SelectionCase{"SingleMemberWhenCold", {25.0}, -10.0, 0, 0, 0,
                 "Current temperature: -10.00. Using minimum temperature in calibration set: 25.00"},
             SelectionCase{"SingleMemberWhenWarm", {25.0}, 60.0, 0, 0, 0,
-                "Current temperature: 60.00. Using maximum temperature in calibration set: 25.00"})),
+                "Current temperature: 60.00. Using maximum temperature in calibration set: 25.00"},
+            // A source that lists its calibrations out of order gives a set ordered by temperature.
+            SelectionCase{"UnsortedHalfWay", {30.5, 20.0}, 25.0, -1, 0, 1,
+                "Current temperature: 25.00. Interpolating between temperatures: 20.00 and 30.50"},
+            SelectionCase{"UnsortedUpperHalf", {40.0, 20.0, 30.0}, 37.5, -1, 1, 2,
+                "Current temperature: 37.50. Interpolating between temperatures: 30.00 and 40.00"},
+            SelectionCase{"UnsortedWarmEnd", {40.0, 20.0, 30.0}, 45.0, 2, 0, 0,
+                "Current temperature: 45.00. Using maximum temperature in calibration set: 40.00"})),
     [](const testing::TestParamInfo<std::tuple<Source, SelectionCase>>& info) {
         return std::string(std::get<0>(info.param) == Source::StoredTexts ? "Texts" : "Tdf")
             + std::get<1>(info.param).name;
@@ -180,6 +194,35 @@ TEST_F(MultiTemperatureSet, CalibratesWithTheChosenCalibration)
         EXPECT_LT(worst, tolerance) << "at " << temperature << " degrees";
     }
 }
+
+class UnsortedSource : public MultiTemperatureSet, public testing::WithParamInterface<Source> {};
+
+// Each member keeps its own calibration when the set is ordered, and the move is reported.
+TEST_P(UnsortedSource, MembersAreOrderedByTemperatureWithTheirOwnCalibrations)
+{
+    const std::vector<double> temperatures{30.5, 20.0, 40.0, 20.0};
+    const auto rigs = rigsAt(temperatures);
+    loadRigs(rigs, GetParam());
+    const std::size_t order[] = {1, 3, 0, 2};
+    ASSERT_EQ(set.calibrations().size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(set.calibrations()[i]->temperature(), temperatures[order[i]]) << i;
+        GcpsTesting::expectRig(*set.calibrations()[i], rigs[order[i]]);
+    }
+    const auto records = logger.records();
+    const auto moves = std::count_if(records.begin(), records.end(), [](const auto& record) {
+        return record.level == Log::Level::Warning
+            && record.message.find("at 20.00 degrees after a warmer calibration; its members are ordered by "
+                                   "temperature")
+            != std::string::npos;
+    });
+    EXPECT_EQ(moves, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, UnsortedSource, testing::Values(Source::StoredTexts, Source::TdfGroup),
+    [](const testing::TestParamInfo<Source>& info) {
+        return std::string(info.param == Source::StoredTexts ? "Texts" : "Tdf");
+    });
 
 TEST_F(MultiTemperatureSet, EmptySetRefusesToWork)
 {
@@ -326,7 +369,27 @@ INSTANTIATE_TEST_SUITE_P(Files, BrokenMultiTemperatureTdf,
                 f.putDoubles(member, "temperature", {std::numeric_limits<double>::quiet_NaN()});
             },
             {"Could not serialize from NetCDF file.",
-                "The temperature of group '/calibration/1' of NetCDF file '%s' is not a finite number"}},
+                "The temperature of group '/calibration/1' of NetCDF file '%s' is not a finite single-precision "
+                "number"}},
+        // Finite as doubles, infinite as the floats the selection compares.
+        BrokenSetCase{"TemperatureBeyondSinglePrecision",
+            [](NetCDFEdit::File& f, int g) {
+                const int member = f.group(g, "1");
+                f.deleteAttribute(member, "temperature");
+                f.putDoubles(member, "temperature", {1e39});
+            },
+            {"Could not serialize from NetCDF file.",
+                "The temperature of group '/calibration/1' of NetCDF file '%s' is not a finite single-precision "
+                "number"}},
+        BrokenSetCase{"TemperatureJustBeyondTheLargestFloat",
+            [](NetCDFEdit::File& f, int g) {
+                const int member = f.group(g, "0");
+                f.deleteAttribute(member, "temperature");
+                f.putDoubles(member, "temperature", {-3.5e38});
+            },
+            {"Could not serialize from NetCDF file.",
+                "The temperature of group '/calibration/0' of NetCDF file '%s' is not a finite single-precision "
+                "number"}},
         BrokenSetCase{"MemberWithoutRecord",
             [](NetCDFEdit::File& f, int g) { f.renameVariable(f.group(g, "0"), "F", "G"); },
             {"Could not serialize from NetCDF file",

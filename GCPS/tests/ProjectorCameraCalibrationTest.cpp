@@ -59,10 +59,9 @@ TEST_F(ProjectorCameraCalibrationTest, RefusesACloudOfAnotherSizeAndLeavesItAlon
                 + std::to_string(rows) + ".");
         EXPECT_EQ(cloud(0).x, 12.5f);
     }
-    calibration.prepare(int(rows), int(cols) + 1);
-    EXPECT_TRUE(logger.contains(Log::Level::Warning,
+    Testing::expectThrowWithText<RuntimeException>([&] { calibration.prepare(int(rows), int(cols) + 1); },
         "The calibration is for a camera of " + std::to_string(cols) + "x" + std::to_string(rows)
-            + " pixels, but the images have " + std::to_string(cols + 1) + "x" + std::to_string(rows) + " pixels."));
+            + " pixels, but the images have " + std::to_string(cols + 1) + "x" + std::to_string(rows) + " pixels.");
 }
 
 // With the descending range (64, 0), code 0 lands on the far column, 32 in the middle, 64 on 0.

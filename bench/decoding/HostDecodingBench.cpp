@@ -1,11 +1,11 @@
 // The host decoder on one 1200 x 1920 capture, per step and whole, beside the bandwidth floor
 // of the same bytes: every image byte read once and every cloud byte written once.
 
-#include "decoding/GCPS.h"
 #include "decoding/HostDecoding.h"
 
 #include <TalvoCommon/GlobalLogger.h>
 #include <TalvoCommon/Log.h>
+#include <TalvoTesting/SceneRenderer.h>
 #include <TalvoTesting/SyntheticRig.h>
 
 #include <benchmark/benchmark.h>
@@ -32,30 +32,18 @@ GcpsConfiguration configurationOf(GrayCodeType type)
     return c;
 }
 
-// The generator's patterns seen by the standard rig at full size on a tilted plane.
+// The capture the standard rig renders at full size of a tilted plane.
 std::vector<cv::Mat> capture(const GcpsConfiguration& configuration)
 {
     const Testing::SyntheticRig rig = Testing::SyntheticRig::standard(rows, cols);
-    const Testing::SceneCodes scene = Testing::renderCodes(
-        rig, Testing::Plane{cv::normalize(cv::Vec3d(0.1, -0.15, 1.0)), 500.0}, {64.0f, 0.0f}, {64.0f, 0.0f}, false);
-    GCPS generator(std::make_shared<StructuredLightWindowOpenCV>(std::vector<MonitorGeometry>{
-        {0, 0, 1920, 1080}, {1920, 0, std::uint32_t(rig.projector.width), std::uint32_t(rig.projector.height)}}));
-    generator.setConfiguration(configuration);
-    generator.setupPatterns();
+    Testing::CaptureOptions options;
+    options.configuration = configuration;
+    options.sensor = Testing::Sensor::Grey;
+    const Testing::RenderedCapture shot
+        = Testing::renderCapture(rig, Testing::Plane{cv::normalize(cv::Vec3d(0.1, -0.15, 1.0)), 500.0}, options);
     std::vector<cv::Mat> images;
-    for (const cv::Mat& pattern : generator.patterns().images) {
-        cv::Mat image(rows, cols, CV_8UC1, cv::Scalar(12));
-        for (std::uint64_t i = 0; i < pixels; ++i) {
-            if (!scene.visible[i])
-                continue;
-            const cv::Vec2d& p = scene.projectorPixels[i];
-            const int x = std::min(int(std::lround(p[0])), pattern.cols - 1);
-            const int y = std::min(int(std::lround(p[1])), pattern.rows - 1);
-            image.at<std::uint8_t>(int(i / cols), int(i % cols))
-                = std::uint8_t(12 + pattern.at<std::uint8_t>(y, x) * 9 / 10);
-        }
-        images.push_back(image);
-    }
+    for (int k = 0; k < shot.count; ++k)
+        images.push_back(cv::Mat(rows, cols, CV_8UC1, const_cast<std::uint8_t*>(shot.image(k))).clone());
     return images;
 }
 

@@ -59,41 +59,34 @@ void GCPS::setupPatterns()
     patterns_.width = window_->width;
     patterns_.height = window_->height;
 
-    // The images of one capture in the order the decoders read them: per direction the
-    // Gray-code group of the code type, then the phase images; vertical before horizontal.
+    // White and black, the stripe image of every Gray-code pattern (again inverted for the
+    // inverse code), then the fringes: one direction only, vertical stripes for a vertical
+    // sequence and horizontal ones for every other. The list stays here; the projector shows
+    // the patterns stored in its controller.
     const GcpsConfiguration& c = configuration_;
-    const std::uint32_t bits = c.grayCodeBits();
-    const double frequency = std::ldexp(1.0, int(bits % 32));
-    std::vector<bool> vertical;
-    if (c.direction() != PatternDirection::Horizontal)
-        vertical.push_back(true);
-    if (c.direction() != PatternDirection::Vertical)
-        vertical.push_back(false);
-    for (const bool v : vertical) {
-        const auto addStripes = [&](bool inverted) {
-            for (std::uint32_t b = 0; b < bits; ++b) {
-                if (v)
-                    patterns_.addVerticalStripeImage(b, inverted);
-                else
-                    patterns_.addHorizontalStripeImage(b, inverted);
-            }
-        };
-        if (c.patternMode() != PatternMode::PhaseShiftOnly) {
-            if (c.grayCodeType() == GrayCodeType::Normalized) {
-                patterns_.addUniformImage(255);
-                patterns_.addUniformImage(0);
-            }
-            addStripes(false);
-            if (c.grayCodeType() == GrayCodeType::Inverse)
-                addStripes(true);
+    const std::uint32_t patterns = c.numberOfGrayCodePatterns();
+    const bool vertical = c.direction() == PatternDirection::Vertical;
+    patterns_.addUniformImage(255);
+    patterns_.addUniformImage(0);
+    const auto addStripes = [&](bool inverted) {
+        for (std::uint32_t b = 0; b < patterns; ++b) {
+            if (vertical)
+                patterns_.addVerticalStripeImage(b, inverted);
+            else
+                patterns_.addHorizontalStripeImage(b, inverted);
         }
-        const int steps = c.phaseShiftSteps();
-        float offset = 0.0f;
-        for (int k = 0; k < steps; ++k) {
-            patterns_.addFringeImage(v ? frequency : 0.0, v ? 0.0 : frequency, offset);
-            const double step = 2.0 * std::numbers::pi / steps;
-            offset = float(c.decreasingPhase() ? offset - step : offset + step);
-        }
+    };
+    addStripes(false);
+    if (c.grayCodeType() == GrayCodeType::Inverse)
+        addStripes(true);
+
+    const double frequency = std::ldexp(1.0, int(patterns % 32));
+    const int steps = c.phaseShiftSteps();
+    float offset = 0.0f;
+    for (int k = 0; k < steps; ++k) {
+        patterns_.addFringeImage(vertical ? frequency : 0.0, vertical ? 0.0 : frequency, offset);
+        const double step = 2.0 * std::numbers::pi / steps;
+        offset = float(c.decreasingPhase() ? offset - step : offset + step);
     }
 }
 

@@ -39,7 +39,9 @@ public:
     // Shares the storage of the last decoded cloud.
     PointCloud pointCloud() const;
 
-    // Rebuilds the pattern images of the configuration at the secondary display's size.
+    // Rebuilds the pattern images of the configuration at the secondary display's size: white,
+    // black, the stripes and the fringes (see setupPatterns). They are not the images of one
+    // capture: the decoders read another layout.
     void setupPatterns();
     const StructuredLightPatterns& patterns() const;
 

@@ -83,10 +83,10 @@ void StructuredLightPatterns::addHorizontalStripeImage(std::uint32_t bit, bool i
 void StructuredLightPatterns::addFringeImage(double horizontalFrequency, double verticalFrequency, float phaseOffset)
 {
     cv::Mat image = newImage();
-    // The period is that of the stripe images (width / 2^bits), so that every phase wrap falls
-    // on a Gray-code step.
-    const double ax = horizontalFrequency * 2.0 * std::numbers::pi / double(width);
-    const double ay = verticalFrequency * 2.0 * std::numbers::pi / double(height);
+    // The periods fit between the first and the last pixel of a line; a single column or row
+    // has no step.
+    const double ax = width > 1 ? horizontalFrequency * 2.0 * std::numbers::pi / double(width - 1) : 0.0;
+    const double ay = height > 1 ? verticalFrequency * 2.0 * std::numbers::pi / double(height - 1) : 0.0;
     for (int r = 0; r < image.rows; ++r) {
         std::uint8_t* line = image.ptr<std::uint8_t>(r);
         for (int c = 0; c < image.cols; ++c) {

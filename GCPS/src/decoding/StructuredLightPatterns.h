@@ -17,12 +17,14 @@ public:
     // Removes all images; the size stays.
     void clear();
     void addUniformImage(std::uint8_t value);
-    // Stripes across the columns (vertical stripes) coding bit `bit` of the column's Gray word,
+    // Stripes across the columns (vertical stripes) of width / 2^bit pixels between margins of
+    // half a stripe, for bit 0 one half lit and one dark: bit `bit` of the column's Gray word,
     // bit 0 being the most significant.
     void addVerticalStripeImage(std::uint32_t bit, bool inverted);
     // The same across the rows.
     void addHorizontalStripeImage(std::uint32_t bit, bool inverted);
-    // Periods across the width and the height, and the phase offset in radians.
+    // Periods between the first and the last column and between the first and the last row, and
+    // the phase offset in radians.
     void addFringeImage(double horizontalFrequency, double verticalFrequency, float phaseOffset);
 
     // Maps every computed fringe value to the stored pixel value; the identity.

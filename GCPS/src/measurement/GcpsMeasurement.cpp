@@ -85,7 +85,8 @@ void GcpsMeasurement::loadCalibration()
                     Gcps::format("Loading calibration file in YAML format from: %s", calibrationFile));
                 single->loadFromYaml(calibrationFile, false);
             }
-            calibration->prepare(-1, -1);
+            const auto [rows, cols] = imageSize();
+            calibration->prepare(rows, cols);
         } else if (auto* multi = dynamic_cast<ProjectorCameraCalibrationMultiTempAMP*>(calibration.get())) {
             if (!calibrationInfo.empty() && !calibrationFiles.empty()) {
                 Gcps::log(Gcps::Debug, __FILE__, __LINE__,

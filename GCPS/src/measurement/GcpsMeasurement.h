@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Talvo {
@@ -51,10 +52,15 @@ public:
     void setCalibration(std::shared_ptr<GcpsCalibration> value) { calibration = std::move(value); }
 
     // Rebuilds the decoder's patterns, creates the calibration of the current method and loads
-    // it. When loading fails the previous calibration object is put back and the error passes on.
+    // it; a single-temperature calibration is prepared for the images' size. When loading fails the previous
+    // calibration object is put back and the error passes on.
     void loadCalibration();
 
 protected:
+    // Rows and columns of the images the measurement is set up for, or -1 and -1 when it does
+    // not know them: the size the calibration is prepared for.
+    virtual std::pair<std::int32_t, std::int32_t> imageSize() const { return {-1, -1}; }
+
     // Checks the image set and gives the decoder its colour image (grey sets as they are, colour
     // sets converted to grey for decoding, raw sets demosaiced for the colour).
     void prepareImages();

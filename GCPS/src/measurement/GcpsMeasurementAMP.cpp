@@ -77,6 +77,13 @@ void GcpsMeasurementAMP::initialize(std::uint64_t newRows, std::uint64_t newCols
     initialized = true;
 }
 
+std::pair<std::int32_t, std::int32_t> GcpsMeasurementAMP::imageSize() const
+{
+    if (rows == 0 || cols == 0)
+        return {-1, -1};
+    return {std::int32_t(rows), std::int32_t(cols)};
+}
+
 void GcpsMeasurementAMP::setComputeDevice(ComputeDevice newDevice)
 {
     view = newDevice.getImpl().view;

@@ -77,6 +77,10 @@ public:
     Parallel::Array<float, 2>* phases() const { return phaseImage.get(); }
     const DeviceImage* colours() const { return colorImage.get(); }
 
+protected:
+    // The resolution of the last initialize, once it is given.
+    std::pair<std::int32_t, std::int32_t> imageSize() const override;
+
 private:
     // Calibration tables, colour cells and all processing memory for rows x cols.
     void allocateForResolution();

@@ -1,9 +1,11 @@
-// The generator's pattern images, projected through the synthetic rig onto a scene and decoded,
-// give back the code of the projector pixel that lit each camera pixel.
+// The generator's stripe and fringe images, laid out as one capture, projected through the
+// synthetic rig onto a scene and decoded, give back the code of the projector pixel that lit
+// each camera pixel.
 
 #include "DecodingTestSupport.h"
 
 #include "decoding/GCPS.h"
+#include "decoding/StructuredLightPatterns.h"
 
 #include <TalvoTesting/CapturingLogger.h>
 #include <TalvoTesting/SyntheticRig.h>
@@ -41,6 +43,51 @@ struct Capture {
     std::vector<bool> lit;
     std::vector<cv::Point> patternPixel;
 };
+
+// The images of one capture in the layout the decoders read, drawn with the generator's
+// stripes and fringes: per direction (vertical first) the Gray-code group of the code type, the
+// references of the normalized code before its code images and the inverse code's inverses
+// after them, then the fringes, whose period is that of the finest stripes.
+std::vector<cv::Mat> captureLayout(const GcpsConfiguration& c, std::uint32_t width, std::uint32_t height)
+{
+    StructuredLightPatterns patterns;
+    patterns.width = width;
+    patterns.height = height;
+    const std::uint32_t bits = c.grayCodeBits();
+    std::vector<bool> directions;
+    if (c.direction() != PatternDirection::Horizontal)
+        directions.push_back(true);
+    if (c.direction() != PatternDirection::Vertical)
+        directions.push_back(false);
+    for (const bool vertical : directions) {
+        if (c.patternMode() != PatternMode::PhaseShiftOnly) {
+            if (c.grayCodeType() == GrayCodeType::Normalized) {
+                patterns.addUniformImage(255);
+                patterns.addUniformImage(0);
+            }
+            for (const bool inverted : {false, true}) {
+                if (inverted && c.grayCodeType() != GrayCodeType::Inverse)
+                    break;
+                for (std::uint32_t b = 0; b < bits; ++b) {
+                    if (vertical)
+                        patterns.addVerticalStripeImage(b, inverted);
+                    else
+                        patterns.addHorizontalStripeImage(b, inverted);
+                }
+            }
+        }
+        // The fringe periods fit between the first and the last pixel; the stripes' between the
+        // line's ends.
+        const double length = vertical ? width : height;
+        const double frequency = std::ldexp(1.0, int(bits)) * (length - 1.0) / length;
+        float offset = 0.0f;
+        for (int k = 0; k < c.phaseShiftSteps(); ++k) {
+            patterns.addFringeImage(vertical ? frequency : 0.0, vertical ? 0.0 : frequency, offset);
+            offset = float(offset - 2.0 * std::numbers::pi / c.phaseShiftSteps());
+        }
+    }
+    return patterns.images;
+}
 
 Capture capture(
     const Testing::SyntheticRig& rig, const Testing::SceneCodes& scene, const std::vector<cv::Mat>& patterns)
@@ -122,8 +169,7 @@ TEST(GCPSRoundTrip, DecodesTheProjectorCodeOfEveryLitPixel)
         configuration.setGrayCodeBits(bits);
         configuration.setPhaseShiftSteps(std::uint16_t(c.steps));
         decoder.setConfiguration(configuration);
-        decoder.setupPatterns();
-        const std::vector<cv::Mat>& patterns = decoder.patterns().images;
+        const std::vector<cv::Mat> patterns = captureLayout(configuration, c.projectorWidth, c.projectorHeight);
         ASSERT_EQ(patterns.size(), configuration.numberOfPatterns());
         ASSERT_EQ(patterns[0].size(), cv::Size(int(c.projectorWidth), int(c.projectorHeight)));
 

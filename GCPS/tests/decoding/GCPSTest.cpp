@@ -186,7 +186,7 @@ TEST(GCPS, HostOnlyDecodesBasicNormalizedAndInverse)
         const GcpsConfiguration c = configuration(type, bits, 5);
         decoder.setConfiguration(c);
         decoder.setupPatterns();
-        ASSERT_EQ(decoder.patterns().images.size(), c.numberOfPatterns());
+        ASSERT_EQ(decoder.patterns().images.size(), 2u + c.numberOfGrayCodePatterns() + c.phaseShiftSteps());
         decoder.setImageSet(
             imageSet(std::vector<cv::Mat>(c.numberOfPatterns(), cv::Mat(2, 3, CV_8UC1, cv::Scalar(9)))));
         decoder.setColorImage(cv::Mat(2, 3, CV_8UC1, cv::Scalar(9)));
@@ -273,23 +273,30 @@ TEST(GCPS, SpikeRemovalCorrectsTheCloudAndSaysHowLongItTook)
     EXPECT_TRUE(timed);
 }
 
-TEST(GCPS, PatternsAreTheImagesOfOneCaptureAtTheDisplaySize)
+// White, black, a stripe image per Gray-code pattern (twice for the inverse code), then the
+// fringes at 2^(patterns) periods, in one direction only, at the display's size.
+TEST(GCPS, PatternsAreWhiteBlackStripesAndFringesAtTheDisplaySize)
 {
+    constexpr auto V = PatternDirection::Vertical;
+    constexpr auto H = PatternDirection::Horizontal;
+    constexpr auto B = PatternDirection::Bidirectional;
     struct Case {
         GrayCodeType type;
         PatternDirection direction;
         PatternMode mode;
         int bits;
         int steps;
+        std::size_t count;
     };
     const std::vector<Case> cases = {
-        {GrayCodeType::Basic, PatternDirection::Vertical, PatternMode::GrayCodeAndPhaseShift, 6, 5},
-        {GrayCodeType::Normalized, PatternDirection::Bidirectional, PatternMode::GrayCodeAndPhaseShift, 6, 5},
-        {GrayCodeType::Inverse, PatternDirection::Vertical, PatternMode::GrayCodeAndPhaseShift, 6, 4},
-        {GrayCodeType::LGGC, PatternDirection::Vertical, PatternMode::GrayCodeAndPhaseShift, 7, 5},
-        {GrayCodeType::DiamondCorrected, PatternDirection::Bidirectional, PatternMode::GrayCodeAndPhaseShift, 6, 5},
-        {GrayCodeType::Normalized, PatternDirection::Horizontal, PatternMode::PhaseShiftOnly, 6, 5},
-        {GrayCodeType::Inverse, PatternDirection::Vertical, PatternMode::GrayCodeOnly, 6, 4},
+        {GrayCodeType::Basic, V, PatternMode::GrayCodeAndPhaseShift, 6, 5, 13},
+        {GrayCodeType::Inverse, V, PatternMode::GrayCodeAndPhaseShift, 6, 4, 30},
+        {GrayCodeType::Normalized, V, PatternMode::GrayCodeAndPhaseShift, 6, 5, 15},
+        {GrayCodeType::Normalized, B, PatternMode::GrayCodeAndPhaseShift, 6, 5, 15},
+        {GrayCodeType::LGGC, H, PatternMode::GrayCodeAndPhaseShift, 7, 5, 14},
+        {GrayCodeType::DiamondCorrected, B, PatternMode::GrayCodeAndPhaseShift, 6, 5, 13},
+        {GrayCodeType::Inverse, V, PatternMode::GrayCodeOnly, 6, 4, 30},
+        {GrayCodeType::Normalized, H, PatternMode::PhaseShiftOnly, 6, 5, 7},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "type " << int(c.type) << " direction " << int(c.direction) << " mode "
@@ -300,15 +307,75 @@ TEST(GCPS, PatternsAreTheImagesOfOneCaptureAtTheDisplaySize)
         decoder.setConfiguration(conf);
         decoder.setupPatterns();
         const auto& images = decoder.patterns().images;
-        ASSERT_EQ(images.size(), conf.numberOfPatterns());
-        for (const cv::Mat& image : images) {
-            EXPECT_EQ(image.size(), cv::Size(800, 600));
-            EXPECT_EQ(image.type(), CV_8UC1);
+        ASSERT_EQ(images.size(), c.count);
+
+        // The same images made one by one.
+        StructuredLightPatterns expected;
+        expected.width = 800;
+        expected.height = 600;
+        expected.addUniformImage(255);
+        expected.addUniformImage(0);
+        const std::uint32_t patterns = conf.numberOfGrayCodePatterns();
+        const bool vertical = c.direction == V;
+        for (const bool inverted : {false, true}) {
+            if (inverted && c.type != GrayCodeType::Inverse)
+                break;
+            for (std::uint32_t b = 0; b < patterns; ++b) {
+                if (vertical)
+                    expected.addVerticalStripeImage(b, inverted);
+                else
+                    expected.addHorizontalStripeImage(b, inverted);
+            }
+        }
+        const double frequency = std::ldexp(1.0, int(patterns));
+        float offset = 0.0f;
+        for (int k = 0; k < c.steps; ++k) {
+            expected.addFringeImage(vertical ? frequency : 0.0, vertical ? 0.0 : frequency, offset);
+            offset = float(offset - kTwoPi / c.steps);
+        }
+        ASSERT_EQ(expected.images.size(), c.count);
+        for (std::size_t i = 0; i < c.count; ++i) {
+            EXPECT_EQ(images[i].size(), cv::Size(800, 600)) << "image " << i;
+            EXPECT_EQ(images[i].type(), CV_8UC1) << "image " << i;
+            EXPECT_EQ(cv::countNonZero(images[i] != expected.images[i]), 0) << "image " << i;
         }
         // A rebuild replaces the list.
         decoder.setupPatterns();
-        EXPECT_EQ(decoder.patterns().images.size(), conf.numberOfPatterns());
+        EXPECT_EQ(decoder.patterns().images.size(), c.count);
     }
+}
+
+// Basic with 6 bits and 5 steps: five fringes of 64 periods between the first and the last
+// column, the phase falling by 0.4 pi from one to the next.
+TEST(GCPS, FringesOfTheBasicCodeStepTheirPhaseDown)
+{
+    GCPS decoder(defaultDisplay());
+    decoder.setConfiguration(configuration(GrayCodeType::Basic, 6, 5));
+    decoder.setupPatterns();
+    const auto& images = decoder.patterns().images;
+    ASSERT_EQ(images.size(), 13u);
+    EXPECT_EQ(cv::countNonZero(images[0] != 255), 0);
+    EXPECT_EQ(cv::countNonZero(images[1]), 0);
+    // 2^b - 1 stripes between two margins change value 2^b times; bit 0 changes once.
+    for (int b = 0; b < 6; ++b) {
+        int changes = 0;
+        for (int c = 1; c < 800; ++c)
+            changes += images[std::size_t(2 + b)].at<std::uint8_t>(300, c)
+                != images[std::size_t(2 + b)].at<std::uint8_t>(300, c - 1);
+        EXPECT_EQ(changes, b == 0 ? 1 : 1 << b) << "bit " << b;
+    }
+    for (int k = 0; k < 5; ++k) {
+        const cv::Mat& fringe = images[std::size_t(8 + k)];
+        const double offset = -0.4 * std::numbers::pi * k;
+        for (const int c : {0, 1, 6, 399, 798, 799}) {
+            const double expected = (std::cos(c * 64.0 * kTwoPi / 799.0 + offset) + 1.0) * 127.0;
+            EXPECT_NEAR(fringe.at<std::uint8_t>(0, c), std::trunc(expected), 1.0) << "fringe " << k << " column " << c;
+            EXPECT_EQ(fringe.at<std::uint8_t>(599, c), fringe.at<std::uint8_t>(0, c));
+        }
+    }
+    // The first fringe is lit fully at both ends: 64 periods fit between them.
+    EXPECT_EQ(int(images[8].at<std::uint8_t>(0, 0)), 254);
+    EXPECT_EQ(int(images[8].at<std::uint8_t>(0, 799)), 254);
 }
 
 } // namespace

@@ -93,20 +93,28 @@ TEST(StructuredLightPatterns, UniformAndFringeImages)
     EXPECT_EQ(cv::countNonZero(patterns.images[0] == 255), 256);
     EXPECT_EQ(cv::countNonZero(patterns.images[1]), 0);
 
-    // Four periods over 64 columns: a period of 16 pixels, value (cos + 1) * 127 truncated.
+    // Four periods between the first and the last of 64 columns: a period of 63 / 4 pixels,
+    // value (cos + 1) * 127 truncated, fully lit at both ends.
     const cv::Mat& fringe = patterns.images[2];
     for (int r = 0; r < 4; ++r) {
         EXPECT_EQ(int(fringe.at<std::uint8_t>(r, 0)), 254);
-        EXPECT_EQ(int(fringe.at<std::uint8_t>(r, 8)), 0);
-        EXPECT_EQ(int(fringe.at<std::uint8_t>(r, 16)), 254);
+        EXPECT_EQ(int(fringe.at<std::uint8_t>(r, 63)), 254);
         for (int c = 0; c < 64; ++c)
-            EXPECT_NEAR(fringe.at<std::uint8_t>(r, c), (std::cos(c * std::numbers::pi / 8.0) + 1.0) * 127.0, 1.0);
+            EXPECT_NEAR(fringe.at<std::uint8_t>(r, c),
+                std::trunc((std::cos(c * 8.0 * std::numbers::pi / 63.0) + 1.0) * 127.0), 1.0)
+                << c;
     }
-    // Along the rows: one period over 4 rows, a quarter period behind.
+    // Along the rows: one period between the first and the last of 4 rows, a quarter behind.
     const cv::Mat& rows = patterns.images[3];
-    EXPECT_NEAR(rows.at<std::uint8_t>(1, 10), 254, 1);
-    EXPECT_EQ(int(rows.at<std::uint8_t>(2, 10)), 127);
-    EXPECT_EQ(int(rows.at<std::uint8_t>(3, 10)), 0);
+    EXPECT_NEAR(rows.at<std::uint8_t>(0, 10), 127, 1);
+    EXPECT_EQ(int(rows.at<std::uint8_t>(1, 10)), 236);
+    EXPECT_EQ(int(rows.at<std::uint8_t>(2, 10)), 17);
+    EXPECT_NEAR(rows.at<std::uint8_t>(3, 10), 127, 1);
+
+    // A single column or row has no step to take: its phase is the offset.
+    StructuredLightPatterns line = generator(1, 3);
+    line.addFringeImage(4.0, 0.0, 0.0f);
+    EXPECT_EQ(cv::countNonZero(line.images[0] != 254), 0);
 
     patterns.clear();
     EXPECT_TRUE(patterns.images.empty());

@@ -40,4 +40,25 @@ void runFile(const std::string& path);
 // The text of the calling thread's last system error (errno); empty when there is none.
 std::string getLastErrorText();
 
+// The camera driver tests run with: TALVO_CAMERA, or "ToshibaTeli" when it is not set.
+std::string cameraDriverName();
+
+// The test-data folder: TALVO_DATA, or when that is not set (with a warning) the first existing
+// of $HOME/Data/Talvo and /usr/local/share/talvo/data. IOException "Test data directory not
+// found. Please set the environment variable TALVO_DATA" when neither exists; RuntimeException
+// "TALVO_DATA points to non-existent directory" when TALVO_DATA names nothing.
+std::string testDataRoot();
+// The folder "Talvo_Test_Data_150617" in testDataRoot.
+std::string testDataDirectory();
+
+// IOException "Could not find required directory: %s" when nothing exists at the path.
+void requireDirectory(const std::string& path);
+// IOException "Could not find required file: %s" when the path is no existing regular file.
+void requireFile(const std::string& path);
+
+// The text with its first %NAME% reference replaced by the value of the environment variable
+// NAME (NAME being letters, digits and underscores), logged at debug level; unchanged when there
+// is no reference or the variable is not set.
+std::string expandEnvironmentVariable(const std::string& text);
+
 } // namespace Talvo::Utils
