@@ -198,17 +198,19 @@ cv::Mat spikeCorrection(const GcpsConfiguration& configuration, const cv::Mat& c
     const int lines = alongColumns ? cols : rows;
     const int length = alongColumns ? rows : cols;
     const auto n = static_cast<std::size_t>(length);
+    std::vector<int> period(n);
     std::vector<int> codeStep(n);
     std::vector<double> phaseStep(n);
     std::vector<double> line(n);
     const auto wraps = [threshold](double jump) { return jump > threshold && jump <= kTwoPi; };
     for (int l = 0; l < lines; ++l) {
         const auto at = [&](int i) { return alongColumns ? cv::Point(l, i) : cv::Point(i, l); };
+        period[0] = table[code.at<std::uint8_t>(at(0))];
         codeStep[0] = 0;
         phaseStep[0] = 0.0;
         for (int i = 1; i < length; ++i) {
-            codeStep[std::size_t(i)]
-                = std::int8_t(table[code.at<std::uint8_t>(at(i))] - table[code.at<std::uint8_t>(at(i - 1))]);
+            period[std::size_t(i)] = table[code.at<std::uint8_t>(at(i))];
+            codeStep[std::size_t(i)] = std::int8_t(period[std::size_t(i)] - period[std::size_t(i - 1)]);
             phaseStep[std::size_t(i)] = phase.at<double>(at(i)) - phase.at<double>(at(i - 1));
         }
         std::fill(line.begin(), line.end(), 0.0);
@@ -216,23 +218,25 @@ cv::Mat spikeCorrection(const GcpsConfiguration& configuration, const cv::Mat& c
             for (int j = from; j < to; ++j)
                 line[std::size_t(j)] = value;
         };
+        // A step of one period and its wrap (down for a step up, up for a step down) belong on
+        // the same pixel. Where they do, code and phase agree and nothing moves; otherwise the
+        // pixels between them move a period, searching only within the stripes on either side of
+        // the step: a wrap beyond them is the correct edge of a neighbouring stripe.
         for (int p = window; p <= length - window - 1; ++p) {
             const int step = codeStep[std::size_t(p)];
-            if (step == 1) {
-                for (int k = 1; k <= window; ++k)
-                    if (wraps(-phaseStep[std::size_t(p + k)]))
-                        set(p, p + k, -1.0);
-                for (int k = 1; k <= window; ++k)
-                    if (wraps(-phaseStep[std::size_t(p - k)]))
-                        set(p - k, p, 1.0);
-            } else if (step == -1) {
-                for (int k = 1; k <= window; ++k)
-                    if (wraps(phaseStep[std::size_t(p - k)]))
-                        set(p - k, p, -1.0);
-                for (int k = 1; k <= window; ++k)
-                    if (wraps(phaseStep[std::size_t(p + k)]))
-                        set(p, p + k, 1.0);
-            }
+            if (step != 1 && step != -1)
+                continue;
+            const auto matches = [&](int k) { return wraps(-step * phaseStep[std::size_t(k)]); };
+            if (matches(p))
+                continue;
+            const int after = period[std::size_t(p)];
+            const int before = period[std::size_t(p - 1)];
+            for (int k = p + 1; k <= p + window && period[std::size_t(k)] == after; ++k)
+                if (matches(k))
+                    set(p, k, -step);
+            for (int k = p - 1; k >= p - window && k >= 1 && period[std::size_t(k - 1)] == before; --k)
+                if (matches(k))
+                    set(k, p, step);
         }
         for (int i = 0; i < length; ++i)
             correction.at<double>(at(i)) = line[std::size_t(i)];

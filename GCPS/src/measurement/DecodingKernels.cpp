@@ -315,38 +315,36 @@ struct SpikeLines {
         correction[at(line, y)] = 0;
     }
 
-    // The corrections around position y of a line; positions are visited in increasing y.
+    // The corrections around position y of a line; positions are visited in increasing y. A code
+    // step of one period and the phase wrap that belongs to it (down for a step up, up for a step
+    // down) should fall on the same position; where the wrap comes later, the pixels between carry
+    // the new code with the old phase and move back a period, where it came earlier they carry the
+    // old code with the new phase and move on one. Where the wrap falls on the step itself, code
+    // and phase agree and nothing moves; the search stays within the stripes on either side of the
+    // step, since a wrap beyond them is the correct edge of a neighbouring stripe.
     void scan(std::int32_t line, std::int32_t y) const noexcept
     {
         const auto period = [&](std::int32_t k) { return table[std::size_t(code[at(line, k)] & 255)]; };
-        const auto wrapDown = [&](std::int32_t k) {
-            const float down = -difference[at(line, k)];
-            return threshold < down && down <= kTwoPi;
+        const float after = period(y), before = period(y - 1);
+        const int d = int(after - before);
+        if (d != 1 && d != -1)
+            return;
+        const auto wraps = [&](std::int32_t k) {
+            const float jump = d == 1 ? -difference[at(line, k)] : difference[at(line, k)];
+            return threshold < jump && jump <= kTwoPi;
         };
-        const auto wrapUp = [&](std::int32_t k) {
-            const float up = difference[at(line, k)];
-            return threshold < up && up <= kTwoPi;
-        };
+        if (wraps(y))
+            return;
         const auto assign = [&](std::int32_t from, std::int32_t to, std::int32_t value) {
             for (std::int32_t j = from; j < to; ++j)
                 correction[at(line, j)] = value;
         };
-        const int d = int(period(y) - period(y - 1));
-        if (d == 1) {
-            for (std::int32_t k = y + 1; k <= y + window; ++k)
-                if (wrapDown(k))
-                    assign(y, k, -1);
-            for (std::int32_t k = y - 1; k >= y - window; --k)
-                if (wrapDown(k))
-                    assign(k, y, 1);
-        } else if (d == -1) {
-            for (std::int32_t k = y - 1; k >= y - window; --k)
-                if (wrapUp(k))
-                    assign(k, y, -1);
-            for (std::int32_t k = y + 1; k <= y + window; ++k)
-                if (wrapUp(k))
-                    assign(y, k, 1);
-        }
+        for (std::int32_t k = y + 1; k <= y + window && period(k) == after; ++k)
+            if (wraps(k))
+                assign(y, k, -d);
+        for (std::int32_t k = y - 1; k >= y - window && k >= 1 && period(k - 1) == before; --k)
+            if (wraps(k))
+                assign(k, y, d);
     }
 
     void apply(std::int32_t line, std::int32_t y) const noexcept

@@ -227,6 +227,15 @@ TEST(HostSpikeRemoval, CorrectsOnePeriodWhereStepAndWrapMiss)
         // Steps closer to the ends than the window are not looked at.
         {"a step inside the border is left", {5, 6, 6, 6, 6, 6, 6, 6, 6, 6}, {hi, hi, hi, lo, lo, lo, lo, lo, lo, lo},
             {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        // Stripes no wider than the window: the wraps of the neighbouring stripes are their own
+        // correct edges, not this step's.
+        {"stripes narrower than the window stay", {5, 5, 6, 6, 7, 7, 8, 8, 9, 9},
+            {lo, hi, lo, hi, lo, hi, lo, hi, lo, hi}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"falling stripes narrower than the window stay", {9, 9, 8, 8, 7, 7, 6, 6, 5, 5},
+            {hi, lo, hi, lo, hi, lo, hi, lo, hi, lo}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        // A late wrap among narrow stripes moves the pixel before it, and no other.
+        {"a late wrap among narrow stripes", {5, 5, 6, 6, 6, 7, 7, 7, 8, 8}, {lo, hi, hi, lo, hi, lo, lo, hi, lo, hi},
+            {0, 0, -1, 0, 0, 0, 0, 0, 0, 0}},
     };
     Testing::CapturingLogger logger;
     for (const Case& c : cases) {

@@ -182,6 +182,46 @@ TEST(DecodingRules, SpikeRemovalMovesThePixelsBetweenCodeStepAndPhaseWrap)
     }
 }
 
+// Lines of stripes four columns wide, with the camera's search distance 6 and threshold 0.6,
+// which reach the wraps of the neighbouring stripes: a step whose wrap falls on it moves nothing,
+// and a late wrap moves only the pixels between the step and the wrap.
+TEST(DecodingRules, SpikeRemovalStaysWithinTheStripesAtTheStep)
+{
+    struct Case {
+        const char* name;
+        std::vector<double> fractions; // phase in periods, per column
+        std::vector<int> corrected; // columns moved down one period
+    };
+    std::vector<double> agreeing;
+    for (int c = 0; c < 16; ++c)
+        agreeing.push_back(0.05 + 0.25 * (c % 4));
+    std::vector<double> late = agreeing;
+    late[8] = 0.95;
+    const std::vector<Case> cases = {
+        {"steps and wraps together", agreeing, {}},
+        {"a wrap one column late", late, {8}},
+    };
+    const auto line = [](const std::vector<double>& fractions, bool spikes) {
+        Columns columns{normalized(), {}};
+        columns.configuration.setSpikeRemovalEnabled(spikes);
+        columns.configuration.setSpikeWindow(6);
+        columns.configuration.setSpikeThreshold(0.6f);
+        for (int c = 0; c < 16; ++c)
+            columns.values.push_back(normalizedColumn(3 + c / 4, 2.0 * kPi * fractions[std::size_t(c)]));
+        return columns.decode().points;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PointCloud reference = line(c.fractions, false);
+        const PointCloud points = line(c.fractions, true);
+        for (int col = 0; col < 16; ++col) {
+            const bool moved = std::find(c.corrected.begin(), c.corrected.end(), col) != c.corrected.end();
+            EXPECT_FLOAT_EQ(points(std::size_t(col)).x, reference(std::size_t(col)).x - (moved ? 1.0f : 0.0f))
+                << "column " << col;
+        }
+    }
+}
+
 // The horizontal stripes of a bidirectional set are corrected along the columns: a code step of
 // +1 at row 6 and a phase wrap down at row 8 move rows 6 and 7 of every column, in y only.
 TEST(DecodingRules, HorizontalSpikeRemovalRunsAlongTheColumns)
