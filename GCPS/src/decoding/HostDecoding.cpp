@@ -269,13 +269,14 @@ void checkInputs(const GcpsConfiguration& configuration, const std::vector<cv::M
 void decode(const GcpsConfiguration& configuration, const std::vector<cv::Mat>& images, const cv::Mat& colorImage,
     PointCloud& cloud)
 {
+    // Every map has the first image's size and pixel (r, c) is read from each view: a view of
+    // several channels side by side is wider than the maps, and only its first columns are read.
+    const int rows = images[0].rows;
+    const int cols = images[0].cols;
     std::vector<cv::Mat> views;
     views.reserve(images.size());
     for (const cv::Mat& image : images)
-        views.push_back(eightBitView(image));
-
-    const int rows = images[0].rows;
-    const int cols = images[0].cols;
+        views.push_back(eightBitView(image)(cv::Rect(0, 0, cols, rows)));
     const PatternMode mode = configuration.patternMode();
     const cv::Mat code = mode != PatternMode::PhaseShiftOnly ? decodeGrayCode(configuration, views)
                                                              : cv::Mat(rows, cols, CV_8UC1, cv::Scalar(0));

@@ -273,6 +273,42 @@ TEST(HostSpikeRemoval, LaterCorrectionsReplaceEarlierOnes)
     EXPECT_EQ(values(spikeCorrection(conf, code, phase)), (std::vector<double>{0, 0, 0, -1, 1, 1, 1, 0, 0, 0, 0}));
 }
 
+// Images of several channels are read as one channel with the channels side by side, at the
+// first image's size: pixel (r, c) is byte c of row r. With Gray code only the phase map is
+// empty, and the spike removal must still read maps of one size.
+TEST(HostImages, SeveralChannelsDecodeAtTheFirstImagesSize)
+{
+    GcpsConfiguration conf = configuration(GrayCodeType::Normalized, 3, 5, PatternMode::GrayCodeOnly);
+    conf.setSpikeRemovalEnabled(true);
+    conf.setSpikeWindow(2);
+    Testing::CapturingLogger logger;
+    const int cols = 8;
+    const std::vector<int> periods = {1, 1, 2, 2, 3, 3, 4, 4};
+    std::vector<cv::Mat> colour, grey;
+    for (int k = 0; k < conf.numberOfPatterns(); ++k) {
+        cv::Mat image(2, cols, CV_8UC3, cv::Scalar::all(77));
+        for (int r = 0; r < image.rows; ++r) {
+            std::uint8_t* bytes = image.ptr<std::uint8_t>(r);
+            for (int c = 0; c < cols; ++c) {
+                const int word = periods[std::size_t(c)] ^ (periods[std::size_t(c)] >> 1);
+                bytes[c] = std::uint8_t(k == 0 ? 220 : (k == 1 || k >= 5 || !((word >> (4 - k)) & 1)) ? 30 : 200);
+            }
+        }
+        colour.push_back(image);
+        grey.push_back(image.reshape(1)(cv::Rect(0, 0, cols, image.rows)).clone());
+    }
+    const cv::Mat bgr(2, cols, CV_8UC3, cv::Scalar(1, 2, 3));
+    for (const auto* images : {&colour, &grey}) {
+        HostDecoding::checkInputs(conf, *images, bgr);
+        PointCloud cloud(2, std::uint32_t(cols));
+        HostDecoding::decode(conf, *images, bgr, cloud);
+        for (int r = 0; r < 2; ++r)
+            for (int c = 0; c < cols; ++c)
+                EXPECT_EQ(cloud(std::size_t(r), std::size_t(c)).z, float(periods[std::size_t(c)]))
+                    << "row " << r << ", column " << c;
+    }
+}
+
 TEST(HostImages, EveryDepthIsReadAsEightBits)
 {
     cv::Mat wide(1, 3, CV_16UC1);
