@@ -102,21 +102,29 @@ struct Setup {
 
 bool periodOff(float decoded, float truth) { return !(std::fabs(decoded - truth) < 0.5f); }
 
-// Decodable pixels whose device coordinate (x, and y when bidirectional) is a period off.
-std::size_t deviceSlips(const RenderedCapture& capture, const PointCloud& decoded, bool bidirectional)
+// Decodable pixels whose device coordinate (x, and y when bidirectional) is a period off, and
+// of them those whose vertical coordinate is.
+struct Slips {
+    std::size_t pixels = 0;
+    std::size_t vertical = 0;
+};
+
+Slips deviceSlips(const RenderedCapture& capture, const PointCloud& decoded, bool bidirectional)
 {
-    std::size_t off = 0;
+    Slips off;
     for (std::size_t i = 0; i < decoded.size(); ++i) {
         if (!capture.decodable[i])
             continue;
         const Point& truth = capture.truth.codes(i);
-        off += periodOff(decoded(i).x, truth.x) || (bidirectional && periodOff(decoded(i).y, truth.y));
+        const bool vertical = periodOff(decoded(i).x, truth.x);
+        off.vertical += vertical;
+        off.pixels += vertical || (bidirectional && periodOff(decoded(i).y, truth.y));
     }
     return off;
 }
 
 // The same for the host decoder, whose z holds the code.
-std::size_t hostSlips(const RenderedCapture& capture, const GcpsConfiguration& configuration)
+Slips hostSlips(const RenderedCapture& capture, const GcpsConfiguration& configuration)
 {
     std::vector<cv::Mat> images;
     for (int k = 0; k < capture.count; ++k)
@@ -124,20 +132,34 @@ std::size_t hostSlips(const RenderedCapture& capture, const GcpsConfiguration& c
     const cv::Mat colour(capture.rows, capture.cols, CV_8UC3, cv::Scalar::all(0));
     PointCloud cloud(std::uint32_t(capture.rows), std::uint32_t(capture.cols));
     HostDecoding::decode(configuration, images, colour, cloud);
-    std::size_t off = 0;
+    Slips off;
     for (std::size_t i = 0; i < cloud.size(); ++i)
-        off += capture.decodable[i] && periodOff(cloud(i).z, capture.truth.codes(i).x);
+        off.vertical += capture.decodable[i] && periodOff(cloud(i).z, capture.truth.codes(i).x);
+    off.pixels = off.vertical;
     return off;
 }
 
 double percent(std::size_t part, std::size_t whole) { return 100.0 * double(part) / double(whole); }
 
-void printRow(const char* decoder, const Size& size, const Case& c, bool noisy, std::size_t decodable, std::size_t off,
-    std::size_t on)
+std::string cell(const Slips& slips, std::size_t decodable, bool bidirectional)
 {
-    std::printf("| %d x %d | %s | %s | %s | %zu | %zu (%.3f %%) | %zu (%.3f %%) |\n", size.rows, size.cols, c.name,
-        noisy ? "noise 2, blur 0.8" : "noise-free", decoder, decodable, off, percent(off, decodable), on,
-        percent(on, decodable));
+    char text[96];
+    std::snprintf(text, sizeof text, "%zu (%.3f %%)", slips.pixels, percent(slips.pixels, decodable));
+    std::string result = text;
+    if (bidirectional) {
+        std::snprintf(text, sizeof text, ", x %zu", slips.vertical);
+        result += text;
+    }
+    return result;
+}
+
+void printRow(const char* decoder, const Size& size, const Case& c, bool noisy, std::size_t decodable, const Slips& off,
+    const Slips& on)
+{
+    const bool bidirectional = c.direction == PatternDirection::Bidirectional;
+    std::printf("| %d x %d | %s | %s | %s | %zu | %s | %s |\n", size.rows, size.cols, c.name,
+        noisy ? "noise 2, blur 0.8" : "noise-free", decoder, decodable, cell(off, decodable, bidirectional).c_str(),
+        cell(on, decodable, bidirectional).c_str());
     std::fflush(stdout);
 }
 
@@ -201,6 +223,7 @@ int main(int argc, char** argv)
 
     std::printf("Pixels a whole period off, sphere at 560 mm, raw BGGR, spike search distance %d, threshold %.1f\n",
         int(kEngineWindow), double(kEngineThreshold));
+    std::printf("(bidirectional: pixels with x or y off, then those with x off)\n");
     std::printf("| size | code | images | decoder | decodable | spike removal off | spike removal on |\n");
     std::printf("|---|---|---|---|---|---|---|\n");
     for (const Size& size : sizes) {
@@ -210,9 +233,9 @@ int main(int argc, char** argv)
             Setup setup(rig, configurationOf(c, false));
             for (const bool noisy : {false, true}) {
                 const RenderedCapture capture = Testing::renderCapture(rig, kSphere, optionsOf(c, noisy));
-                const std::size_t off
+                const Slips off
                     = deviceSlips(capture, setup.decode(capture, configurationOf(c, false), true), bidirectional);
-                const std::size_t on
+                const Slips on
                     = deviceSlips(capture, setup.decode(capture, configurationOf(c, true), true), bidirectional);
                 printRow("device", size, c, noisy, capture.decodableCount, off, on);
                 if (c.type == GrayCodeType::Normalized && !bidirectional)
