@@ -1,6 +1,7 @@
 #include "decoding/HostDecoding.h"
 
 #include "GcpsText.h"
+#include "SpikeSteps.h"
 
 #include <TalvoCommon/Exception.h>
 #include <TalvoParallel/Accelerator.h>
@@ -214,29 +215,21 @@ cv::Mat spikeCorrection(const GcpsConfiguration& configuration, const cv::Mat& c
             phaseStep[std::size_t(i)] = phase.at<double>(at(i)) - phase.at<double>(at(i - 1));
         }
         std::fill(line.begin(), line.end(), 0.0);
-        const auto set = [&](int from, int to, double value) {
-            for (int j = from; j < to; ++j)
+        const auto periodAt = [&](std::int32_t k) { return period[std::size_t(k)]; };
+        const auto move = [&](std::int32_t from, std::int32_t to, int value) {
+            for (std::int32_t j = from; j < to; ++j)
                 line[std::size_t(j)] = value;
         };
-        // A step of one period and its wrap (down for a step up, up for a step down) belong on
-        // the same pixel. Where they do, code and phase agree and nothing moves; otherwise the
-        // pixels between them move a period, searching only within the stripes on either side of
-        // the step: a wrap beyond them is the correct edge of a neighbouring stripe.
+        // The corrections around every step of one period (see Spikes::correctStep).
         for (int p = window; p <= length - window - 1; ++p) {
             const int step = codeStep[std::size_t(p)];
             if (step != 1 && step != -1)
                 continue;
-            const auto matches = [&](int k) { return wraps(-step * phaseStep[std::size_t(k)]); };
-            if (matches(p))
-                continue;
-            const int after = period[std::size_t(p)];
-            const int before = period[std::size_t(p - 1)];
-            for (int k = p + 1; k <= p + window && period[std::size_t(k)] == after; ++k)
-                if (matches(k))
-                    set(p, k, -step);
-            for (int k = p - 1; k >= p - window && k >= 1 && period[std::size_t(k - 1)] == before; --k)
-                if (matches(k))
-                    set(k, p, step);
+            const auto turn = [&](std::int32_t k) {
+                const double jump = -step * phaseStep[std::size_t(k)];
+                return wraps(jump) ? 1 : wraps(-jump) ? -1 : 0;
+            };
+            Spikes::correctStep(p, step, window, periodAt, turn, move);
         }
         for (int i = 0; i < length; ++i)
             correction.at<double>(at(i)) = line[std::size_t(i)];

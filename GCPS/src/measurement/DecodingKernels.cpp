@@ -5,6 +5,7 @@
 #include "measurement/GcpsMeasurementAMP.h"
 
 #include "GcpsText.h"
+#include "SpikeSteps.h"
 #include "measurement/KernelMath.h"
 
 #include <TalvoAPI/ImageSet.h>
@@ -315,36 +316,23 @@ struct SpikeLines {
         correction[at(line, y)] = 0;
     }
 
-    // The corrections around position y of a line; positions are visited in increasing y. A code
-    // step of one period and the phase wrap that belongs to it (down for a step up, up for a step
-    // down) should fall on the same position; where the wrap comes later, the pixels between carry
-    // the new code with the old phase and move back a period, where it came earlier they carry the
-    // old code with the new phase and move on one. Where the wrap falls on the step itself, code
-    // and phase agree and nothing moves; the search stays within the stripes on either side of the
-    // step, since a wrap beyond them is the correct edge of a neighbouring stripe.
+    // The corrections around position y of a line (see Spikes::correctStep); positions are
+    // visited in increasing y.
     void scan(std::int32_t line, std::int32_t y) const noexcept
     {
         const auto period = [&](std::int32_t k) { return table[std::size_t(code[at(line, k)] & 255)]; };
-        const float after = period(y), before = period(y - 1);
-        const int d = int(after - before);
+        const int d = int(period(y) - period(y - 1));
         if (d != 1 && d != -1)
             return;
-        const auto wraps = [&](std::int32_t k) {
+        const auto turn = [&](std::int32_t k) {
             const float jump = d == 1 ? -difference[at(line, k)] : difference[at(line, k)];
-            return threshold < jump && jump <= kTwoPi;
+            return threshold < jump && jump <= kTwoPi ? 1 : threshold < -jump && -jump <= kTwoPi ? -1 : 0;
         };
-        if (wraps(y))
-            return;
-        const auto assign = [&](std::int32_t from, std::int32_t to, std::int32_t value) {
+        const auto move = [&](std::int32_t from, std::int32_t to, std::int32_t value) {
             for (std::int32_t j = from; j < to; ++j)
                 correction[at(line, j)] = value;
         };
-        for (std::int32_t k = y + 1; k <= y + window && period(k) == after; ++k)
-            if (wraps(k))
-                assign(y, k, -d);
-        for (std::int32_t k = y - 1; k >= y - window && k >= 1 && period(k - 1) == before; --k)
-            if (wraps(k))
-                assign(k, y, d);
+        Spikes::correctStep(y, d, window, period, turn, move);
     }
 
     void apply(std::int32_t line, std::int32_t y) const noexcept

@@ -128,11 +128,12 @@ struct NarrowCase {
     GrayCodeType type;
     PatternDirection direction;
     Sensor sensor;
+    bool noisy = false; // sensor noise 2 and a blur of 0.8 pixels
 };
 
 class SpikeRemovalOnNarrowStripes : public ::testing::TestWithParam<NarrowCase> {};
 
-// At 240 x 384 a stripe period is some 6 camera pixels wide (3 for the horizontal stripes), so
+// At 240 x 384 a stripe period is some 6 camera pixels wide (5 for the horizontal stripes), so
 // the camera's spike search distance of 6 reaches the correct edges of the neighbouring stripes:
 // the spike removal must not put pixels a period off that the plain decode gets right. The host
 // decoder follows the same rule.
@@ -145,6 +146,10 @@ TEST_P(SpikeRemovalOnNarrowStripes, PutsNoMorePixelsAPeriodOffThanThePlainDecode
     options.configuration.setSpikeWindow(6);
     options.configuration.setSpikeThreshold(0.6f);
     options.sensor = c.sensor;
+    if (c.noisy) {
+        options.noise = 2.0;
+        options.blur = 0.8;
+    }
     const RenderedCapture capture = Testing::renderCapture(rig, Testing::Sphere{{10.0, 0.0, 560.0}, 120.0}, options);
     ASSERT_GT(capture.decodableCount, std::size_t(capture.rows) * capture.cols / 3);
     const bool bidirectional = c.direction == PatternDirection::Bidirectional;
@@ -192,7 +197,13 @@ INSTANTIATE_TEST_SUITE_P(CodeTypes, SpikeRemovalOnNarrowStripes,
     ::testing::Values(
         NarrowCase{"NormalizedVerticalGrey", GrayCodeType::Normalized, PatternDirection::Vertical, Sensor::Grey},
         NarrowCase{"DiamondBidirectionalBGGR", GrayCodeType::DiamondCorrected, PatternDirection::Bidirectional,
-            Sensor::BayerBGGR}),
+            Sensor::BayerBGGR},
+        // With noise the wraps of the horizontal stripes, some 5 rows apart, often fall a row off
+        // their steps, at both edges of one stripe.
+        NarrowCase{"NormalizedBidirectionalNoisy", GrayCodeType::Normalized, PatternDirection::Bidirectional,
+            Sensor::BayerBGGR, true},
+        NarrowCase{"DiamondBidirectionalNoisy", GrayCodeType::DiamondCorrected, PatternDirection::Bidirectional,
+            Sensor::BayerBGGR, true}),
     [](const ::testing::TestParamInfo<NarrowCase>& info) { return std::string(info.param.name); });
 
 // Every code type on every sensor it takes (the diamond code raw Bayer only) with vertical
