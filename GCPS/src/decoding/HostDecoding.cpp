@@ -1,6 +1,7 @@
 #include "decoding/HostDecoding.h"
 
 #include "GcpsText.h"
+#include "SpikeSteps.h"
 
 #include <TalvoCommon/Exception.h>
 #include <TalvoParallel/Accelerator.h>
@@ -198,41 +199,37 @@ cv::Mat spikeCorrection(const GcpsConfiguration& configuration, const cv::Mat& c
     const int lines = alongColumns ? cols : rows;
     const int length = alongColumns ? rows : cols;
     const auto n = static_cast<std::size_t>(length);
+    std::vector<int> period(n);
     std::vector<int> codeStep(n);
     std::vector<double> phaseStep(n);
     std::vector<double> line(n);
     const auto wraps = [threshold](double jump) { return jump > threshold && jump <= kTwoPi; };
     for (int l = 0; l < lines; ++l) {
         const auto at = [&](int i) { return alongColumns ? cv::Point(l, i) : cv::Point(i, l); };
+        period[0] = table[code.at<std::uint8_t>(at(0))];
         codeStep[0] = 0;
         phaseStep[0] = 0.0;
         for (int i = 1; i < length; ++i) {
-            codeStep[std::size_t(i)]
-                = std::int8_t(table[code.at<std::uint8_t>(at(i))] - table[code.at<std::uint8_t>(at(i - 1))]);
+            period[std::size_t(i)] = table[code.at<std::uint8_t>(at(i))];
+            codeStep[std::size_t(i)] = std::int8_t(period[std::size_t(i)] - period[std::size_t(i - 1)]);
             phaseStep[std::size_t(i)] = phase.at<double>(at(i)) - phase.at<double>(at(i - 1));
         }
         std::fill(line.begin(), line.end(), 0.0);
-        const auto set = [&](int from, int to, double value) {
-            for (int j = from; j < to; ++j)
+        const auto periodAt = [&](std::int32_t k) { return period[std::size_t(k)]; };
+        const auto move = [&](std::int32_t from, std::int32_t to, int value) {
+            for (std::int32_t j = from; j < to; ++j)
                 line[std::size_t(j)] = value;
         };
+        // The corrections around every step of one period (see Spikes::correctStep).
         for (int p = window; p <= length - window - 1; ++p) {
             const int step = codeStep[std::size_t(p)];
-            if (step == 1) {
-                for (int k = 1; k <= window; ++k)
-                    if (wraps(-phaseStep[std::size_t(p + k)]))
-                        set(p, p + k, -1.0);
-                for (int k = 1; k <= window; ++k)
-                    if (wraps(-phaseStep[std::size_t(p - k)]))
-                        set(p - k, p, 1.0);
-            } else if (step == -1) {
-                for (int k = 1; k <= window; ++k)
-                    if (wraps(phaseStep[std::size_t(p - k)]))
-                        set(p - k, p, -1.0);
-                for (int k = 1; k <= window; ++k)
-                    if (wraps(phaseStep[std::size_t(p + k)]))
-                        set(p, p + k, 1.0);
-            }
+            if (step != 1 && step != -1)
+                continue;
+            const auto turn = [&](std::int32_t k) {
+                const double jump = -step * phaseStep[std::size_t(k)];
+                return wraps(jump) ? 1 : wraps(-jump) ? -1 : 0;
+            };
+            Spikes::correctStep(p, step, window, periodAt, turn, move);
         }
         for (int i = 0; i < length; ++i)
             correction.at<double>(at(i)) = line[std::size_t(i)];
@@ -265,13 +262,14 @@ void checkInputs(const GcpsConfiguration& configuration, const std::vector<cv::M
 void decode(const GcpsConfiguration& configuration, const std::vector<cv::Mat>& images, const cv::Mat& colorImage,
     PointCloud& cloud)
 {
+    // Every map has the first image's size and pixel (r, c) is read from each view: a view of
+    // several channels side by side is wider than the maps, and only its first columns are read.
+    const int rows = images[0].rows;
+    const int cols = images[0].cols;
     std::vector<cv::Mat> views;
     views.reserve(images.size());
     for (const cv::Mat& image : images)
-        views.push_back(eightBitView(image));
-
-    const int rows = images[0].rows;
-    const int cols = images[0].cols;
+        views.push_back(eightBitView(image)(cv::Rect(0, 0, cols, rows)));
     const PatternMode mode = configuration.patternMode();
     const cv::Mat code = mode != PatternMode::PhaseShiftOnly ? decodeGrayCode(configuration, views)
                                                              : cv::Mat(rows, cols, CV_8UC1, cv::Scalar(0));

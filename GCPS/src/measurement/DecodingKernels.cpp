@@ -5,6 +5,7 @@
 #include "measurement/GcpsMeasurementAMP.h"
 
 #include "GcpsText.h"
+#include "SpikeSteps.h"
 #include "measurement/KernelMath.h"
 
 #include <TalvoAPI/ImageSet.h>
@@ -315,38 +316,23 @@ struct SpikeLines {
         correction[at(line, y)] = 0;
     }
 
-    // The corrections around position y of a line; positions are visited in increasing y.
+    // The corrections around position y of a line (see Spikes::correctStep); positions are
+    // visited in increasing y.
     void scan(std::int32_t line, std::int32_t y) const noexcept
     {
         const auto period = [&](std::int32_t k) { return table[std::size_t(code[at(line, k)] & 255)]; };
-        const auto wrapDown = [&](std::int32_t k) {
-            const float down = -difference[at(line, k)];
-            return threshold < down && down <= kTwoPi;
+        const int d = int(period(y) - period(y - 1));
+        if (d != 1 && d != -1)
+            return;
+        const auto turn = [&](std::int32_t k) {
+            const float jump = d == 1 ? -difference[at(line, k)] : difference[at(line, k)];
+            return threshold < jump && jump <= kTwoPi ? 1 : threshold < -jump && -jump <= kTwoPi ? -1 : 0;
         };
-        const auto wrapUp = [&](std::int32_t k) {
-            const float up = difference[at(line, k)];
-            return threshold < up && up <= kTwoPi;
-        };
-        const auto assign = [&](std::int32_t from, std::int32_t to, std::int32_t value) {
+        const auto move = [&](std::int32_t from, std::int32_t to, std::int32_t value) {
             for (std::int32_t j = from; j < to; ++j)
                 correction[at(line, j)] = value;
         };
-        const int d = int(period(y) - period(y - 1));
-        if (d == 1) {
-            for (std::int32_t k = y + 1; k <= y + window; ++k)
-                if (wrapDown(k))
-                    assign(y, k, -1);
-            for (std::int32_t k = y - 1; k >= y - window; --k)
-                if (wrapDown(k))
-                    assign(k, y, 1);
-        } else if (d == -1) {
-            for (std::int32_t k = y - 1; k >= y - window; --k)
-                if (wrapUp(k))
-                    assign(k, y, -1);
-            for (std::int32_t k = y + 1; k <= y + window; ++k)
-                if (wrapUp(k))
-                    assign(y, k, 1);
-        }
+        Spikes::correctStep(y, d, window, period, turn, move);
     }
 
     void apply(std::int32_t line, std::int32_t y) const noexcept

@@ -227,6 +227,15 @@ TEST(HostSpikeRemoval, CorrectsOnePeriodWhereStepAndWrapMiss)
         // Steps closer to the ends than the window are not looked at.
         {"a step inside the border is left", {5, 6, 6, 6, 6, 6, 6, 6, 6, 6}, {hi, hi, hi, lo, lo, lo, lo, lo, lo, lo},
             {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        // Stripes no wider than the window: the wraps of the neighbouring stripes are their own
+        // correct edges, not this step's.
+        {"stripes narrower than the window stay", {5, 5, 6, 6, 7, 7, 8, 8, 9, 9},
+            {lo, hi, lo, hi, lo, hi, lo, hi, lo, hi}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"falling stripes narrower than the window stay", {9, 9, 8, 8, 7, 7, 6, 6, 5, 5},
+            {hi, lo, hi, lo, hi, lo, hi, lo, hi, lo}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        // A late wrap among narrow stripes moves the pixel before it, and no other.
+        {"a late wrap among narrow stripes", {5, 5, 6, 6, 6, 7, 7, 7, 8, 8}, {lo, hi, hi, lo, hi, lo, lo, hi, lo, hi},
+            {0, 0, -1, 0, 0, 0, 0, 0, 0, 0}},
     };
     Testing::CapturingLogger logger;
     for (const Case& c : cases) {
@@ -262,6 +271,42 @@ TEST(HostSpikeRemoval, LaterCorrectionsReplaceEarlierOnes)
     const cv::Mat code = wordLine({5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7});
     const cv::Mat phase = phaseLine({hi, hi, hi, hi, lo, hi, lo, lo, lo, lo, lo});
     EXPECT_EQ(values(spikeCorrection(conf, code, phase)), (std::vector<double>{0, 0, 0, -1, 1, 1, 1, 0, 0, 0, 0}));
+}
+
+// Images of several channels are read as one channel with the channels side by side, at the
+// first image's size: pixel (r, c) is byte c of row r. With Gray code only the phase map is
+// empty, and the spike removal must still read maps of one size.
+TEST(HostImages, SeveralChannelsDecodeAtTheFirstImagesSize)
+{
+    GcpsConfiguration conf = configuration(GrayCodeType::Normalized, 3, 5, PatternMode::GrayCodeOnly);
+    conf.setSpikeRemovalEnabled(true);
+    conf.setSpikeWindow(2);
+    Testing::CapturingLogger logger;
+    const int cols = 8;
+    const std::vector<int> periods = {1, 1, 2, 2, 3, 3, 4, 4};
+    std::vector<cv::Mat> colour, grey;
+    for (int k = 0; k < conf.numberOfPatterns(); ++k) {
+        cv::Mat image(2, cols, CV_8UC3, cv::Scalar::all(77));
+        for (int r = 0; r < image.rows; ++r) {
+            std::uint8_t* bytes = image.ptr<std::uint8_t>(r);
+            for (int c = 0; c < cols; ++c) {
+                const int word = periods[std::size_t(c)] ^ (periods[std::size_t(c)] >> 1);
+                bytes[c] = std::uint8_t(k == 0 ? 220 : (k == 1 || k >= 5 || !((word >> (4 - k)) & 1)) ? 30 : 200);
+            }
+        }
+        colour.push_back(image);
+        grey.push_back(image.reshape(1)(cv::Rect(0, 0, cols, image.rows)).clone());
+    }
+    const cv::Mat bgr(2, cols, CV_8UC3, cv::Scalar(1, 2, 3));
+    for (const auto* images : {&colour, &grey}) {
+        HostDecoding::checkInputs(conf, *images, bgr);
+        PointCloud cloud(2, std::uint32_t(cols));
+        HostDecoding::decode(conf, *images, bgr, cloud);
+        for (int r = 0; r < 2; ++r)
+            for (int c = 0; c < cols; ++c)
+                EXPECT_EQ(cloud(std::size_t(r), std::size_t(c)).z, float(periods[std::size_t(c)]))
+                    << "row " << r << ", column " << c;
+    }
 }
 
 TEST(HostImages, EveryDepthIsReadAsEightBits)

@@ -1,5 +1,7 @@
 #include "MeasurementTestSupport.h"
 
+#include "decoding/HostDecoding.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -120,6 +122,89 @@ TEST(RawDecodingOfSteps, GivesTheRenderedCodesAndSpikeRemovalMovesOnlyStepsAndSl
         }
     }
 }
+
+struct NarrowCase {
+    const char* name;
+    GrayCodeType type;
+    PatternDirection direction;
+    Sensor sensor;
+    bool noisy = false; // sensor noise 2 and a blur of 0.8 pixels
+};
+
+class SpikeRemovalOnNarrowStripes : public ::testing::TestWithParam<NarrowCase> {};
+
+// At 240 x 384 a stripe period is some 6 camera pixels wide (5 for the horizontal stripes), so
+// the camera's spike search distance of 6 reaches the correct edges of the neighbouring stripes:
+// the spike removal must not put pixels a period off that the plain decode gets right. The host
+// decoder follows the same rule.
+TEST_P(SpikeRemovalOnNarrowStripes, PutsNoMorePixelsAPeriodOffThanThePlainDecode)
+{
+    const NarrowCase& c = GetParam();
+    const Testing::SyntheticRig rig = Testing::SyntheticRig::standard(240, 384);
+    CaptureOptions options;
+    options.configuration = Testing::cameraConfiguration(c.type, c.direction);
+    options.configuration.setSpikeWindow(6);
+    options.configuration.setSpikeThreshold(0.6f);
+    options.sensor = c.sensor;
+    if (c.noisy) {
+        options.noise = 2.0;
+        options.blur = 0.8;
+    }
+    const RenderedCapture capture = Testing::renderCapture(rig, Testing::Sphere{{10.0, 0.0, 560.0}, 120.0}, options);
+    ASSERT_GT(capture.decodableCount, std::size_t(capture.rows) * capture.cols / 3);
+    const bool bidirectional = c.direction == PatternDirection::Bidirectional;
+    const auto off = [&](const Point& p, const Point& truth) {
+        return !(std::fabs(p.x - truth.x) < 0.5f) || (bidirectional && !(std::fabs(p.y - truth.y) < 0.5f));
+    };
+    Rig setup(rig, options.configuration);
+    const ImageType type = imageTypeOf(c.sensor);
+    const auto hostCodes = [&](bool spikes) {
+        GcpsConfiguration configuration = options.configuration;
+        configuration.setSpikeRemovalEnabled(spikes);
+        std::vector<cv::Mat> images;
+        for (int k = 0; k < capture.count; ++k)
+            images.emplace_back(capture.rows, capture.cols, CV_8UC1, const_cast<std::uint8_t*>(capture.image(k)));
+        PointCloud cloud(std::size_t(capture.rows), std::size_t(capture.cols));
+        HostDecoding::decode(
+            configuration, images, cv::Mat(capture.rows, capture.cols, CV_8UC3, cv::Scalar::all(0)), cloud);
+        for (std::size_t i = 0; i < cloud.size(); ++i)
+            cloud(i).x = cloud(i).z;
+        return cloud;
+    };
+    std::size_t slips[2][2] = {};
+    for (const bool spikes : {false, true}) {
+        GcpsConfiguration configuration = options.configuration;
+        configuration.setSpikeRemovalEnabled(spikes);
+        setup.measurement.setConfiguration(configuration);
+        const PointCloud device = setup.decode(capture, type, true);
+        const PointCloud host = c.type == GrayCodeType::Normalized && !bidirectional ? hostCodes(spikes) : PointCloud();
+        for (std::size_t i = 0; i < device.size(); ++i) {
+            if (!capture.decodable[i])
+                continue;
+            slips[0][spikes] += off(device(i), capture.truth.codes(i));
+            if (!host.isEmpty())
+                slips[1][spikes] += off(host(i), capture.truth.codes(i));
+        }
+    }
+    for (const int decoder : {0, 1}) {
+        SCOPED_TRACE(decoder == 0 ? "device" : "host");
+        EXPECT_LE(slips[decoder][1], slips[decoder][0]) << "pixels a period off with the spike removal on and off";
+        EXPECT_LT(double(slips[decoder][1]), 1e-3 * double(capture.decodableCount));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(CodeTypes, SpikeRemovalOnNarrowStripes,
+    ::testing::Values(
+        NarrowCase{"NormalizedVerticalGrey", GrayCodeType::Normalized, PatternDirection::Vertical, Sensor::Grey},
+        NarrowCase{"DiamondBidirectionalBGGR", GrayCodeType::DiamondCorrected, PatternDirection::Bidirectional,
+            Sensor::BayerBGGR},
+        // With noise the wraps of the horizontal stripes, some 5 rows apart, often fall a row off
+        // their steps, at both edges of one stripe.
+        NarrowCase{"NormalizedBidirectionalNoisy", GrayCodeType::Normalized, PatternDirection::Bidirectional,
+            Sensor::BayerBGGR, true},
+        NarrowCase{"DiamondBidirectionalNoisy", GrayCodeType::DiamondCorrected, PatternDirection::Bidirectional,
+            Sensor::BayerBGGR, true}),
+    [](const ::testing::TestParamInfo<NarrowCase>& info) { return std::string(info.param.name); });
 
 // Every code type on every sensor it takes (the diamond code raw Bayer only) with vertical
 // stripes, and the other directions of the two families that have them.

@@ -1,6 +1,10 @@
 #include "MeasurementTestSupport.h"
 
+#include "decoding/HostDecoding.h"
+
+#include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace Talvo::MeasurementTesting {
@@ -54,6 +58,24 @@ struct Columns {
         const auto& phases = *measurement.phases();
         result.phases.assign(phases.data(), phases.data() + phases.size());
         return result;
+    }
+
+    // The same images through the host decoder, whose z holds the decoded coordinate.
+    PointCloud decodeOnHost() const
+    {
+        const int cols = int(values.size());
+        std::vector<cv::Mat> images;
+        for (int k = 0; k < configuration.numberOfPatterns(); ++k) {
+            cv::Mat image(rows, cols, CV_8UC1);
+            for (int r = 0; r < rows; ++r)
+                for (int c = 0; c < cols; ++c)
+                    image.at<std::uint8_t>(r, c) = std::uint8_t(value(k, r, c));
+            images.push_back(image);
+        }
+        Testing::CapturingLogger logger;
+        PointCloud cloud{std::size_t(rows), std::size_t(cols)};
+        HostDecoding::decode(configuration, images, cv::Mat(rows, cols, CV_8UC3, cv::Scalar::all(0)), cloud);
+        return cloud;
     }
 };
 
@@ -178,6 +200,70 @@ TEST(DecodingRules, SpikeRemovalMovesThePixelsBetweenCodeStepAndPhaseWrap)
             const bool moved = std::find(c.corrected.begin(), c.corrected.end(), col) != c.corrected.end();
             EXPECT_FLOAT_EQ(points(std::size_t(col)).x, reference(std::size_t(col)).x - (moved ? 1.0f : 0.0f))
                 << "column " << col;
+        }
+    }
+}
+
+// Lines of narrow stripes with the camera's search distance 6 and threshold 0.6, which reach the
+// wraps of the neighbouring stripes: a step whose wrap falls on it moves nothing, and a wrap off
+// the step moves only the pixels between the step and that wrap, on the device and the host.
+TEST(DecodingRules, SpikeRemovalStaysWithinTheStripesAtTheStep)
+{
+    struct Case {
+        const char* name;
+        int width; // columns per stripe
+        std::vector<double> fractions; // phase in periods, per column
+        std::vector<int> lowered; // columns moved down one period
+        std::vector<int> raised; // columns moved up one period
+    };
+    // Phases that rise across every stripe and wrap where its code steps.
+    const auto rising = [](int width, int columns, double first) {
+        std::vector<double> fractions;
+        for (int c = 0; c < columns; ++c)
+            fractions.push_back(first + double(c % width) / width);
+        return fractions;
+    };
+    const auto with = [](std::vector<double> fractions, const std::vector<std::pair<int, double>>& changes) {
+        for (const auto& [column, fraction] : changes)
+            fractions[std::size_t(column)] = fraction;
+        return fractions;
+    };
+    const std::vector<double> four = rising(4, 16, 0.05);
+    // Stripes of five columns: the steps at columns 10 and 15 are searched.
+    const std::vector<double> five = rising(5, 24, 0.1);
+    const std::vector<Case> cases = {
+        {"steps and wraps together", 4, four, {}, {}},
+        {"a wrap one column late", 4, with(four, {{8, 0.95}}), {8}, {}},
+        // The stripe's two wraps, one late and one early, are the edges of its two steps: each
+        // step moves only the column between it and the nearer one.
+        {"both wraps of a stripe inside it", 5, with(five, {{10, 0.98}, {14, 0.02}}), {10}, {14}},
+        // A late wrap after the step and the previous stripe's late wrap before it: the nearer
+        // one is the step's.
+        {"late wraps at two steps", 5, with(five, {{10, 0.98}, {15, 0.98}}), {10, 15}, {}},
+        // The phase wraps early, back at the step and again after it: both sides move.
+        {"the phase wrapping back at the step", 5, with(five, {{14, 0.02}, {15, 0.98}}), {15}, {14}},
+    };
+    const auto line = [](const Case& c, bool spikes) {
+        Columns columns{normalized(), {}};
+        columns.configuration.setSpikeRemovalEnabled(spikes);
+        columns.configuration.setSpikeWindow(6);
+        columns.configuration.setSpikeThreshold(0.6f);
+        for (std::size_t col = 0; col < c.fractions.size(); ++col)
+            columns.values.push_back(normalizedColumn(3 + int(col) / c.width, 2.0 * kPi * c.fractions[col]));
+        return std::pair{columns.decode().points, columns.decodeOnHost()};
+    };
+    const auto has
+        = [](const std::vector<int>& list, int col) { return std::find(list.begin(), list.end(), col) != list.end(); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto [device, host] = line(c, false);
+        const auto [deviceSpikes, hostSpikes] = line(c, true);
+        for (int col = 0; col < int(c.fractions.size()); ++col) {
+            SCOPED_TRACE(testing::Message() << "column " << col);
+            const float move = (has(c.raised, col) ? 1.0f : 0.0f) - (has(c.lowered, col) ? 1.0f : 0.0f);
+            const auto i = std::size_t(col);
+            EXPECT_FLOAT_EQ(deviceSpikes(i).x, device(i).x + move) << "device";
+            EXPECT_FLOAT_EQ(hostSpikes(i).z, host(i).z + move) << "host";
         }
     }
 }
