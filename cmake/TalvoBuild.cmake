@@ -46,7 +46,7 @@ if(source_from_build)
 endif()
 
 # Test programs may be compiled with other options than the libraries they test (CI's sanitizer
-# builds compile them at -O1: they are most of the code and do little work).
+# builds compile them at -Og: they are most of the code and do little of the work).
 set(TALVO_TEST_COMPILE_OPTIONS "" CACHE STRING "Extra compile options for test programs")
 
 # A program need not relink when a shared library it links changes: the loader binds at run time.
