@@ -255,6 +255,15 @@ struct OpenFile {
     {
         file = Hdf5Id(checkId(H5Fopen(path.c_str(), flags, H5P_DEFAULT), "Cannot open " + path), H5Fclose);
     }
+    // A file held in memory only, from a copy of `image`.
+    void openImage(const std::string& name, const std::vector<std::uint8_t>& image)
+    {
+        const Hdf5Id access(checkId(H5Pcreate(H5P_FILE_ACCESS), "Cannot open " + name), H5Pclose);
+        checkStatus(H5Pset_fapl_core(access.get(), 1 << 20, false), "Cannot open " + name);
+        checkStatus(H5Pset_file_image(access.get(), const_cast<std::uint8_t*>(image.data()), image.size()),
+            "Cannot open " + name);
+        file = Hdf5Id(checkId(H5Fopen(name.c_str(), H5F_ACC_RDWR, access.get()), "Cannot open " + name), H5Fclose);
+    }
     // The datasets first: the file's last writes happen when its last object closes.
     void close(const std::string& path)
     {
@@ -339,13 +348,98 @@ void runTasks(std::size_t count, const std::function<void(std::size_t)>& task)
         });
 }
 
-void writeVariables(const std::string& path, const std::vector<OutgoingVariable>& variables)
+namespace {
+
+// Bob Jenkins' lookup3 hash, byte by byte: HDF5's checksum of its metadata.
+std::uint32_t lookup3(const std::uint8_t* k, std::size_t length)
+{
+    const auto rot = [](std::uint32_t x, int n) { return (x << n) | (x >> (32 - n)); };
+    std::uint32_t a = 0xdeadbeef + std::uint32_t(length);
+    std::uint32_t b = a;
+    std::uint32_t c = a;
+    const auto word = [&](std::size_t i, std::size_t available) {
+        std::uint32_t w = 0;
+        for (std::size_t j = 0; j < 4 && i + j < available; ++j)
+            w |= std::uint32_t(k[i + j]) << (8 * j);
+        return w;
+    };
+    while (length > 12) {
+        a += word(0, 12);
+        b += word(4, 12);
+        c += word(8, 12);
+        a -= c, a ^= rot(c, 4), c += b;
+        b -= a, b ^= rot(a, 6), a += c;
+        c -= b, c ^= rot(b, 8), b += a;
+        a -= c, a ^= rot(c, 16), c += b;
+        b -= a, b ^= rot(a, 19), a += c;
+        c -= b, c ^= rot(b, 4), b += a;
+        length -= 12;
+        k += 12;
+    }
+    if (length == 0)
+        return c;
+    a += word(0, length);
+    b += word(4, length);
+    c += word(8, length);
+    c ^= b, c -= rot(b, 14);
+    a ^= c, a -= rot(c, 11);
+    b ^= a, b -= rot(a, 25);
+    c ^= b, c -= rot(b, 16);
+    a ^= c, a -= rot(c, 4);
+    b ^= a, b -= rot(a, 14);
+    c ^= b, c -= rot(b, 24);
+    return c;
+}
+
+// HDF5 1.10 hands out the image of a file open for writing with its superblock's "open for
+// writing" flag cleared but the checksum still that of the flagged superblock, so that HDF5
+// itself refuses the image; the checksum of a version 2 or 3 superblock is set again.
+void repairSuperblock(std::vector<std::uint8_t>& image)
+{
+    static constexpr std::uint8_t signature[8] = {0x89, 'H', 'D', 'F', '\r', '\n', 0x1a, '\n'};
+    if (image.size() < 12 || std::memcmp(image.data(), signature, 8) != 0 || (image[8] != 2 && image[8] != 3))
+        return;
+    const std::size_t length = 12 + 4 * std::size_t(image[9]);
+    if (image.size() < length + 4)
+        return;
+    const std::uint32_t sum = lookup3(image.data(), length);
+    for (std::size_t i = 0; i < 4; ++i)
+        image[length + i] = std::uint8_t(sum >> (8 * i));
+}
+
+} // namespace
+
+std::vector<std::uint8_t> fileImage(const std::string& name)
+{
+    const ssize_t count = H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_FILE);
+    std::vector<hid_t> files(std::size_t(std::max<ssize_t>(count, 0)));
+    if (count > 0)
+        checkStatus(
+            H5Fget_obj_ids(H5F_OBJ_ALL, H5F_OBJ_FILE, files.size(), files.data()) < 0 ? -1 : 0, "Cannot find " + name);
+    for (const hid_t file : files) {
+        std::vector<char> text(name.size() + 2, '\0');
+        if (H5Fget_name(file, text.data(), text.size()) != ssize_t(name.size()) || name != text.data())
+            continue;
+        const ssize_t size = H5Fget_file_image(file, nullptr, 0);
+        if (size < 0)
+            throw Hdf5Error("Cannot take the bytes of " + name);
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+        if (H5Fget_file_image(file, bytes.data(), bytes.size()) != size)
+            throw Hdf5Error("Cannot take the bytes of " + name);
+        repairSuperblock(bytes);
+        return bytes;
+    }
+    throw Hdf5Error("No file open as " + name);
+}
+
+std::vector<std::uint8_t> writeVariables(
+    const std::string& path, const std::vector<std::uint8_t>& image, const std::vector<OutgoingVariable>& variables)
 {
     OpenFile open;
     std::vector<Plan> plans;
     {
         const NetCDFLock::Guard lock = NetCDFLock::hold();
-        open.open(path, H5F_ACC_RDWR);
+        open.openImage(path, image);
         for (const auto& variable : variables)
             plans.push_back(openDataset(open, variable.shape, path));
     }
@@ -398,8 +492,12 @@ void writeVariables(const std::string& path, const std::vector<OutgoingVariable>
                 std::vector<std::uint8_t>().swap(chunk);
             }
         }
+        open.datasets.clear();
+        checkStatus(H5Fflush(open.file.get(), H5F_SCOPE_GLOBAL), "Cannot write " + path);
+        std::vector<std::uint8_t> bytes = fileImage(path);
+        open.file.close("Cannot close " + path);
+        return bytes;
     }
-    open.close(path);
 }
 
 void readVariables(const std::string& path, const std::vector<VariableShape>& variables,

@@ -8,8 +8,11 @@
 // same file as one that netCDF wrote itself.
 //
 // netCDF offers no public way to reach the HDF5 datasets behind its variables, so the file is
-// opened through HDF5 after netCDF has closed it. The netCDF lock covers every HDF5 call; the
-// filters run outside it.
+// opened through HDF5 after netCDF is done with it. Both work on the file in memory (netCDF's
+// diskless files, HDF5's file images), so that neither library ever writes to the disk: a disk
+// that fills up fails the caller's plain write of the finished file, never a library half-way
+// through a file, which HDF5 can then neither close nor let go (and which it would flush again
+// at exit). The netCDF lock covers every HDF5 call; the filters run outside it.
 
 #include <cstddef>
 #include <cstdint>
@@ -45,9 +48,17 @@ struct OutgoingVariable {
     const void* data = nullptr;
 };
 
-// Filters and writes the variables into the closed file at `path`. Where a dataset is not laid
-// out as announced, HDF5 filters it itself. Hdf5Error on failure; the caller holds no lock.
-void writeVariables(const std::string& path, const std::vector<OutgoingVariable>& variables);
+// Filters and writes the variables into the file whose bytes netCDF left in `image`, and returns
+// the bytes of the whole file. `name` tells the file from others open at the same time. Where a
+// dataset is not laid out as the workers filter, HDF5 filters it itself. Hdf5Error on failure;
+// the caller holds no lock.
+std::vector<std::uint8_t> writeVariables(
+    const std::string& name, const std::vector<std::uint8_t>& image, const std::vector<OutgoingVariable>& variables);
+
+// The bytes of the HDF5 file that is open under `name` (a netCDF file still open, say),
+// everything written to it so far. Hdf5Error when no such file is open; the caller holds the
+// netCDF lock.
+std::vector<std::uint8_t> fileImage(const std::string& name);
 
 // Reads the variables of the file at `path` into what `destination(i)` returns for variable i,
 // elements() values of its type. Every variable is checked first: one that holds no written

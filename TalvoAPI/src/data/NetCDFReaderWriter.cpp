@@ -124,41 +124,47 @@ void defineData(const netCDF::NcGroup& group, const DataGroup& data, const netCD
     }
 }
 
-// A new netCDF-4 file, never one that exists; given up (nothing flushed, nothing kept open)
-// unless it was closed.
+// A new netCDF-4 file in memory only (see ChunkedVariables.h); given up unless it was closed.
+// Takes the netCDF lock itself.
 class NewFile {
 public:
-    NewFile(const std::string& temporaryPath, const std::string& path) : path(path)
+    NewFile(const std::string& name, const std::string& path) : name(name), path(path)
     {
-        if (nc_create(temporaryPath.c_str(), NC_NETCDF4 | NC_NOCLOBBER, &id) != NC_NOERR) {
+        const NetCDFLock::Guard lock = NetCDFLock::hold();
+        if (nc_create(name.c_str(), NC_NETCDF4 | NC_DISKLESS, &id) != NC_NOERR) {
             id = -1;
-            fail("Cannot create " + temporaryPath);
+            fail("Cannot create " + name);
         }
     }
     ~NewFile()
     {
-        if (id >= 0)
+        if (id >= 0) {
+            const NetCDFLock::Guard lock = NetCDFLock::hold();
             nc_abort(id);
+        }
     }
     NewFile(const NewFile&) = delete;
     NewFile& operator=(const NewFile&) = delete;
 
     int get() const { return id; }
-    // A file that netCDF cannot close is given up, so that no descriptor stays open.
-    void close()
+    // Closes the file and returns its bytes, all that netCDF wrote.
+    std::vector<std::uint8_t> close()
     {
-        const int status = nc_close(id);
-        if (status != NC_NOERR) {
-            std::string what = std::string("Cannot close the file: ") + nc_strerror(status);
-            try {
-                throw Data::Hdf5Error(what);
-            } catch (...) {
-                nc_abort(id);
-                id = -1;
-                std::throw_with_nested(IOException(Data::saveFailure(path)));
-            }
+        const NetCDFLock::Guard lock = NetCDFLock::hold();
+        std::vector<std::uint8_t> bytes;
+        int status = nc_sync(id);
+        try {
+            if (status == NC_NOERR)
+                bytes = Data::fileImage(name);
+        } catch (const Data::Hdf5Error&) {
+            std::throw_with_nested(IOException(Data::saveFailure(path)));
         }
+        if (status == NC_NOERR)
+            status = nc_close(id);
+        if (status != NC_NOERR)
+            fail(std::string("Cannot write the file: ") + nc_strerror(status));
         id = -1;
+        return bytes;
     }
 
 private:
@@ -171,6 +177,7 @@ private:
         }
     }
 
+    std::string name;
     std::string path;
     int id = -1;
 };
@@ -199,10 +206,11 @@ void NetCDFReaderWriter::writeFrame(const Frame& frame, const std::string& path)
 
     Data::saveAtomically(path, [&](const std::string& temporaryPath) {
         std::vector<Data::OutgoingVariable> variables;
+        std::vector<std::uint8_t> image;
         std::chrono::steady_clock::time_point start;
+        NewFile file(temporaryPath, path);
         {
             const NetCDFLock::Guard lock = NetCDFLock::hold();
-            NewFile file(temporaryPath, path);
             const netCDF::NcGroup root(file.get());
 
             const netCDF::NcDim xyz = root.addDim("xyz", 3);
@@ -228,14 +236,15 @@ void NetCDFReaderWriter::writeFrame(const Frame& frame, const std::string& path)
             }
 
             writeTrees(frame, root.addGroup("metadata"));
-            file.close();
+            image = file.close();
         }
 
         try {
-            Data::writeVariables(temporaryPath, variables);
+            image = Data::writeVariables(temporaryPath, image, variables);
         } catch (const Data::Hdf5Error&) {
             std::throw_with_nested(IOException(Data::saveFailure(path)));
         }
+        Data::writeWhole(temporaryPath, image, path);
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
         log(Data::Info, Data::format("Wrote NetCDF in %.3f seconds", elapsed.count()));
     });

@@ -1,0 +1,142 @@
+// Saves and loads where things go wrong: a disk that fills up, saves that were killed, long
+// names and dangling links, tiny files that claim huge frames, failures on other threads.
+
+#include "FrameFixtures.h"
+#include "TdfFiles.h"
+
+#include <TalvoAPI/Frame.h>
+
+#include <TalvoCommon/Exception.h>
+#include <TalvoCommon/InternalExceptions.h>
+#include <TalvoTesting/CapturingLogger.h>
+#include <TalvoTesting/ExpectThrow.h>
+#include <TalvoTesting/FileContents.h>
+#include <TalvoTesting/TemporaryFolder.h>
+
+#include <gtest/gtest.h>
+#include <hdf5.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace Talvo {
+namespace {
+
+using Testing::readFile;
+using Testing::thrownChain;
+
+class FrameFileFaults : public ::testing::Test {
+protected:
+    Testing::CapturingLogger logger;
+    Testing::TemporaryFolder folder;
+};
+
+struct Finished {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs the probe to its end, its output and errors kept in files of the test's folder.
+Finished runProbe(const Testing::TemporaryFolder& folder, const std::string& disk, long long room)
+{
+    const std::string out = folder.file("probe.out");
+    const std::string err = folder.file("probe.err");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(o, 1);
+        ::dup2(e, 2);
+        const std::string bytes = std::to_string(room);
+        ::execl(TALVO_DISK_FULL_PROBE, TALVO_DISK_FULL_PROBE, disk.c_str(), bytes.c_str(), nullptr);
+        ::_exit(127);
+    }
+    Finished finished;
+    ::waitpid(child, &finished.status, 0);
+    finished.out = readFile(out);
+    finished.err = readFile(err);
+    return finished;
+}
+
+// Whether the full disk strikes while netCDF writes the file's layout or while the chunks go in,
+// the save fails naming the file and the cause, the old file stays, nothing is left open or
+// behind, and the process ends normally.
+TEST_F(FrameFileFaults, FullDiskFailsTheSaveAndKeepsTheOldFile)
+{
+    for (const long long room : {2000LL, 200000LL}) {
+        SCOPED_TRACE(room);
+        const std::filesystem::path disk = folder.path() / ("disk" + std::to_string(room));
+        std::filesystem::create_directory(disk);
+        const Finished probe = runProbe(folder, disk.string(), room);
+        ASSERT_TRUE(WIFEXITED(probe.status)) << "ended by signal " << WTERMSIG(probe.status) << "\n" << probe.err;
+        EXPECT_EQ(WEXITSTATUS(probe.status), 0) << probe.err;
+        const std::string path = std::filesystem::canonical(disk).string() + "/frame.tdf";
+        EXPECT_NE(probe.out.find("IOException: Failed to save frame to file: " + path + "\n"), std::string::npos)
+            << probe.out;
+        EXPECT_NE(probe.out.find("No space left on device"), std::string::npos) << probe.out;
+        EXPECT_NE(probe.out.find("old file intact\nentry: frame.tdf\nend\n"), std::string::npos) << probe.out;
+        EXPECT_EQ(probe.err.find("ncFile.cpp"), std::string::npos) << probe.err;
+        EXPECT_EQ(probe.err.find("HDF5-DIAG"), std::string::npos) << probe.err;
+    }
+}
+
+// The temporary files of saves whose process is gone go with the next save into the folder;
+// those of running saves, and files that only look alike, stay.
+TEST_F(FrameFileFaults, NextSaveRemovesWhatKilledSavesLeft)
+{
+    const std::string path = folder.file("frame.tdf");
+    frameOf(testCloud(2, 3, 0)).save(path);
+    const pid_t gone = ::fork();
+    if (gone == 0)
+        ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    const std::string dead = std::to_string(gone);
+    const std::string running = std::to_string(::getppid());
+    std::filesystem::copy_file(path, folder.file(".frame.tdf.tmp-" + dead + "-0"));
+    std::filesystem::copy_file(path, folder.file(".other.tdf.tmp-" + dead + "-7"));
+    std::ofstream(folder.file(".empty.tdf.tmp-" + dead + "-1")).close();
+    std::filesystem::copy_file(path, folder.file(".frame.tdf.tmp-" + running + "-0"));
+    std::ofstream(folder.file(".notes.txt.tmp-" + dead + "-0")) << "not a frame";
+    std::filesystem::copy_file(path, folder.file("frame.tdf.tmp-" + dead + "-0"));
+
+    frameOf(testCloud(2, 3, 1)).save(folder.file("new.tdf"));
+    EXPECT_EQ(folder.entries(),
+        (std::vector<std::string>{".frame.tdf.tmp-" + running + "-0", ".notes.txt.tmp-" + dead + "-0", "frame.tdf",
+            "frame.tdf.tmp-" + dead + "-0", "new.tdf"}));
+}
+
+TEST_F(FrameFileFaults, LongNamesAndDanglingLinksSave)
+{
+    const std::string longName = std::string(NAME_MAX - 5, 'n') + ".tdf";
+    ASSERT_EQ(longName.size(), std::size_t(NAME_MAX - 1));
+    const std::string longPath = folder.file(longName);
+    frameOf(testCloud(2, 3, 0)).save(longPath);
+    frameOf(testCloud(2, 3, 1)).save(longPath);
+    EXPECT_TRUE(sameBits(Frame(longPath).getPointCloud(), testCloud(2, 3, 1)));
+
+    // A link to a file not yet there, through a relative target and a second link.
+    std::filesystem::create_directory(folder.path() / "frames");
+    std::filesystem::create_symlink("frames/target.tdf", folder.file("inner.tdf"));
+    std::filesystem::create_symlink("inner.tdf", folder.file("link.tdf"));
+    frameOf(testCloud(2, 3, 2)).save(folder.file("link.tdf"));
+    EXPECT_TRUE(std::filesystem::is_symlink(folder.file("link.tdf")));
+    EXPECT_TRUE(std::filesystem::is_symlink(folder.file("inner.tdf")));
+    EXPECT_TRUE(sameBits(Frame(folder.file("frames/target.tdf")).getPointCloud(), testCloud(2, 3, 2)));
+    EXPECT_EQ(folder.entries(), (std::vector<std::string>{"frames", "inner.tdf", "link.tdf", longName}));
+
+    // A link that leads round in a circle is refused.
+    std::filesystem::create_symlink("round.tdf", folder.file("round.tdf"));
+    const auto chain = thrownChain<IOException>([&] { frameOf(testCloud(2, 3, 0)).save(folder.file("round.tdf")); });
+    ASSERT_FALSE(chain.empty());
+    EXPECT_EQ(chain[0], "Failed to save frame to file: " + folder.file("round.tdf"));
+}
+
+} // namespace
+} // namespace Talvo
