@@ -138,5 +138,53 @@ TEST_F(FrameFileFaults, LongNamesAndDanglingLinksSave)
     EXPECT_EQ(chain[0], "Failed to save frame to file: " + folder.file("round.tdf"));
 }
 
+// A few kilobytes that claim gigabytes are refused before the gigabytes are taken.
+TEST_F(FrameFileFaults, TinyFilesClaimingHugeFramesAreRefused)
+{
+    const std::string path = folder.file("claim.tdf");
+    // The point variables of a frame data group, defined but never written.
+    const auto declare = [](TdfFiles::Builder& b, int group, const std::vector<int>& dims) {
+        b.compressed(group, b.var(group, "pointcloud", NC_FLOAT, {dims[2], dims[3], dims[0]}));
+        b.compressed(group, b.var(group, "contrast", NC_FLOAT, {dims[2], dims[3]}));
+        b.compressed(group, b.var(group, "rgba_image", NC_UBYTE, {dims[2], dims[3], dims[1]}));
+    };
+    const auto build = [&](std::size_t rows, std::size_t cols, int children) {
+        TdfFiles::Builder b(path);
+        const std::vector<int> dims = {b.dim(b.root(), "xyz", 3), b.dim(b.root(), "rgba", 4),
+            b.dim(b.root(), "rows", rows), b.dim(b.root(), "cols", cols)};
+        declare(b, b.group(b.root(), "data"), dims);
+        if (children > 0) {
+            const int hdr = b.group(b.root(), "childDataHDR");
+            for (int i = 1; i <= children; ++i)
+                declare(b, b.group(hdr, "HDR" + std::to_string(i)), dims);
+        }
+    };
+
+    build(4096, 8192, 0);
+    EXPECT_LT(std::filesystem::file_size(path), 64u * 1024);
+    Testing::expectThrowWithText<IOException>([&] { Frame frame(path); },
+        "No data was written to variable 'pointcloud' in NetCDF group '/data' of file: " + path);
+
+    build(4096, 8192, 2);
+    Testing::expectThrowWithText<ArgumentOutOfRangeException>([&] { Frame frame(path); },
+        "Parameter 'points of all clouds in " + path
+            + "' was invalid. The valid value range for the parameter is [0, 67108864] but the passed value was: "
+              "100663296");
+
+    // Chunks present, but far too small to inflate to what they claim to hold.
+    build(4096, 8192, 0);
+    const hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+    for (const char* name : {"/data/pointcloud", "/data/contrast", "/data/rgba_image"}) {
+        const hid_t set = H5Dopen2(file, name, H5P_DEFAULT);
+        const hsize_t origin[3] = {0, 0, 0};
+        const char bytes[16] = "not much at all";
+        EXPECT_GE(H5Dwrite_chunk(set, H5P_DEFAULT, 0, origin, sizeof bytes, bytes), 0) << name;
+        H5Dclose(set);
+    }
+    H5Fclose(file);
+    Testing::expectThrowWithText<IOException>([&] { Frame frame(path); },
+        "A stored chunk is too small for its size in variable 'pointcloud' in NetCDF group '/data' of file: " + path);
+}
+
 } // namespace
 } // namespace Talvo
