@@ -1,5 +1,8 @@
 #include "Hdf5Error.h"
 
+#include "NetCDFLock.h"
+
+#include <sstream>
 #include <string_view>
 #include <vector>
 
@@ -31,6 +34,12 @@ std::string takeHdf5Cause()
     std::vector<std::string> descriptions; // from the call made down to where it failed
     H5Ewalk2(H5E_DEFAULT, H5E_WALK_DOWNWARD, collect, &descriptions);
     H5Eclear2(H5E_DEFAULT);
+    const std::string kept = NetCDFLock::takeLastHdf5Failure();
+    if (descriptions.empty()) {
+        std::istringstream lines(kept);
+        for (std::string line; std::getline(lines, line);)
+            descriptions.push_back(line);
+    }
     for (const auto& description : descriptions) {
         std::string text = systemText(description);
         if (!text.empty())

@@ -17,7 +17,8 @@ public:
     explicit Hdf5Error(const std::string& what);
 };
 
-// The cause on this thread's HDF5 error stack, which is cleared; empty when there is none.
+// The cause on this thread's HDF5 error stack, or of the last HDF5 call that failed on it where
+// the stack holds none (netCDF's later calls clear it); both are cleared. Empty when there is none.
 std::string takeHdf5Cause();
 
 // Throws Hdf5Error for `what` when an HDF5 call returned a negative status or id.

@@ -272,6 +272,7 @@ Frame NetCDFReaderWriter::readFrame(const std::string& path, const std::optional
         std::vector<std::vector<Data::VariableShape>> groups; // the frame's, then its children's
         {
             const NetCDFLock::Guard lock = NetCDFLock::hold();
+            Data::takeHdf5Cause(); // a failure of another call is no cause of this one
             const netCDF::NcFile file(path, netCDF::NcFile::read);
             // A missing dimension is a null object whose ids are left unset: asking it for its size
             // reads whatever they hold, so it is refused before that.
@@ -332,6 +333,17 @@ Frame NetCDFReaderWriter::readFrame(const std::string& path, const std::optional
             Data::PointArrays& arrays = i < 3 ? points : childPoints[i / 3 - 1];
             return Data::pointTarget(arrays, groups[i / 3], i % 3);
         });
+    } catch (const netCDF::exceptions::NcHdfErr& e) {
+        // netCDF says only "NetCDF: HDF error"; HDF5 told this thread why.
+        const std::string cause = Data::takeHdf5Cause();
+        try {
+            if (cause.empty())
+                throw;
+            throw netCDF::exceptions::NcHdfErr(
+                (std::string(e.what()) + "\nHDF5: " + cause).c_str(), __FILE__, __LINE__);
+        } catch (const netCDF::exceptions::NcException&) {
+            std::throw_with_nested(RuntimeException(Data::format("Failed to load frame from file: %1%", path)));
+        }
     } catch (const netCDF::exceptions::NcException&) {
         std::throw_with_nested(RuntimeException(Data::format("Failed to load frame from file: %1%", path)));
     } catch (const Data::Hdf5Error&) {

@@ -186,5 +186,31 @@ TEST_F(FrameFileFaults, TinyFilesClaimingHugeFramesAreRefused)
         "A stored chunk is too small for its size in variable 'pointcloud' in NetCDF group '/data' of file: " + path);
 }
 
+// A load that fails on a thread of its own says why in its exception and prints nothing.
+TEST_F(FrameFileFaults, FailuresOnOtherThreadsPrintNothing)
+{
+    const std::string truncated = folder.file("truncated.tdf");
+    frameOf(testCloud(20, 30, 0)).save(truncated);
+    std::filesystem::resize_file(truncated, std::filesystem::file_size(truncated) / 2);
+
+    const std::string errors = folder.file("stderr.txt");
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    const int file = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(file, 2);
+    std::vector<std::string> chain;
+    std::thread([&] { chain = thrownChain<RuntimeException>([&] { Frame frame(truncated); }); }).join();
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    ::close(file);
+
+    EXPECT_EQ(readFile(errors), "");
+    ASSERT_EQ(chain.size(), 2u);
+    EXPECT_EQ(chain[0], "Failed to load frame from file: " + truncated);
+    EXPECT_NE(chain[1].find("NetCDF: HDF error"), std::string::npos) << chain[1];
+    EXPECT_NE(chain[1].find("truncated file"), std::string::npos) << chain[1];
+}
+
 } // namespace
 } // namespace Talvo
