@@ -10,6 +10,9 @@ find_package(spdlog REQUIRED)
 pkg_check_modules(BOTAN2 REQUIRED IMPORTED_TARGET botan-2)
 pkg_check_modules(NETCDF REQUIRED IMPORTED_TARGET netcdf)
 pkg_check_modules(NETCDF_CXX4 REQUIRED IMPORTED_TARGET netcdf-cxx4)
+# The frame files' chunks are compressed by our own workers and written and read through HDF5.
+pkg_check_modules(HDF5 REQUIRED IMPORTED_TARGET hdf5)
+find_package(ZLIB REQUIRED)
 find_package(OpenCV REQUIRED COMPONENTS core imgproc imgcodecs calib3d)
 
 # Devices: the projector controller over USB HID, industrial cameras over GenICam, the X server's monitors.

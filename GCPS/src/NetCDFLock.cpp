@@ -1,6 +1,9 @@
 #include "NetCDFLock.h"
 
+#include <H5Epublic.h>
+
 #include <atomic>
+#include <utility>
 
 namespace Talvo::NetCDFLock {
 namespace {
@@ -13,6 +16,36 @@ std::recursive_mutex& mutex()
 
 std::atomic<std::uint64_t> waits{0};
 
+thread_local std::string lastFailure;
+
+herr_t collect(unsigned, const H5E_error2_t* error, void* context)
+{
+    if (error->desc != nullptr && error->desc[0] != '\0')
+        *static_cast<std::string*>(context) += std::string(error->desc) + "\n";
+    return 0;
+}
+
+// Called by HDF5 where it would print a failed call's error stack.
+herr_t keepFailure(hid_t stack, void*)
+{
+    lastFailure.clear();
+    H5Ewalk2(stack, H5E_WALK_DOWNWARD, collect, &lastFailure);
+    return 0;
+}
+
+// HDF5 keeps its error stack and its printing per thread, and netCDF switches the printing off
+// only on the thread that first opened a file: every other thread would print each failure on
+// stderr. Each thread keeps its last failure instead, for the callers' exceptions: netCDF makes
+// further calls after a failed one, which clear the stack before netCDF returns.
+void silenceThisThread()
+{
+    static thread_local bool silenced = false;
+    if (!silenced) {
+        H5Eset_auto2(H5E_DEFAULT, keepFailure, nullptr);
+        silenced = true;
+    }
+}
+
 } // namespace
 
 Guard hold()
@@ -22,9 +55,12 @@ Guard hold()
         waits.fetch_add(1, std::memory_order_relaxed);
         guard.lock();
     }
+    silenceThisThread();
     return guard;
 }
 
 std::uint64_t contentions() { return waits.load(std::memory_order_relaxed); }
+
+std::string takeLastHdf5Failure() { return std::exchange(lastFailure, std::string()); }
 
 } // namespace Talvo::NetCDFLock

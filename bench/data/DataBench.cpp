@@ -1,15 +1,21 @@
-// A 1200 x 1920 frame with colour and contrast saved to and loaded from a TDF file, beside a
-// plain copy of a file that holds the same point bytes (x, y, z, contrast, colour). The rates
-// count those bytes, so the three are comparable; each also shows its ratio to the memory floor
-// of the same bytes (read once and written once on all threads).
+// A 1200 x 1920 frame with colour, contrast and its 11 raw images saved to and loaded from a
+// TDF file, beside a plain copy of a file that holds the same point bytes (x, y, z, contrast,
+// colour) and beside the shuffle and deflate (level 7) of the bytes a save stores, on one
+// thread: what a save took before its chunks were filtered on all threads. The rates count the
+// point bytes, so the runs are comparable; each also shows its ratio to the memory floor of the
+// same bytes (read once and written once on all threads). The load reads the points only, as
+// the frame reader does. The thread count is the compute layer's (OMP_NUM_THREADS).
 
 #include <TalvoAPI/Frame.h>
+#include <TalvoAPI/ImageSet.h>
 
 #include <TalvoBench/BandwidthFloor.h>
 #include <TalvoCommon/GlobalLogger.h>
 #include <TalvoTesting/TemporaryFolder.h>
 
 #include <benchmark/benchmark.h>
+#include <omp.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <cmath>
@@ -17,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -24,6 +31,7 @@ using namespace Talvo;
 
 constexpr int rows = 1200;
 constexpr int cols = 1920;
+constexpr int imageCount = 11;
 // Three coordinates, contrast and four colour bytes per point.
 constexpr std::int64_t pointBytes = std::int64_t(rows) * cols * (3 * 4 + 4 + 4);
 
@@ -67,11 +75,32 @@ Files& files()
     return f;
 }
 
+// Stripe patterns of falling period under the scene's shading and sensor noise.
+std::shared_ptr<ImageSet> sceneImages()
+{
+    auto set = std::make_shared<ImageSet>(imageCount, cols, rows, ImageType::GRAY);
+    std::uint32_t noise = 777;
+    for (int i = 0; i < imageCount; ++i) {
+        const int period = std::max(4, 1024 >> i);
+        for (int r = 0; r < rows; ++r) {
+            for (int c = 0; c < cols; ++c) {
+                noise = noise * 1664525u + 1013904223u;
+                const int shade = 60 + (r + c) * 100 / (rows + cols);
+                const int stripe = (c / (period / 2)) % 2 == 0 ? shade + 90 : shade;
+                set->data[(std::size_t(i) * rows + std::size_t(r)) * cols + std::size_t(c)]
+                    = std::uint8_t(std::min(255, stripe + int(noise >> 29)));
+            }
+        }
+    }
+    return set;
+}
+
 Frame& sceneFrame()
 {
     static Frame frame = [] {
         FrameImpl impl;
         impl.setDeviceCloud(DeviceCloud(sceneCloud()));
+        impl.setImageSet(sceneImages());
         return Frame(std::move(impl));
     }();
     return frame;
@@ -101,6 +130,7 @@ void BM_SaveFrame(benchmark::State& state)
     }
     setRate(state, milliseconds);
     state.counters["file MB"] = double(std::filesystem::file_size(files().frame)) / 1e6;
+    state.counters["threads"] = omp_get_max_threads();
 }
 
 void BM_LoadFrame(benchmark::State& state)
@@ -114,6 +144,65 @@ void BM_LoadFrame(benchmark::State& state)
         charge(milliseconds, start);
     }
     setRate(state, milliseconds);
+}
+
+// The variables a save stores, as the writer lays them out.
+std::vector<std::vector<std::uint8_t>> storedBytes(std::size_t& elementSizeOfFirstTwo)
+{
+    const PointCloud cloud = sceneFrame().getPointCloud();
+    const std::size_t n = cloud.size();
+    std::vector<float> xyz(n * 3);
+    std::vector<float> contrast(n);
+    std::vector<std::uint8_t> colours(n * 4);
+    for (std::size_t i = 0; i < n; ++i) {
+        const Point& p = cloud.dataPtr()[i];
+        xyz[i * 3] = p.x;
+        xyz[i * 3 + 1] = p.y;
+        xyz[i * 3 + 2] = p.z;
+        contrast[i] = p.contrast;
+        colours[i * 4] = p.red();
+        colours[i * 4 + 1] = p.green();
+        colours[i * 4 + 2] = p.blue();
+        colours[i * 4 + 3] = std::uint8_t(p.rgba >> 24);
+    }
+    const auto bytesOf = [](const auto& values) {
+        const auto* begin = reinterpret_cast<const std::uint8_t*>(values.data());
+        return std::vector<std::uint8_t>(begin, begin + values.size() * sizeof(values[0]));
+    };
+    const auto& images = *sceneFrame().getImpl().getImageSet();
+    elementSizeOfFirstTwo = sizeof(float);
+    return {bytesOf(xyz), bytesOf(contrast), colours,
+        std::vector<std::uint8_t>(images.data.get(), images.data.get() + std::size_t(imageCount) * rows * cols)};
+}
+
+// HDF5's shuffle and deflate filters over the same bytes, one variable after another on one
+// thread.
+void BM_ShuffleDeflateOneThread(benchmark::State& state)
+{
+    std::size_t floatSize = 0;
+    const auto variables = storedBytes(floatSize);
+    double milliseconds = 0.0;
+    std::size_t stored = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        stored = 0;
+        for (std::size_t v = 0; v < variables.size(); ++v) {
+            const auto& in = variables[v];
+            const std::size_t size = v < 2 ? floatSize : 1;
+            std::vector<std::uint8_t> shuffled(in.size());
+            const std::size_t n = in.size() / size;
+            for (std::size_t k = 0; k < size; ++k)
+                for (std::size_t i = 0; i < n; ++i)
+                    shuffled[k * n + i] = in[i * size + k];
+            uLongf length = compressBound(uLong(in.size()));
+            std::vector<std::uint8_t> out(length);
+            compress2(out.data(), &length, shuffled.data(), uLong(shuffled.size()), 7);
+            stored += length;
+        }
+        charge(milliseconds, start);
+    }
+    setRate(state, milliseconds);
+    state.counters["file MB"] = double(stored) / 1e6;
 }
 
 // The same point bytes written as one plain file, then copied: the floor of any file format.
@@ -136,6 +225,7 @@ void BM_CopyPlainFile(benchmark::State& state)
 BENCHMARK(BM_SaveFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoadFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CopyPlainFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ShuffleDeflateOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

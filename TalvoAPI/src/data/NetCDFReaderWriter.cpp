@@ -3,6 +3,8 @@
 #include "NetCDFReaderWriter.h"
 
 #include "AtomicSave.h"
+#include "ChunkedVariables.h"
+#include "Hdf5Error.h"
 #include "NetCDFLock.h"
 #include "NetCDFText.h"
 #include "PointData.h"
@@ -102,20 +104,83 @@ DataGroup prepareData(const Frame& frame, int rows, int cols)
     return data;
 }
 
-void writeData(const netCDF::NcGroup& group, const DataGroup& data, const netCDF::NcDim& rows,
-    const netCDF::NcDim& cols, const netCDF::NcDim& rgba, const netCDF::NcDim& xyz)
+// Defines the variables of one data group and adds them, with the arrays that fill them, to
+// `variables`.
+void defineData(const netCDF::NcGroup& group, const DataGroup& data, const netCDF::NcDim& rows,
+    const netCDF::NcDim& cols, const netCDF::NcDim& rgba, const netCDF::NcDim& xyz,
+    std::vector<Data::OutgoingVariable>& variables)
 {
     try {
         log(Data::Debug, "Writing point cloud to NetCDF file");
-        Data::writePoints(group, data.points, rows, cols, rgba, xyz);
+        for (auto& variable : Data::definePoints(group, data.points, rows, cols, rgba, xyz))
+            variables.push_back(std::move(variable));
     } catch (const netCDF::exceptions::NcException&) {
         std::throw_with_nested(RuntimeException("Failed to write point cloud to NetCDF file."));
     }
     if (data.imageSet) {
         log(Data::Info, Data::format("Writing image set with %d images", data.imageSet->images.size()));
-        Data::writeImages(group, data.images, rows, cols);
+        for (auto& variable : Data::defineImages(group, data.images, rows, cols))
+            variables.push_back(std::move(variable));
     }
 }
+
+// A new netCDF-4 file in memory only (see ChunkedVariables.h); given up unless it was closed.
+// Takes the netCDF lock itself.
+class NewFile {
+public:
+    NewFile(const std::string& name, const std::string& path) : name(name), path(path)
+    {
+        const NetCDFLock::Guard lock = NetCDFLock::hold();
+        if (nc_create(name.c_str(), NC_NETCDF4 | NC_DISKLESS, &id) != NC_NOERR) {
+            id = -1;
+            fail("Cannot create " + name);
+        }
+    }
+    ~NewFile()
+    {
+        if (id >= 0) {
+            const NetCDFLock::Guard lock = NetCDFLock::hold();
+            nc_abort(id);
+        }
+    }
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+
+    int get() const { return id; }
+    // Closes the file and returns its bytes, all that netCDF wrote.
+    std::vector<std::uint8_t> close()
+    {
+        const NetCDFLock::Guard lock = NetCDFLock::hold();
+        std::vector<std::uint8_t> bytes;
+        int status = nc_sync(id);
+        try {
+            if (status == NC_NOERR)
+                bytes = Data::fileImage(name);
+        } catch (const Data::Hdf5Error&) {
+            std::throw_with_nested(IOException(Data::saveFailure(path)));
+        }
+        if (status == NC_NOERR)
+            status = nc_close(id);
+        if (status != NC_NOERR)
+            fail(std::string("Cannot write the file: ") + nc_strerror(status));
+        id = -1;
+        return bytes;
+    }
+
+private:
+    [[noreturn]] void fail(const std::string& what)
+    {
+        try {
+            throw Data::Hdf5Error(what);
+        } catch (...) {
+            std::throw_with_nested(IOException(Data::saveFailure(path)));
+        }
+    }
+
+    std::string name;
+    std::string path;
+    int id = -1;
+};
 
 // A frame around a cloud read from a file; made after the file is closed, since the cloud may
 // go to a device.
@@ -140,45 +205,48 @@ void NetCDFReaderWriter::writeFrame(const Frame& frame, const std::string& path)
         childData.push_back(prepareData(child, frameRows, frameCols));
 
     Data::saveAtomically(path, [&](const std::string& temporaryPath) {
-        const NetCDFLock::Guard lock = NetCDFLock::hold();
-        netCDF::NcFile file;
+        std::vector<Data::OutgoingVariable> variables;
+        std::vector<std::uint8_t> image;
+        std::chrono::steady_clock::time_point start;
+        NewFile file(temporaryPath, path);
+        {
+            const NetCDFLock::Guard lock = NetCDFLock::hold();
+            const netCDF::NcGroup root(file.get());
+
+            const netCDF::NcDim xyz = root.addDim("xyz", 3);
+            const netCDF::NcDim rgba = root.addDim("rgba", 4);
+            const netCDF::NcDim rows = root.addDim("rows", std::size_t(frameRows));
+            const netCDF::NcDim cols = root.addDim("cols", std::size_t(frameCols));
+            start = std::chrono::steady_clock::now();
+
+            defineData(root.addGroup("data"), data, rows, cols, rgba, xyz, variables);
+
+            if (!children.empty()) {
+                const netCDF::NcGroup hdr = root.addGroup("childDataHDR");
+                for (std::size_t i = 0; i < children.size(); ++i) {
+                    const netCDF::NcGroup group = hdr.addGroup("HDR" + std::to_string(i + 1));
+                    defineData(group, childData[i], rows, cols, rgba, xyz, variables);
+                    writeTrees(children[i], group.addGroup("metadata"));
+                }
+            }
+
+            if (auto calibration = std::dynamic_pointer_cast<GcpsCalibration>(frame.getImpl().getCalibrationData())) {
+                log(Data::Debug, "Writing calibration data to NetCDF file");
+                calibration->writeToNetCDF(root);
+            }
+
+            writeTrees(frame, root.addGroup("metadata"));
+            image = file.close();
+        }
+
         try {
-            file.open(temporaryPath, netCDF::NcFile::newFile, netCDF::NcFile::nc4);
-        } catch (const netCDF::exceptions::NcException&) {
+            image = Data::writeVariables(temporaryPath, image, variables);
+        } catch (const Data::Hdf5Error&) {
             std::throw_with_nested(IOException(Data::saveFailure(path)));
         }
-
-        const netCDF::NcDim xyz = file.addDim("xyz", 3);
-        const netCDF::NcDim rgba = file.addDim("rgba", 4);
-        const netCDF::NcDim rows = file.addDim("rows", std::size_t(frameRows));
-        const netCDF::NcDim cols = file.addDim("cols", std::size_t(frameCols));
-        const auto start = std::chrono::steady_clock::now();
-
-        writeData(file.addGroup("data"), data, rows, cols, rgba, xyz);
-
-        if (!children.empty()) {
-            const netCDF::NcGroup hdr = file.addGroup("childDataHDR");
-            for (std::size_t i = 0; i < children.size(); ++i) {
-                const netCDF::NcGroup group = hdr.addGroup("HDR" + std::to_string(i + 1));
-                writeData(group, childData[i], rows, cols, rgba, xyz);
-                writeTrees(children[i], group.addGroup("metadata"));
-            }
-        }
-
-        if (auto calibration = std::dynamic_pointer_cast<GcpsCalibration>(frame.getImpl().getCalibrationData())) {
-            log(Data::Debug, "Writing calibration data to NetCDF file");
-            calibration->writeToNetCDF(file);
-        }
-
-        writeTrees(frame, file.addGroup("metadata"));
-
+        Data::writeWhole(temporaryPath, image, path);
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
         log(Data::Info, Data::format("Wrote NetCDF in %.3f seconds", elapsed.count()));
-        try {
-            file.close();
-        } catch (const netCDF::exceptions::NcException&) {
-            std::throw_with_nested(IOException(Data::saveFailure(path)));
-        }
     });
 }
 
@@ -191,8 +259,8 @@ Frame NetCDFReaderWriter::load(const std::string& path, ComputeDevice device)
 
 Frame NetCDFReaderWriter::readFrame(const std::string& path, const std::optional<ComputeDevice>& device)
 {
-    // Everything the file holds is read into host memory under the lock; the frames are made
-    // after the file is closed.
+    // The trees and the layout are read through netCDF, the point data chunk by chunk after
+    // netCDF has closed the file (ChunkedVariables.h); the frames are made after that.
     Data::PointArrays points;
     std::vector<Data::PointArrays> childPoints;
     bool hasMetadata = false;
@@ -201,56 +269,84 @@ Frame NetCDFReaderWriter::readFrame(const std::string& path, const std::optional
     CameraState state;
     FrameInfo info;
     try {
-        const NetCDFLock::Guard lock = NetCDFLock::hold();
-        const netCDF::NcFile file(path, netCDF::NcFile::read);
-        // A missing dimension is a null object whose ids are left unset: asking it for its size
-        // reads whatever they hold, so it is refused before that.
-        const auto length = [&](const char* name) {
-            const netCDF::NcDim dim = file.getDim(name);
-            if (dim.isNull())
-                throw netCDF::exceptions::NcBadDim(
-                    Data::format("NetCDF: No dimension '%1%'", name).c_str(), __FILE__, __LINE__);
-            return Data::checkedLength(dim.getSize(), Data::format("dimension '%1%'", name), path);
-        };
-        const std::int32_t rows = length("rows");
-        const std::int32_t cols = length("cols");
-        const std::int32_t xyz = length("xyz");
-        const std::int32_t rgba = length("rgba");
-        if (rows < 1 || cols < 1 || xyz != 3)
-            throw RuntimeException(Data::format("Load NetCDF failed. Wrong dimensions. Expected N x M x 3 (where N>0, "
-                                                "M>0). Received: %1% x %2% x %3%",
-                rows, cols, xyz));
-        if (rgba != 4)
-            throw RuntimeException(
-                Data::format("Expected RGBA image of dimension NxMx4 (received image with dimension %1% x %2% x %3%",
-                    rows, cols, rgba));
-        Data::checkGridSize(std::uint64_t(rows), std::uint64_t(cols), "point cloud", path);
+        std::vector<std::vector<Data::VariableShape>> groups; // the frame's, then its children's
+        {
+            const NetCDFLock::Guard lock = NetCDFLock::hold();
+            Data::takeHdf5Cause(); // a failure of another call is no cause of this one
+            const netCDF::NcFile file(path, netCDF::NcFile::read);
+            // A missing dimension is a null object whose ids are left unset: asking it for its size
+            // reads whatever they hold, so it is refused before that.
+            const auto length = [&](const char* name) {
+                const netCDF::NcDim dim = file.getDim(name);
+                if (dim.isNull())
+                    throw netCDF::exceptions::NcBadDim(
+                        Data::format("NetCDF: No dimension '%1%'", name).c_str(), __FILE__, __LINE__);
+                return Data::checkedLength(dim.getSize(), Data::format("dimension '%1%'", name), path);
+            };
+            const std::int32_t rows = length("rows");
+            const std::int32_t cols = length("cols");
+            const std::int32_t xyz = length("xyz");
+            const std::int32_t rgba = length("rgba");
+            if (rows < 1 || cols < 1 || xyz != 3)
+                throw RuntimeException(Data::format("Load NetCDF failed. Wrong dimensions. Expected N x M x 3 (where "
+                                                    "N>0, M>0). Received: %1% x %2% x %3%",
+                    rows, cols, xyz));
+            if (rgba != 4)
+                throw RuntimeException(Data::format(
+                    "Expected RGBA image of dimension NxMx4 (received image with dimension %1% x %2% x %3%", rows, cols,
+                    rgba));
+            Data::checkGridSize(std::uint64_t(rows), std::uint64_t(cols), "point cloud", path);
 
-        const netCDF::NcGroup data = file.getGroup("data");
-        if (data.isNull())
-            throw RuntimeException(Data::format("No NetCDF \"data\" group found in file: %1%", path));
-        points = Data::readPoints(data, rows, cols, xyz, NetCDFBasics::filePath(data).value_or(""));
+            const netCDF::NcGroup data = file.getGroup("data");
+            if (data.isNull())
+                throw RuntimeException(Data::format("No NetCDF \"data\" group found in file: %1%", path));
+            const std::string shown = NetCDFBasics::filePath(data).value_or("");
+            groups.push_back(Data::findPoints(data, rows, cols, xyz, shown));
 
-        const netCDF::NcGroup metadata = file.getGroup("metadata");
-        hasMetadata = !metadata.isNull();
-        if (hasMetadata) {
-            readSettings(settings, metadata);
-            const netCDF::NcGroup cameraState = metadata.getGroup(CameraState::name);
-            if (!cameraState.isNull())
-                readCameraState(state, cameraState);
-            readFrameInfo(info, metadata);
-            if (cameraState.isNull())
-                state = readLegacyState(metadata);
+            const netCDF::NcGroup metadata = file.getGroup("metadata");
+            hasMetadata = !metadata.isNull();
+            if (hasMetadata) {
+                readSettings(settings, metadata);
+                const netCDF::NcGroup cameraState = metadata.getGroup(CameraState::name);
+                if (!cameraState.isNull())
+                    readCameraState(state, cameraState);
+                readFrameInfo(info, metadata);
+                if (cameraState.isNull())
+                    state = readLegacyState(metadata);
+            }
+
+            const netCDF::NcGroup hdr = file.getGroup("childDataHDR");
+            hasChildren = !hdr.isNull();
+            if (hasChildren) {
+                const std::vector<netCDF::NcGroup> children = childrenInWriteOrder(hdr);
+                Data::checkFrameSize(std::uint64_t(rows) * std::uint64_t(cols), 1 + children.size(), path);
+                for (const auto& child : children)
+                    groups.push_back(Data::findPoints(child, rows, cols, xyz, shown));
+            }
         }
 
-        const netCDF::NcGroup hdr = file.getGroup("childDataHDR");
-        hasChildren = !hdr.isNull();
-        if (hasChildren) {
-            for (const auto& child : childrenInWriteOrder(hdr))
-                childPoints.push_back(
-                    Data::readPoints(child, rows, cols, xyz, NetCDFBasics::filePath(child).value_or("")));
+        std::vector<Data::VariableShape> shapes;
+        for (const auto& group : groups)
+            shapes.insert(shapes.end(), group.begin(), group.end());
+        childPoints.resize(groups.size() - 1);
+        Data::readVariables(path, shapes, [&](std::size_t i) {
+            Data::PointArrays& arrays = i < 3 ? points : childPoints[i / 3 - 1];
+            return Data::pointTarget(arrays, groups[i / 3], i % 3);
+        });
+    } catch (const netCDF::exceptions::NcHdfErr& e) {
+        // netCDF says only "NetCDF: HDF error"; HDF5 told this thread why.
+        const std::string cause = Data::takeHdf5Cause();
+        try {
+            if (cause.empty())
+                throw;
+            throw netCDF::exceptions::NcHdfErr(
+                (std::string(e.what()) + "\nHDF5: " + cause).c_str(), __FILE__, __LINE__);
+        } catch (const netCDF::exceptions::NcException&) {
+            std::throw_with_nested(RuntimeException(Data::format("Failed to load frame from file: %1%", path)));
         }
     } catch (const netCDF::exceptions::NcException&) {
+        std::throw_with_nested(RuntimeException(Data::format("Failed to load frame from file: %1%", path)));
+    } catch (const Data::Hdf5Error&) {
         std::throw_with_nested(RuntimeException(Data::format("Failed to load frame from file: %1%", path)));
     }
 

@@ -32,6 +32,10 @@ using Text::format;
 // size is allocated.
 inline constexpr std::uint64_t maxGridSize = std::uint64_t(1) << 25;
 
+// The most points one frame file may claim in all, its own cloud and its HDR children's
+// together: 2^26 (29 clouds of 1200 x 1920, or two of 8192 x 4096).
+inline constexpr std::uint64_t maxFramePoints = std::uint64_t(1) << 26;
+
 // A length from a file as a 32-bit count; ArgumentOutOfRangeException naming the item and
 // the file above INT32_MAX.
 inline std::int32_t checkedLength(std::uint64_t length, const std::string& item, const std::string& path)
@@ -48,6 +52,14 @@ inline void checkGridSize(std::uint64_t rows, std::uint64_t cols, const std::str
     const std::uint64_t size = rows * cols; // both below 2^31: no overflow
     if (size > maxGridSize)
         throw ArgumentOutOfRangeException(item + " size in " + path, size, std::uint64_t(0), maxGridSize);
+}
+
+// `clouds` clouds of `points` points each; ArgumentOutOfRangeException above maxFramePoints.
+inline void checkFrameSize(std::uint64_t points, std::uint64_t clouds, const std::string& path)
+{
+    const std::uint64_t total = points * clouds; // points below 2^26, clouds below 2^32
+    if (clouds > std::numeric_limits<std::uint32_t>::max() || total > maxFramePoints)
+        throw ArgumentOutOfRangeException("points of all clouds in " + path, total, std::uint64_t(0), maxFramePoints);
 }
 
 // "variable 'x' in NetCDF group '/data' of file: <path>"

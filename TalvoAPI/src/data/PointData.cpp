@@ -98,19 +98,37 @@ PointCloud unpackPoints(const PointArrays& arrays)
     });
 }
 
-void writePoints(const netCDF::NcGroup& group, const PointArrays& points, const netCDF::NcDim& rowsDim,
-    const netCDF::NcDim& colsDim, const netCDF::NcDim& rgbaDim, const netCDF::NcDim& xyzDim)
+namespace {
+
+OutgoingVariable outgoing(const netCDF::NcVar& variable, ElementType type, const void* data)
+{
+    OutgoingVariable out;
+    out.shape.group = NetCDFBasics::groupPath(variable.getParentGroup()).value_or("/");
+    out.shape.name = variable.getName();
+    out.shape.type = type;
+    for (const auto& dim : variable.getDims())
+        out.shape.dims.push_back(dim.getSize());
+    out.deflateLevel = deflateLevel;
+    out.data = data;
+    return out;
+}
+
+} // namespace
+
+std::vector<OutgoingVariable> definePoints(const netCDF::NcGroup& group, const PointArrays& points,
+    const netCDF::NcDim& rowsDim, const netCDF::NcDim& colsDim, const netCDF::NcDim& rgbaDim,
+    const netCDF::NcDim& xyzDim)
 {
     const NetCDFLock::Guard lock = NetCDFLock::hold();
     if (points.rows != rowsDim.getSize() || points.cols != colsDim.getSize())
         throw RuntimeException(format("Point cloud size %dx%d does not match file dimensions %dx%d", points.rows,
             points.cols, rowsDim.getSize(), colsDim.getSize()));
-    netCDF::NcVar pointVar = addCompressed(group, "pointcloud", netCDF::ncFloat, {rowsDim, colsDim, xyzDim});
-    netCDF::NcVar contrastVar = addCompressed(group, "contrast", netCDF::ncFloat, {rowsDim, colsDim});
-    netCDF::NcVar colourVar = addCompressed(group, "rgba_image", netCDF::ncUbyte, {rowsDim, colsDim, rgbaDim});
-    pointVar.putVar(points.coordinates.data());
-    contrastVar.putVar(points.contrast.data());
-    colourVar.putVar(points.colours.data());
+    const netCDF::NcVar pointVar = addCompressed(group, "pointcloud", netCDF::ncFloat, {rowsDim, colsDim, xyzDim});
+    const netCDF::NcVar contrastVar = addCompressed(group, "contrast", netCDF::ncFloat, {rowsDim, colsDim});
+    const netCDF::NcVar colourVar = addCompressed(group, "rgba_image", netCDF::ncUbyte, {rowsDim, colsDim, rgbaDim});
+    return {outgoing(pointVar, ElementType::Float32, points.coordinates.data()),
+        outgoing(contrastVar, ElementType::Float32, points.contrast.data()),
+        outgoing(colourVar, ElementType::UInt8, points.colours.data())};
 }
 
 ImagePlanes packImages(const std::vector<cv::Mat>& images, int rows, int cols)
@@ -144,17 +162,19 @@ ImagePlanes packImages(const std::vector<cv::Mat>& images, int rows, int cols)
     return planes;
 }
 
-void writeImages(
+std::vector<OutgoingVariable> defineImages(
     const netCDF::NcGroup& group, const ImagePlanes& planes, const netCDF::NcDim& rowsDim, const netCDF::NcDim& colsDim)
 {
     const NetCDFLock::Guard lock = NetCDFLock::hold();
     const netCDF::NcDim patterns = group.addDim("patterns", planes.count);
-    netCDF::NcVar variable = addCompressed(group, "images", netCDF::ncUbyte, {patterns, rowsDim, colsDim});
-    if (planes.count > 0)
-        variable.putVar(planes.pixels);
+    const netCDF::NcVar variable = addCompressed(group, "images", netCDF::ncUbyte, {patterns, rowsDim, colsDim});
+    if (planes.count == 0)
+        return {};
+    return {outgoing(variable, ElementType::UInt8, planes.pixels)};
 }
 
-PointArrays readPoints(const netCDF::NcGroup& group, int rows, int cols, int xyz, const std::string& path)
+std::vector<VariableShape> findPoints(
+    const netCDF::NcGroup& group, int rows, int cols, int xyz, const std::string& path)
 {
     const NetCDFLock::Guard lock = NetCDFLock::hold();
     const netCDF::NcVar pointVar = group.getVar("pointcloud");
@@ -169,22 +189,34 @@ PointArrays readPoints(const netCDF::NcGroup& group, int rows, int cols, int xyz
 
     const auto r = std::uint64_t(rows);
     const auto c = std::uint64_t(cols);
-    checkVariable(pointVar, {r, c, std::uint64_t(xyz)}, path);
-    checkVariable(contrastVar, {r, c}, path);
-    checkVariable(colourVar, {r, c, 4}, path);
+    const std::string groupPath = NetCDFBasics::groupPath(group).value_or("/");
+    std::vector<VariableShape> shapes;
+    const auto add = [&](const netCDF::NcVar& variable, ElementType type, std::vector<std::uint64_t> dims) {
+        checkVariable(variable, dims, path);
+        shapes.push_back({groupPath, variable.getName(), type, std::move(dims)});
+    };
+    add(pointVar, ElementType::Float32, {r, c, std::uint64_t(xyz)});
+    add(contrastVar, ElementType::Float32, {r, c});
+    add(colourVar, ElementType::UInt8, {r, c, 4});
+    return shapes;
+}
 
-    PointArrays arrays;
-    arrays.rows = std::size_t(rows);
-    arrays.cols = std::size_t(cols);
-    arrays.xyz = std::size_t(xyz);
-    const std::size_t size = std::size_t(r * c);
-    arrays.coordinates.resize(size * arrays.xyz);
-    arrays.contrast.resize(size);
-    arrays.colours.resize(size * 4);
-    pointVar.getVar(arrays.coordinates.data());
-    contrastVar.getVar(arrays.contrast.data());
-    colourVar.getVar(arrays.colours.data());
-    return arrays;
+void* pointTarget(PointArrays& arrays, const std::vector<VariableShape>& shapes, std::size_t i)
+{
+    arrays.rows = std::size_t(shapes[0].dims[0]);
+    arrays.cols = std::size_t(shapes[0].dims[1]);
+    arrays.xyz = std::size_t(shapes[0].dims[2]);
+    switch (i) {
+    case 0:
+        arrays.coordinates.resize(std::size_t(shapes[0].elements()));
+        return arrays.coordinates.data();
+    case 1:
+        arrays.contrast.resize(std::size_t(shapes[1].elements()));
+        return arrays.contrast.data();
+    default:
+        arrays.colours.resize(std::size_t(shapes[2].elements()));
+        return arrays.colours.data();
+    }
 }
 
 } // namespace Talvo::Data

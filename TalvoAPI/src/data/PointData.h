@@ -3,6 +3,8 @@
 // The variables of a frame data group, without the frame around them: the point cloud as
 // "pointcloud", "contrast" and "rgba_image", the raw images as "patterns" and "images".
 
+#include "ChunkedVariables.h"
+
 #include <TalvoCommon/PointCloud.h>
 
 #include <opencv2/core.hpp>
@@ -34,10 +36,11 @@ struct PointArrays {
 PointArrays packPoints(const PointCloud& cloud, std::size_t rows, std::size_t cols);
 PointCloud unpackPoints(const PointArrays& arrays);
 
-// The three point variables over the root dimensions, shuffled and deflated at level 7;
-// netCDF failures as the binding's exceptions.
-void writePoints(const netCDF::NcGroup& group, const PointArrays& points, const netCDF::NcDim& rows,
-    const netCDF::NcDim& cols, const netCDF::NcDim& rgba, const netCDF::NcDim& xyz);
+// Defines the three point variables over the root dimensions, shuffled and deflated at level 7,
+// and returns them with the arrays that go into them once netCDF has closed the file (see
+// ChunkedVariables.h); netCDF failures as the binding's exceptions.
+std::vector<OutgoingVariable> definePoints(const netCDF::NcGroup& group, const PointArrays& points,
+    const netCDF::NcDim& rows, const netCDF::NcDim& cols, const netCDF::NcDim& rgba, const netCDF::NcDim& xyz);
 
 // The images as one 8-bit plane each, one after another. Colour images are stored as their
 // grey value, as the camera engine keeps raw captures. RuntimeException for images of another
@@ -49,13 +52,18 @@ struct ImagePlanes {
     std::vector<std::uint8_t> staging;
 };
 ImagePlanes packImages(const std::vector<cv::Mat>& images, int rows, int cols);
-void writeImages(
+// Defines "patterns" and "images" as definePoints does; nothing to write for an empty set.
+std::vector<OutgoingVariable> defineImages(
     const netCDF::NcGroup& group, const ImagePlanes& planes, const netCDF::NcDim& rows, const netCDF::NcDim& cols);
 
 // The point variables of a group whose root dimensions passed their checks. Looks up all three
 // first (the frame reader's texts for a missing one), then checks their types and shapes
-// against rows x cols (IOException naming the variable, the group and the file) before it
-// allocates anything.
-PointArrays readPoints(const netCDF::NcGroup& group, int rows, int cols, int xyz, const std::string& path);
+// against rows x cols (IOException naming the variable, the group and the file); allocates
+// nothing. The shapes in the order "pointcloud", "contrast", "rgba_image".
+std::vector<VariableShape> findPoints(
+    const netCDF::NcGroup& group, int rows, int cols, int xyz, const std::string& path);
+
+// Sizes `arrays` for the shapes of findPoints and returns where variable i (0, 1, 2) goes.
+void* pointTarget(PointArrays& arrays, const std::vector<VariableShape>& shapes, std::size_t i);
 
 } // namespace Talvo::Data

@@ -47,6 +47,15 @@ public:
         check(nc_def_var(group, name.c_str(), type, int(dims.size()), dims.data(), &varId), name);
         return varId;
     }
+    // Chunked with these chunk sizes, then shuffled when asked and deflated at `level` (0: not).
+    void chunked(int group, int var, const std::vector<std::size_t>& chunks, bool shuffle, int level)
+    {
+        check(nc_def_var_chunking(group, var, NC_CHUNKED, chunks.data()), "chunking");
+        if (shuffle || level > 0)
+            check(nc_def_var_deflate(group, var, shuffle ? 1 : 0, level > 0 ? 1 : 0, level), "deflate");
+    }
+    // What the frame writer asks for: shuffle, deflate 7 and the library's chunk sizes.
+    void compressed(int group, int var) { check(nc_def_var_deflate(group, var, 1, 1, 7), "deflate"); }
     void floats(int group, int var, const std::vector<float>& values)
     {
         check(nc_put_var_float(group, var, values.data()), "floats");
@@ -104,6 +113,15 @@ public:
         int v = 0;
         return nc_inq_varid(group(path), name.c_str(), &v) == NC_NOERR;
     }
+    std::vector<float> floats(const std::string& path, const std::string& name, std::size_t count) const
+    {
+        std::vector<float> values(count);
+        const int g = group(path);
+        int v = 0;
+        check(nc_inq_varid(g, name.c_str(), &v), name);
+        check(nc_get_var_float(g, v, values.data()), name);
+        return values;
+    }
     std::vector<std::uint8_t> bytes(const std::string& path, const std::string& name, std::size_t count) const
     {
         std::vector<std::uint8_t> values(count);
@@ -125,6 +143,8 @@ public:
         check(nc_get_att_text(g, NC_GLOBAL, name.c_str(), value.data()), name);
         return value;
     }
+
+    int root() const { return id; }
 
 private:
     int id = -1;

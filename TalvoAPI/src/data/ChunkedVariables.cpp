@@ -1,0 +1,601 @@
+#include "ChunkedVariables.h"
+
+#include "Hdf5Error.h"
+#include "NetCDFLock.h"
+
+#include <TalvoCommon/Exception.h>
+#include <TalvoParallel/ParallelForEach.h>
+
+#include <hdf5.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <numeric>
+
+namespace Talvo::Data {
+namespace {
+
+hid_t memoryType(ElementType type) { return type == ElementType::Float32 ? H5T_NATIVE_FLOAT : H5T_NATIVE_UCHAR; }
+
+std::string datasetPath(const VariableShape& shape)
+{
+    return (shape.group == "/" ? std::string() : shape.group) + "/" + shape.name;
+}
+
+// The chunks of one dataset: how many along each dimension, where each starts, and the runs
+// of elements along the last dimension that a chunk shares with the whole array.
+struct Grid {
+    std::vector<std::uint64_t> dims;
+    std::vector<std::uint64_t> chunk;
+    std::size_t elementSize = 1;
+
+    std::uint64_t count() const
+    {
+        std::uint64_t n = 1;
+        for (std::size_t i = 0; i < dims.size(); ++i)
+            n *= (dims[i] + chunk[i] - 1) / chunk[i];
+        return n;
+    }
+    std::uint64_t chunkElements() const
+    {
+        return std::accumulate(chunk.begin(), chunk.end(), std::uint64_t(1), std::multiplies<>());
+    }
+    std::size_t chunkBytes() const { return std::size_t(chunkElements()) * elementSize; }
+
+    // The first element of chunk `index` (chunks in C order) along each dimension.
+    std::vector<hsize_t> offset(std::uint64_t index) const
+    {
+        std::vector<hsize_t> start(dims.size());
+        for (std::size_t i = dims.size(); i-- > 0;) {
+            const std::uint64_t along = (dims[i] + chunk[i] - 1) / chunk[i];
+            start[i] = hsize_t(index % along * chunk[i]);
+            index /= along;
+        }
+        return start;
+    }
+
+    bool partial(const std::vector<hsize_t>& start) const
+    {
+        for (std::size_t i = 0; i < dims.size(); ++i)
+            if (start[i] + chunk[i] > dims[i])
+                return true;
+        return false;
+    }
+
+    // run(byte in the whole array, byte in the chunk, bytes) for each run of the chunk inside
+    // the array.
+    template <class Run> void forEachRun(const std::vector<hsize_t>& start, Run run) const
+    {
+        const std::size_t rank = dims.size();
+        if (rank == 0) {
+            run(std::size_t(0), std::size_t(0), elementSize);
+            return;
+        }
+        std::vector<std::uint64_t> extent(rank);
+        for (std::size_t i = 0; i < rank; ++i)
+            extent[i] = std::min<std::uint64_t>(chunk[i], dims[i] - start[i]);
+        std::vector<std::uint64_t> at(rank, 0); // position inside the chunk, the last dimension kept 0
+        const std::size_t runBytes = std::size_t(extent[rank - 1]) * elementSize;
+        for (;;) {
+            std::uint64_t whole = 0;
+            std::uint64_t inChunk = 0;
+            for (std::size_t i = 0; i < rank; ++i) {
+                whole = whole * dims[i] + start[i] + at[i];
+                inChunk = inChunk * chunk[i] + at[i];
+            }
+            run(std::size_t(whole) * elementSize, std::size_t(inChunk) * elementSize, runBytes);
+            std::size_t i = rank - 1;
+            while (i-- > 0) {
+                if (++at[i] < extent[i])
+                    break;
+                at[i] = 0;
+            }
+            if (i == std::size_t(-1))
+                return;
+        }
+    }
+};
+
+// The pipeline of a dataset when it holds only the filters that the workers run, in the order
+// HDF5 applies them on writing.
+enum class Filter { Shuffle, Deflate };
+struct Pipeline {
+    bool direct = false; // false: HDF5 filters the dataset itself
+    std::vector<Filter> filters;
+    int level = 0;
+};
+
+Pipeline pipelineOf(hid_t dcpl)
+{
+    Pipeline pipeline;
+    if (H5Pget_layout(dcpl) != H5D_CHUNKED)
+        return pipeline;
+    const int count = H5Pget_nfilters(dcpl);
+    if (count < 0)
+        throw Hdf5Error("Cannot read the filters of a dataset");
+    for (int i = 0; i < count; ++i) {
+        unsigned flags = 0;
+        unsigned values[8] = {};
+        std::size_t valueCount = 8;
+        char name[64] = {};
+        unsigned config = 0;
+        const H5Z_filter_t id
+            = H5Pget_filter2(dcpl, unsigned(i), &flags, &valueCount, values, sizeof name, name, &config);
+        if (id == H5Z_FILTER_SHUFFLE) {
+            pipeline.filters.push_back(Filter::Shuffle);
+        } else if (id == H5Z_FILTER_DEFLATE && valueCount >= 1 && values[0] <= 9) {
+            pipeline.filters.push_back(Filter::Deflate);
+            pipeline.level = int(values[0]);
+        } else {
+            return Pipeline();
+        }
+    }
+    pipeline.direct = true;
+    return pipeline;
+}
+
+// HDF5's shuffle filter: byte k of every element together, for k = 0, 1, ...; what does not
+// fill a whole element stays at the end as it was.
+void shuffle(const std::uint8_t* in, std::uint8_t* out, std::size_t bytes, std::size_t elementSize)
+{
+    const std::size_t n = bytes / elementSize;
+    for (std::size_t k = 0; k < elementSize; ++k) {
+        std::uint8_t* to = out + k * n;
+        const std::uint8_t* from = in + k;
+        for (std::size_t i = 0; i < n; ++i)
+            to[i] = from[i * elementSize];
+    }
+    std::memcpy(out + n * elementSize, in + n * elementSize, bytes - n * elementSize);
+}
+
+void unshuffle(const std::uint8_t* in, std::uint8_t* out, std::size_t bytes, std::size_t elementSize)
+{
+    const std::size_t n = bytes / elementSize;
+    for (std::size_t k = 0; k < elementSize; ++k) {
+        const std::uint8_t* from = in + k * n;
+        std::uint8_t* to = out + k;
+        for (std::size_t i = 0; i < n; ++i)
+            to[i * elementSize] = from[i];
+    }
+    std::memcpy(out + n * elementSize, in + n * elementSize, bytes - n * elementSize);
+}
+
+// What HDF5's deflate filter stores: one zlib stream of the chunk, by compress2.
+std::vector<std::uint8_t> deflateChunk(const std::vector<std::uint8_t>& in, int level)
+{
+    uLongf size = compressBound(uLong(in.size()));
+    std::vector<std::uint8_t> out(size);
+    if (compress2(out.data(), &size, in.data(), uLong(in.size()), level) != Z_OK)
+        throw std::runtime_error("zlib could not deflate a chunk");
+    out.resize(size);
+    return out;
+}
+
+// Runs the pipeline over one chunk as HDF5 would on writing it.
+std::vector<std::uint8_t> encode(std::vector<std::uint8_t> bytes, const Pipeline& pipeline, std::size_t elementSize)
+{
+    for (const Filter filter : pipeline.filters) {
+        if (filter == Filter::Shuffle) {
+            if (elementSize > 1 && bytes.size() > elementSize) {
+                std::vector<std::uint8_t> out(bytes.size());
+                shuffle(bytes.data(), out.data(), bytes.size(), elementSize);
+                bytes.swap(out);
+            }
+        } else {
+            bytes = deflateChunk(bytes, pipeline.level);
+        }
+    }
+    return bytes;
+}
+
+// Undoes the pipeline on a stored chunk, except the filters that HDF5 skipped for it (its
+// filter mask); false when the stored bytes do not give a chunk of `chunkBytes`.
+bool decode(std::vector<std::uint8_t>& bytes, unsigned mask, const Pipeline& pipeline, std::size_t elementSize,
+    std::size_t chunkBytes)
+{
+    for (std::size_t i = pipeline.filters.size(); i-- > 0;) {
+        if (mask & (1u << i))
+            continue;
+        if (pipeline.filters[i] == Filter::Deflate) {
+            std::vector<std::uint8_t> out(chunkBytes);
+            uLongf size = uLongf(chunkBytes);
+            if (uncompress(out.data(), &size, bytes.data(), uLong(bytes.size())) != Z_OK || size != chunkBytes)
+                return false;
+            bytes.swap(out);
+        } else if (elementSize > 1 && bytes.size() > elementSize) {
+            std::vector<std::uint8_t> out(bytes.size());
+            unshuffle(bytes.data(), out.data(), bytes.size(), elementSize);
+            bytes.swap(out);
+        }
+    }
+    return bytes.size() == chunkBytes;
+}
+
+std::vector<std::uint64_t> datasetDims(hid_t dataset, const std::string& what)
+{
+    const Hdf5Id space(checkId(H5Dget_space(dataset), what), H5Sclose);
+    const int rank = H5Sget_simple_extent_ndims(space.get());
+    if (rank < 0)
+        throw Hdf5Error(what);
+    std::vector<hsize_t> dims(std::size_t(rank), 0);
+    if (rank > 0)
+        checkStatus(H5Sget_simple_extent_dims(space.get(), dims.data(), nullptr), what);
+    return {dims.begin(), dims.end()};
+}
+
+// How the chunks of one dataset are filtered, taken from the dataset itself.
+struct Plan {
+    Grid grid;
+    Pipeline pipeline;
+    std::vector<std::uint8_t> fill; // one element
+};
+
+// The open file and its datasets, closed under the lock whichever way the work ends.
+struct OpenFile {
+    Hdf5Id file{-1, H5Fclose};
+    std::vector<Hdf5Id> datasets;
+
+    OpenFile() = default;
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    ~OpenFile()
+    {
+        const NetCDFLock::Guard lock = NetCDFLock::hold();
+        datasets.clear();
+        file = Hdf5Id(-1, H5Fclose);
+    }
+
+    void open(const std::string& path, unsigned flags)
+    {
+        file = Hdf5Id(checkId(H5Fopen(path.c_str(), flags, H5P_DEFAULT), "Cannot open " + path), H5Fclose);
+    }
+    // A file held in memory only, from a copy of `image`.
+    void openImage(const std::string& name, const std::vector<std::uint8_t>& image)
+    {
+        const Hdf5Id access(checkId(H5Pcreate(H5P_FILE_ACCESS), "Cannot open " + name), H5Pclose);
+        checkStatus(H5Pset_fapl_core(access.get(), 1 << 20, false), "Cannot open " + name);
+        checkStatus(H5Pset_file_image(access.get(), const_cast<std::uint8_t*>(image.data()), image.size()),
+            "Cannot open " + name);
+        file = Hdf5Id(checkId(H5Fopen(name.c_str(), H5F_ACC_RDWR, access.get()), "Cannot open " + name), H5Fclose);
+    }
+    // The datasets first: the file's last writes happen when its last object closes.
+    void close(const std::string& path)
+    {
+        const NetCDFLock::Guard lock = NetCDFLock::hold();
+        datasets.clear();
+        file.close("Cannot close " + path);
+    }
+};
+
+// Opens the dataset of `shape`; its pipeline is read from the dataset itself. A pipeline of
+// other filters, another stored type or an unusual chunk leaves the work to HDF5.
+Plan openDataset(OpenFile& open, const VariableShape& shape, const std::string& path)
+{
+    const std::string where = datasetPath(shape) + " in " + path;
+    open.datasets.emplace_back(
+        checkId(H5Dopen2(open.file.get(), datasetPath(shape).c_str(), H5P_DEFAULT), "Cannot open " + where), H5Dclose);
+    const hid_t id = open.datasets.back().get();
+    if (datasetDims(id, where) != shape.dims)
+        throw IOException("Unexpected shape of " + shape.describe(path));
+    Plan plan;
+    plan.grid.dims = shape.dims;
+    plan.grid.elementSize = sizeOf(shape.type);
+    const Hdf5Id dcpl(checkId(H5Dget_create_plist(id), "Cannot read the layout of " + where), H5Pclose);
+    plan.fill.assign(plan.grid.elementSize, 0);
+    checkStatus(H5Pget_fill_value(dcpl.get(), memoryType(shape.type), plan.fill.data()),
+        "Cannot read the fill value of " + where);
+    const Hdf5Id type(checkId(H5Dget_type(id), "Cannot read the type of " + where), H5Tclose);
+    if (H5Tequal(type.get(), memoryType(shape.type)) <= 0)
+        return plan;
+    Pipeline pipeline = pipelineOf(dcpl.get());
+    if (!pipeline.direct)
+        return plan;
+    std::vector<hsize_t> chunk(shape.dims.size(), 0);
+    if (H5Pget_chunk(dcpl.get(), int(chunk.size()), chunk.data()) != int(chunk.size()))
+        return plan;
+    std::uint64_t elements = 1;
+    for (std::size_t i = 0; i < chunk.size(); ++i) {
+        if (chunk[i] == 0 || chunk[i] > std::max<std::uint64_t>(shape.dims[i], 1))
+            return plan;
+        elements *= chunk[i];
+    }
+    if (elements * plan.grid.elementSize > (std::uint64_t(1) << 32))
+        return plan;
+    plan.grid.chunk.assign(chunk.begin(), chunk.end());
+    plan.pipeline = std::move(pipeline);
+    return plan;
+}
+
+struct ChunkTask {
+    std::size_t variable;
+    std::uint64_t chunk;
+    std::size_t bytes;
+};
+
+// Largest first, so that the last chunks to start are short ones.
+void orderBySize(std::vector<ChunkTask>& tasks)
+{
+    std::stable_sort(
+        tasks.begin(), tasks.end(), [](const ChunkTask& a, const ChunkTask& b) { return a.bytes > b.bytes; });
+}
+
+} // namespace
+
+std::size_t sizeOf(ElementType type) { return type == ElementType::Float32 ? 4 : 1; }
+
+std::uint64_t VariableShape::elements() const
+{
+    return std::accumulate(dims.begin(), dims.end(), std::uint64_t(1), std::multiplies<>());
+}
+
+std::string VariableShape::describe(const std::string& file) const
+{
+    return "variable '" + name + "' in NetCDF group '" + group + "' of file: " + file;
+}
+
+void runTasks(std::size_t count, const std::function<void(std::size_t)>& task)
+{
+    Parallel::Detail::forEachChunk(
+        count, 2, [&](std::uint64_t begin, std::uint64_t end, const std::atomic<bool>& stop) {
+            for (std::uint64_t i = begin; i < end && !stop.load(std::memory_order_relaxed); ++i)
+                task(std::size_t(i));
+        });
+}
+
+namespace {
+
+// Bob Jenkins' lookup3 hash, byte by byte: HDF5's checksum of its metadata.
+std::uint32_t lookup3(const std::uint8_t* k, std::size_t length)
+{
+    const auto rot = [](std::uint32_t x, int n) { return (x << n) | (x >> (32 - n)); };
+    std::uint32_t a = 0xdeadbeef + std::uint32_t(length);
+    std::uint32_t b = a;
+    std::uint32_t c = a;
+    const auto word = [&](std::size_t i, std::size_t available) {
+        std::uint32_t w = 0;
+        for (std::size_t j = 0; j < 4 && i + j < available; ++j)
+            w |= std::uint32_t(k[i + j]) << (8 * j);
+        return w;
+    };
+    while (length > 12) {
+        a += word(0, 12);
+        b += word(4, 12);
+        c += word(8, 12);
+        a -= c, a ^= rot(c, 4), c += b;
+        b -= a, b ^= rot(a, 6), a += c;
+        c -= b, c ^= rot(b, 8), b += a;
+        a -= c, a ^= rot(c, 16), c += b;
+        b -= a, b ^= rot(a, 19), a += c;
+        c -= b, c ^= rot(b, 4), b += a;
+        length -= 12;
+        k += 12;
+    }
+    if (length == 0)
+        return c;
+    a += word(0, length);
+    b += word(4, length);
+    c += word(8, length);
+    c ^= b, c -= rot(b, 14);
+    a ^= c, a -= rot(c, 11);
+    b ^= a, b -= rot(a, 25);
+    c ^= b, c -= rot(b, 16);
+    a ^= c, a -= rot(c, 4);
+    b ^= a, b -= rot(a, 14);
+    c ^= b, c -= rot(b, 24);
+    return c;
+}
+
+// HDF5 1.10 hands out the image of a file open for writing with its superblock's "open for
+// writing" flag cleared but the checksum still that of the flagged superblock, so that HDF5
+// itself refuses the image; the checksum of a version 2 or 3 superblock is set again.
+void repairSuperblock(std::vector<std::uint8_t>& image)
+{
+    static constexpr std::uint8_t signature[8] = {0x89, 'H', 'D', 'F', '\r', '\n', 0x1a, '\n'};
+    if (image.size() < 12 || std::memcmp(image.data(), signature, 8) != 0 || (image[8] != 2 && image[8] != 3))
+        return;
+    const std::size_t length = 12 + 4 * std::size_t(image[9]);
+    if (image.size() < length + 4)
+        return;
+    const std::uint32_t sum = lookup3(image.data(), length);
+    for (std::size_t i = 0; i < 4; ++i)
+        image[length + i] = std::uint8_t(sum >> (8 * i));
+}
+
+} // namespace
+
+std::vector<std::uint8_t> fileImage(const std::string& name)
+{
+    const ssize_t count = H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_FILE);
+    std::vector<hid_t> files(std::size_t(std::max<ssize_t>(count, 0)));
+    if (count > 0)
+        checkStatus(
+            H5Fget_obj_ids(H5F_OBJ_ALL, H5F_OBJ_FILE, files.size(), files.data()) < 0 ? -1 : 0, "Cannot find " + name);
+    for (const hid_t file : files) {
+        std::vector<char> text(name.size() + 2, '\0');
+        if (H5Fget_name(file, text.data(), text.size()) != ssize_t(name.size()) || name != text.data())
+            continue;
+        const ssize_t size = H5Fget_file_image(file, nullptr, 0);
+        if (size < 0)
+            throw Hdf5Error("Cannot take the bytes of " + name);
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+        if (H5Fget_file_image(file, bytes.data(), bytes.size()) != size)
+            throw Hdf5Error("Cannot take the bytes of " + name);
+        repairSuperblock(bytes);
+        return bytes;
+    }
+    throw Hdf5Error("No file open as " + name);
+}
+
+std::vector<std::uint8_t> writeVariables(
+    const std::string& path, const std::vector<std::uint8_t>& image, const std::vector<OutgoingVariable>& variables)
+{
+    OpenFile open;
+    std::vector<Plan> plans;
+    {
+        const NetCDFLock::Guard lock = NetCDFLock::hold();
+        open.openImage(path, image);
+        for (const auto& variable : variables)
+            plans.push_back(openDataset(open, variable.shape, path));
+    }
+
+    std::vector<ChunkTask> tasks;
+    std::vector<std::vector<std::vector<std::uint8_t>>> stored(variables.size());
+    for (std::size_t v = 0; v < variables.size(); ++v) {
+        const Plan& dataset = plans[v];
+        if (!dataset.pipeline.direct || variables[v].shape.elements() == 0)
+            continue;
+        stored[v].resize(std::size_t(dataset.grid.count()));
+        for (std::uint64_t c = 0; c < dataset.grid.count(); ++c)
+            tasks.push_back({v, c, dataset.grid.chunkBytes()});
+    }
+    orderBySize(tasks);
+    runTasks(tasks.size(), [&](std::size_t t) {
+        const ChunkTask& task = tasks[t];
+        const Plan& dataset = plans[task.variable];
+        const Grid& grid = dataset.grid;
+        const auto* whole = static_cast<const std::uint8_t*>(variables[task.variable].data);
+        const std::vector<hsize_t> start = grid.offset(task.chunk);
+        std::vector<std::uint8_t> bytes(grid.chunkBytes());
+        if (grid.partial(start))
+            for (std::size_t i = 0; i < bytes.size(); i += grid.elementSize)
+                std::memcpy(bytes.data() + i, dataset.fill.data(), grid.elementSize);
+        grid.forEachRun(start,
+            [&](std::size_t from, std::size_t to, std::size_t n) { std::memcpy(bytes.data() + to, whole + from, n); });
+        stored[task.variable][std::size_t(task.chunk)] = encode(std::move(bytes), dataset.pipeline, grid.elementSize);
+    });
+
+    {
+        const NetCDFLock::Guard lock = NetCDFLock::hold();
+        for (std::size_t v = 0; v < variables.size(); ++v) {
+            const Plan& dataset = plans[v];
+            const std::string where = datasetPath(variables[v].shape) + " in " + path;
+            if (variables[v].shape.elements() == 0)
+                continue;
+            if (!dataset.pipeline.direct) {
+                checkStatus(H5Dwrite(open.datasets[v].get(), memoryType(variables[v].shape.type), H5S_ALL, H5S_ALL,
+                                H5P_DEFAULT, variables[v].data),
+                    "Cannot write " + where);
+                continue;
+            }
+            for (std::uint64_t c = 0; c < dataset.grid.count(); ++c) {
+                const std::vector<hsize_t> start = dataset.grid.offset(c);
+                auto& chunk = stored[v][std::size_t(c)];
+                checkStatus(
+                    H5Dwrite_chunk(open.datasets[v].get(), H5P_DEFAULT, 0, start.data(), chunk.size(), chunk.data()),
+                    "Cannot write " + where);
+                std::vector<std::uint8_t>().swap(chunk);
+            }
+        }
+        open.datasets.clear();
+        checkStatus(H5Fflush(open.file.get(), H5F_SCOPE_GLOBAL), "Cannot write " + path);
+        std::vector<std::uint8_t> bytes = fileImage(path);
+        open.file.close("Cannot close " + path);
+        return bytes;
+    }
+}
+
+void readVariables(const std::string& path, const std::vector<VariableShape>& variables,
+    const std::function<void*(std::size_t)>& destination)
+{
+    struct StoredChunk {
+        std::vector<std::uint8_t> bytes;
+        unsigned mask = 0;
+        bool present = false;
+    };
+    std::vector<std::vector<StoredChunk>> stored(variables.size());
+    std::vector<std::uint8_t*> targets(variables.size(), nullptr);
+    std::error_code sizeError;
+    const std::uint64_t fileSize = std::filesystem::file_size(path, sizeError);
+    OpenFile open;
+    std::vector<Plan> plans;
+    {
+        const NetCDFLock::Guard lock = NetCDFLock::hold();
+        open.open(path, H5F_ACC_RDONLY);
+        for (const auto& variable : variables) {
+            plans.push_back(openDataset(open, variable, path));
+            H5D_space_status_t status = H5D_SPACE_STATUS_ERROR;
+            checkStatus(H5Dget_space_status(open.datasets.back().get(), &status),
+                "Cannot read the storage of " + datasetPath(variable) + " in " + path);
+            if (status == H5D_SPACE_STATUS_NOT_ALLOCATED && variable.elements() > 0)
+                throw IOException("No data was written to " + variable.describe(path));
+        }
+
+        std::uint64_t storedBytes = 0;
+        for (std::size_t v = 0; v < variables.size(); ++v) {
+            const Plan& dataset = plans[v];
+            if (!dataset.pipeline.direct || variables[v].elements() == 0)
+                continue;
+            stored[v].resize(std::size_t(dataset.grid.count()));
+            for (std::uint64_t c = 0; c < dataset.grid.count(); ++c) {
+                const std::vector<hsize_t> start = dataset.grid.offset(c);
+                hsize_t size = 0;
+                if (H5Dget_chunk_storage_size(open.datasets[v].get(), start.data(), &size) < 0) {
+                    takeHdf5Cause();
+                    size = 0;
+                }
+                if (size == 0)
+                    continue; // never written: the fill value
+                storedBytes += size;
+                if (sizeError || storedBytes > fileSize)
+                    throw IOException("A stored chunk is larger than the file holds in " + variables[v].describe(path));
+                // deflate turns at most 1032 bytes into one (the longest match takes under two bits)
+                const bool deflated
+                    = std::find(dataset.pipeline.filters.begin(), dataset.pipeline.filters.end(), Filter::Deflate)
+                    != dataset.pipeline.filters.end();
+                if (size * (deflated ? 1032 : 1) + 64 < dataset.grid.chunkBytes())
+                    throw IOException("A stored chunk is too small for its size in " + variables[v].describe(path));
+                StoredChunk& chunk = stored[v][std::size_t(c)];
+                chunk.bytes.resize(std::size_t(size));
+                chunk.present = true;
+                std::uint32_t mask = 0;
+                checkStatus(H5Dread_chunk(open.datasets[v].get(), H5P_DEFAULT, start.data(), &mask, chunk.bytes.data()),
+                    "Cannot read " + datasetPath(variables[v]) + " in " + path);
+                chunk.mask = mask;
+            }
+        }
+        for (std::size_t v = 0; v < variables.size(); ++v) {
+            targets[v] = static_cast<std::uint8_t*>(destination(v));
+            if (!plans[v].pipeline.direct && variables[v].elements() > 0)
+                checkStatus(H5Dread(open.datasets[v].get(), memoryType(variables[v].type), H5S_ALL, H5S_ALL,
+                                H5P_DEFAULT, targets[v]),
+                    "Cannot read " + datasetPath(variables[v]) + " in " + path);
+        }
+    }
+    open.close(path);
+
+    std::vector<ChunkTask> tasks;
+    for (std::size_t v = 0; v < variables.size(); ++v)
+        for (std::size_t c = 0; c < stored[v].size(); ++c)
+            tasks.push_back({v, c, stored[v][c].bytes.size()});
+    orderBySize(tasks);
+    runTasks(tasks.size(), [&](std::size_t t) {
+        const ChunkTask& task = tasks[t];
+        const Plan& dataset = plans[task.variable];
+        const Grid& grid = dataset.grid;
+        StoredChunk& chunk = stored[task.variable][std::size_t(task.chunk)];
+        std::uint8_t* whole = targets[task.variable];
+        const std::vector<hsize_t> start = grid.offset(task.chunk);
+        if (!chunk.present) {
+            grid.forEachRun(start, [&](std::size_t to, std::size_t, std::size_t n) {
+                for (std::size_t i = 0; i < n; i += grid.elementSize)
+                    std::memcpy(whole + to + i, dataset.fill.data(), grid.elementSize);
+            });
+            return;
+        }
+        if (!decode(chunk.bytes, chunk.mask, dataset.pipeline, grid.elementSize, grid.chunkBytes()))
+            throw IOException(
+                "A stored chunk does not decode to its size in " + variables[task.variable].describe(path));
+        grid.forEachRun(start, [&](std::size_t to, std::size_t from, std::size_t n) {
+            std::memcpy(whole + to, chunk.bytes.data() + from, n);
+        });
+        std::vector<std::uint8_t>().swap(chunk.bytes);
+    });
+}
+
+} // namespace Talvo::Data

@@ -1,0 +1,77 @@
+#pragma once
+
+// The bulk data of a frame file, moved chunk by chunk with HDF5's direct chunk I/O while the
+// filters run on all threads: netCDF defines the variables (groups, dimensions, types, shuffle,
+// deflate level 7, its default chunk sizes) and closes the file; then every chunk is shuffled
+// and deflated exactly as HDF5's own filters would, and written whole into the dataset netCDF
+// made. Reading takes the stored chunks and inflates them on all threads. Every reader sees the
+// same file as one that netCDF wrote itself.
+//
+// netCDF offers no public way to reach the HDF5 datasets behind its variables, so the file is
+// opened through HDF5 after netCDF is done with it. Both work on the file in memory (netCDF's
+// diskless files, HDF5's file images), so that neither library ever writes to the disk: a disk
+// that fills up fails the caller's plain write of the finished file, never a library half-way
+// through a file, which HDF5 can then neither close nor let go (and which it would flush again
+// at exit). The netCDF lock covers every HDF5 call; the filters run outside it.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace Talvo::Data {
+
+enum class ElementType { Float32, UInt8 };
+
+std::size_t sizeOf(ElementType type);
+
+// A variable as the file holds it, whole and in C order.
+struct VariableShape {
+    std::string group; // full path, "/data" or "/childDataHDR/HDR1"
+    std::string name;
+    ElementType type = ElementType::Float32;
+    std::vector<std::uint64_t> dims;
+
+    std::uint64_t elements() const;
+    // "variable 'x' in NetCDF group '/data' of file: <path>"
+    std::string describe(const std::string& file) const;
+};
+
+// A variable netCDF has defined with the chunk sizes and filters it reports, and the bytes to
+// write into it.
+struct OutgoingVariable {
+    VariableShape shape;
+    std::vector<std::uint64_t> chunk;
+    bool shuffle = true;
+    int deflateLevel = 7;
+    const void* data = nullptr;
+};
+
+// Filters and writes the variables into the file whose bytes netCDF left in `image`, and returns
+// the bytes of the whole file. `name` tells the file from others open at the same time. Where a
+// dataset is not laid out as the workers filter, HDF5 filters it itself. Hdf5Error on failure;
+// the caller holds no lock.
+std::vector<std::uint8_t> writeVariables(
+    const std::string& name, const std::vector<std::uint8_t>& image, const std::vector<OutgoingVariable>& variables);
+
+// The bytes of the HDF5 file that is open under `name` (a netCDF file still open, say),
+// everything written to it so far. Hdf5Error when no such file is open; the caller holds the
+// netCDF lock.
+std::vector<std::uint8_t> fileImage(const std::string& name);
+
+// Reads the variables of the file at `path` into what `destination(i)` returns for variable i,
+// elements() values of its type. Every variable is checked first: one that holds no written
+// data, or another shape than expected, fails with IOException naming it before anything is
+// allocated for it; a stored chunk that cannot be as large as it claims fails the same way.
+// Stored types other than the wanted one are converted by HDF5. Hdf5Error for library
+// failures; the caller holds no lock.
+void readVariables(const std::string& path, const std::vector<VariableShape>& variables,
+    const std::function<void*(std::size_t)>& destination);
+
+// Runs task(i) for every i in [0, count) on the compute layer's threads, the caller's among
+// them, in the order of i as threads come free; returns when all have ended and rethrows the
+// first exception.
+void runTasks(std::size_t count, const std::function<void(std::size_t)>& task);
+
+} // namespace Talvo::Data

@@ -1,0 +1,216 @@
+// Saves and loads where things go wrong: a disk that fills up, saves that were killed, long
+// names and dangling links, tiny files that claim huge frames, failures on other threads.
+
+#include "FrameFixtures.h"
+#include "TdfFiles.h"
+
+#include <TalvoAPI/Frame.h>
+
+#include <TalvoCommon/Exception.h>
+#include <TalvoCommon/InternalExceptions.h>
+#include <TalvoTesting/CapturingLogger.h>
+#include <TalvoTesting/ExpectThrow.h>
+#include <TalvoTesting/FileContents.h>
+#include <TalvoTesting/TemporaryFolder.h>
+
+#include <gtest/gtest.h>
+#include <hdf5.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace Talvo {
+namespace {
+
+using Testing::readFile;
+using Testing::thrownChain;
+
+class FrameFileFaults : public ::testing::Test {
+protected:
+    Testing::CapturingLogger logger;
+    Testing::TemporaryFolder folder;
+};
+
+struct Finished {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs the probe to its end, its output and errors kept in files of the test's folder.
+Finished runProbe(const Testing::TemporaryFolder& folder, const std::string& disk, long long room)
+{
+    const std::string out = folder.file("probe.out");
+    const std::string err = folder.file("probe.err");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(o, 1);
+        ::dup2(e, 2);
+        const std::string bytes = std::to_string(room);
+        ::execl(TALVO_DISK_FULL_PROBE, TALVO_DISK_FULL_PROBE, disk.c_str(), bytes.c_str(), nullptr);
+        ::_exit(127);
+    }
+    Finished finished;
+    ::waitpid(child, &finished.status, 0);
+    finished.out = readFile(out);
+    finished.err = readFile(err);
+    return finished;
+}
+
+// Whether the full disk strikes while netCDF writes the file's layout or while the chunks go in,
+// the save fails naming the file and the cause, the old file stays, nothing is left open or
+// behind, and the process ends normally.
+TEST_F(FrameFileFaults, FullDiskFailsTheSaveAndKeepsTheOldFile)
+{
+    for (const long long room : {2000LL, 200000LL}) {
+        SCOPED_TRACE(room);
+        const std::filesystem::path disk = folder.path() / ("disk" + std::to_string(room));
+        std::filesystem::create_directory(disk);
+        const Finished probe = runProbe(folder, disk.string(), room);
+        ASSERT_TRUE(WIFEXITED(probe.status)) << "ended by signal " << WTERMSIG(probe.status) << "\n" << probe.err;
+        EXPECT_EQ(WEXITSTATUS(probe.status), 0) << probe.err;
+        const std::string path = std::filesystem::canonical(disk).string() + "/frame.tdf";
+        EXPECT_NE(probe.out.find("IOException: Failed to save frame to file: " + path + "\n"), std::string::npos)
+            << probe.out;
+        EXPECT_NE(probe.out.find("No space left on device"), std::string::npos) << probe.out;
+        EXPECT_NE(probe.out.find("old file intact\nentry: frame.tdf\nend\n"), std::string::npos) << probe.out;
+        EXPECT_EQ(probe.err.find("ncFile.cpp"), std::string::npos) << probe.err;
+        EXPECT_EQ(probe.err.find("HDF5-DIAG"), std::string::npos) << probe.err;
+    }
+}
+
+// The temporary files of saves whose process is gone go with the next save into the folder;
+// those of running saves, and files that only look alike, stay.
+TEST_F(FrameFileFaults, NextSaveRemovesWhatKilledSavesLeft)
+{
+    const std::string path = folder.file("frame.tdf");
+    frameOf(testCloud(2, 3, 0)).save(path);
+    const pid_t gone = ::fork();
+    if (gone == 0)
+        ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    const std::string dead = std::to_string(gone);
+    const std::string running = std::to_string(::getppid());
+    std::filesystem::copy_file(path, folder.file(".frame.tdf.tmp-" + dead + "-0"));
+    std::filesystem::copy_file(path, folder.file(".other.tdf.tmp-" + dead + "-7"));
+    std::ofstream(folder.file(".empty.tdf.tmp-" + dead + "-1")).close();
+    std::filesystem::copy_file(path, folder.file(".frame.tdf.tmp-" + running + "-0"));
+    std::ofstream(folder.file(".notes.txt.tmp-" + dead + "-0")) << "not a frame";
+    std::filesystem::copy_file(path, folder.file("frame.tdf.tmp-" + dead + "-0"));
+
+    frameOf(testCloud(2, 3, 1)).save(folder.file("new.tdf"));
+    EXPECT_EQ(folder.entries(),
+        (std::vector<std::string>{".frame.tdf.tmp-" + running + "-0", ".notes.txt.tmp-" + dead + "-0", "frame.tdf",
+            "frame.tdf.tmp-" + dead + "-0", "new.tdf"}));
+}
+
+TEST_F(FrameFileFaults, LongNamesAndDanglingLinksSave)
+{
+    const std::string longName = std::string(NAME_MAX - 5, 'n') + ".tdf";
+    ASSERT_EQ(longName.size(), std::size_t(NAME_MAX - 1));
+    const std::string longPath = folder.file(longName);
+    frameOf(testCloud(2, 3, 0)).save(longPath);
+    frameOf(testCloud(2, 3, 1)).save(longPath);
+    EXPECT_TRUE(sameBits(Frame(longPath).getPointCloud(), testCloud(2, 3, 1)));
+
+    // A link to a file not yet there, through a relative target and a second link.
+    std::filesystem::create_directory(folder.path() / "frames");
+    std::filesystem::create_symlink("frames/target.tdf", folder.file("inner.tdf"));
+    std::filesystem::create_symlink("inner.tdf", folder.file("link.tdf"));
+    frameOf(testCloud(2, 3, 2)).save(folder.file("link.tdf"));
+    EXPECT_TRUE(std::filesystem::is_symlink(folder.file("link.tdf")));
+    EXPECT_TRUE(std::filesystem::is_symlink(folder.file("inner.tdf")));
+    EXPECT_TRUE(sameBits(Frame(folder.file("frames/target.tdf")).getPointCloud(), testCloud(2, 3, 2)));
+    EXPECT_EQ(folder.entries(), (std::vector<std::string>{"frames", "inner.tdf", "link.tdf", longName}));
+
+    // A link that leads round in a circle is refused.
+    std::filesystem::create_symlink("round.tdf", folder.file("round.tdf"));
+    const auto chain = thrownChain<IOException>([&] { frameOf(testCloud(2, 3, 0)).save(folder.file("round.tdf")); });
+    ASSERT_FALSE(chain.empty());
+    EXPECT_EQ(chain[0], "Failed to save frame to file: " + folder.file("round.tdf"));
+}
+
+// A few kilobytes that claim gigabytes are refused before the gigabytes are taken.
+TEST_F(FrameFileFaults, TinyFilesClaimingHugeFramesAreRefused)
+{
+    const std::string path = folder.file("claim.tdf");
+    // The point variables of a frame data group, defined but never written.
+    const auto declare = [](TdfFiles::Builder& b, int group, const std::vector<int>& dims) {
+        b.compressed(group, b.var(group, "pointcloud", NC_FLOAT, {dims[2], dims[3], dims[0]}));
+        b.compressed(group, b.var(group, "contrast", NC_FLOAT, {dims[2], dims[3]}));
+        b.compressed(group, b.var(group, "rgba_image", NC_UBYTE, {dims[2], dims[3], dims[1]}));
+    };
+    const auto build = [&](std::size_t rows, std::size_t cols, int children) {
+        TdfFiles::Builder b(path);
+        const std::vector<int> dims = {b.dim(b.root(), "xyz", 3), b.dim(b.root(), "rgba", 4),
+            b.dim(b.root(), "rows", rows), b.dim(b.root(), "cols", cols)};
+        declare(b, b.group(b.root(), "data"), dims);
+        if (children > 0) {
+            const int hdr = b.group(b.root(), "childDataHDR");
+            for (int i = 1; i <= children; ++i)
+                declare(b, b.group(hdr, "HDR" + std::to_string(i)), dims);
+        }
+    };
+
+    build(4096, 8192, 0);
+    EXPECT_LT(std::filesystem::file_size(path), 64u * 1024);
+    Testing::expectThrowWithText<IOException>([&] { Frame frame(path); },
+        "No data was written to variable 'pointcloud' in NetCDF group '/data' of file: " + path);
+
+    build(4096, 8192, 2);
+    Testing::expectThrowWithText<ArgumentOutOfRangeException>([&] { Frame frame(path); },
+        "Parameter 'points of all clouds in " + path
+            + "' was invalid. The valid value range for the parameter is [0, 67108864] but the passed value was: "
+              "100663296");
+
+    // Chunks present, but far too small to inflate to what they claim to hold.
+    build(4096, 8192, 0);
+    const hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+    for (const char* name : {"/data/pointcloud", "/data/contrast", "/data/rgba_image"}) {
+        const hid_t set = H5Dopen2(file, name, H5P_DEFAULT);
+        const hsize_t origin[3] = {0, 0, 0};
+        const char bytes[16] = "not much at all";
+        EXPECT_GE(H5Dwrite_chunk(set, H5P_DEFAULT, 0, origin, sizeof bytes, bytes), 0) << name;
+        H5Dclose(set);
+    }
+    H5Fclose(file);
+    Testing::expectThrowWithText<IOException>([&] { Frame frame(path); },
+        "A stored chunk is too small for its size in variable 'pointcloud' in NetCDF group '/data' of file: " + path);
+}
+
+// A load that fails on a thread of its own says why in its exception and prints nothing.
+TEST_F(FrameFileFaults, FailuresOnOtherThreadsPrintNothing)
+{
+    const std::string truncated = folder.file("truncated.tdf");
+    frameOf(testCloud(20, 30, 0)).save(truncated);
+    std::filesystem::resize_file(truncated, std::filesystem::file_size(truncated) / 2);
+
+    const std::string errors = folder.file("stderr.txt");
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    const int file = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(file, 2);
+    std::vector<std::string> chain;
+    std::thread([&] { chain = thrownChain<RuntimeException>([&] { Frame frame(truncated); }); }).join();
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    ::close(file);
+
+    EXPECT_EQ(readFile(errors), "");
+    ASSERT_EQ(chain.size(), 2u);
+    EXPECT_EQ(chain[0], "Failed to load frame from file: " + truncated);
+    EXPECT_NE(chain[1].find("NetCDF: HDF error"), std::string::npos) << chain[1];
+    EXPECT_NE(chain[1].find("truncated file"), std::string::npos) << chain[1];
+}
+
+} // namespace
+} // namespace Talvo
