@@ -274,8 +274,9 @@ protected:
     std::condition_variable stateControlCondition;
     mutable std::mutex liveTimesMutex;
     LiveTimes liveTimesSum;
-    // The clouds of live frames: one is written again only once no client holds it.
-    DeviceCloudPool cloudPool{8};
+    // The clouds of live frames: one is written again only once no client holds it. Room for
+    // a full frame queue, the frame being made and those a client keeps for a while.
+    DeviceCloudPool cloudPool{16};
     // The calibration file last given to the measurement.
     std::string calibrationFile = "calib_data.yml";
 

@@ -340,6 +340,8 @@ void CameraInstance::liveProcessLoop(std::uint64_t rows, std::uint64_t cols)
     } catch (...) {
         stopLiveAfterFailure(nullptr);
     }
+    // The memory of the run goes with it; clouds that clients still hold stay theirs.
+    cloudPool.clear();
 }
 
 } // namespace Talvo

@@ -25,6 +25,16 @@
 namespace Talvo::EngineTesting {
 namespace {
 
+// The unit information of a current unit with the given serial numbers, as its board stores it.
+Testing::EepromImage unitInformation(const std::string& serial, const std::string& cameraSerial)
+{
+    Testing::EepromImage eeprom;
+    eeprom.addEntry("unit_info.yml", 40,
+        "%YAML:1.0\ntalvo_model: \"T3D-1\"\nserial_number: \"" + serial + "\"\ninternal_camera_serial: \""
+            + cameraSerial + "\"\nhardware_revision_major: 3\nhardware_revision_minor: 1\n");
+    return eeprom;
+}
+
 class EngineApplication : public ::testing::Test {
 protected:
     Testing::TemporaryFolder home;
@@ -35,11 +45,7 @@ TEST_F(EngineApplication, DiscoversUnitsWithAndWithoutUnitInformation)
 {
     ProjectorControllers units(2);
     // The second unit's board carries its unit information.
-    Testing::EepromImage eeprom;
-    eeprom.addEntry("unit_info.yml", 40,
-        "%YAML:1.0\ntalvo_model: \"T3D-1\"\nserial_number: \"TS-000123\"\n"
-        "internal_camera_serial: \"A1\"\nhardware_revision_major: 3\nhardware_revision_minor: 1\n");
-    Testing::SimulatedBoard board(units.controller(1), eeprom);
+    Testing::SimulatedBoard board(units.controller(1), unitInformation("TS-000123", "A1"));
 
     Application application;
     const std::vector<Camera> cameras = application.cameras();
@@ -61,11 +67,7 @@ TEST_F(EngineApplication, BoardWithoutUnitInformationIsLeftOutAndTheOthersListed
     Testing::EepromImage unreadable;
     unreadable.addEntry("calib_info.yml", 40, "%YAML:1.0\n");
     Testing::SimulatedBoard broken(units.controller(1), unreadable);
-    Testing::EepromImage eeprom;
-    eeprom.addEntry("unit_info.yml", 40,
-        "%YAML:1.0\ntalvo_model: \"T3D-1\"\nserial_number: \"TS-000124\"\n"
-        "internal_camera_serial: \"A2\"\nhardware_revision_major: 3\nhardware_revision_minor: 1\n");
-    Testing::SimulatedBoard board(units.controller(2), eeprom);
+    Testing::SimulatedBoard board(units.controller(2), unitInformation("TS-000124", "A2"));
 
     Application application;
     std::mutex mutex;

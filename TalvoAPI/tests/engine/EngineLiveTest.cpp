@@ -254,6 +254,8 @@ TEST_F(EngineLive, FailedSetsGiveNoFrameAndThreeInARowStopLiveUntilTheDeviceIsBa
 class ImageDriver final : public CameraDriver {
 public:
     std::function<void(cv::Mat&)> next;
+    int rows = 2;
+    int cols = 3;
 
     std::vector<InternalCameraInfo> getInfoInternalCameras() const override { return {}; }
     const char* driver() override { return "Images"; }
@@ -266,8 +268,8 @@ public:
     ImageType getMode() override { return ImageType::GRAY; }
     void setMode(ImageType) override {}
     int getBayerLayout() override { return 2; }
-    int getRows() override { return 2; }
-    int getCols() override { return 3; }
+    int getRows() override { return rows; }
+    int getCols() override { return cols; }
     cv::Mat grab() override { return {}; }
     void startGrabSequenceAsync(int) override {}
     std::shared_ptr<ImageSet> finishGrabSequenceAsync() override { return {}; }
@@ -413,46 +415,32 @@ TEST_F(EngineLive, ReplayGoesOnWhileOtherThreadsSaveAndLoadFiles)
     EXPECT_FALSE(logger.contains(4, "An uncaught exception caused live mode to stop"));
 }
 
-// A driver whose images fail while the test says so; it counts the images asked for.
-class FlakyDriver final : public CameraDriver {
-public:
-    std::atomic<int> failing{0};
-    std::atomic<int> asked{0};
+// Images of the recording's size that fail while `failing` counts down, one failed image per
+// set (the set's other images are not asked for); `asked` counts the images asked for.
+struct FlakyImages {
+    std::shared_ptr<ImageDriver> driver = std::make_shared<ImageDriver>();
+    std::shared_ptr<std::atomic<int>> failing = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<std::atomic<int>> asked = std::make_shared<std::atomic<int>>(0);
 
-    std::vector<InternalCameraInfo> getInfoInternalCameras() const override { return {}; }
-    const char* driver() override { return "Flaky"; }
-    bool initializeCamera(const char*) override { return true; }
-    void releaseCamera() override {}
-    bool isConnected() override { return true; }
-    bool isReal() const override { return false; }
-    bool updateSettings(const TSettings&) override { return true; }
-    const TSettings settings() override { return TSettings(""); }
-    ImageType getMode() override { return ImageType::GRAY; }
-    void setMode(ImageType) override {}
-    int getBayerLayout() override { return 2; }
-    int getRows() override { return 96; }
-    int getCols() override { return 128; }
-    cv::Mat grab() override { return {}; }
-    void startGrabSequenceAsync(int) override {}
-    std::shared_ptr<ImageSet> finishGrabSequenceAsync() override { return {}; }
-    void initGrabContinuous() override {}
-    void getNextImage(cv::Mat& image, int) override
+    FlakyImages()
     {
-        ++asked;
-        // The first image of a set that fails; the set's other images are not asked for.
-        if (failing > 0 && failing-- > 0)
-            throw RuntimeException("Failed to grab image from camera.");
-        image.setTo(cv::Scalar(0));
+        driver->rows = 96;
+        driver->cols = 128;
+        driver->next = [failing = failing, asked = asked](cv::Mat& image) {
+            ++*asked;
+            if (failing->fetch_sub(1) > 0)
+                throw RuntimeException("Failed to grab image from camera.");
+            image.setTo(cv::Scalar(0));
+        };
     }
-    void releaseGrabContinuous() override {}
 };
 
 TEST_F(EngineLive, FailedSetsFewerThanThreeInARowLeaveLiveRunning)
 {
     connect();
-    auto driver = std::make_shared<FlakyDriver>();
-    engine.setDriver(driver);
-    driver->failing = 2;
+    FlakyImages images;
+    *images.failing = 2;
+    engine.setDriver(images.driver);
     engine.startLive();
     ASSERT_TRUE(recorder.waitForFrames(2));
     engine.stopLive();
@@ -513,8 +501,8 @@ TEST_F(EngineLive, StopLiveEndsDeliveries)
 TEST_F(EngineLive, ReplayGrabWaitsUntilItsSetIsTaken)
 {
     connect();
-    auto driver = std::make_shared<FlakyDriver>();
-    engine.setDriver(driver);
+    FlakyImages images;
+    engine.setDriver(images.driver);
     engine.startLive();
     ASSERT_TRUE(recorder.waitForFrames(1));
     {
@@ -528,7 +516,7 @@ TEST_F(EngineLive, ReplayGrabWaitsUntilItsSetIsTaken)
     const CameraInstance::LiveTimes times = engine.liveTimes();
     // One set in the mailbox and one being grabbed at most, beside those decoded.
     EXPECT_LE(times.sets, times.frames + 2);
-    EXPECT_LE(std::uint64_t(driver->asked), (times.frames + 3) * std::uint64_t(engine.patterns()));
+    EXPECT_LE(std::uint64_t(*images.asked), (times.frames + 3) * std::uint64_t(engine.patterns()));
 }
 
 TEST(EngineLiveImage, LandsInTheSetsBufferOrIsBlack)

@@ -9,6 +9,7 @@
 #include "engine/EngineSeam.h"
 #include "engine/ProjectorControllers.h"
 #include "engine/CallbackRecorder.h"
+#include "engine/CameraInstance.h"
 #include "engine/RenderedRecording.h"
 
 #include <TalvoAPI/Application.h>
@@ -16,6 +17,7 @@
 #include <TalvoCommon/Exception.h>
 #include <TalvoCommon/InternalExceptions.h>
 
+#include <TalvoTesting/CapturingLogger.h>
 #include <TalvoTesting/ExpectThrow.h>
 #include <TalvoTesting/ScopedEnvironment.h>
 #include <TalvoTesting/SimulatedBoard.h>
@@ -181,24 +183,29 @@ TEST_F(UnitDiscovery, UnitWithoutCalibrationInItsEepromIsRefused)
     EXPECT_FALSE(application.cameras().at(0).state().isConnected().value());
 }
 
-// An unconnected unit is probed at its own controller: one unit unplugged leaves the list, the
-// other stays, and the first comes back with its controller.
-TEST_F(UnitDiscovery, UnpluggedUnitLeavesTheListAndTheOtherStays)
+// The state of a unit that is not connected is that of its own controller: with two units,
+// the one unplugged reads as not available and the other as available.
+TEST_F(UnitDiscovery, UnconnectedUnitsProbeTheirOwnController)
 {
     const std::uint32_t cols = std::uint32_t(scene->capture.cols), rows = std::uint32_t(scene->capture.rows);
     cameraSdk().reset({{"CAM-A", cols, rows}, {"CAM-B", cols, rows}});
     ProjectorControllers units(2);
-    Testing::SimulatedBoard first(units.controller(0), eepromOf("TS-000100", "CAM-A", scene->rig));
-    Testing::SimulatedBoard second(units.controller(1), eepromOf("TS-000200", "CAM-B", scene->rig));
-
-    Application application;
-    ASSERT_EQ(application.cameras().size(), 2u);
-    units.controller(0).unplug();
-    const std::vector<Camera> left = application.cameras();
-    ASSERT_EQ(left.size(), 1u);
-    EXPECT_EQ(left[0].serialNumber(), SerialNumber("TS-000200"));
-    units.controller(0).replug();
-    EXPECT_EQ(application.cameras().size(), 2u);
+    Testing::CapturingLogger logger;
+    std::vector<std::unique_ptr<CameraInstance>> engines;
+    for (std::size_t i = 0; i < 2; ++i) {
+        auto engine = std::make_unique<CameraInstance>();
+        EEPROMInfo info;
+        info.usbPath = Testing::SimulatedControllers::path(i);
+        engine->setStoredEepromInfo(info);
+        engines.push_back(std::move(engine));
+    }
+    for (std::size_t unplugged : {std::size_t(0), std::size_t(1)}) {
+        SCOPED_TRACE(unplugged);
+        units.controller(unplugged).unplug();
+        for (std::size_t i = 0; i < 2; ++i)
+            EXPECT_EQ(engines[i]->state().isAvailable().value(), i != unplugged) << "unit " << i;
+        units.controller(unplugged).replug();
+    }
 }
 
 // The controller refuses to start the patterns once: the capture fails with the controller's
