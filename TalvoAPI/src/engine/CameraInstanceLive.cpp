@@ -83,30 +83,35 @@ void CameraInstance::startLive()
 
 void CameraInstance::requestLiveStop()
 {
-    std::lock_guard<std::mutex> lock(liveMutex);
-    stopGrab = true;
-    stopProcess = true;
-    // The process thread queues under the live mutex and only while not asked to stop, so
-    // nothing is queued after this.
-    frameQueue.clear();
     {
-        std::lock_guard<std::mutex> state(stateMutex);
-        live = false;
-        cameraState.set(CameraState::Live(false));
+        std::lock_guard<std::mutex> lock(liveMutex);
+        stopGrab = true;
+        stopProcess = true;
+        // The process thread queues under the live mutex and only while not asked to stop, so
+        // nothing is queued after this.
+        frameQueue.clear();
+        {
+            std::lock_guard<std::mutex> state(stateMutex);
+            live = false;
+            cameraState.set(CameraState::Live(false));
+        }
+        newestImageSetCondition.notify_all();
     }
-    scheduleCallback(CallbackUpdateType::StateChanged);
-    newestImageSetCondition.notify_all();
     workMutex.wake();
+    // Last: a state callback may destroy this engine.
+    scheduleCallback(CallbackUpdateType::StateChanged);
 }
 
 void CameraInstance::stopLive()
 {
+    // The channel outlives this engine when a callback destroys the camera meanwhile.
+    const std::shared_ptr<CallbackChannel> channel = callbacks;
     requestLiveStop();
     // A frame taken from the queue before it was emptied is delivered before this returns.
-    std::unique_lock<std::mutex> lock(callbacks->mutex);
-    if (callbacks->thread == std::this_thread::get_id())
+    std::unique_lock<std::mutex> lock(channel->mutex);
+    if (channel->thread == std::this_thread::get_id())
         return;
-    callbacks->delivered.wait(lock, [&] { return !callbacks->delivering; });
+    channel->delivered.wait(lock, [&] { return !channel->delivering; });
 }
 
 CameraInstance::LiveTimes CameraInstance::liveTimes() const

@@ -77,11 +77,14 @@ std::unique_lock<WorkMutex> CameraInstance::lockWork(const std::atomic<bool>& st
 
 void CameraInstance::scheduleCallback(CallbackUpdateType type)
 {
+    // The channel, not this engine, once the notification is out: its callback may destroy
+    // the engine.
+    CallbackChannel& channel = *callbacks;
     {
-        std::lock_guard<std::mutex> lock(callbacks->mutex);
-        callbacks->pending[int(type)] = true;
+        std::lock_guard<std::mutex> lock(channel.mutex);
+        channel.pending[int(type)] = true;
     }
-    callbacks->condition.notify_one();
+    channel.condition.notify_one();
 }
 
 CameraState CameraInstance::copyOfState() const
