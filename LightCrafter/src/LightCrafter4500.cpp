@@ -48,6 +48,12 @@ void LightCrafter4500::connectToUsbPath(const std::string& usbPath)
     connectToPath(usbPath);
 }
 
+void LightCrafter4500::setUsbPath(const std::string& usbPath)
+{
+    std::lock_guard lock(mutex);
+    path = usbPath;
+}
+
 std::string LightCrafter4500::usbPath() const
 {
     std::lock_guard lock(mutex);

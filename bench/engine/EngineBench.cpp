@@ -4,7 +4,8 @@
 // Stage times are counters; the compute stages are set beside the floor of their bytes.
 // Live capture from the same recording: frames per second as the client receives them, and the
 // time per set on the grab thread beside the time per frame on the process thread, which run
-// at the same time; the slower of the two sets the rate. The replay driver's side of live
+// at the same time; the slower of the two sets the rate; the processor time of the process per
+// frame. The replay driver's side of live
 // capture alone: sets grabbed an image at a time, as the grab thread asks for them.
 
 #include "RenderedRecording.h"
@@ -17,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -121,7 +123,16 @@ struct Arrivals {
     std::mutex mutex;
     std::condition_variable condition;
     std::vector<std::chrono::steady_clock::time_point> times;
+    // Processor time of the whole process at each arrival, in seconds.
+    std::vector<double> cpu;
 };
+
+double processCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + 1e-9 * double(now.tv_nsec);
+}
 
 Arrivals& arrivals()
 {
@@ -138,21 +149,24 @@ void BM_Live(benchmark::State& state)
         {
             std::lock_guard<std::mutex> lock(a.mutex);
             a.times.push_back(std::chrono::steady_clock::now());
+            a.cpu.push_back(processCpuSeconds());
         }
         a.condition.notify_all();
     });
-    double seconds = 0.0, grab = 0.0, process = 0.0;
+    double seconds = 0.0, cpu = 0.0, grab = 0.0, process = 0.0;
     std::uint64_t frames = 0, sets = 0, processed = 0;
     for (auto _ : state) {
         {
             std::lock_guard<std::mutex> lock(a.mutex);
             a.times.clear();
+            a.cpu.clear();
         }
         f.engine.startLive();
         std::unique_lock<std::mutex> lock(a.mutex);
         a.condition.wait(lock, [&] { return a.times.size() >= framesPerRun; });
         // From the first frame on: the start of a run (threads, cloud, first set) is left out.
         seconds += std::chrono::duration<double>(a.times[framesPerRun - 1] - a.times[0]).count();
+        cpu += a.cpu[framesPerRun - 1] - a.cpu[0];
         frames += framesPerRun - 1;
         lock.unlock();
         f.engine.stopLive();
@@ -164,6 +178,8 @@ void BM_Live(benchmark::State& state)
     }
     f.engine.setFrameCallback({});
     state.counters["live_fps"] = double(frames) / seconds;
+    // Every thread of the process, the grab thread's reads of sets that are dropped included.
+    state.counters["cpu_ms_per_frame"] = 1000.0 * cpu / double(frames);
     state.counters["grab_ms_per_set"] = 1000.0 * grab / double(sets);
     state.counters["process_ms_per_frame"] = 1000.0 * process / double(processed);
     // Sets replaced in the mailbox before the process thread took them.

@@ -38,6 +38,8 @@ public:
     static std::vector<std::string> findUnusedProjectors(const ProjectorTiming& timing = {});
 
     void connectToUsbPath(const std::string& path);
+    // The path that connecting and the connection probe use from now on, without connecting.
+    void setUsbPath(const std::string& path);
     std::string usbPath() const;
 
     // Fans, percent 0 to 100; hardware revision 3 and above.

@@ -10,6 +10,7 @@
 #include <TalvoCommon/Settings.h>
 #include <TalvoCommonCompute/ComputeDevice.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,11 +41,14 @@ public:
 private:
     // Steps 1 to 4 of cameras: drops cameras no longer available and adds new units.
     void refreshCameras();
+    void remember(const Camera& camera);
 
     // Constructed in this order, destroyed in the reverse.
     Configuration configuration;
     Log::GlobalLogger logger;
     std::vector<Camera> m_cameras;
+    // Every camera this application made, listed or not: all are disconnected with it.
+    std::vector<std::weak_ptr<CameraImpl>> m_made;
     ComputeDevice m_defaultComputeDevice;
 };
 

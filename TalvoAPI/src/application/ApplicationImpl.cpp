@@ -41,9 +41,15 @@ ApplicationImpl::ApplicationImpl() : configuration(loadConfiguration()), logger(
 
 ApplicationImpl::~ApplicationImpl()
 {
-    for (Camera& camera : m_cameras) {
+    // Also the cameras that dropped out of the list while a client still holds them: no
+    // engine may outlive the logger it logs to.
+    m_cameras.clear();
+    for (const std::weak_ptr<CameraImpl>& made : m_made) {
+        const std::shared_ptr<CameraImpl> camera = made.lock();
+        if (!camera)
+            continue;
         try {
-            camera.disconnect();
+            camera->disconnect();
         } catch (const std::exception& e) {
             try {
                 TALVO_API_LOG_ERROR(std::string("Failed to disconnect camera: ") + e.what());
@@ -52,6 +58,12 @@ ApplicationImpl::~ApplicationImpl()
         } catch (...) {
         }
     }
+}
+
+void ApplicationImpl::remember(const Camera& camera)
+{
+    std::erase_if(m_made, [](const std::weak_ptr<CameraImpl>& made) { return made.expired(); });
+    m_made.push_back(camera.impl);
 }
 
 void ApplicationImpl::refreshCameras()
@@ -65,6 +77,7 @@ void ApplicationImpl::refreshCameras()
         if (listed)
             continue; // dropped with `discovered`, and its engine with it
         found.setComputeDevice(m_defaultComputeDevice);
+        remember(found);
         m_cameras.push_back(Camera::listEntry(found));
         found.releaseShare(false);
     }
@@ -106,6 +119,7 @@ Camera ApplicationImpl::connectCamera(const Settings& settings)
 Camera ApplicationImpl::createFileCamera(const std::string& path, const Settings& settings)
 {
     Camera camera = Detail::cameraEngineSeam().createFileCamera(path, settings, m_defaultComputeDevice);
+    remember(camera);
     m_cameras.push_back(Camera::listEntry(camera));
     return camera;
 }

@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace Talvo {
 
@@ -24,6 +25,12 @@ struct CallbackChannel {
     bool pending[3] = {false, false, false};
     // Set with the Stop notification: a callback in progress is the last one.
     bool stopped = false;
+    // A frame was taken from the queue and its callback has not returned; `delivered` tells
+    // when it has. Both under the mutex.
+    bool delivering = false;
+    std::condition_variable delivered;
+    // The callback thread, which must never wait for its own delivery.
+    std::thread::id thread;
     ProgressCallback progressCallback;
     StateChangedCallback stateChangedCallback;
     FrameCallback frameCallback;

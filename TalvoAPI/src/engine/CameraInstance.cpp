@@ -59,8 +59,8 @@ CameraInstance::CameraInstance()
 
     const GcpsConfiguration configuration = defaultPatternConfiguration();
     TALVO_API_LOG_DEBUG("Constructing Talvo");
-    callbackThread = std::thread(
-        StdAbortThread([channel = callbacks, this] { callbackInvocationThreadLoop(channel, this); }));
+    callbackThread
+        = std::thread(StdAbortThread([channel = callbacks, this] { callbackInvocationThreadLoop(channel, this); }));
     measurement.setConfiguration(configuration);
 }
 
@@ -98,8 +98,17 @@ std::vector<Camera> CameraInstance::getUnusedCameras()
             TALVO_API_LOG_WARNING("Skipping projector controller " + path + ": it could not be opened");
             continue;
         }
+        EEPROMInfo info;
+        try {
+            info = unit->hasEeprom() ? unit->readUnitInformation() : infoWithoutEeprom(path);
+        } catch (const std::exception& e) {
+            // One unreadable board must not hide the other units.
+            TALVO_API_LOG_WARNING("Detected a Talvo camera but unit info can't be read.");
+            TALVO_API_LOG_DEBUG("Unit information of " + path + ": " + e.what());
+            continue;
+        }
         auto engine = std::make_unique<CameraInstance>();
-        engine->storedEepromInfo = unit->hasEeprom() ? unit->readUnitInformation() : infoWithoutEeprom(path);
+        engine->storedEepromInfo = info;
         result.push_back(wrapEngine(std::move(engine)));
         unit.reset();
     }
@@ -157,7 +166,7 @@ void CameraInstance::release()
     // The live and state-control threads give up waiting for the work mutex once asked to
     // stop, so they can be joined while it is held.
     std::lock_guard<WorkMutex> work(workMutex);
-    stopLive();
+    requestLiveStop();
     stopStateControlThread();
     if (grabThread.joinable())
         grabThread.join();
@@ -225,7 +234,10 @@ std::string CameraInstance::toString() const
     return text.str();
 }
 
-TSettings CameraInstance::getTSettings(const std::string& path) const { return settingsStorage->settings(path).clone(); }
+TSettings CameraInstance::getTSettings(const std::string& path) const
+{
+    return settingsStorage->settings(path).clone();
+}
 
 void CameraInstance::setProgressCallback(ProgressCallback callback)
 {

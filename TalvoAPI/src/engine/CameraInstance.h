@@ -7,6 +7,7 @@
 #include <TalvoAPI/ImageSet.h>
 
 #include "engine/CallbackChannel.h"
+#include "engine/DeviceCloudPool.h"
 #include "engine/DriverTurns.h"
 #include "engine/WorkMutex.h"
 #include "measurement/GcpsMeasurementAMP.h"
@@ -114,6 +115,8 @@ public:
     void setFrameCallback(FrameCallback callback);
     void setStateChangedCallback(StateChangedCallback callback);
     void startLive();
+    // Once it returns, no frame callback starts and no frame waits; from inside a frame
+    // callback it does not wait for that callback.
     void stopLive();
 
     // Sums over the current or last live run, for measuring where live time goes.
@@ -173,14 +176,23 @@ protected:
 
     // Live capture.
     void liveGrabLoop(int count, int rows, int cols, ImageType type);
-    void liveProcessLoop();
+    void liveProcessLoop(std::uint64_t rows, std::uint64_t cols);
     // Waits for and takes the newest image set; empty after 100 ms without one.
     std::shared_ptr<ImageSet> takeNewestImageSet();
-    // One image of a live set into its place in the set's buffer; false when it failed, in
-    // which case the image is black.
-    bool grabLiveImage(cv::Mat& header);
+    // One image of a live set into its place in the set's buffer; false, with the cause, when
+    // it failed, in which case the image is black.
+    bool grabLiveImage(cv::Mat& header, std::string& failure);
+    // Starts the driver's continuous grab and the projector's sequence afresh; with a driver
+    // turn held.
+    void restartLiveGrab();
+    // Ends the live grab for a single capture, which runs alone; the grab thread starts it
+    // again before its next set. With a driver turn held.
+    void suspendLiveGrab();
     void endContinuousGrab();
     void stopLiveAfterFailure(const char* what);
+    // Stops live mode without waiting for a frame callback in progress: for the engine's own
+    // threads and for release, which may hold what such a callback waits for.
+    void requestLiveStop();
 
     // The callback thread.
     void scheduleCallback(CallbackUpdateType type);
@@ -206,6 +218,10 @@ protected:
     mutable std::shared_ptr<CameraDriver> camera;
     // The driver's users take turns: the live grab thread and the callers' threads.
     mutable DriverTurns driverTurns;
+    // The live grab thread's continuous grab runs, and a single capture ended it; both used
+    // with a driver turn held.
+    bool liveGrabActive = false;
+    bool liveGrabSuspended = false;
     std::thread grabThread;
     std::thread processThread;
     std::thread stateControlThread;
@@ -258,6 +274,9 @@ protected:
     std::condition_variable stateControlCondition;
     mutable std::mutex liveTimesMutex;
     LiveTimes liveTimesSum;
+    // The clouds of live frames: one is written again only once no client holds it. Room for
+    // a full frame queue, the frame being made and those a client keeps for a while.
+    DeviceCloudPool cloudPool{16};
     // The calibration file last given to the measurement.
     std::string calibrationFile = "calib_data.yml";
 

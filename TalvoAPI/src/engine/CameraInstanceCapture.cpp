@@ -25,51 +25,67 @@ namespace {
 
 using Text::format;
 
-// The filter stages of the measurement, in the order the capture runs them; a stage that the
-// measurement does not offer is skipped.
-template <class Measurement>
-void runFilters(Measurement& measurement, bool outlierEnabled, float outlierThreshold, int top, int bottom, int left,
-    int right, float minZ, float maxZ, float contrastThreshold)
+// The filter stages of the measurement, in the order the capture runs them.
+void runFilters(GcpsMeasurementAMP& measurement, bool outlierEnabled, float outlierThreshold, int top, int bottom,
+    int left, int right, float minZ, float maxZ, float contrastThreshold)
 {
-    if constexpr (requires { measurement.applyOutlierFilter(outlierThreshold); }) {
-        if (outlierEnabled)
-            measurement.applyOutlierFilter(outlierThreshold);
-    }
-    if constexpr (requires { measurement.invalidateBorders(top, bottom, left, right); }) {
-        if (top != 0 || bottom != 0 || left != 0 || right != 0)
-            measurement.invalidateBorders(top, bottom, left, right);
-    }
-    if constexpr (requires { measurement.applyDepthAndContrastFilter(minZ, maxZ, contrastThreshold); })
-        measurement.applyDepthAndContrastFilter(minZ, maxZ, contrastThreshold);
+    if (outlierEnabled)
+        measurement.applyOutlierFilter(outlierThreshold);
+    if (top != 0 || bottom != 0 || left != 0 || right != 0)
+        measurement.invalidateBorders(
+            std::uint32_t(top), std::uint32_t(bottom), std::uint32_t(left), std::uint32_t(right));
+    measurement.applyDepthAndContrastFilter(minZ, maxZ, contrastThreshold);
 }
 
-// Stops the pattern display when the grab between start and stop fails, so the projector does
-// not go on cycling its LEDs; the grab's own error is the one that leaves.
-class PatternStopGuard {
+// Ends a started grab sequence of the driver on every way out of a capture, so that the driver
+// never starts a sequence over one it still runs; on a failure the projector is stopped too.
+// The failure that leaves the capture is the first one.
+class GrabSequence {
 public:
-    explicit PatternStopGuard(LightCrafter& projector) : projector(projector) {}
-    PatternStopGuard(const PatternStopGuard&) = delete;
-    PatternStopGuard& operator=(const PatternStopGuard&) = delete;
-    ~PatternStopGuard()
+    GrabSequence(CameraDriver& camera, LightCrafter& projector, int count) : camera(camera), projector(projector)
     {
-        if (!armed)
-            return;
-        try {
-            projector.stopPatternSequence();
-        } catch (const std::exception& e) {
-            TALVO_API_LOG_ERROR(std::string("Failed to stop the projector after a failed grab: ") + e.what());
-        } catch (...) {
-        }
+        camera.startGrabSequenceAsync(count);
     }
-    void stopNow()
+    GrabSequence(const GrabSequence&) = delete;
+    GrabSequence& operator=(const GrabSequence&) = delete;
+    ~GrabSequence()
     {
-        armed = false;
+        if (finished)
+            return;
+        quietly("Failed to stop the projector after a failed grab: ", [&] { projector.stopPatternSequence(); });
+        quietly("Failed to end the camera's grab sequence: ", [&] { camera.finishGrabSequenceAsync(); });
+    }
+    void startProjector() { projector.startPatternSequence(); }
+    // The images; the projector is stopped when they are in or the driver gave up.
+    std::shared_ptr<ImageSet> finish()
+    {
+        finished = true;
+        std::shared_ptr<ImageSet> images;
+        try {
+            images = camera.finishGrabSequenceAsync();
+        } catch (...) {
+            quietly("Failed to stop the projector after a failed grab: ", [&] { projector.stopPatternSequence(); });
+            throw;
+        }
         projector.stopPatternSequence();
+        return images;
     }
 
 private:
+    template <class Operation> static void quietly(const char* what, Operation operation)
+    {
+        try {
+            operation();
+        } catch (const std::exception& e) {
+            TALVO_API_LOG_ERROR(std::string(what) + e.what());
+        } catch (...) {
+            TALVO_API_LOG_ERROR(std::string(what) + "an unknown error");
+        }
+    }
+
+    CameraDriver& camera;
     LightCrafter& projector;
-    bool armed = true;
+    bool finished = false;
 };
 
 } // namespace
@@ -120,6 +136,8 @@ void CameraInstance::setComputeDevice(ComputeDevice device)
 {
     std::lock_guard<WorkMutex> work(workMutex);
     measurement.setComputeDevice(std::move(device));
+    // Clouds of the old device are not written again.
+    cloudPool.clear();
 }
 
 bool CameraInstance::temperatureTooHigh(double* temperature) const
@@ -198,20 +216,20 @@ void CameraInstance::setupGcpsSequence()
 std::shared_ptr<ImageSet> CameraInstance::projectAndGrab()
 {
     const PatternSequence wanted = getCurrentProjectorPatternSequence();
-    if (projector->currentPatternSequence() != wanted)
-        setupGcpsSequence();
     const int count = measurement.numberOfPatterns();
     std::shared_ptr<ImageSet> imageSet;
     double seconds = 0.0;
     {
+        // After the live set in progress; live starts its grab again before its next set.
         const DriverTurns::Turn turn = driverTurns.forCaller();
-        camera->startGrabSequenceAsync(count);
-        projector->startPatternSequence();
-        PatternStopGuard guard(*projector);
+        suspendLiveGrab();
+        if (projector->currentPatternSequence() != wanted)
+            setupGcpsSequence();
+        GrabSequence sequence(*camera, *projector, count);
+        sequence.startProjector();
         const auto start = std::chrono::steady_clock::now();
-        imageSet = camera->finishGrabSequenceAsync();
+        imageSet = sequence.finish();
         seconds = secondsSince(start);
-        guard.stopNow();
     }
     captureTimes.grab = 1000.0 * seconds;
     TALVO_API_LOG_DEBUG(format("Grabbed %d images in %.2f seconds", count, seconds));
@@ -272,17 +290,16 @@ Frame CameraInstance::createFrame(const DeviceCloud& cloud)
 
 std::shared_ptr<ImageSet> CameraInstance::acquireChessboard()
 {
+    const DriverTurns::Turn turn = driverTurns.forCaller();
+    suspendLiveGrab();
     if (projector->currentPatternSequence() != 21)
         projector->setupPatternSequence(21);
-    const DriverTurns::Turn turn = driverTurns.forCaller();
-    camera->startGrabSequenceAsync(3);
-    projector->startPatternSequence();
-    PatternStopGuard guard(*projector);
+    GrabSequence sequence(*camera, *projector, 3);
+    sequence.startProjector();
     TALVO_API_LOG_DEBUG("Waiting for trigger");
     const auto start = std::chrono::steady_clock::now();
-    std::shared_ptr<ImageSet> imageSet = camera->finishGrabSequenceAsync();
+    std::shared_ptr<ImageSet> imageSet = sequence.finish();
     const double seconds = secondsSince(start);
-    guard.stopNow();
     TALVO_API_LOG_DEBUG(format("Grabbed %d images in %.2f seconds", 3, seconds));
     return imageSet;
 }

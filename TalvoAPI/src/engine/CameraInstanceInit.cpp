@@ -38,6 +38,10 @@ void CameraInstance::createCameraAndLightCrafter() const
         made = std::make_unique<LightCrafter4500>();
     else
         made = std::make_unique<LightCrafterDummy>(25.0f);
+    // The unit's own controller, also for the connection probe of a unit not yet connected:
+    // with several units, another unit's controller must not answer for this one.
+    if (auto* unit = dynamic_cast<LightCrafter4500*>(made.get()); unit && !storedEepromInfo.usbPath.empty())
+        unit->setUsbPath(storedEepromInfo.usbPath);
     projector = std::move(made);
 }
 

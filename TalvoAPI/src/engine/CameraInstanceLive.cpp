@@ -23,6 +23,8 @@ namespace {
 constexpr int imageTimeoutMilliseconds = 1000;
 constexpr auto mailboxWait = std::chrono::milliseconds(100);
 constexpr std::uint64_t rateLogEvery = 100;
+// Failed image sets in a row that end live mode.
+constexpr int maxFailedSets = 3;
 
 using Text::format;
 
@@ -74,23 +76,42 @@ void CameraInstance::startLive()
         }
         scheduleCallback(CallbackUpdateType::StateChanged);
         grabThread = std::thread(StdAbortThread([=, this] { liveGrabLoop(count, rows, cols, type); }));
-        processThread = std::thread(StdAbortThread([this] { liveProcessLoop(); }));
+        processThread
+            = std::thread(StdAbortThread([=, this] { liveProcessLoop(std::uint64_t(rows), std::uint64_t(cols)); }));
     }
+}
+
+void CameraInstance::requestLiveStop()
+{
+    {
+        std::lock_guard<std::mutex> lock(liveMutex);
+        stopGrab = true;
+        stopProcess = true;
+        // The process thread queues under the live mutex and only while not asked to stop, so
+        // nothing is queued after this.
+        frameQueue.clear();
+        {
+            std::lock_guard<std::mutex> state(stateMutex);
+            live = false;
+            cameraState.set(CameraState::Live(false));
+        }
+        newestImageSetCondition.notify_all();
+    }
+    workMutex.wake();
+    // Last: a state callback may destroy this engine.
+    scheduleCallback(CallbackUpdateType::StateChanged);
 }
 
 void CameraInstance::stopLive()
 {
-    std::lock_guard<std::mutex> lock(liveMutex);
-    stopGrab = true;
-    stopProcess = true;
-    {
-        std::lock_guard<std::mutex> state(stateMutex);
-        live = false;
-        cameraState.set(CameraState::Live(false));
-    }
-    scheduleCallback(CallbackUpdateType::StateChanged);
-    newestImageSetCondition.notify_all();
-    workMutex.wake();
+    // The channel outlives this engine when a callback destroys the camera meanwhile.
+    const std::shared_ptr<CallbackChannel> channel = callbacks;
+    requestLiveStop();
+    // A frame taken from the queue before it was emptied is delivered before this returns.
+    std::unique_lock<std::mutex> lock(channel->mutex);
+    if (channel->thread == std::this_thread::get_id())
+        return;
+    channel->delivered.wait(lock, [&] { return !channel->delivering; });
 }
 
 CameraInstance::LiveTimes CameraInstance::liveTimes() const
@@ -102,7 +123,7 @@ CameraInstance::LiveTimes CameraInstance::liveTimes() const
 void CameraInstance::stopLiveAfterFailure(const char* what)
 {
     try {
-        stopLive();
+        requestLiveStop();
         TALVO_API_LOG_ERROR("An uncaught exception caused live mode to stop");
         if (what)
             TALVO_API_LOG_ERROR(what);
@@ -110,7 +131,7 @@ void CameraInstance::stopLiveAfterFailure(const char* what)
     }
 }
 
-bool CameraInstance::grabLiveImage(cv::Mat& header)
+bool CameraInstance::grabLiveImage(cv::Mat& header, std::string& failure)
 {
     // The place of the image in the set's buffer: what the decode reads.
     const cv::Mat slot = header;
@@ -119,7 +140,9 @@ bool CameraInstance::grabLiveImage(cv::Mat& header)
         camera->getNextImage(header, imageTimeoutMilliseconds);
         delivered = true;
     } catch (const std::exception& e) {
-        TALVO_API_LOG_ERROR(e.what());
+        failure = e.what();
+    } catch (...) {
+        failure = "An unknown error occured";
     }
     if (header.data != slot.data) {
         // A driver that hands back an image of its own instead of filling ours.
@@ -128,8 +151,8 @@ bool CameraInstance::grabLiveImage(cv::Mat& header)
         if (delivered && returned.size() == slot.size() && returned.type() == slot.type()) {
             returned.copyTo(header);
         } else if (delivered) {
-            TALVO_API_LOG_ERROR(format("The camera delivered an image of %d x %d where %d x %d was expected",
-                returned.cols, returned.rows, slot.cols, slot.rows));
+            failure = format("The camera delivered an image of %d x %d where %d x %d was expected", returned.cols,
+                returned.rows, slot.cols, slot.rows);
             delivered = false;
         }
     }
@@ -139,11 +162,37 @@ bool CameraInstance::grabLiveImage(cv::Mat& header)
     return delivered;
 }
 
+void CameraInstance::restartLiveGrab()
+{
+    if (liveGrabActive) {
+        liveGrabActive = false;
+        camera->releaseGrabContinuous();
+    }
+    projector->stopPatternSequence();
+    camera->initGrabContinuous();
+    liveGrabActive = true;
+    projector->startPatternSequence();
+}
+
+void CameraInstance::suspendLiveGrab()
+{
+    if (!liveGrabActive)
+        return;
+    liveGrabActive = false;
+    liveGrabSuspended = true;
+    camera->releaseGrabContinuous();
+    projector->stopPatternSequence();
+}
+
 void CameraInstance::endContinuousGrab()
 {
     try {
         const DriverTurns::Turn turn = driverTurns.forGrabThread();
-        camera->releaseGrabContinuous();
+        liveGrabSuspended = false;
+        if (liveGrabActive) {
+            liveGrabActive = false;
+            camera->releaseGrabContinuous();
+        }
     } catch (const std::exception& e) {
         TALVO_API_LOG_ERROR(std::string("Failed to end the continuous grab: ") + e.what());
     }
@@ -156,31 +205,64 @@ void CameraInstance::endContinuousGrab()
 
 void CameraInstance::liveGrabLoop(int count, int rows, int cols, ImageType type)
 {
-    bool grabbing = false;
     try {
-        {
-            const DriverTurns::Turn turn = driverTurns.forGrabThread();
-            camera->initGrabContinuous();
-        }
-        grabbing = true;
-        projector->startPatternSequence();
+        // A replayed recording delivers as fast as it is read: one set waits until it is
+        // taken, so that no set is read only to be dropped.
+        const bool paced = !camera->isReal();
+        bool restart = true;
+        int failedSets = 0;
         std::uint64_t sets = 0;
         while (!stopGrab) {
             auto imageSet = std::make_shared<ImageSet>(count, cols, rows, type);
+            std::string failure;
             double seconds = 0.0;
             {
-                // A whole set in one turn: a settings change reaches the driver between sets.
+                // A whole set in one turn: a settings change or a single capture reaches the
+                // driver between sets. The projector's sequence starts with the grab, so the
+                // first image of the set is its first pattern.
                 const DriverTurns::Turn turn = driverTurns.forGrabThread();
+                if (stopGrab)
+                    break;
+                try {
+                    if (restart || liveGrabSuspended) {
+                        liveGrabSuspended = false;
+                        restartLiveGrab();
+                        restart = false;
+                    }
+                } catch (const std::exception& e) {
+                    failure = e.what();
+                }
                 const auto start = std::chrono::steady_clock::now();
                 for (cv::Mat& image : imageSet->images)
-                    grabLiveImage(image);
+                    if (!failure.empty() || !grabLiveImage(image, failure))
+                        break;
                 seconds = secondsSince(start);
             }
-            {
-                std::lock_guard<std::mutex> lock(liveMutex);
-                newestImageSet = std::move(imageSet);
+            if (stopGrab)
+                break;
+            if (!failure.empty()) {
+                // Not decoded: a set with a hole gives no frame. The next set starts the
+                // sequence afresh, so that its images are its patterns again.
+                ++failedSets;
+                restart = true;
+                TALVO_API_LOG_ERROR("Live image set failed: " + failure);
+                if (failedSets >= maxFailedSets) {
+                    // Logged first: a client that hears of the stop finds the cause in the log.
+                    TALVO_API_LOG_ERROR(
+                        format("Live frame capture stopped after %d failed image sets: %s", failedSets, failure));
+                    requestLiveStop();
+                    break;
+                }
+                continue;
             }
-            newestImageSetCondition.notify_one();
+            failedSets = 0;
+            {
+                std::unique_lock<std::mutex> lock(liveMutex);
+                newestImageSet = std::move(imageSet);
+                newestImageSetCondition.notify_all();
+                if (paced)
+                    newestImageSetCondition.wait(lock, [&] { return !newestImageSet || stopGrab.load(); });
+            }
             {
                 std::lock_guard<std::mutex> sums(liveTimesMutex);
                 ++liveTimesSum.sets;
@@ -196,8 +278,7 @@ void CameraInstance::liveGrabLoop(int count, int rows, int cols, ImageType type)
         stopLiveAfterFailure(nullptr);
     }
     // Also after a failure: the projector must not go on cycling its LEDs.
-    if (grabbing)
-        endContinuousGrab();
+    endContinuousGrab();
 }
 
 std::shared_ptr<ImageSet> CameraInstance::takeNewestImageSet()
@@ -205,19 +286,22 @@ std::shared_ptr<ImageSet> CameraInstance::takeNewestImageSet()
     std::unique_lock<std::mutex> lock(liveMutex);
     const auto deadline = std::chrono::steady_clock::now() + mailboxWait;
     newestImageSetCondition.wait_until(lock, deadline, [&] { return newestImageSet || stopProcess.load(); });
-    return std::move(newestImageSet);
+    std::shared_ptr<ImageSet> taken = std::move(newestImageSet);
+    newestImageSet.reset();
+    // A paced grab thread waits for the slot to empty.
+    if (taken)
+        newestImageSetCondition.notify_all();
+    return taken;
 }
 
-void CameraInstance::liveProcessLoop()
+void CameraInstance::liveProcessLoop(std::uint64_t rows, std::uint64_t cols)
 {
     try {
-        DeviceCloud cloud;
         int count = 0;
         {
             auto work = lockWork(stopProcess, true);
             if (!work.owns_lock())
                 return;
-            cloud = measurement.allocateDeviceCloud();
             count = measurement.numberOfPatterns();
         }
         std::uint64_t frames = 0;
@@ -231,12 +315,21 @@ void CameraInstance::liveProcessLoop()
                 auto work = lockWork(stopProcess, true);
                 if (!work.owns_lock())
                     break;
-                processImages(imageSet, cloud, !applyCalibration);
+                // A cloud no client holds, written whole before any client sees it.
+                const DeviceCloudPool::Lease lease
+                    = cloudPool.take(rows, cols, [&] { return measurement.allocateDeviceCloud(); });
+                DeviceCloud target = lease.target;
+                processImages(imageSet, target, !applyCalibration);
                 imageSet.reset();
-                frame = createFrame(cloud);
+                frame = createFrame(lease.handle);
             }
             const double seconds = secondsSince(start);
-            frameQueue.push(std::move(frame));
+            {
+                std::lock_guard<std::mutex> lock(liveMutex);
+                if (stopProcess)
+                    break;
+                frameQueue.push(std::move(frame));
+            }
             scheduleCallback(CallbackUpdateType::NewFrame);
             {
                 std::lock_guard<std::mutex> sums(liveTimesMutex);
@@ -252,6 +345,8 @@ void CameraInstance::liveProcessLoop()
     } catch (...) {
         stopLiveAfterFailure(nullptr);
     }
+    // The memory of the run goes with it; clouds that clients still hold stay theirs.
+    cloudPool.clear();
 }
 
 } // namespace Talvo

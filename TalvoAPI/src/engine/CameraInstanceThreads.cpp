@@ -27,6 +27,25 @@ void logError(const char* text) noexcept
     }
 }
 
+// Ends the delivery of one frame, also when its callback throws.
+class DeliveryEnd {
+public:
+    explicit DeliveryEnd(CallbackChannel& channel) : channel(channel) {}
+    DeliveryEnd(const DeliveryEnd&) = delete;
+    DeliveryEnd& operator=(const DeliveryEnd&) = delete;
+    ~DeliveryEnd()
+    {
+        {
+            std::lock_guard<std::mutex> lock(channel.mutex);
+            channel.delivering = false;
+        }
+        channel.delivered.notify_all();
+    }
+
+private:
+    CallbackChannel& channel;
+};
+
 bool stopRequested(CallbackChannel& channel)
 {
     std::lock_guard<std::mutex> lock(channel.mutex);
@@ -49,8 +68,7 @@ const char* regulatorErrorText(TemperatureRegulatorError error)
 
 } // namespace
 
-std::unique_lock<WorkMutex> CameraInstance::lockWork(
-    const std::atomic<bool>& stop, bool stopWhen) const
+std::unique_lock<WorkMutex> CameraInstance::lockWork(const std::atomic<bool>& stop, bool stopWhen) const
 {
     if (!workMutex.lockUnless([&] { return stop.load() == stopWhen; }))
         return std::unique_lock<WorkMutex>();
@@ -59,11 +77,14 @@ std::unique_lock<WorkMutex> CameraInstance::lockWork(
 
 void CameraInstance::scheduleCallback(CallbackUpdateType type)
 {
+    // The channel, not this engine, once the notification is out: its callback may destroy
+    // the engine.
+    CallbackChannel& channel = *callbacks;
     {
-        std::lock_guard<std::mutex> lock(callbacks->mutex);
-        callbacks->pending[int(type)] = true;
+        std::lock_guard<std::mutex> lock(channel.mutex);
+        channel.pending[int(type)] = true;
     }
-    callbacks->condition.notify_one();
+    channel.condition.notify_one();
 }
 
 CameraState CameraInstance::copyOfState() const
@@ -77,6 +98,10 @@ void CameraInstance::callbackInvocationThreadLoop(std::shared_ptr<CallbackChanne
     // Only the channel is used once the engine may be gone: the engine is reached for its
     // state alone, and only while no stop was asked for.
     CallbackChannel& channel = *shared;
+    {
+        std::lock_guard<std::mutex> lock(channel.mutex);
+        channel.thread = std::this_thread::get_id();
+    }
     for (;;) {
         bool flags[3];
         {
@@ -107,17 +132,20 @@ void CameraInstance::callbackInvocationThreadLoop(std::shared_ptr<CallbackChanne
         }
         if (flags[int(CallbackUpdateType::NewFrame)]) {
             try {
-                FrameCallback callback;
-                {
-                    std::lock_guard<std::mutex> lock(channel.mutex);
-                    callback = channel.frameCallback;
-                }
-                Frame frame;
-                while (callback && channel.frameQueue.tryPop(frame)) {
+                for (;;) {
+                    FrameCallback callback;
+                    Frame frame;
+                    {
+                        // Taken under the channel's lock with the delivery marked, so that a
+                        // stop that empties the queue knows of every frame already out.
+                        std::lock_guard<std::mutex> lock(channel.mutex);
+                        callback = channel.frameCallback;
+                        if (channel.stopped || !callback || !channel.frameQueue.tryPop(frame))
+                            break;
+                        channel.delivering = true;
+                    }
+                    const DeliveryEnd end(channel);
                     callback(std::move(frame));
-                    frame = Frame();
-                    if (stopRequested(channel))
-                        return;
                 }
             } catch (...) {
                 logError("Failed to invoke frame callback.");
@@ -222,7 +250,7 @@ bool CameraInstance::stateControlPass(std::uint32_t& reportedRegulatorErrors)
         projector->sendHeartbeat();
         if (live && temperatureTooHigh(nullptr)) {
             TALVO_API_LOG_ERROR("Live frame capture stopped due to too high temperature.");
-            stopLive();
+            requestLiveStop();
         }
         if (temperatureRegulatorEnabled && temperatureRegulator && !temperatureRegulator->update()) {
             const auto error = temperatureRegulator->errorState();

@@ -19,9 +19,10 @@ public:
     void startPatternSequence() override {}
     int currentPatternSequence() override { return 39; }
     int patternCount() override { return 0; }
-    std::uint32_t exposureTime() override { return 0; }
+    // What it was last given, as a controller reports it: the settings read-back takes it.
+    std::uint32_t exposureTime() override { return exposure; }
     int revision() override { return 0; }
-    void setExposureTime(std::uint32_t) override {}
+    void setExposureTime(std::uint32_t value) override { exposure = value; }
     void setFramePeriod(std::uint32_t) override {}
     void setLedSelection(std::uint32_t) override {}
     void setVirtualTemperature(float celsius) override { temperature = celsius; }
@@ -60,6 +61,7 @@ public:
 
 private:
     float temperature;
+    std::uint32_t exposure = 0;
 };
 
 } // namespace Talvo

@@ -7,6 +7,7 @@
 #include "engine/EngineSeam.h"
 
 #include <TalvoAPI/Application.h>
+#include <TalvoAPI/ApplicationImpl.h>
 
 #include <TalvoCommon/Exception.h>
 
@@ -17,10 +18,22 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 
 namespace Talvo::EngineTesting {
 namespace {
+
+// The unit information of a current unit with the given serial numbers, as its board stores it.
+Testing::EepromImage unitInformation(const std::string& serial, const std::string& cameraSerial)
+{
+    Testing::EepromImage eeprom;
+    eeprom.addEntry("unit_info.yml", 40,
+        "%YAML:1.0\ntalvo_model: \"T3D-1\"\nserial_number: \"" + serial + "\"\ninternal_camera_serial: \""
+            + cameraSerial + "\"\nhardware_revision_major: 3\nhardware_revision_minor: 1\n");
+    return eeprom;
+}
 
 class EngineApplication : public ::testing::Test {
 protected:
@@ -32,11 +45,7 @@ TEST_F(EngineApplication, DiscoversUnitsWithAndWithoutUnitInformation)
 {
     ProjectorControllers units(2);
     // The second unit's board carries its unit information.
-    Testing::EepromImage eeprom;
-    eeprom.addEntry("unit_info.yml", 40,
-        "%YAML:1.0\ntalvo_model: \"T3D-1\"\nserial_number: \"TS-000123\"\n"
-        "internal_camera_serial: \"A1\"\nhardware_revision_major: 3\nhardware_revision_minor: 1\n");
-    Testing::SimulatedBoard board(units.controller(1), eeprom);
+    Testing::SimulatedBoard board(units.controller(1), unitInformation("TS-000123", "A1"));
 
     Application application;
     const std::vector<Camera> cameras = application.cameras();
@@ -48,6 +57,36 @@ TEST_F(EngineApplication, DiscoversUnitsWithAndWithoutUnitInformation)
     EXPECT_EQ(cameras[1].modelName(), "T3D-1");
     EXPECT_EQ(cameras[1].serialNumber(), SerialNumber("TS-000123"));
     EXPECT_EQ(cameras[1].revision().majorRevision(), 3);
+}
+
+// A board whose EEPROM holds no unit information is left out with a warning; the other units
+// are listed.
+TEST_F(EngineApplication, BoardWithoutUnitInformationIsLeftOutAndTheOthersListed)
+{
+    ProjectorControllers units(3);
+    Testing::EepromImage unreadable;
+    unreadable.addEntry("calib_info.yml", 40, "%YAML:1.0\n");
+    Testing::SimulatedBoard broken(units.controller(1), unreadable);
+    Testing::SimulatedBoard board(units.controller(2), unitInformation("TS-000124", "A2"));
+
+    Application application;
+    std::mutex mutex;
+    std::condition_variable condition;
+    int warnings = 0;
+    application.getImpl().setLogLevel(Log::Severity::Warning);
+    application.getImpl().setLogCallback([&](Log::Event&& event) {
+        if (event.getMessage() != "Detected a Talvo camera but unit info can't be read.")
+            return;
+        std::lock_guard<std::mutex> lock(mutex);
+        ++warnings;
+        condition.notify_all();
+    });
+    const std::vector<Camera> cameras = application.cameras();
+    ASSERT_EQ(cameras.size(), 2u);
+    EXPECT_EQ(cameras[0].modelName(), "FormSculptor 3D");
+    EXPECT_EQ(cameras[1].serialNumber(), SerialNumber("TS-000124"));
+    EXPECT_TRUE(waitUntil(mutex, condition, [&] { return warnings == 1; }));
+    application.getImpl().setLogCallback({});
 }
 
 TEST_F(EngineApplication, UnitWithoutEepromCannotConnectForItsFirmware)

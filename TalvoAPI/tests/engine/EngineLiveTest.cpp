@@ -1,6 +1,7 @@
 // Live capture through the replay driver and the dummy projector: frames against single
-// captures, the state changes of starting and stopping, the over-temperature stop, and images
-// that the driver fails to deliver.
+// captures, the clouds of held frames, the state changes of starting and stopping, the
+// over-temperature stop, image sets that the driver fails to deliver, the end of deliveries at
+// stopLive, and the pace of replay.
 
 #include "CalibrationFileNetCDF.h"
 #include "EngineTestSupport.h"
@@ -16,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 namespace Talvo::EngineTesting {
@@ -25,6 +27,8 @@ class LiveProbe : public EngineProbe {
 public:
     using CameraInstance::grabLiveImage;
     int patterns() const { return measurement.numberOfPatterns(); }
+    std::size_t queuedFrames() const { return frameQueue.size(); }
+    WorkMutex& work() { return workMutex; }
     // Under the work mutex: the state-control thread asks the driver for its connection.
     void setDriver(std::shared_ptr<CameraDriver> driver)
     {
@@ -54,13 +58,32 @@ std::size_t countRecords(const Testing::CapturingLogger& logger, int level, cons
     return count;
 }
 
+// Polls until the condition holds, for a minute at most.
+bool eventually(const std::function<bool()>& condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 class EngineLive : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
         folder = new Testing::TemporaryFolder();
         recording = folder->file("scene.tdf");
-        writeSceneRecording(renderSphereBeforePlane(96, 128), recording);
+        const RenderedScene scene = renderSphereBeforePlane(96, 128);
+        writeSceneRecording(scene, recording);
+        // The second set is the first mirrored: other stripes, other points.
+        Testing::RecordedImageSet mirrored = imagesOf(scene.capture);
+        for (cv::Mat& image : mirrored)
+            cv::flip(image, image, 1);
+        alternating = folder->file("alternating-source.tdf");
+        writeRigRecording(scene.rig, {imagesOf(scene.capture), mirrored}, alternating);
     }
     static void TearDownTestSuite()
     {
@@ -72,7 +95,8 @@ protected:
     void connect(const std::string& name = "live.tdf")
     {
         path = folder->file(name);
-        std::filesystem::copy_file(recording, path, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(name == "alternating.tdf" ? alternating : recording, path,
+            std::filesystem::copy_options::overwrite_existing);
         engine.setStateChangedCallback(recorder.states());
         engine.setFrameCallback(recorder.frames());
         engine.setSettings(settings);
@@ -97,6 +121,7 @@ protected:
 
     static Testing::TemporaryFolder* folder;
     static std::string recording;
+    static std::string alternating;
     std::string path;
     Settings settings;
     Testing::CapturingLogger logger;
@@ -106,32 +131,58 @@ protected:
 
 Testing::TemporaryFolder* EngineLive::folder = nullptr;
 std::string EngineLive::recording;
+std::string EngineLive::alternating;
 
-TEST_F(EngineLive, FramesHoldThePointsOfASingleCaptureOfTheSameImages)
+TEST_F(EngineLive, FramesKeepThePointsOfTheirOwnSetFullyProcessedWhileTheClientHoldsThem)
 {
-    // Raw codes: the decode is the only stage that writes the cloud, so a frame copied while
-    // the next set is decoded shows one whole decode.
-    settings.getSettingsInternal().set("Measurement/ApplyCalibration", "no");
-    connect();
-    const PointCloud single = engine.capture().getPointCloud();
-    std::size_t coded = 0;
-    for (std::size_t i = 0; i < single.size(); ++i)
-        coded += std::isfinite(single(i).x) && single(i).x != single(0).x ? 1 : 0;
-    ASSERT_GT(coded, single.size() / 4);
+    // Two sets in turn, so that a frame written again by a later decode shows it; with the
+    // calibration and every filter on, so that a frame seen before its filters ran shows too.
+    connect("alternating.tdf");
+    const PointCloud first = engine.capture().getPointCloud();
+    const PointCloud second = engine.capture().getPointCloud();
+    ASSERT_FALSE(samePoints(first, second));
+    ASSERT_GT(validPoints(first), first.size() / 4);
 
     engine.startLive();
-    ASSERT_TRUE(recorder.waitForFrames(3));
+    ASSERT_TRUE(recorder.waitForFrames(8));
     engine.stopLive();
+    // The points copied in the callback, and those the held frames show now.
     const std::vector<PointCloud> points = recorder.pointList();
-    const std::vector<DeviceCloud> clouds = recorder.cloudList();
+    std::vector<DeviceCloud> clouds = recorder.cloudList();
     const std::vector<CameraState> states = recorder.frameStateList();
-    for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_TRUE(samePoints(points[i], single)) << "frame " << i;
-        // One device cloud for the whole run.
-        EXPECT_EQ(&clouds[i].getImpl(), &clouds[0].getImpl()) << "frame " << i;
+    std::size_t ofFirst = 0, ofSecond = 0;
+    for (std::size_t i = 0; i < clouds.size(); ++i) {
+        const PointCloud now = clouds[i].copyToCPU();
+        EXPECT_TRUE(samePoints(now, points[i])) << "frame " << i << " changed while it was held";
+        ofFirst += samePoints(points[i], first) ? 1 : 0;
+        ofSecond += samePoints(points[i], second) ? 1 : 0;
         EXPECT_TRUE(states[i].live().value()) << "frame " << i;
     }
+    EXPECT_EQ(ofFirst + ofSecond, points.size()) << "frames that match neither single capture";
+    EXPECT_GT(ofFirst, 0u);
+    EXPECT_GT(ofSecond, 0u);
     EXPECT_TRUE(waitForLiveToEnd());
+}
+
+TEST_F(EngineLive, CloudsNoClientHoldsAreWrittenAgain)
+{
+    connect();
+    // A client that keeps nothing: the run needs a few clouds, not one per frame.
+    std::atomic<int> frames{0};
+    std::mutex mutex;
+    std::condition_variable condition;
+    std::set<const DeviceCloudImpl*> seen;
+    engine.setFrameCallback([&](Frame frame) {
+        std::lock_guard<std::mutex> lock(mutex);
+        seen.insert(&frame.deviceCloud().getImpl());
+        ++frames;
+        condition.notify_all();
+    });
+    engine.startLive();
+    ASSERT_TRUE(waitUntil(mutex, condition, [&] { return frames >= 30; }));
+    engine.stopLive();
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_LE(seen.size(), 8u);
 }
 
 TEST_F(EngineLive, StartingAndStoppingAreStateChanges)
@@ -172,28 +223,39 @@ TEST_F(EngineLive, TooHotProjectorStopsLiveAndRefusesToStartIt)
         [&] { engine.startLive(); }, "Live frame capturing not performed due to too high temperature.");
 }
 
-TEST_F(EngineLive, DriverFailingEveryImageGivesOneErrorPerImageAndBlackImages)
+TEST_F(EngineLive, FailedSetsGiveNoFrameAndThreeInARowStopLiveUntilTheDeviceIsBack)
 {
     connect();
     // The replay driver opens the file at the first image; without it every image fails.
-    std::filesystem::remove(path);
+    const std::string kept = folder->file("kept.tdf");
+    std::filesystem::rename(path, kept);
+    engine.startLive();
+    const std::string cause
+        = "The filepath in the settings passed to the NetCDF instance referred to a non-existant file.";
+    const std::string stopped = "Live frame capture stopped after 3 failed image sets: " + cause;
+    // Live ends by itself, after the cause was logged.
+    ASSERT_TRUE(eventually([&] { return logger.contains(4, stopped) && !engine.state().live().value(); }));
+    EXPECT_EQ(countRecords(logger, 4, "Live image set failed: " + cause), 3u);
+    EXPECT_EQ(countRecords(logger, 4, stopped), 1u);
+    EXPECT_FALSE(logger.contains(4, "An uncaught exception caused live mode to stop"));
+    EXPECT_TRUE(recorder.pointList().empty());
+    EXPECT_FALSE(engine.state().live().value());
+
+    // The device is back: live starts again and delivers.
+    std::filesystem::rename(kept, path);
     engine.startLive();
     ASSERT_TRUE(recorder.waitForFrames(2));
-    // Joins the live threads, so that the counts below are final.
-    engine.release();
-    const std::string text
-        = "The filepath in the settings passed to the NetCDF instance referred to a non-existant file.";
-    const CameraInstance::LiveTimes times = engine.liveTimes();
-    EXPECT_EQ(countRecords(logger, 4, text), times.sets * std::uint64_t(engine.patterns()));
-    // Black images hold no stripes, so no point is valid.
+    engine.stopLive();
     for (const PointCloud& points : recorder.pointList())
-        EXPECT_EQ(validPoints(points), 0u);
+        EXPECT_GT(validPoints(points), 0u);
 }
 
 // A driver that answers getNextImage as the test says and nothing else.
 class ImageDriver final : public CameraDriver {
 public:
     std::function<void(cv::Mat&)> next;
+    int rows = 2;
+    int cols = 3;
 
     std::vector<InternalCameraInfo> getInfoInternalCameras() const override { return {}; }
     const char* driver() override { return "Images"; }
@@ -206,8 +268,8 @@ public:
     ImageType getMode() override { return ImageType::GRAY; }
     void setMode(ImageType) override {}
     int getBayerLayout() override { return 2; }
-    int getRows() override { return 2; }
-    int getCols() override { return 3; }
+    int getRows() override { return rows; }
+    int getCols() override { return cols; }
     cv::Mat grab() override { return {}; }
     void startGrabSequenceAsync(int) override {}
     std::shared_ptr<ImageSet> finishGrabSequenceAsync() override { return {}; }
@@ -353,6 +415,110 @@ TEST_F(EngineLive, ReplayGoesOnWhileOtherThreadsSaveAndLoadFiles)
     EXPECT_FALSE(logger.contains(4, "An uncaught exception caused live mode to stop"));
 }
 
+// Images of the recording's size that fail while `failing` counts down, one failed image per
+// set (the set's other images are not asked for); `asked` counts the images asked for.
+struct FlakyImages {
+    std::shared_ptr<ImageDriver> driver = std::make_shared<ImageDriver>();
+    std::shared_ptr<std::atomic<int>> failing = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<std::atomic<int>> asked = std::make_shared<std::atomic<int>>(0);
+
+    FlakyImages()
+    {
+        driver->rows = 96;
+        driver->cols = 128;
+        driver->next = [failing = failing, asked = asked](cv::Mat& image) {
+            ++*asked;
+            if (failing->fetch_sub(1) > 0)
+                throw RuntimeException("Failed to grab image from camera.");
+            image.setTo(cv::Scalar(0));
+        };
+    }
+};
+
+TEST_F(EngineLive, FailedSetsFewerThanThreeInARowLeaveLiveRunning)
+{
+    connect();
+    FlakyImages images;
+    *images.failing = 2;
+    engine.setDriver(images.driver);
+    engine.startLive();
+    ASSERT_TRUE(recorder.waitForFrames(2));
+    engine.stopLive();
+    EXPECT_EQ(countRecords(logger, 4, "Live image set failed: Failed to grab image from camera."), 2u);
+    for (const auto& record : logger.records())
+        EXPECT_EQ(record.message.find("Live frame capture stopped after"), std::string::npos) << record.message;
+}
+
+// After stopLive returns no frame callback starts and no frame waits; inside a frame callback
+// it returns without waiting for that callback.
+TEST_F(EngineLive, StopLiveEndsDeliveries)
+{
+    connect();
+    std::atomic<bool> stopped{false};
+    std::atomic<int> late{0};
+    std::atomic<int> delivered{0};
+    std::mutex mutex;
+    std::condition_variable condition;
+    engine.setFrameCallback([&](Frame) {
+        if (stopped)
+            ++late;
+        // A slow client, so that frames wait in the queue.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::lock_guard<std::mutex> lock(mutex);
+        ++delivered;
+        condition.notify_all();
+    });
+    for (int run = 0; run < 5; ++run) {
+        stopped = false;
+        const int before = delivered;
+        engine.startLive();
+        ASSERT_TRUE(waitUntil(mutex, condition, [&] { return delivered >= before + 3; }));
+        engine.stopLive();
+        stopped = true;
+        EXPECT_EQ(engine.queuedFrames(), 0u) << "run " << run;
+    }
+    // Frames still queued or in flight would be delivered now.
+    engine.release();
+    EXPECT_EQ(late, 0);
+
+    connect();
+    int calls = 0;
+    engine.setFrameCallback([&](Frame) {
+        engine.stopLive();
+        std::lock_guard<std::mutex> lock(mutex);
+        ++calls;
+        condition.notify_all();
+    });
+    engine.startLive();
+    ASSERT_TRUE(waitUntil(mutex, condition, [&] { return calls >= 1; }));
+    engine.release();
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(calls, 1);
+}
+
+// A replayed recording is read a set at a time as the process thread takes them: while the
+// process thread cannot decode, the grab thread reads no set that would only be dropped.
+TEST_F(EngineLive, ReplayGrabWaitsUntilItsSetIsTaken)
+{
+    connect();
+    FlakyImages images;
+    engine.setDriver(images.driver);
+    engine.startLive();
+    ASSERT_TRUE(recorder.waitForFrames(1));
+    {
+        // The process thread decodes under the work mutex.
+        std::lock_guard<WorkMutex> work(engine.work());
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    const std::size_t before = recorder.pointList().size();
+    ASSERT_TRUE(recorder.waitForFrames(before + 1));
+    engine.release();
+    const CameraInstance::LiveTimes times = engine.liveTimes();
+    // One set in the mailbox and one being grabbed at most, beside those decoded.
+    EXPECT_LE(times.sets, times.frames + 2);
+    EXPECT_LE(std::uint64_t(*images.asked), (times.frames + 3) * std::uint64_t(engine.patterns()));
+}
+
 TEST(EngineLiveImage, LandsInTheSetsBufferOrIsBlack)
 {
     struct Row {
@@ -386,13 +552,13 @@ TEST(EngineLiveImage, LandsInTheSetsBufferOrIsBlack)
         ImageSet set(2, 3, 2, ImageType::GRAY);
         // What the buffer held before: never what a failed image shows.
         std::memset(set.data.get(), 0x55, 12);
-        EXPECT_EQ(engine.grabLiveImage(set.images[1]), row.delivered) << row.name;
+        std::string failure;
+        EXPECT_EQ(engine.grabLiveImage(set.images[1], failure), row.delivered) << row.name;
+        EXPECT_EQ(failure, row.error ? row.error : "") << row.name;
         EXPECT_EQ(set.images[1].data, set.data.get() + 6) << row.name;
         for (int i = 6; i < 12; ++i)
             EXPECT_EQ(int(set.data[i]), row.value) << row.name;
         EXPECT_EQ(int(set.data[0]), 0x55) << row.name;
-        const std::size_t errors = row.error ? countRecords(logger, 4, row.error) : 0;
-        EXPECT_EQ(errors, row.error ? 1u : 0u) << row.name;
     }
 }
 

@@ -44,8 +44,7 @@ std::vector<std::string> then(std::vector<std::string> first, const std::vector<
 INSTANTIATE_TEST_SUITE_P(Masks, EngineApplierTable,
     ::testing::Values(MaskCase{"ExposureTime", "ExposureTime", "20000", {"camera...", "projector"}},
         MaskCase{"Iris", "Iris", "30", {"lens..."}}, MaskCase{"MaxIris", "Lens/MaxIris", "50", {}},
-        MaskCase{"Brightness", "Brightness", "0.5", {"projector"}},
-        MaskCase{"Gain", "Camera/Gain", "3", {"camera..."}},
+        MaskCase{"Brightness", "Brightness", "0.5", {"projector"}}, MaskCase{"Gain", "Camera/Gain", "3", {"camera..."}},
         MaskCase{"Bidirectional", "Bidirectional", "yes", {"measurement...", "projector"}},
         MaskCase{"OutlierThreshold", "Filters/Outlier/Threshold", "2.5", {"measurement..."}},
         MaskCase{"Pattern", "Measurement/AdvancedPattern", "Inverse", {"measurement...", "projector"}},
@@ -216,6 +215,29 @@ TEST(EngineSettings, ReadBackKeepsClientValuesAndReinitialisesNothing)
     unit.engine.updateSettings(tree);
     EXPECT_EQ(unit.engine.settings().iris().value(), 12u);
     EXPECT_EQ(unit.engine.settings().exposureTime().value().count(), 20002);
+}
+
+// A file camera's projector stands in for the controller: the read-back finds the exposure
+// that was set, so bidirectional captures go on after any settings change.
+TEST(EngineSettings, FileCameraReadBackKeepsTheExposureGiven)
+{
+    Testing::CapturingLogger logger;
+    Testing::TemporaryFolder folder;
+    EngineProbe engine;
+    Settings settings;
+    settings.getSettingsInternal().set("Global/Validate", "yes");
+    settings.getSettingsInternal().set("Measurement/ApplyCalibration", "no");
+    settings.set(Settings::Bidirectional(true));
+    settings.set("ExposureTime", "40000");
+    engine.setSettings(settings);
+    engine.connectFileCamera(numberedRecording(folder, 40));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        engine.setSettings(settings);
+        EXPECT_EQ(engine.live("ExposureTime").toInt(), 40000);
+        EXPECT_EQ(engine.settings().exposureTime().value().count(), 40000);
+        EXPECT_NO_THROW(engine.capture());
+    }
 }
 
 } // namespace

@@ -71,24 +71,38 @@ inline RenderedScene renderSphereBeforePlane(int rows, int cols)
     return scene;
 }
 
-// Writes `sets` copies of the capture as one recording at `path`, with the rig's calibration
-// measured at 20 and at 30 degrees (the same geometry at both).
-inline void writeSceneRecording(const RenderedScene& scene, const std::string& path, int sets = 1)
+// The images of the capture in grab order.
+inline Testing::RecordedImageSet imagesOf(const Testing::RenderedCapture& capture)
 {
     Testing::RecordedImageSet images;
-    const Testing::RenderedCapture& capture = scene.capture;
     for (int k = 0; k < capture.count; ++k)
-        images.push_back(cv::Mat(capture.rows, capture.cols, CV_8UC1, const_cast<std::uint8_t*>(capture.image(k))).clone());
+        images.push_back(
+            cv::Mat(capture.rows, capture.cols, CV_8UC1, const_cast<std::uint8_t*>(capture.image(k))).clone());
+    return images;
+}
+
+// Writes the image sets as one recording at `path`, with the rig's calibration measured at 20
+// and at 30 degrees (the same geometry at both).
+inline void writeRigRecording(
+    const Testing::SyntheticRig& rig, const std::vector<Testing::RecordedImageSet>& sets, const std::string& path)
+{
     Testing::RecordingOptions options;
     options.pixels = Testing::RecordedPixels::Raw;
     options.deflateLevel = 1;
     options.calibration = [&](int rootId) {
-        Testing::SyntheticRig cold = scene.rig, warm = scene.rig;
+        Testing::SyntheticRig cold = rig, warm = rig;
         cold.temperature = 20.0;
         warm.temperature = 30.0;
         Testing::writeMultiTemperatureGroup(netCDF::NcGroup(rootId), {cold, warm});
     };
-    Testing::writeRecording(path, std::vector<Testing::RecordedImageSet>(std::size_t(sets), images), options);
+    Testing::writeRecording(path, sets, options);
+}
+
+// Writes `sets` copies of the capture as one recording at `path`.
+inline void writeSceneRecording(const RenderedScene& scene, const std::string& path, int sets = 1)
+{
+    writeRigRecording(
+        scene.rig, std::vector<Testing::RecordedImageSet>(std::size_t(sets), imagesOf(scene.capture)), path);
 }
 
 // The RMS distance of the valid points from the surface and the counts behind it; points more

@@ -2,17 +2,22 @@
 // calibration come from the board's EEPROM, the images from the 2D camera the unit information
 // names. Simulated controllers with their boards stand for the projectors, the simulated camera
 // SDK behind the industrial camera driver for the cameras; the projector's pattern start
-// triggers the camera, as the trigger cable does.
+// triggers the camera, as the trigger cable does. Faults of the projector and the camera
+// during captures and live capture, and what the application does with units it made.
 
 #include "SimulatedCameraImages.h"
 #include "engine/EngineSeam.h"
 #include "engine/ProjectorControllers.h"
+#include "engine/CallbackRecorder.h"
+#include "engine/CameraInstance.h"
 #include "engine/RenderedRecording.h"
 
 #include <TalvoAPI/Application.h>
 
 #include <TalvoCommon/Exception.h>
+#include <TalvoCommon/InternalExceptions.h>
 
+#include <TalvoTesting/CapturingLogger.h>
 #include <TalvoTesting/ExpectThrow.h>
 #include <TalvoTesting/ScopedEnvironment.h>
 #include <TalvoTesting/SimulatedBoard.h>
@@ -20,7 +25,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <mutex>
+#include <thread>
 
 namespace Talvo::EngineTesting {
 namespace {
@@ -77,7 +90,29 @@ protected:
             });
     }
 
+    // A unit of the rendered scene on its controller and camera 0: the engine's units are made
+    // by the application.
+    void oneUnit(ProjectorControllers& units, const std::string& serial = "TS-000100")
+    {
+        cameraSdk().reset({{"CAM-A", std::uint32_t(scene->capture.cols), std::uint32_t(scene->capture.rows)}});
+        boards.push_back(
+            std::make_unique<Testing::SimulatedBoard>(units.controller(0), eepromOf(serial, "CAM-A", scene->rig)));
+    }
+
+    // Waits until the camera's stored state satisfies the test, or a minute passed.
+    static bool waitForState(const Camera& camera, const std::function<bool(const CameraState&)>& wanted)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!wanted(camera.state())) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+
     static RenderedScene* scene;
+    std::vector<std::unique_ptr<Testing::SimulatedBoard>> boards;
     Testing::TemporaryFolder home;
     Testing::ScopedEnvironment environment{
         {"LOCALAPPDATA", home.path().string()}, {"XDG_DATA_HOME", std::nullopt}, {"TALVO_CAMERA_SDK", "simulated"}};
@@ -146,6 +181,137 @@ TEST_F(UnitDiscovery, UnitWithoutCalibrationInItsEepromIsRefused)
         [&] { application.connectCamera(SerialNumber("TS-000300"), Settings()); },
         "Calibration info entry not found in EEPROM");
     EXPECT_FALSE(application.cameras().at(0).state().isConnected().value());
+}
+
+// The state of a unit that is not connected is that of its own controller: with two units,
+// the one unplugged reads as not available and the other as available.
+TEST_F(UnitDiscovery, UnconnectedUnitsProbeTheirOwnController)
+{
+    const std::uint32_t cols = std::uint32_t(scene->capture.cols), rows = std::uint32_t(scene->capture.rows);
+    cameraSdk().reset({{"CAM-A", cols, rows}, {"CAM-B", cols, rows}});
+    ProjectorControllers units(2);
+    Testing::CapturingLogger logger;
+    std::vector<std::unique_ptr<CameraInstance>> engines;
+    for (std::size_t i = 0; i < 2; ++i) {
+        auto engine = std::make_unique<CameraInstance>();
+        EEPROMInfo info;
+        info.usbPath = Testing::SimulatedControllers::path(i);
+        engine->setStoredEepromInfo(info);
+        engines.push_back(std::move(engine));
+    }
+    for (std::size_t unplugged : {std::size_t(0), std::size_t(1)}) {
+        SCOPED_TRACE(unplugged);
+        units.controller(unplugged).unplug();
+        for (std::size_t i = 0; i < 2; ++i)
+            EXPECT_EQ(engines[i]->state().isAvailable().value(), i != unplugged) << "unit " << i;
+        units.controller(unplugged).replug();
+    }
+}
+
+// The controller refuses to start the patterns once: the capture fails with the controller's
+// error and ends the camera's grab sequence, and the next capture of the same camera measures.
+// A controller that is gone reads as not available.
+TEST_F(UnitDiscovery, ProjectorFailingAtPatternStartLeavesTheCameraReadyForTheNextCapture)
+{
+    ProjectorControllers units(1);
+    oneUnit(units);
+    std::atomic<bool> refuseStart{true};
+    const int count = scene->capture.count;
+    units.controller(0).setHandler(
+        0x1A24, [&refuseStart, count](const Testing::DLPC350Message& message, Testing::DLPC350State& state) {
+            if (message.isRead() || message.payload.empty())
+                return Testing::SimulatedDLPC350::Reply{true, {}};
+            const int action = message.payload[0] & 3;
+            if (action == 2 && refuseStart.exchange(false))
+                return Testing::SimulatedDLPC350::Reply{true, {}};
+            state.displayAction = std::uint8_t(action);
+            if (action == 2)
+                for (int k = 0; k < count; ++k)
+                    cameraSdk().fireTrigger(0);
+            return Testing::SimulatedDLPC350::Reply{};
+        });
+    sendRenderedImages(0, scene->capture);
+
+    Application application;
+    Camera camera = application.connectCamera(SerialNumber("TS-000100"), Settings());
+    EXPECT_THROW(camera.capture(), DLPCException);
+    EXPECT_FALSE(cameraSdk().isStreaming(0));
+    const SurfaceFit fit = fitToSurface(*scene, camera.capture().getPointCloud(), 1.0);
+    EXPECT_GT(fit.valid, fit.decodable * 9 / 10);
+    EXPECT_TRUE(camera.state().isAvailable().value());
+
+    units.controller(0).unplug();
+    EXPECT_TRUE(waitForState(camera, [](const CameraState& state) { return !state.isAvailable().value(); }));
+    EXPECT_THROW(camera.capture(), std::exception);
+    camera.disconnect();
+}
+
+// The projector's running sequence triggers the camera once per pattern for as long as it
+// runs, as the trigger cable does; a stopped projector triggers nothing, so the camera sees no
+// light. A single capture during live runs alone, and live starts the projector again.
+TEST_F(UnitDiscovery, SingleCaptureDuringLiveLeavesLiveFramesLit)
+{
+    ProjectorControllers units(1);
+    oneUnit(units);
+    sendRenderedImages(0, scene->capture);
+    std::atomic<bool> pumping{true};
+    std::thread pump([&] {
+        while (pumping) {
+            bool running = false;
+            units.controller(0).inspect(
+                [&](const Testing::DLPC350State& state) { running = state.displayAction == 2; });
+            if (running)
+                cameraSdk().fireTrigger(0);
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    });
+    const auto lit = [](const PointCloud& points) {
+        std::size_t withContrast = 0;
+        for (std::size_t i = 0; i < points.size(); ++i)
+            withContrast += points(i).contrast > 0.0f ? 1 : 0;
+        return withContrast > points.size() / 2;
+    };
+    {
+        Application application;
+        Camera camera = application.connectCamera(SerialNumber("TS-000100"), Settings());
+        CallbackRecorder recorder;
+        camera.setFrameCallback(recorder.frames());
+        camera.startLive();
+        ASSERT_TRUE(recorder.waitForFrames(2));
+        const Frame single = camera.capture();
+        EXPECT_TRUE(lit(single.getPointCloud()));
+        const std::size_t before = recorder.pointList().size();
+        ASSERT_TRUE(recorder.waitForFrames(before + 3));
+        camera.stopLive();
+        const std::vector<PointCloud> points = recorder.pointList();
+        for (std::size_t i = before; i < points.size(); ++i)
+            EXPECT_TRUE(lit(points[i])) << "frame " << i;
+        camera.disconnect();
+    }
+    pumping = false;
+    pump.join();
+}
+
+// A camera that a client still holds after it dropped out of the application's list (a poll
+// found it unavailable) is disconnected with the application, so its engine never logs
+// without one.
+TEST_F(UnitDiscovery, ApplicationDisconnectsTheCamerasItMadeThatLeftItsList)
+{
+    ProjectorControllers units(1);
+    oneUnit(units);
+    sendRenderedImages(0, scene->capture);
+    std::optional<Camera> held;
+    {
+        Application application;
+        held = application.connectCamera(SerialNumber("TS-000100"), Settings());
+        units.controller(0).unplug();
+        ASSERT_TRUE(waitForState(*held, [](const CameraState& state) { return !state.isAvailable().value(); }));
+        EXPECT_TRUE(application.cameras().empty());
+    }
+    // The engine is gone: the handle holds no camera any more.
+    EXPECT_FALSE(held->state().isConnected().value());
+    Testing::expectThrowWithText<RuntimeException>([&] { held->capture(); }, "No camera connected");
+    held.reset();
 }
 
 } // namespace

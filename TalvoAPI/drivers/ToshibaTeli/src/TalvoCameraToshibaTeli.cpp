@@ -608,6 +608,13 @@ void TalvoCameraToshibaTeli::startGrabSequenceAsync(int count)
 {
     if (count < 0 || count > STRM_REQUEST_NUM)
         throw ArgumentOutOfRangeException("count", count, 0, int(STRM_REQUEST_NUM));
+    // A sequence its caller never finished ends first: its worker must not be overwritten
+    // while it runs, nor its stream left started.
+    if (worker.joinable()) {
+        log(Level::Warning, "Ending an unfinished grab sequence before starting another");
+        worker.join();
+        stopStream(sequenceCount);
+    }
     sequenceCount = count;
     auto set = std::make_shared<ImageSet>(count, getCols(), getRows(), imageType);
     // A set from a failed sequence never carries stale memory.

@@ -149,6 +149,20 @@ TEST_F(TeliDriver, AMissingTriggerFailsTheCaptureWithoutStaleImages)
     EXPECT_EQ(set->images[1].at<unsigned char>(0, 0), 6);
 }
 
+TEST_F(TeliDriver, ASequenceStartedOverAnUnfinishedOneEndsThatOneFirst)
+{
+    auto& camera = teli();
+    ASSERT_TRUE(camera.initializeCamera("B2"));
+    camera.startGrabSequenceAsync(2);
+    camera.startGrabSequenceAsync(2);
+    EXPECT_TRUE(log.contains(3, "Ending an unfinished grab sequence before starting another"));
+    sim().fireTrigger(1);
+    sim().fireTrigger(1);
+    const auto set = camera.finishGrabSequenceAsync();
+    ASSERT_EQ(set->images.size(), 2u);
+    EXPECT_FALSE(sim().isStreaming(1));
+}
+
 TEST_F(TeliDriver, ContinuousModeCirculatesTheRequestsAndSoftwareTriggers)
 {
     auto& camera = teli();
