@@ -9,10 +9,12 @@
 #include <LightCrafter/TemperatureRegulator.h>
 
 #include <TalvoCommon/Exception.h>
+#include <TalvoCommon/InternalExceptions.h>
 #include <TalvoCommon/Version.h>
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 #include <locale>
 #include <sstream>
 
@@ -174,7 +176,14 @@ void CameraInstance::setIris(int target)
 
 void CameraInstance::stepIrisOpen(int steps) { projector->stepIris(steps); }
 
-void CameraInstance::stepIrisClose(int steps) { projector->stepIris(-steps); }
+void CameraInstance::stepIrisClose(int steps)
+{
+    // The one count whose opposite is no int.
+    if (steps == std::numeric_limits<int>::min())
+        throw ArgumentOutOfRangeException(
+            "steps", steps, -std::numeric_limits<int>::max(), std::numeric_limits<int>::max());
+    projector->stepIris(-steps);
+}
 
 void CameraInstance::fullyCloseIris()
 {

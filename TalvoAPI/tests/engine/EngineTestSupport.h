@@ -165,6 +165,7 @@ public:
     using CameraInstance::initialize;
     using CameraInstance::setIris;
     using CameraInstance::setMaxLEDCurrents;
+    using CameraInstance::stepIrisClose;
     using CameraInstance::stepIrisOpen;
     using CameraInstance::temperatureTooHigh;
     using CameraInstance::toggleLED;

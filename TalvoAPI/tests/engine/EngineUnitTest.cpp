@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <exception>
+#include <limits>
 
 namespace Talvo::EngineTesting {
 namespace {
@@ -26,14 +27,16 @@ TEST(EngineIdentity, NewEngineHasNoUnitAndWritesEmptyFields)
     EXPECT_EQ(engine.serialNumber(), SerialNumber());
     EXPECT_EQ(engine.revision().majorRevision(), -1);
     EXPECT_EQ(engine.revision().minorRevision(), -1);
-    EXPECT_EQ(engine.toString(), "CameraInfo: {Model: Serial: Internal Camera ID: USB Path: HW Rev: CameraRevision: "
-                                 "{Major: -1Minor: -1}Firmware Version: }");
+    EXPECT_EQ(engine.toString(),
+        "CameraInfo: {Model: Serial: Internal Camera ID: USB Path: HW Rev: CameraRevision: "
+        "{Major: -1Minor: -1}Firmware Version: }");
     EXPECT_EQ(engine.getCamera(), nullptr);
 
     EEPROMInfo info{"M", SerialNumber("S"), "I", "P", CameraRevision(3, 0), "F"};
     engine.setStoredEepromInfo(info);
-    EXPECT_EQ(engine.toString(), "CameraInfo: {Model: MSerial: SInternal Camera ID: IUSB Path: PHW Rev: "
-                                 "CameraRevision: {Major: 3Minor: 0}Firmware Version: F}");
+    EXPECT_EQ(engine.toString(),
+        "CameraInfo: {Model: MSerial: SInternal Camera ID: IUSB Path: PHW Rev: "
+        "CameraRevision: {Major: 3Minor: 0}Firmware Version: F}");
 }
 
 TEST(EngineIdentity, OnlyTheExactFirmwareLabelIsTheNewest)
@@ -216,6 +219,11 @@ TEST_F(EngineControls, IrisMovesByTheDifferenceWithinItsTravel)
     unit.engine.stepIrisOpen(5);
     EXPECT_THAT(FakeUnit::projectorCalls(), ElementsAre("stepIris 5"));
     EXPECT_EQ(unit.engine.iris(), 0);
+    CallLog::clear();
+    unit.engine.stepIrisClose(std::numeric_limits<int>::max());
+    EXPECT_THROW(unit.engine.stepIrisClose(std::numeric_limits<int>::min()), ArgumentOutOfRangeException);
+    EXPECT_THAT(
+        FakeUnit::projectorCalls(), ElementsAre("stepIris " + std::to_string(-std::numeric_limits<int>::max())));
 }
 
 TEST_F(EngineControls, IrisReportsProgressBeforeMovingAndAThrowingReportStopsIt)
@@ -252,9 +260,9 @@ TEST_F(EngineControls, MaximumLedCurrentsKeepTheirLowBytesAndRefuseIncompleteTex
 {
     // Initialisation brought the projector to the setting's default.
     EXPECT_EQ(unit.engine.getMaxLEDCurrents(), "90 90 90");
-    for (const auto& [text, call] : std::vector<std::pair<std::string, std::string>>{
-             {"90 90 90", "setMaxLedCurrents 90 90 90"}, {"300 75 70", "setMaxLedCurrents 44 75 70"},
-             {"1 2", ""}, {"a b c", ""}}) {
+    for (const auto& [text, call] :
+        std::vector<std::pair<std::string, std::string>>{{"90 90 90", "setMaxLedCurrents 90 90 90"},
+            {"300 75 70", "setMaxLedCurrents 44 75 70"}, {"1 2", ""}, {"a b c", ""}}) {
         CallLog::clear();
         unit.engine.setMaxLEDCurrents(text);
         const std::vector<std::string> calls = FakeUnit::projectorCalls();
