@@ -7,7 +7,7 @@
 #include "SimulatedCameraImages.h"
 #include "engine/EngineSeam.h"
 #include "engine/ProjectorControllers.h"
-#include "engine/RenderedRecording.h"
+#include "RenderedRecording.h"
 
 #include <TalvoAPI/Application.h>
 
