@@ -6,7 +6,7 @@
 #include "engine/CameraInstance.h"
 #include "engine/LegacyCameraWrapper.h"
 #include "engine/LightCrafterDummy.h"
-#include "engine/RenderedRecording.h"
+#include "RenderedRecording.h"
 
 #include <TalvoAPI/Application.h>
 

@@ -8,9 +8,9 @@
 #include "SimulatedCameraImages.h"
 #include "engine/EngineSeam.h"
 #include "engine/ProjectorControllers.h"
+#include "RenderedRecording.h"
 #include "engine/CallbackRecorder.h"
 #include "engine/CameraInstance.h"
-#include "engine/RenderedRecording.h"
 
 #include <TalvoAPI/Application.h>
 

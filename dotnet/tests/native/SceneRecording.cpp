@@ -1,7 +1,7 @@
 // Writes a rendered recording of a sphere before a plane, with its calibration, for the
 // programs over the bindings to replay:  TalvoNETSceneRecording <path.tdf>
 
-#include "engine/RenderedRecording.h"
+#include "RenderedRecording.h"
 
 #include <exception>
 #include <iostream>

@@ -2,7 +2,7 @@
 
 // A recording of a sphere before a plane, rendered through the synthetic rig with the default
 // capture (diamond code, vertical stripes, raw BGGR) and stored as the replay driver plays it,
-// with the rig's multi-temperature calibration in the file. Header-only test support.
+// with the rig's multi-temperature calibration in the file. Header-only.
 
 #include <TalvoTesting/Recording.h>
 #include <TalvoTesting/SceneRenderer.h>
