@@ -280,7 +280,7 @@ TEST_F(FrameChunks, LargeChunksDeflatedInPiecesReadAsOneStream)
         const auto own = storedChunks(reference, "/data/" + name);
         ASSERT_EQ(chunks.size(), 1u);
         ASSERT_EQ(own.size(), 1u);
-        EXPECT_NE(chunks[0].second, own[0].second);
+        EXPECT_FALSE(chunks[0].second == own[0].second) << "stored as one deflate of the chunk";
         EXPECT_LE(double(chunks[0].second.size()), 1.02 * double(own[0].second.size()));
     }
     const Arrays a = arraysOf(cloud);
