@@ -175,6 +175,21 @@ std::vector<std::vector<std::uint8_t>> storedBytes(std::size_t& elementSizeOfFir
         std::vector<std::uint8_t>(images.data.get(), images.data.get() + std::size_t(imageCount) * rows * cols)};
 }
 
+// HDF5's shuffle filter and its deflate at level 7 over one variable's bytes, whole.
+std::vector<std::uint8_t> shuffleDeflate(const std::vector<std::uint8_t>& in, std::size_t elementSize)
+{
+    std::vector<std::uint8_t> shuffled(in.size());
+    const std::size_t n = in.size() / elementSize;
+    for (std::size_t k = 0; k < elementSize; ++k)
+        for (std::size_t i = 0; i < n; ++i)
+            shuffled[k * n + i] = in[i * elementSize + k];
+    uLongf length = compressBound(uLong(in.size()));
+    std::vector<std::uint8_t> out(length);
+    compress2(out.data(), &length, shuffled.data(), uLong(shuffled.size()), 7);
+    out.resize(length);
+    return out;
+}
+
 // HDF5's shuffle and deflate filters over the same bytes, one variable after another on one
 // thread.
 void BM_ShuffleDeflateOneThread(benchmark::State& state)
@@ -186,23 +201,38 @@ void BM_ShuffleDeflateOneThread(benchmark::State& state)
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         stored = 0;
-        for (std::size_t v = 0; v < variables.size(); ++v) {
-            const auto& in = variables[v];
-            const std::size_t size = v < 2 ? floatSize : 1;
-            std::vector<std::uint8_t> shuffled(in.size());
-            const std::size_t n = in.size() / size;
-            for (std::size_t k = 0; k < size; ++k)
-                for (std::size_t i = 0; i < n; ++i)
-                    shuffled[k * n + i] = in[i * size + k];
-            uLongf length = compressBound(uLong(in.size()));
-            std::vector<std::uint8_t> out(length);
-            compress2(out.data(), &length, shuffled.data(), uLong(shuffled.size()), 7);
-            stored += length;
-        }
+        for (std::size_t v = 0; v < variables.size(); ++v)
+            stored += shuffleDeflate(variables[v], v < 2 ? floatSize : 1).size();
         charge(milliseconds, start);
     }
     setRate(state, milliseconds);
     state.counters["file MB"] = double(stored) / 1e6;
+}
+
+// Inflating and unshuffling the largest chunk a save stores (the contrast, one chunk of the
+// whole frame), on one thread: a zlib stream inflates only from its start, so no load can be
+// faster than this.
+void BM_InflateLargestChunkOneThread(benchmark::State& state)
+{
+    std::size_t floatSize = 0;
+    const std::vector<std::uint8_t> contrast = storedBytes(floatSize)[1];
+    const std::size_t n = contrast.size() / floatSize;
+    const std::vector<std::uint8_t> deflated = shuffleDeflate(contrast, floatSize);
+    double milliseconds = 0.0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<std::uint8_t> inflated(contrast.size());
+        uLongf size = uLongf(inflated.size());
+        uncompress(inflated.data(), &size, deflated.data(), uLong(deflated.size()));
+        std::vector<std::uint8_t> out(inflated.size());
+        for (std::size_t k = 0; k < floatSize; ++k)
+            for (std::size_t i = 0; i < n; ++i)
+                out[i * floatSize + k] = inflated[k * n + i];
+        benchmark::DoNotOptimize(out.data());
+        charge(milliseconds, start);
+    }
+    setRate(state, milliseconds);
+    state.counters["chunk MB"] = double(contrast.size()) / 1e6;
 }
 
 // The same point bytes written as one plain file, then copied: the floor of any file format.
@@ -226,6 +256,7 @@ BENCHMARK(BM_SaveFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoadFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CopyPlainFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ShuffleDeflateOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_InflateLargestChunkOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

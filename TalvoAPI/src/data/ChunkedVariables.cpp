@@ -10,8 +10,10 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <filesystem>
 #include <limits>
@@ -432,6 +434,254 @@ std::vector<std::uint8_t> fileImage(const std::string& name)
     throw Hdf5Error("No file open as " + name);
 }
 
+namespace {
+
+// A chunk larger than this is deflated in pieces of this size on several threads, so that one
+// large chunk does not hold up the save: netCDF makes the whole frame one chunk of some
+// variables. Smaller chunks are deflated whole, exactly as HDF5 does.
+constexpr std::size_t pieceBytes = std::size_t(256) << 10;
+// What deflate may reach back: each piece starts with the end of the one before as its
+// dictionary, so that the pieces compress nearly as well as the whole.
+constexpr std::size_t windowBytes = std::size_t(32) << 10;
+// The most bytes of chunks gathered out of the frame at a time.
+constexpr std::size_t gatherBudget = std::size_t(256) << 20;
+
+// The two bytes of the zlib header compress2 writes at `level`.
+std::array<std::uint8_t, 2> zlibHeader(int level)
+{
+    std::uint8_t out[16] = {};
+    uLongf size = sizeof out;
+    const std::uint8_t none = 0;
+    if (compress2(out, &size, &none, 0, level) != Z_OK || size < 2)
+        throw std::runtime_error("zlib could not deflate a chunk");
+    return {out[0], out[1]};
+}
+
+struct DeflatedPiece {
+    std::vector<std::uint8_t> bytes;
+    uLong adler = 0;
+    std::size_t length = 0;
+};
+
+// Raw deflate of `length` bytes after `dictionary`, ending on a byte boundary with an empty
+// stored block (sync flush) so that the next piece follows it, or with the final block.
+DeflatedPiece deflatePiece(
+    const std::uint8_t* dictionary, std::size_t dictionaryLength, std::size_t length, int level, bool last)
+{
+    const std::uint8_t* in = dictionary + dictionaryLength;
+    z_stream stream{};
+    if (deflateInit2(&stream, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("zlib could not deflate a chunk");
+    const std::unique_ptr<z_stream, int (*)(z_streamp)> end(&stream, deflateEnd);
+    if (dictionaryLength > 0 && deflateSetDictionary(&stream, dictionary, uInt(dictionaryLength)) != Z_OK)
+        throw std::runtime_error("zlib could not deflate a chunk");
+    DeflatedPiece piece;
+    piece.length = length;
+    piece.adler = adler32(adler32(0, nullptr, 0), in, uInt(length));
+    piece.bytes.resize(deflateBound(&stream, uLong(length)) + 16);
+    stream.next_in = const_cast<std::uint8_t*>(in);
+    stream.avail_in = uInt(length);
+    std::size_t written = 0;
+    for (;;) {
+        stream.next_out = piece.bytes.data() + written;
+        stream.avail_out = uInt(piece.bytes.size() - written);
+        const int result = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
+        written = piece.bytes.size() - stream.avail_out;
+        if (result == Z_STREAM_ERROR)
+            throw std::runtime_error("zlib could not deflate a chunk");
+        if (last ? result == Z_STREAM_END : stream.avail_in == 0 && stream.avail_out > 0)
+            break;
+        piece.bytes.resize(piece.bytes.size() * 2);
+    }
+    piece.bytes.resize(written);
+    return piece;
+}
+
+// Bytes [from, to) of the shuffle of `bytes` chunk bytes at `in`.
+void shuffleRange(const std::uint8_t* in, std::size_t bytes, std::size_t elementSize, std::size_t from, std::size_t to,
+    std::uint8_t* out)
+{
+    const std::size_t n = bytes / elementSize;
+    while (from < to) {
+        const std::size_t k = from / n;
+        const std::size_t i = from % n;
+        const std::size_t count = std::min(to - from, n - i);
+        const std::uint8_t* source = in + i * elementSize + k;
+        for (std::size_t j = 0; j < count; ++j)
+            out[j] = source[j * elementSize];
+        out += count;
+        from += count;
+    }
+}
+
+// A chunk deflated in pieces: the chunk's bytes as they leave the frame, and the pieces as they
+// come back from the threads.
+struct SplitChunk {
+    std::size_t variable = 0;
+    std::uint64_t chunk = 0;
+    const std::uint8_t* bytes = nullptr; // into the frame's buffer, or into `gathered`
+    std::vector<std::uint8_t> gathered;
+    std::vector<DeflatedPiece> pieces;
+    std::atomic<std::size_t> remaining{0};
+};
+
+bool splits(const Plan& plan)
+{
+    const auto& filters = plan.pipeline.filters;
+    return plan.pipeline.direct && plan.grid.chunkBytes() > pieceBytes && !filters.empty()
+        && filters.back() == Filter::Deflate
+        && (filters.size() == 1 || (filters.size() == 2 && filters[0] == Filter::Shuffle));
+}
+
+// Whether chunk `start` is one run of the whole array, which then need not be gathered.
+bool contiguous(const Grid& grid, const std::vector<hsize_t>& start)
+{
+    if (grid.partial(start))
+        return false;
+    for (std::size_t i = 1; i < grid.dims.size(); ++i)
+        if (grid.chunk[i] != grid.dims[i])
+            return false;
+    return true;
+}
+
+// The chunk at `start` as HDF5 holds it before its filters: fill value where the chunk reaches
+// past the array.
+std::vector<std::uint8_t> gather(const Plan& dataset, const std::uint8_t* whole, const std::vector<hsize_t>& start)
+{
+    const Grid& grid = dataset.grid;
+    std::vector<std::uint8_t> bytes(grid.chunkBytes());
+    if (grid.partial(start))
+        for (std::size_t i = 0; i < bytes.size(); i += grid.elementSize)
+            std::memcpy(bytes.data() + i, dataset.fill.data(), grid.elementSize);
+    grid.forEachRun(start,
+        [&](std::size_t from, std::size_t to, std::size_t n) { std::memcpy(bytes.data() + to, whole + from, n); });
+    return bytes;
+}
+
+// One zlib stream of the pieces: compress2's header, the pieces, the Adler-32 of the whole.
+std::vector<std::uint8_t> joinPieces(const std::vector<DeflatedPiece>& pieces, int level)
+{
+    const std::array<std::uint8_t, 2> header = zlibHeader(level);
+    std::size_t size = header.size() + 4;
+    for (const auto& piece : pieces)
+        size += piece.bytes.size();
+    std::vector<std::uint8_t> out;
+    out.reserve(size);
+    out.insert(out.end(), header.begin(), header.end());
+    uLong adler = adler32(0, nullptr, 0);
+    for (const auto& piece : pieces) {
+        out.insert(out.end(), piece.bytes.begin(), piece.bytes.end());
+        adler = adler32_combine(adler, piece.adler, z_off_t(piece.length));
+    }
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(std::uint8_t(adler >> shift));
+    return out;
+}
+
+// Filters every chunk of the variables that the workers filter into `stored`: small chunks
+// whole on one thread each, large ones in pieces that are joined into one zlib stream.
+void encodeChunks(const std::vector<Plan>& plans, const std::vector<OutgoingVariable>& variables,
+    std::vector<std::vector<std::vector<std::uint8_t>>>& stored)
+{
+    std::vector<ChunkTask> chunks;
+    for (std::size_t v = 0; v < variables.size(); ++v) {
+        const Plan& dataset = plans[v];
+        if (!dataset.pipeline.direct || variables[v].shape.elements() == 0)
+            continue;
+        stored[v].resize(std::size_t(dataset.grid.count()));
+        for (std::uint64_t c = 0; c < dataset.grid.count(); ++c)
+            chunks.push_back({v, c, dataset.grid.chunkBytes()});
+    }
+    orderBySize(chunks);
+
+    // Batches that gather at most the budget, each: gather its large chunks, then deflate their
+    // pieces and its small chunks.
+    for (std::size_t first = 0; first < chunks.size();) {
+        std::deque<SplitChunk> split;
+        std::vector<ChunkTask> whole;
+        std::size_t gathered = 0;
+        std::size_t next = first;
+        for (; next < chunks.size() && (gathered < gatherBudget || next == first); ++next) {
+            const ChunkTask& task = chunks[next];
+            const Plan& dataset = plans[task.variable];
+            if (!splits(dataset)) {
+                whole.push_back(task);
+                continue;
+            }
+            SplitChunk& chunk = split.emplace_back();
+            chunk.variable = task.variable;
+            chunk.chunk = task.chunk;
+            const std::vector<hsize_t> start = dataset.grid.offset(task.chunk);
+            const auto* data = static_cast<const std::uint8_t*>(variables[task.variable].data);
+            if (contiguous(dataset.grid, start))
+                chunk.bytes = data + std::size_t(start[0]) * (task.bytes / std::size_t(dataset.grid.chunk[0]));
+            else
+                gathered += task.bytes;
+            const std::size_t count = (task.bytes + pieceBytes - 1) / pieceBytes;
+            chunk.pieces.resize(count);
+            chunk.remaining.store(count, std::memory_order_relaxed);
+        }
+        first = next;
+
+        std::vector<SplitChunk*> toGather;
+        for (auto& chunk : split)
+            if (chunk.bytes == nullptr)
+                toGather.push_back(&chunk);
+        runTasks(toGather.size(), [&](std::size_t t) {
+            SplitChunk& chunk = *toGather[t];
+            const Plan& dataset = plans[chunk.variable];
+            chunk.gathered = gather(dataset, static_cast<const std::uint8_t*>(variables[chunk.variable].data),
+                dataset.grid.offset(chunk.chunk));
+            chunk.bytes = chunk.gathered.data();
+        });
+
+        struct PieceTask {
+            SplitChunk* chunk; // null: the whole chunk `task`
+            std::size_t piece;
+            ChunkTask task;
+        };
+        std::vector<PieceTask> tasks;
+        for (auto& chunk : split)
+            for (std::size_t p = 0; p < chunk.pieces.size(); ++p)
+                tasks.push_back({&chunk, p, {}});
+        for (const auto& task : whole)
+            tasks.push_back({nullptr, 0, task});
+        runTasks(tasks.size(), [&](std::size_t t) {
+            const PieceTask& task = tasks[t];
+            if (task.chunk == nullptr) {
+                const Plan& dataset = plans[task.task.variable];
+                std::vector<std::uint8_t> bytes
+                    = gather(dataset, static_cast<const std::uint8_t*>(variables[task.task.variable].data),
+                        dataset.grid.offset(task.task.chunk));
+                stored[task.task.variable][std::size_t(task.task.chunk)]
+                    = encode(std::move(bytes), dataset.pipeline, dataset.grid.elementSize);
+                return;
+            }
+            SplitChunk& chunk = *task.chunk;
+            const Plan& dataset = plans[chunk.variable];
+            const std::size_t size = dataset.grid.chunkBytes();
+            const std::size_t elementSize = dataset.grid.elementSize;
+            const std::size_t from = task.piece * pieceBytes;
+            const std::size_t to = std::min(size, from + pieceBytes);
+            const std::size_t dictionary = std::min(from, windowBytes);
+            std::vector<std::uint8_t> filtered(to - from + dictionary);
+            if (dataset.pipeline.filters.size() == 2 && elementSize > 1)
+                shuffleRange(chunk.bytes, size, elementSize, from - dictionary, to, filtered.data());
+            else
+                std::memcpy(filtered.data(), chunk.bytes + from - dictionary, filtered.size());
+            chunk.pieces[task.piece]
+                = deflatePiece(filtered.data(), dictionary, to - from, dataset.pipeline.level, to == size);
+            if (chunk.remaining.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+                stored[chunk.variable][std::size_t(chunk.chunk)] = joinPieces(chunk.pieces, dataset.pipeline.level);
+                std::vector<DeflatedPiece>().swap(chunk.pieces);
+                std::vector<std::uint8_t>().swap(chunk.gathered);
+            }
+        });
+    }
+}
+
+} // namespace
+
 std::vector<std::uint8_t> writeVariables(
     const std::string& path, const std::vector<std::uint8_t>& image, const std::vector<OutgoingVariable>& variables)
 {
@@ -444,31 +694,8 @@ std::vector<std::uint8_t> writeVariables(
             plans.push_back(openDataset(open, variable.shape, path));
     }
 
-    std::vector<ChunkTask> tasks;
     std::vector<std::vector<std::vector<std::uint8_t>>> stored(variables.size());
-    for (std::size_t v = 0; v < variables.size(); ++v) {
-        const Plan& dataset = plans[v];
-        if (!dataset.pipeline.direct || variables[v].shape.elements() == 0)
-            continue;
-        stored[v].resize(std::size_t(dataset.grid.count()));
-        for (std::uint64_t c = 0; c < dataset.grid.count(); ++c)
-            tasks.push_back({v, c, dataset.grid.chunkBytes()});
-    }
-    orderBySize(tasks);
-    runTasks(tasks.size(), [&](std::size_t t) {
-        const ChunkTask& task = tasks[t];
-        const Plan& dataset = plans[task.variable];
-        const Grid& grid = dataset.grid;
-        const auto* whole = static_cast<const std::uint8_t*>(variables[task.variable].data);
-        const std::vector<hsize_t> start = grid.offset(task.chunk);
-        std::vector<std::uint8_t> bytes(grid.chunkBytes());
-        if (grid.partial(start))
-            for (std::size_t i = 0; i < bytes.size(); i += grid.elementSize)
-                std::memcpy(bytes.data() + i, dataset.fill.data(), grid.elementSize);
-        grid.forEachRun(start,
-            [&](std::size_t from, std::size_t to, std::size_t n) { std::memcpy(bytes.data() + to, whole + from, n); });
-        stored[task.variable][std::size_t(task.chunk)] = encode(std::move(bytes), dataset.pipeline, grid.elementSize);
-    });
+    encodeChunks(plans, variables, stored);
 
     {
         const NetCDFLock::Guard lock = NetCDFLock::hold();

@@ -3,9 +3,11 @@
 // The bulk data of a frame file, moved chunk by chunk with HDF5's direct chunk I/O while the
 // filters run on all threads: netCDF defines the variables (groups, dimensions, types, shuffle,
 // deflate level 7, its default chunk sizes) and closes the file; then every chunk is shuffled
-// and deflated exactly as HDF5's own filters would, and written whole into the dataset netCDF
-// made. Reading takes the stored chunks and inflates them on all threads. Every reader sees the
-// same file as one that netCDF wrote itself.
+// and deflated, and written whole into the dataset netCDF made. Chunks up to a quarter megabyte
+// are deflated exactly as HDF5's own filter does; larger ones (netCDF makes some variables of a
+// camera frame one chunk) in pieces on several threads, joined into one zlib stream at the same
+// level, which every zlib reader inflates as one. Reading takes the stored chunks and inflates
+// them on all threads. Every reader reads the same data as from a file netCDF wrote itself.
 //
 // netCDF offers no public way to reach the HDF5 datasets behind its variables, so the file is
 // opened through HDF5 after netCDF is done with it. Both work on the file in memory (netCDF's

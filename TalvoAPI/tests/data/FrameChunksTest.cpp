@@ -1,6 +1,7 @@
 // The chunks of a frame file, filtered on several threads: the file equals one that netCDF
-// writes itself, byte for byte in every stored chunk, and the reader takes files from netCDF's
-// own write path and from the recording writer, however their variables are stored.
+// writes itself, byte for byte in every small stored chunk and in the data of the large ones,
+// and the reader takes files from netCDF's own write path and from the recording writer,
+// however their variables are stored.
 
 #include "FrameFixtures.h"
 #include "TdfFiles.h"
@@ -16,6 +17,8 @@
 
 #include <array>
 #include <bit>
+#include <cmath>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -213,6 +216,99 @@ TEST_F(FrameChunks, CameraSizedFrameSpansManyChunks)
     EXPECT_TRUE(file.floats("data", "contrast", expected.contrast.size()) == expected.contrast);
     EXPECT_TRUE(file.bytes("data", "rgba_image", expected.rgba.size()) == expected.rgba);
     EXPECT_TRUE(sameBits(Frame(path).getPointCloud(), cloud));
+}
+
+// A variable read whole through HDF5's own filters, as any HDF5 program reads it.
+template <class T> std::vector<T> readThroughHdf5(const std::string& path, const std::string& dataset, hid_t type)
+{
+    const hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    const hid_t set = H5Dopen2(file, dataset.c_str(), H5P_DEFAULT);
+    const hid_t space = H5Dget_space(set);
+    std::vector<T> values(std::size_t(H5Sget_simple_extent_npoints(space)));
+    EXPECT_GE(H5Dread(set, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()), 0) << dataset;
+    H5Sclose(space);
+    H5Dclose(set);
+    H5Fclose(file);
+    return values;
+}
+
+// A surface with sensor noise, some points invalid, and a colour gradient: data that deflates
+// about as a capture does, neither to nothing nor not at all.
+PointCloud noisyCloud(int rows, int cols)
+{
+    PointCloud cloud{std::size_t(rows), std::size_t(cols)};
+    std::uint32_t noise = 4711;
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c) {
+            noise = noise * 1664525u + 1013904223u;
+            const float jitter = float(noise >> 8) / float(1u << 24) - 0.5f;
+            Point& p = cloud(std::size_t(r), std::size_t(c));
+            p.x = float(c) * 0.25f;
+            p.y = float(r) * 0.25f;
+            p.z = (noise >> 4) % 10 == 0 ? std::nanf("") : 500.0f + 0.05f * float(r) + 0.1f * jitter;
+            p.setContrast(0.5f + 0.4f * jitter);
+            p.setRgba(std::uint8_t(c / 3), std::uint8_t(r / 2), std::uint8_t(128 + 60 * jitter), 255);
+        }
+    return cloud;
+}
+
+// Chunks of a megabyte and more are deflated in pieces on several threads and joined into one
+// zlib stream: it is not what one deflate of the chunk gives, yet HDF5's own filter and
+// netCDF4-python read it as netCDF's own file, and it is hardly larger.
+TEST_F(FrameChunks, LargeChunksDeflatedInPiecesReadAsOneStream)
+{
+    const int rows = 480;
+    const int cols = 640;
+    const PointCloud cloud = noisyCloud(rows, cols);
+    Frame frame = frameOf(cloud);
+    setTrees(frame, 0);
+    auto images = std::make_shared<ImageSet>(2, cols, rows, ImageType::GRAY);
+    std::uint32_t noise = 99;
+    for (int i = 0; i < 2 * rows * cols; ++i) {
+        noise = noise * 1664525u + 1013904223u;
+        images->data[i] = std::uint8_t((i % cols / (8 << (i / (rows * cols)))) % 2 * 90 + 60 + (noise >> 29));
+    }
+    frame.getImpl().setImageSet(images);
+    const std::string saved = folder.file("saved.tdf");
+    frame.save(saved);
+    const std::string reference = folder.file("reference.tdf");
+    writeThroughNetCDF(frame, saved, reference);
+
+    for (const std::string name : {"pointcloud", "contrast", "rgba_image", "images"}) {
+        SCOPED_TRACE(name);
+        const auto chunks = storedChunks(saved, "/data/" + name);
+        const auto own = storedChunks(reference, "/data/" + name);
+        ASSERT_EQ(chunks.size(), 1u);
+        ASSERT_EQ(own.size(), 1u);
+        EXPECT_FALSE(chunks[0].second == own[0].second) << "stored as one deflate of the chunk";
+        EXPECT_LE(double(chunks[0].second.size()), 1.02 * double(own[0].second.size()));
+    }
+    const Arrays a = arraysOf(cloud);
+    const auto floatBits = [](const std::vector<float>& values) {
+        std::vector<std::uint32_t> bits;
+        for (const float v : values)
+            bits.push_back(std::bit_cast<std::uint32_t>(v));
+        return bits;
+    };
+    EXPECT_TRUE(floatBits(readThroughHdf5<float>(saved, "/data/pointcloud", H5T_NATIVE_FLOAT)) == floatBits(a.xyz));
+    EXPECT_TRUE(floatBits(readThroughHdf5<float>(saved, "/data/contrast", H5T_NATIVE_FLOAT)) == floatBits(a.contrast));
+    EXPECT_TRUE(readThroughHdf5<std::uint8_t>(saved, "/data/rgba_image", H5T_NATIVE_UCHAR) == a.rgba);
+    EXPECT_TRUE(readThroughHdf5<std::uint8_t>(saved, "/data/images", H5T_NATIVE_UCHAR)
+        == std::vector<std::uint8_t>(images->data.get(), images->data.get() + 2 * rows * cols));
+
+    const std::string script = "import netCDF4\n"
+                               "a = netCDF4.Dataset('"
+        + saved + "')['data']\nb = netCDF4.Dataset('" + reference
+        + "')['data']\n"
+          "a.set_auto_mask(False)\n"
+          "b.set_auto_mask(False)\n"
+          "for n in ['pointcloud', 'contrast', 'rgba_image', 'images']:\n"
+          "  print(n, a[n].shape, a[n][:].tobytes() == b[n][:].tobytes())\n";
+    std::ofstream(folder.file("compare.py")) << script;
+    EXPECT_EQ(run("/usr/bin/python3 " + folder.file("compare.py") + " 2>&1"),
+        "pointcloud (480, 640, 3) True\ncontrast (480, 640) True\nrgba_image (480, 640, 4) True\n"
+        "images (2, 480, 640) True\n");
+    EXPECT_TRUE(sameBits(Frame(saved).getPointCloud(), cloud));
 }
 
 // Files of other writers load as netCDF itself reads them, whatever the storage of their
