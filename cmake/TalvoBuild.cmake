@@ -40,6 +40,7 @@ endif()
 # Source paths in log records are relative to the source root. Ninja compiles in the build folder;
 # the compiler cache hands the compiler paths relative to it, which the second map strips.
 file(RELATIVE_PATH source_from_build ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+string(REGEX REPLACE "/$" "" source_from_build "${source_from_build}")
 add_compile_options(-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
 if(source_from_build)
   add_compile_options(-fmacro-prefix-map=${source_from_build}/=)
