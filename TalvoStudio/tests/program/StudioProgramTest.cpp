@@ -4,6 +4,7 @@
 #include "ProgramTesting.h"
 #include "RenderedCloud.h"
 #include "RenderedRecording.h"
+#include "SingleInstance.h"
 #include "StudioProgram.h"
 
 #include <TalvoStudio/MainWindow.h>
@@ -156,6 +157,41 @@ INSTANTIATE_TEST_SUITE_P(Arguments, StudioCommandLine,
             "MissingFileShowsItsBoxAndGoesOn", {"missing.tdf"}, 0, 0, "File Open Error", "File does not exist: "},
         CommandLine{"OtherTypeEndsStartUp", {"frame.zip"}, -1, 0, "An exception occurred", "Unsupported file type"}),
     [](const ::testing::TestParamInfo<CommandLine>& info) { return std::string(info.param.name); });
+
+TEST(StudioSingleInstance, ASecondStartShowsItsBoxAndEnds)
+{
+    Testing::TemporaryFolder home;
+    useHome(home.path());
+    SingleInstance running;
+    ASSERT_TRUE(running.acquire());
+
+    StudioRun program(home);
+    EXPECT_EQ(program.run({home.file("missing.tdf")}), 0);
+    EXPECT_FALSE(program.started);
+    ASSERT_EQ(program.boxes.size(), 1u);
+    EXPECT_EQ(program.boxes.front().icon, QMessageBox::Information);
+    EXPECT_EQ(program.boxes.front().title, "Talvo Studio");
+    EXPECT_EQ(
+        program.boxes.front().text, "An instance of the application is running already. Only one instance is allowed.");
+}
+
+TEST(StudioSingleInstance, TheRunningProgramHoldsTheLockAndOffersNothingBesideIt)
+{
+    Testing::TemporaryFolder home;
+    StudioRun program(home);
+    bool refused = false;
+    std::vector<std::string> entries;
+    EXPECT_EQ(program.run({},
+                  [&](Studio&, MainWindow&) {
+                      SingleInstance second;
+                      refused = !second.acquire();
+                      for (const auto& entry : std::filesystem::directory_iterator(home.path() / "run" / "TalvoStudio"))
+                          entries.push_back(entry.path().filename().string());
+                  }),
+        0);
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(entries, std::vector<std::string>{"instance.lock"});
+}
 
 TEST(StudioReplay, StoredSettingsConnectTheirRecordingAndGrabShowsIt)
 {
