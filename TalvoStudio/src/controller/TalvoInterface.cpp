@@ -19,9 +19,13 @@
 #include <QTimer>
 
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <mutex>
+#include <thread>
 #include <utility>
+
+#include <pthread.h>
 
 namespace Talvo {
 
@@ -45,43 +49,133 @@ struct CallbackGate {
     }
 };
 
-// The worker thread: runs posted work one piece at a time in posting order.
+// The worker thread: runs posted work one piece at a time in posting order. Each piece is
+// destroyed on the worker right after it ran, so what it held (camera handles, settings, frames)
+// goes on the thread that used it; standard primitives hand it over, which the thread checkers
+// see.
 struct TalvoInterface::Worker {
-    QThread thread;
-    QObject* context = new QObject;
-    std::atomic<bool> cancelled{false};
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::function<void()>> jobs;
+    bool stopping = false;
+    std::thread thread;
 
     Worker()
     {
-        thread.setObjectName(QStringLiteral("TalvoCameraWorker"));
-        context->moveToThread(&thread);
-        thread.start();
+        thread = std::thread([this] {
+            pthread_setname_np(pthread_self(), "TalvoCameraWork");
+            run();
+        });
     }
 
     ~Worker() { stop(); }
 
     void post(std::function<void()> job)
     {
-        QMetaObject::invokeMethod(
-            context,
-            [this, job = std::move(job)] {
-                if (!cancelled)
-                    job();
-            },
-            Qt::QueuedConnection);
+        {
+            std::lock_guard lock(mutex);
+            if (stopping)
+                return;
+            jobs.push_back(std::move(job));
+        }
+        wake.notify_one();
+    }
+
+    void run()
+    {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(mutex);
+                wake.wait(lock, [this] { return stopping || !jobs.empty(); });
+                if (stopping)
+                    return;
+                job = std::move(jobs.front());
+                jobs.pop_front();
+            }
+            job();
+        }
     }
 
     // Lets the running piece end and drops the ones that wait.
     void stop()
     {
-        if (!context)
-            return;
-        cancelled = true;
-        thread.quit();
-        thread.wait();
-        delete context;
-        context = nullptr;
+        std::deque<std::function<void()>> dropped;
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+            dropped.swap(jobs);
+        }
+        wake.notify_all();
+        if (thread.joinable())
+            thread.join();
     }
+};
+
+// Work handed back to the GUI thread from any other: queued under a standard mutex, and run and
+// destroyed on the GUI thread, which an empty event wakes. Closed before the controller goes;
+// what comes later is dropped.
+class TalvoInterface::GuiQueue {
+public:
+    explicit GuiQueue(QObject* parent) : receiver(new Receiver(this, parent)) {}
+
+    void post(std::function<void()> job)
+    {
+        std::lock_guard lock(mutex);
+        if (closed)
+            return;
+        jobs.push_back(std::move(job));
+        QCoreApplication::postEvent(receiver, new QEvent(eventType()));
+    }
+
+    void close()
+    {
+        std::deque<std::function<void()>> dropped;
+        std::lock_guard lock(mutex);
+        closed = true;
+        dropped.swap(jobs);
+    }
+
+private:
+    class Receiver : public QObject {
+    public:
+        Receiver(GuiQueue* queue, QObject* parent) : QObject(parent), queue(queue) {}
+
+        bool event(QEvent* event) override
+        {
+            if (event->type() != eventType())
+                return QObject::event(event);
+            queue->runNext();
+            return true;
+        }
+
+    private:
+        GuiQueue* queue;
+    };
+
+    static QEvent::Type eventType()
+    {
+        static const int type = QEvent::registerEventType();
+        return QEvent::Type(type);
+    }
+
+    void runNext()
+    {
+        std::function<void()> job;
+        {
+            std::lock_guard lock(mutex);
+            if (jobs.empty())
+                return;
+            job = std::move(jobs.front());
+            jobs.pop_front();
+        }
+        job();
+    }
+
+    std::mutex mutex;
+    std::deque<std::function<void()>> jobs;
+    bool closed = false;
+    Receiver* receiver;
 };
 
 struct TalvoInterface::Outcome : CaptureOutcome {
@@ -143,20 +237,28 @@ TalvoCameraInitializerThread::TalvoCameraInitializerThread(
     TalvoInterface* controller, Camera camera, Settings settings, ComputeDevice device, FrameCallback callback)
     : QThread(controller),
       controller(controller),
-      camera(std::move(camera)),
-      settings(std::move(settings)),
-      device(std::move(device)),
-      callback(std::move(callback))
+      job(Job{std::move(camera), std::move(settings), std::move(device), std::move(callback)})
 {
     setObjectName(QStringLiteral("TalvoCameraInitializer"));
 }
 
-TalvoCameraInitializerThread::~TalvoCameraInitializerThread() { wait(); }
+TalvoCameraInitializerThread::~TalvoCameraInitializerThread()
+{
+    wait();
+    // QThread's own end is not seen by thread checkers; this lock, taken last in run(), is.
+    const std::lock_guard lock(ended);
+}
 
 void TalvoCameraInitializerThread::run()
 {
     QString error;
-    if (TalvoInterface::initializeCamera(camera, settings, device, callback, error))
+    const bool connected
+        = TalvoInterface::initializeCamera(job->camera, job->settings, job->device, job->callback, error);
+    // What the connection used goes here, on the thread that used it, not later with the thread
+    // object on the GUI thread.
+    job.reset();
+    const std::lock_guard lock(ended);
+    if (connected)
         Q_EMIT initialized();
     else
         Q_EMIT initializationFailed(error);
@@ -169,9 +271,11 @@ TalvoInterface::TalvoInterface(Application* application, QObject* parent)
       application(application),
       prompts(ControllerPrompts::standard()),
       programFolder(QCoreApplication::applicationDirPath()),
-      gate(std::make_shared<CallbackGate>()),
-      worker(std::make_unique<Worker>())
+      gate(std::make_shared<CallbackGate>())
 {
+    workReports = new ControllerWork(this);
+    guiQueue = std::make_shared<GuiQueue>(this);
+    worker = std::make_unique<Worker>();
     if (application == nullptr)
         throw ArgumentNullException("application");
     registerMetaTypes();
@@ -196,6 +300,7 @@ TalvoInterface::TalvoInterface(Application* application, QObject* parent)
 TalvoInterface::~TalvoInterface()
 {
     gate->close();
+    guiQueue->close();
     pollTimer->stop();
     retryTimer->stop();
     if (detectionThread) {
@@ -256,6 +361,8 @@ std::shared_ptr<CloudWithImagesAndMask> TalvoInterface::cloudData() const { retu
 Frame TalvoInterface::frame() const { return currentFrame; }
 
 bool TalvoInterface::isBusy() const { return pendingWork > 0; }
+
+ControllerWork* TalvoInterface::work() const { return workReports; }
 
 // ---- connecting ----
 
@@ -417,7 +524,7 @@ bool TalvoInterface::initializeCamera(Camera& camera, const Settings& settings, 
         camera.setFrameCallback(callback);
         return true;
     } catch (const std::exception& e) {
-        errorText = QString::fromStdString(e.what());
+        errorText = QString::fromStdString(Talvo::toString(e));
     } catch (...) {
         errorText = QStringLiteral("Unknown exception");
     }
@@ -434,26 +541,20 @@ void TalvoInterface::slotHandleCameraInitialized()
         lastInitializationMessage.clear();
         immediateRetries = 0;
         // The progress of slow projector work reaches the windows through the controller.
-        std::weak_ptr<CallbackGate> weakGate = gate;
-        camera.setProgressCallback([this, weakGate](int, const std::string& text, double progress, bool done) {
-            std::shared_ptr<CallbackGate> alive = weakGate.lock();
-            if (!alive)
-                return;
-            std::lock_guard lock(alive->mutex);
-            if (alive->closed)
+        std::weak_ptr<GuiQueue> weakQueue = guiQueue;
+        camera.setProgressCallback([this, weakQueue](int, const std::string& text, double progress, bool done) {
+            std::shared_ptr<GuiQueue> queue = weakQueue.lock();
+            if (!queue)
                 return;
             const QString shown = QString::fromStdString(text);
             const int value = static_cast<int>(progress * 100.0);
-            QMetaObject::invokeMethod(
-                this,
-                [this, shown, value, done] {
-                    // A finished stage gives the status back to the work it was part of.
-                    if (done)
-                        Q_EMIT progressChanged(workProgress.text, workProgress.value, workProgress.maximum);
-                    else
-                        Q_EMIT progressChanged(shown, value, 100);
-                },
-                Qt::QueuedConnection);
+            queue->post([this, shown, value, done] {
+                // A finished stage gives the status back to the work it was part of.
+                if (done)
+                    Q_EMIT workReports->progressChanged(workProgress.text, workProgress.value, workProgress.maximum);
+                else
+                    Q_EMIT workReports->progressChanged(shown, value, 100);
+            });
         });
         pollTimer->start();
         if (settingsPending) {
@@ -492,9 +593,12 @@ void TalvoInterface::slotHandleFirstCameraConnected() { connectCamera(computeDev
 
 void TalvoInterface::slotHandleCameraPollTimer()
 {
-    // The camera is busy with work; its state comes with the work's end.
-    if (pendingCameraWork > 0)
+    // The camera is busy with work; its state comes with the work's end, and the windows hear
+    // the last one meanwhile.
+    if (pendingCameraWork > 0) {
+        Q_EMIT statusChanged(cameraStatus);
         return;
+    }
     const bool wasAvailable = cameraStatus.available;
     updateStatus();
     if (!cameraStatus.available) {
@@ -513,7 +617,7 @@ void TalvoInterface::disconnectCamera()
     try {
         camera.disconnect();
     } catch (const std::exception& e) {
-        Q_EMIT warningMessage(QStringLiteral("Error"), QString::fromStdString(e.what()));
+        Q_EMIT warningMessage(QStringLiteral("Error"), QString::fromStdString(Talvo::toString(e)));
     }
 }
 
@@ -538,16 +642,16 @@ void TalvoInterface::storeStatus(const CameraState& state)
 
 // ---- work on the worker thread ----
 
-void TalvoInterface::setBusy(bool busy) { Q_EMIT busyChanged(busy); }
+void TalvoInterface::setBusy(bool busy) { Q_EMIT workReports->busyChanged(busy); }
 
 void TalvoInterface::reportWorkProgress(const QString& text, int value, int maximum)
 {
     workProgress = {text, value, maximum};
-    Q_EMIT progressChanged(text, value, maximum);
+    Q_EMIT workReports->progressChanged(text, value, maximum);
 }
 
-void TalvoInterface::runOnWorker(
-    const QString& text, bool usesCamera, std::function<void(Outcome&)> work, std::function<void(Outcome&)> done)
+void TalvoInterface::runOnWorker(const QString& text, bool usesCamera, std::function<void(Outcome&)> work,
+    std::function<void(Outcome&)> done, WorkEnded ended)
 {
     ++pendingWork;
     if (usesCamera)
@@ -555,33 +659,37 @@ void TalvoInterface::runOnWorker(
     if (pendingWork == 1)
         setBusy(true);
     reportWorkProgress(text, 0, 0);
-    worker->post([this, usesCamera, work = std::move(work), done = std::move(done)] {
+    std::weak_ptr<GuiQueue> weakQueue = guiQueue;
+    worker->post([this, weakQueue, usesCamera, work = std::move(work), done = std::move(done),
+                     ended = std::move(ended)]() mutable {
         auto outcome = std::make_shared<Outcome>();
         try {
             work(*outcome);
         } catch (...) {
             outcome->error = std::current_exception();
         }
-        QMetaObject::invokeMethod(
-            this,
-            [this, usesCamera, done, outcome] {
-                std::exception_ptr failure = outcome->error;
-                try {
-                    if (done)
-                        done(*outcome);
-                } catch (...) {
-                    if (!failure)
-                        failure = std::current_exception();
-                }
-                --pendingWork;
-                if (usesCamera)
-                    --pendingCameraWork;
-                if (pendingWork == 0)
-                    setBusy(false);
-                if (failure)
-                    std::rethrow_exception(failure);
-            },
-            Qt::QueuedConnection);
+        std::shared_ptr<GuiQueue> queue = weakQueue.lock();
+        if (!queue)
+            return;
+        queue->post([this, usesCamera, done = std::move(done), ended = std::move(ended), outcome] {
+            std::exception_ptr failure = outcome->error;
+            try {
+                if (done)
+                    done(*outcome);
+            } catch (...) {
+                if (!failure)
+                    failure = std::current_exception();
+            }
+            --pendingWork;
+            if (usesCamera)
+                --pendingCameraWork;
+            if (pendingWork == 0)
+                setBusy(false);
+            if (ended)
+                ended(failure);
+            else if (failure)
+                std::rethrow_exception(failure);
+        });
     });
 }
 
@@ -600,7 +708,7 @@ void TalvoInterface::setCloudData(std::shared_ptr<CloudWithImagesAndMask> data)
 void TalvoInterface::measure(FrameSpec spec)
 {
     requireCamera();
-    CaptureContext context{camera, currentSettings, hasCaptured};
+    CaptureContext context{camera, currentSettings, &hasCaptured};
     const CaptureKind kind = captureKind(spec);
     QString text;
     switch (kind) {
@@ -617,13 +725,10 @@ void TalvoInterface::measure(FrameSpec spec)
         text = QStringLiteral("Capturing");
         break;
     }
-    std::weak_ptr<CallbackGate> weakGate = gate;
-    context.progress = [this, weakGate](const QString& shown, int value, int maximum) {
-        std::shared_ptr<CallbackGate> alive = weakGate.lock();
-        if (!alive)
-            return;
-        QMetaObject::invokeMethod(
-            this, [this, shown, value, maximum] { reportWorkProgress(shown, value, maximum); }, Qt::QueuedConnection);
+    std::weak_ptr<GuiQueue> weakQueue = guiQueue;
+    context.progress = [this, weakQueue](const QString& shown, int value, int maximum) {
+        if (std::shared_ptr<GuiQueue> queue = weakQueue.lock())
+            queue->post([this, shown, value, maximum] { reportWorkProgress(shown, value, maximum); });
     };
     context.liveFlag = &liveFlag;
     runOnWorker(
@@ -736,7 +841,7 @@ void TalvoInterface::loadSettings(const QString& path)
 
 void TalvoInterface::saveSettings(const QString& path) { currentSettings.save(encodePath(path)); }
 
-void TalvoInterface::openFrame(const QString& path)
+void TalvoInterface::openFrame(const QString& path, WorkEnded ended)
 {
     const std::string file = encodePath(path);
     const std::optional<ComputeDevice> device = hasComputeDevice ? std::optional(computeDevice) : std::nullopt;
@@ -758,15 +863,17 @@ void TalvoInterface::openFrame(const QString& path)
             currentFrame = *outcome.frame;
             setCloudData(outcome.cloudData);
             Q_EMIT settingsLoaded(*outcome.settings);
-        });
+        },
+        std::move(ended));
 }
 
-void TalvoInterface::saveFrame(const QString& path)
+void TalvoInterface::saveFrame(const QString& path, WorkEnded ended)
 {
     const std::string file = encodePath(path);
     const Frame saved = currentFrame;
-    runOnWorker(QStringLiteral("Saving %1").arg(QFileInfo(path).fileName()), false,
-        [file, saved](Outcome&) { saved.save(file); });
+    runOnWorker(
+        QStringLiteral("Saving %1").arg(QFileInfo(path).fileName()), false,
+        [file, saved](Outcome&) { saved.save(file); }, {}, std::move(ended));
 }
 
 // ---- frames from the camera ----
@@ -786,9 +893,10 @@ void TalvoInterface::onFrame(Frame frame, CallbackGate& frameGate)
 
 void TalvoInterface::slotHandleMeasurementUpdated(Talvo::Frame measurement)
 {
-    currentFrame = measurement;
     {
+        // Under the gate's lock, which the callback thread held while it handed the frame over.
         std::lock_guard lock(gate->mutex);
+        currentFrame = measurement;
         ++gate->taken;
     }
     gate->handled.notify_all();

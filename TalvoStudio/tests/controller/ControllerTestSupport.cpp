@@ -31,10 +31,7 @@ struct ProgramState {
     char* argv[2] = {name, nullptr};
     Studio studio;
 
-    ProgramState() : api(makeApplication(home)), studio(&api, argc, argv)
-    {
-        collect(studio);
-    }
+    ProgramState() : api(makeApplication(home)), studio(&api, argc, argv) { collect(studio); }
 
     static void collect(Studio& studio)
     {
@@ -164,13 +161,14 @@ Frame ScriptedCamera::capture(DeviceCloud&) { return capture(); }
 
 Frame ScriptedCamera::capture()
 {
-    std::lock_guard lock(script->mutex);
+    std::unique_lock lock(script->mutex);
+    script->released.wait(lock, [this] { return !script->holdCaptures; });
     if (!script->connected)
         throw RuntimeException("Camera is not connected");
     const Settings& current = script->settings;
-    script->captures.push_back({current.iris().value(), current.brightness().value(),
-        std::int64_t(current.exposureTime().value().count()),
-        current.getSettingsInternal().measurement().applyCalibration().value()});
+    script->captures.push_back(
+        {current.iris().value(), current.brightness().value(), std::int64_t(current.exposureTime().value().count()),
+            current.getSettingsInternal().measurement().applyCalibration().value()});
     if (script->failingCaptures > 0) {
         --script->failingCaptures;
         throw RuntimeException("Capture timed out");

@@ -56,6 +56,9 @@ struct CameraScript {
     int failingCaptures = 0;
     // Every setSettings fails while set.
     bool settingsFail = false;
+    // While set, captures wait until it is cleared and `released` is notified: work that runs.
+    bool holdCaptures = false;
+    std::condition_variable released;
     Settings settings;
     // Per capture: iris, brightness, exposure (µs) and whether calibration was applied.
     struct Capture {

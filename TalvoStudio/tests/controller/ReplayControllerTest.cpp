@@ -439,8 +439,8 @@ TEST_F(ReplayController, LongWorkRunsOffTheGuiThreadAndReportsItsProgress)
     ASSERT_TRUE(takeShownExceptions().isEmpty());
     const std::size_t singleValid = validPoints(made.cloudData()->pointCloud());
 
-    QSignalSpy busy(&made, &TalvoInterface::busyChanged);
-    QSignalSpy progress(&made, &TalvoInterface::progressChanged);
+    QSignalSpy busy(made.work(), &ControllerWork::busyChanged);
+    QSignalSpy progress(made.work(), &ControllerWork::progressChanged);
     QSignalSpy hdr(&made, &TalvoInterface::deviceCloudsUpdatedHDR);
     const auto seen = [&](const QString& text, int value, int maximum) {
         return std::any_of(progress.begin(), progress.end(), [&](const QList<QVariant>& report) {

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -118,6 +119,7 @@ TEST_P(StudioCommandLine, OpensTheFirstFrameNamed)
     }
     std::filesystem::copy_file(home.file("first.tdf"), home.file("UPPER.TDF"));
     std::filesystem::copy_file(home.file("second.tdf"), home.file("frame.zip"));
+    std::ofstream(home.file("broken.tdf")) << "not a frame\n";
     // No unit is attached here; the replay driver is the one the program finds beside it.
     {
         QSettings store(QString::fromStdString(home.file("config/Talvo Labs/Talvo Studio.conf")), QSettings::IniFormat);
@@ -155,7 +157,8 @@ INSTANTIATE_TEST_SUITE_P(Arguments, StudioCommandLine,
         CommandLine{"TwoArgumentsOpenTheFirst", {"second.tdf", "first.tdf"}, 0, 30 * 40, nullptr, nullptr},
         CommandLine{
             "MissingFileShowsItsBoxAndGoesOn", {"missing.tdf"}, 0, 0, "File Open Error", "File does not exist: "},
-        CommandLine{"OtherTypeEndsStartUp", {"frame.zip"}, -1, 0, "An exception occurred", "Unsupported file type"}),
+        CommandLine{"OtherTypeEndsStartUp", {"frame.zip"}, -1, 0, "An exception occurred", "Unsupported file type"},
+        CommandLine{"FrameThatFailsToOpenEndsStartUp", {"broken.tdf"}, -1, 0, "An exception occurred", "broken.tdf"}),
     [](const ::testing::TestParamInfo<CommandLine>& info) { return std::string(info.param.name); });
 
 TEST(StudioSingleInstance, ASecondStartShowsItsBoxAndEnds)

@@ -67,11 +67,14 @@ public:
     explicit MainWindow(Talvo::Application* application, QWidget* parent = nullptr, Qt::WindowFlags flags = {});
     ~MainWindow() override;
 
-    // Opens a TDF file. A missing file shows "File Open Error" and gives false; a name that does
-    // not end in ".tdf" throws ArgumentInvalidException "Unsupported file type".
+    // Opens a TDF file and returns once it is shown; only then is it a recent file and its folder
+    // the one to open from. A missing file shows "File Open Error" and gives false; a name that
+    // does not end in ".tdf" throws ArgumentInvalidException "Unsupported file type", and a file
+    // that fails to open throws the failure.
     bool openFile(const QString& path);
-    // Saves or exports the current frame by the name's ending; the filter picks ordered or
-    // unordered PLY. False when nothing was written.
+    // Saves or exports the current frame by the name's ending and returns once it is written;
+    // the filter picks ordered or unordered PLY. False when nothing was written; a TDF file that
+    // cannot be written throws the failure.
     bool saveFile(const QString& name, const QString& selectedFilter);
     void updateMeasurementActions(const Talvo::CameraStatus& status, bool hdrAllowed);
     void updateImageViews(const std::shared_ptr<Talvo::CloudWithImagesAndMask>& data);
