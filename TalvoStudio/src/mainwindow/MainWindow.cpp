@@ -33,6 +33,8 @@
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -132,6 +134,7 @@ MainWindow::MainWindow(Talvo::Application* app, QWidget* parent, Qt::WindowFlags
             0, this, [this, message] { showBox(QMessageBox::Critical, tr("Failed to initialize DirectX"), message); });
     });
     setCentralWidget(pointCloudWidget);
+    pointCloudWidget->setMinimumSize(usableViewSize());
 
     TalvoQt::PrefsDialogServices prefs{[this] { return controller->settings(); },
         [this] { return application->getImpl().getLogLevel(); },
@@ -443,6 +446,15 @@ void MainWindow::restoreGeometryAndState()
     defaultState = saveState();
 }
 
+QSize MainWindow::usableViewSize() const
+{
+    // The docks' tool bars would otherwise take the whole width of a window that opens smaller
+    // than the screen, and the 3D view would vanish: it keeps a third of the screen each way.
+    const QScreen* shown = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
+    const QSize available = shown != nullptr ? shown->availableSize() : QSize(1280, 1024);
+    return available / 3;
+}
+
 void MainWindow::resetLayout()
 {
     restoreGeometry(defaultGeometry);
@@ -536,10 +548,12 @@ void MainWindow::slotUpdateMeasurementActions() { slotUpdateMeasurementActionsFr
 void MainWindow::slotHandleStateChange(Talvo::CameraStatus status)
 {
     // While live frames stream, the layout may not resize the 3D view.
-    if (status.live)
+    if (status.live) {
         pointCloudWidget->setFixedSize(pointCloudWidget->size());
-    else
-        pointCloudWidget->setMaximumSize(16777215, 16777215), pointCloudWidget->setMinimumSize(0, 0);
+    } else {
+        pointCloudWidget->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        pointCloudWidget->setMinimumSize(usableViewSize());
+    }
     prefsDialog->setEnabled(!status.live);
 }
 

@@ -187,6 +187,14 @@ TEST_F(MainWindowTest, ReportsNoCameraThenConnectsAndGrabShowsTheCloudAndBothIma
     EXPECT_EQ(imageView("DepthImageWidget")->savedDepthImage().size(), QSize(cols, rows));
     EXPECT_TRUE(action("&Save...")->isEnabled());
     EXPECT_TRUE(action("&Grab")->isEnabled());
+
+    // At the size the window opened with (no window manager maximises it here), the images in
+    // the docks leave the 3D view a usable share of the window.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const auto* view = window->findChild<Talvo::DX11PointCloudWidget*>(QStringLiteral("PointCloudWidget"));
+    ASSERT_NE(view, nullptr);
+    EXPECT_GE(view->width(), window->width() / 3) << view->width() << " of " << window->width();
+    EXPECT_GE(view->height(), window->height() / 3) << view->height() << " of " << window->height();
 }
 
 TEST_F(MainWindowTest, NothingStartsCameraWorkWhileWorkRuns)
@@ -388,6 +396,9 @@ TEST_F(MainWindowTest, LiveFixesTheViewAndDisablesPreferencesUntilStop)
     auto* view = window->findChild<DX11PointCloudWidget*>(QStringLiteral("PointCloudWidget"));
     auto* preferences = window->findChild<TalvoQt::PrefsDialog*>();
     ASSERT_NE(preferences, nullptr);
+    // The least the view keeps of the window; live fixes it to its size, stopping gives it back.
+    const QSize usable = view->minimumSize();
+    EXPECT_GT(usable.width(), 0);
 
     action("&Live")->trigger();
     ASSERT_TRUE(waitFor([&] { return controller->status().live; }));
@@ -406,7 +417,7 @@ TEST_F(MainWindowTest, LiveFixesTheViewAndDisablesPreferencesUntilStop)
     EXPECT_TRUE(action("&Grab")->isEnabled());
     EXPECT_FALSE(action("&Stop")->isEnabled());
     EXPECT_TRUE(preferences->isEnabled());
-    EXPECT_EQ(view->minimumSize(), QSize(0, 0));
+    EXPECT_EQ(view->minimumSize(), usable);
     EXPECT_EQ(view->maximumSize(), QSize(16777215, 16777215));
     EXPECT_TRUE(takeExceptions().isEmpty());
 }

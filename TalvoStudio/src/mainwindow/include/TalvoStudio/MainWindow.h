@@ -10,6 +10,7 @@
 #include <QList>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QSize>
 #include <QString>
 
 #include <functional>
@@ -119,6 +120,8 @@ private:
     void createMenusAndToolBar();
     void connectController();
     void resetLayout();
+    // The least the 3D view keeps of the window, so that it never vanishes behind the docks.
+    QSize usableViewSize() const;
     void showStatus(const Talvo::CameraStatus& status);
     void rememberFolder(const char* key, const QString& file);
     void showBox(QMessageBox::Icon icon, const QString& title, const QString& text);
