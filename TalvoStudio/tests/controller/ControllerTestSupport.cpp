@@ -103,6 +103,13 @@ void ScriptedCamera::setSettings(Settings settings)
 void ScriptedCamera::connect()
 {
     std::lock_guard lock(script->mutex);
+    if (!script->connectError.empty() && !script->connectCause.empty()) {
+        try {
+            throw IOException(script->connectCause);
+        } catch (...) {
+            std::throw_with_nested(RuntimeException(script->connectError));
+        }
+    }
     if (!script->connectError.empty())
         throw RuntimeException(script->connectError);
     script->connected = true;

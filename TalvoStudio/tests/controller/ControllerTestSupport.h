@@ -50,8 +50,10 @@ struct CameraScript {
     bool available = true;
     bool connected = false;
     bool live = false;
-    // The connection fails with this text when not empty.
+    // The connection fails with this text when not empty, caused by `connectCause` when that is
+    // not empty either.
     std::string connectError;
+    std::string connectCause;
     // The next this many captures fail.
     int failingCaptures = 0;
     // Every setSettings fails while set.

@@ -367,10 +367,13 @@ TEST_F(UnusableCamera, FailureIsShownOnceAndRetriedAtThePollInterval)
     struct Case {
         const char* name;
         bool rev2;
+        const char* cause;
         const char* message;
     };
-    for (const Case& c : {Case{"connection fails", false, "Failed to initialize camera: \nUSB transfer failed\n"},
-             Case{"revision below 3", true,
+    for (const Case& c : {Case{"connection fails", false, "", "Failed to initialize camera: \nUSB transfer failed\n"},
+             Case{"connection fails with a cause", false, "Device 001/004 is gone",
+                 "Failed to initialize camera: \nUSB transfer failed\n    + Device 001/004 is gone\n"},
+             Case{"revision below 3", true, "",
                  "Failed to initialize camera: \nPre Rev3 camera is not supported (rev. Rev2)\n"}}) {
         SCOPED_TRACE(c.name);
         rev2 = c.rev2;
@@ -378,6 +381,7 @@ TEST_F(UnusableCamera, FailureIsShownOnceAndRetriedAtThePollInterval)
         script = std::make_shared<CameraScript>();
         script->serial = uniqueSerial();
         script->connectError = "USB transfer failed";
+        script->connectCause = c.cause;
         handle = scriptedCamera(script);
         answers.asked.clear();
         TalvoInterface& made = makeController();
