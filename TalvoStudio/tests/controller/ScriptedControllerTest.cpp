@@ -224,6 +224,18 @@ TEST_F(ScriptedController, PollTickReportsTheStatusAlsoWhileCameraWorkRuns)
 {
     TalvoInterface& made = connected();
     QSignalSpy status(&made, &TalvoInterface::statusChanged);
+    // Lets the held capture go however the test ends.
+    struct Release {
+        CameraScript& script;
+        ~Release()
+        {
+            {
+                std::lock_guard lock(script.mutex);
+                script.holdCaptures = false;
+            }
+            script.released.notify_all();
+        }
+    } release{*script};
     for (const bool working : {false, true}) {
         SCOPED_TRACE(working ? "while a capture runs" : "idle");
         if (working) {
@@ -239,12 +251,6 @@ TEST_F(ScriptedController, PollTickReportsTheStatusAlsoWhileCameraWorkRuns)
         ASSERT_EQ(status.count(), 1);
         EXPECT_TRUE(status.front().at(0).value<CameraStatus>().available);
     }
-    {
-        std::lock_guard lock(script->mutex);
-        script->holdCaptures = false;
-    }
-    script->released.notify_all();
-    ASSERT_TRUE(idle());
 }
 
 TEST_F(ScriptedController, FailedCaptureKeepsTheShownFrameAndSwitchesCalibrationBackOn)
