@@ -23,6 +23,7 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 
 #include <pthread.h>
@@ -125,7 +126,9 @@ public:
         if (closed)
             return;
         jobs.push_back(std::move(job));
-        QCoreApplication::postEvent(receiver, new QEvent(eventType()));
+        auto* wake = new QEvent(eventType());
+        wakes.insert(wake);
+        QCoreApplication::postEvent(receiver, wake);
     }
 
     void close()
@@ -143,7 +146,9 @@ private:
 
         bool event(QEvent* event) override
         {
-            if (event->type() != eventType())
+            // Told apart by the queue, under its lock, not by reading the event: it was made on
+            // another thread and came through Qt's queue, which thread checkers cannot see.
+            if (!queue->takeWake(event))
                 return QObject::event(event);
             queue->runNext();
             return true;
@@ -157,6 +162,12 @@ private:
     {
         static const int type = QEvent::registerEventType();
         return QEvent::Type(type);
+    }
+
+    bool takeWake(QEvent* event)
+    {
+        std::lock_guard lock(mutex);
+        return wakes.erase(event) > 0;
     }
 
     void runNext()
@@ -174,6 +185,7 @@ private:
 
     std::mutex mutex;
     std::deque<std::function<void()>> jobs;
+    std::unordered_set<QEvent*> wakes;
     bool closed = false;
     Receiver* receiver;
 };
@@ -293,8 +305,12 @@ TalvoInterface::TalvoInterface(Application* application, QObject* parent)
 
     // The callback thread waits on the gate until the frame was taken, and the gate lets it go
     // when the controller closes.
-    connect(this, &TalvoInterface::measurementUpdated, this, &TalvoInterface::slotHandleMeasurementUpdated,
-        Qt::QueuedConnection);
+    // The frame goes to the GUI thread through the controller's own queue, not as a queued
+    // signal's copy that only Qt's queue hands over.
+    connect(
+        this, &TalvoInterface::measurementUpdated, this,
+        [this](const Talvo::Frame& frame) { guiQueue->post([this, frame] { slotHandleMeasurementUpdated(frame); }); },
+        Qt::DirectConnection);
 }
 
 TalvoInterface::~TalvoInterface()
@@ -412,14 +428,32 @@ void TalvoInterface::connectCamera(ComputeDevice device)
     auto* thread = new TalvoCameraInitializerThread(this, camera, currentSettings, computeDevice, std::move(callback));
     initializerThread = thread;
     settingsPending = false;
-    connect(thread, &TalvoCameraInitializerThread::initialized, this, &TalvoInterface::slotHandleCameraInitialized);
-    connect(thread, &TalvoCameraInitializerThread::initializationFailed, this,
-        &TalvoInterface::slotHandleCameraInitializationFailed);
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    connect(thread, &QObject::destroyed, this, [this, thread] {
-        if (initializerThread == thread)
-            initializerThread = nullptr;
-    });
+    // The results come to the GUI thread through the controller's own queue, and the thread is
+    // deleted there once it ended, so that everything it made is handed over in ways the thread
+    // checkers see.
+    std::weak_ptr<GuiQueue> weakQueue = guiQueue;
+    auto toGui = [weakQueue](std::function<void()> job) {
+        if (std::shared_ptr<GuiQueue> queue = weakQueue.lock())
+            queue->post(std::move(job));
+    };
+    connect(
+        thread, &TalvoCameraInitializerThread::initialized, this,
+        [this, thread, toGui] {
+            toGui([this, thread] {
+                endInitializer(thread);
+                slotHandleCameraInitialized();
+            });
+        },
+        Qt::DirectConnection);
+    connect(
+        thread, &TalvoCameraInitializerThread::initializationFailed, this,
+        [this, thread, toGui](const QString& error) {
+            toGui([this, thread, error] {
+                endInitializer(thread);
+                slotHandleCameraInitializationFailed(error);
+            });
+        },
+        Qt::DirectConnection);
     thread->start(QThread::InheritPriority);
 }
 
@@ -531,9 +565,15 @@ bool TalvoInterface::initializeCamera(Camera& camera, const Settings& settings, 
     return false;
 }
 
+void TalvoInterface::endInitializer(TalvoCameraInitializerThread* thread)
+{
+    if (initializerThread == thread)
+        initializerThread = nullptr;
+    delete thread;
+}
+
 void TalvoInterface::slotHandleCameraInitialized()
 {
-    // The thread is done with the camera; it goes by itself.
     initializerThread = nullptr;
     updateStatus();
     Q_EMIT statusChanged(cameraStatus);
@@ -891,17 +931,20 @@ void TalvoInterface::onFrame(Frame frame, CallbackGate& frameGate)
     frameGate.handled.wait(lock, [&] { return frameGate.closed || frameGate.taken >= ticket; });
 }
 
-void TalvoInterface::slotHandleMeasurementUpdated(Talvo::Frame measurement)
+void TalvoInterface::slotHandleMeasurementUpdated(const Talvo::Frame& measurement)
 {
+    Frame taken;
     {
-        // Under the gate's lock, which the callback thread held while it handed the frame over.
+        // The frame is read only under the gate's lock, which the callback thread held while it
+        // handed the frame over: taken by reference, so nothing reads it before.
         std::lock_guard lock(gate->mutex);
-        currentFrame = measurement;
+        taken = measurement;
+        currentFrame = taken;
         ++gate->taken;
     }
     gate->handled.notify_all();
     if (!liveFlag)
-        rebuildCloudData(std::move(measurement));
+        rebuildCloudData(std::move(taken));
 }
 
 void TalvoInterface::rebuildCloudData(Frame frame)

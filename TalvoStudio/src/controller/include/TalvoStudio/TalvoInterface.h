@@ -204,7 +204,7 @@ private Q_SLOTS:
     void slotHandleCameraInitializationFailed(QString errorMessage);
     void slotHandleFirstCameraConnected();
     void slotHandleCameraPollTimer();
-    void slotHandleMeasurementUpdated(Talvo::Frame measurement);
+    void slotHandleMeasurementUpdated(const Talvo::Frame& measurement);
 
 private:
     friend class TalvoCameraInitializerThread;
@@ -219,6 +219,8 @@ private:
     static bool initializeCamera(Camera& camera, const Settings& settings, const ComputeDevice& device,
         const FrameCallback& callback, QString& errorText);
     void disconnectCamera();
+    // Waits for the initializer thread that reported and deletes it.
+    void endInitializer(TalvoCameraInitializerThread* thread);
     void updateStatus();
     void retryConnection(bool immediately);
     void storeStatus(const CameraState& state);
