@@ -9,7 +9,9 @@
 #include "RenderedRecording.h"
 
 #include <TalvoAPI/Application.h>
+#include <TalvoCommon/Exception.h>
 
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -18,6 +20,7 @@
 #include <iomanip>
 #include <iostream>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -28,6 +31,19 @@ int usage(const char* program)
     std::cerr << "usage: " << program << " [RECORDING.tdf] [-o FRAME.tdf]\n"
               << "Captures a frame from the recording (a rendered scene when none is given) and saves it.\n";
     return 2;
+}
+
+// The frame is written as a TDF file whatever its name says; another ending would mislead.
+bool namesATdfFile(std::string_view name)
+{
+    constexpr std::string_view ending = ".tdf";
+    if (name.size() <= ending.size())
+        return false;
+    const std::string_view tail = name.substr(name.size() - ending.size());
+    for (std::size_t i = 0; i < ending.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(tail[i])) != ending[i])
+            return false;
+    return true;
 }
 
 } // namespace
@@ -49,6 +65,12 @@ int main(int argc, char** argv)
         } else {
             return usage(argv[0]);
         }
+    }
+
+    if (!output.empty() && !namesATdfFile(output)) {
+        std::cerr << "talvo-capture: the frame is saved as a TDF file, so its name must end in \".tdf\": " << output
+                  << "\n";
+        return 2;
     }
 
     try {
@@ -80,7 +102,7 @@ int main(int argc, char** argv)
                   << "Frame saved to: " << fs::absolute(output).string() << "\n";
         return EXIT_SUCCESS;
     } catch (const std::exception& e) {
-        std::cerr << "talvo-capture: " << e.what() << "\n";
+        std::cerr << "talvo-capture: " << Talvo::toString(e) << "\n";
         return EXIT_FAILURE;
     }
 }

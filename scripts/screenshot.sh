@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Makes a PNG of the desktop program's main window after a grab on a rendered recording, on a
-# virtual display of its own, and prints its path. Usage: scripts/screenshot.sh [OUTPUT.png]
+# virtual 1280 x 1024 display of its own, at the size the window opens with there (no window
+# manager maximises it), and prints the window's and the 3D view's sizes and the PNG's path.
+# Usage: scripts/screenshot.sh [OUTPUT.png]
 # Builds the screenshot tool in the test build (TALVO_TEST_BUILD_DIR, default build-test) first.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,8 +1,15 @@
 #include "SingleInstance.h"
 
+#include <TalvoCommon/InternalExceptions.h>
+
 #include <QDir>
-#include <QLocalServer>
-#include <QLocalSocket>
+#include <QFile>
+#include <QStringList>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -11,82 +18,95 @@
 
 namespace {
 
-QString socketPath() { return SingleInstance::folder() + QStringLiteral("/instance.socket"); }
+// An open descriptor that closes itself.
+struct Descriptor {
+    int fd = -1;
+    explicit Descriptor(int fd) : fd(fd) {}
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int release() { return std::exchange(fd, -1); }
+};
+
+std::string lastError() { return std::strerror(errno); }
+
+// Makes each missing folder of the path, mode 0700; folders that exist are left as they are.
+void makeFolders(const QByteArray& path)
+{
+    for (int slash = path.indexOf('/', 1); slash > 0; slash = path.indexOf('/', slash + 1))
+        ::mkdir(path.left(slash).constData(), 0700);
+    ::mkdir(path.constData(), 0700);
+}
+
+// The lock file in the folder, open and locked; -1 when another instance holds the lock.
+// Throws, with the reason, when the folder is not the user's own or the file cannot be made.
+int lockIn(const QString& folder, bool& held)
+{
+    const QByteArray path = QFile::encodeName(folder);
+    makeFolders(path);
+    // Opened without following a link, then checked on the open folder itself, so that what is
+    // checked is what is used.
+    Descriptor dir(::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (dir.fd < 0)
+        throw Talvo::RuntimeException("not a folder that can be opened (" + lastError() + ")");
+    struct stat info {};
+    if (::fstat(dir.fd, &info) != 0)
+        throw Talvo::RuntimeException("cannot be examined (" + lastError() + ")");
+    if (info.st_uid != ::getuid())
+        throw Talvo::RuntimeException("belongs to user id " + std::to_string(info.st_uid) + ", not to this user");
+    // The user's own folder, left open to others by mistake: closed again.
+    if ((info.st_mode & 0077) != 0 && ::fchmod(dir.fd, 0700) != 0)
+        throw Talvo::RuntimeException("is open to other users and cannot be closed (" + lastError() + ")");
+    Descriptor file(::openat(dir.fd, "instance.lock", O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (file.fd < 0)
+        throw Talvo::RuntimeException("the lock file cannot be made (" + lastError() + ")");
+    if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid())
+        throw Talvo::RuntimeException("the lock file is not the user's own file");
+    if (::flock(file.fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK)
+            throw Talvo::RuntimeException("the lock cannot be taken (" + lastError() + ")");
+        held = true;
+        return -1;
+    }
+    held = false;
+    return file.release();
+}
 
 } // namespace
 
-QString SingleInstance::folder()
+QStringList SingleInstance::candidateFolders()
 {
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QDir(QString::fromLocal8Bit(runtime)).exists())
-        return QString::fromLocal8Bit(runtime) + QStringLiteral("/TalvoStudio");
-    return QDir::tempPath() + QStringLiteral("/TalvoStudio-%1").arg(getuid());
+    QStringList folders;
+    const QString runtime = QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR"));
+    if (!runtime.isEmpty() && QDir(runtime).exists())
+        folders << runtime + QStringLiteral("/TalvoStudio");
+    folders << QDir::homePath() + QStringLiteral("/.cache/TalvoStudio");
+    return folders;
 }
-
-SingleInstance::SingleInstance() = default;
 
 SingleInstance::~SingleInstance()
 {
-    delete server;
     if (lockFile >= 0)
-        close(lockFile);
+        ::close(lockFile);
 }
 
 bool SingleInstance::acquire()
 {
-    const QByteArray dir = QFile::encodeName(folder());
-    if (mkdir(dir.constData(), 0700) != 0 && errno != EEXIST)
-        return true; // no folder to lock in: the rule cannot hold, the program still runs
-    // A folder that another user made, or that others may enter, is not ours to trust.
-    struct stat info {};
-    if (lstat(dir.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != getuid()
-        || (info.st_mode & 0077) != 0)
-        return true;
-    lockFile = open((dir + "/instance.lock").constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (lockFile < 0)
-        return true;
-    if (flock(lockFile, LOCK_EX | LOCK_NB) != 0) {
-        close(lockFile);
-        lockFile = -1;
-        return false;
-    }
-    return true;
-}
-
-bool SingleInstance::handOver(const QString& message)
-{
-    QLocalSocket socket;
-    socket.connectToServer(socketPath());
-    if (!socket.waitForConnected(2000))
-        return false;
-    socket.write(message.toUtf8() + '\n');
-    socket.flush();
-    const bool written = socket.waitForBytesWritten(2000) || socket.bytesToWrite() == 0;
-    socket.disconnectFromServer();
-    return written;
-}
-
-void SingleInstance::listen(std::function<void(const QString&)> handler)
-{
-    if (lockFile < 0)
-        return;
-    received = std::move(handler);
-    server = new QLocalServer;
-    // The lock is held, so a socket left by a crashed holder is stale.
-    QLocalServer::removeServer(socketPath());
-    server->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!server->listen(socketPath()))
-        return;
-    connect(server, &QLocalServer::newConnection, this, [this] {
-        while (QLocalSocket* socket = server->nextPendingConnection()) {
-            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-            connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-                while (socket->canReadLine()) {
-                    const QString line = QString::fromUtf8(socket->readLine()).trimmed();
-                    if (received)
-                        received(line);
-                }
-            });
+    std::string refused;
+    for (const QString& candidate : candidateFolders()) {
+        try {
+            bool held = false;
+            lockFile = lockIn(candidate, held);
+            lockFolder = candidate;
+            return !held;
+        } catch (const std::exception& e) {
+            refused += "\n" + QFile::encodeName(candidate).toStdString() + ": " + e.what();
         }
-    });
+    }
+    throw Talvo::RuntimeException(
+        "No folder of this user can hold the lock that keeps Talvo Studio to one instance:" + refused);
 }

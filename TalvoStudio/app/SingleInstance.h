@@ -1,34 +1,31 @@
 #pragma once
 
-#include <QObject>
 #include <QString>
 
-#include <functional>
-
-class QLocalServer;
-
-// One running program per user: an flock on a file in a per-user folder (mode 0700), which the
-// system releases when the holder ends in any way, kill -9 included. The holder listens on a
-// local socket beside the lock, over which a later start hands over its file to open.
-class SingleInstance : public QObject {
-    Q_OBJECT
-
+// One running program per user: an flock on a file in a per-user folder, which the system
+// releases when the holder ends in any way, kill -9 included. The folder must be the user's own
+// (owned by the user, a real directory, closed to others): a folder someone else made could be
+// used to let a second instance run or to keep the first from starting. Nothing listens beside
+// the lock, so a later start cannot reach the running one.
+class SingleInstance {
 public:
-    // The per-user folder: $XDG_RUNTIME_DIR/TalvoStudio, else <temporary folder>/TalvoStudio-<uid>.
-    static QString folder();
+    // The folders tried in turn: $XDG_RUNTIME_DIR/TalvoStudio when the runtime folder is there,
+    // then <home>/.cache/TalvoStudio.
+    static QStringList candidateFolders();
 
-    SingleInstance();
-    ~SingleInstance() override;
+    SingleInstance() = default;
+    ~SingleInstance();
+    SingleInstance(const SingleInstance&) = delete;
+    SingleInstance& operator=(const SingleInstance&) = delete;
 
-    // True when this process now holds the lock.
+    // True when this process now holds the lock, false when another instance holds it. Throws
+    // RuntimeException, naming each folder and why it was refused, when no folder can hold a
+    // lock: the rule is never dropped without a word.
     bool acquire();
-    // Sends the message to the holder; false when none answers.
-    static bool handOver(const QString& message);
-    // Listens for hand-overs; each message (possibly empty) goes to the handler on the GUI thread.
-    void listen(std::function<void(const QString&)> handler);
+    // The folder of the lock, once acquire ran; empty before.
+    QString folder() const { return lockFolder; }
 
 private:
     int lockFile = -1;
-    QLocalServer* server = nullptr;
-    std::function<void(const QString&)> received;
+    QString lockFolder;
 };

@@ -11,12 +11,12 @@
 #include <TalvoStudio/TalvoInterface.h>
 
 #include <TalvoAPI/Application.h>
+#include <TalvoCommon/Exception.h>
 #include <TalvoCommon/PointCloud.h>
 #include <TalvoCommonCompute/DeviceCloud.h>
 
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QFileInfo>
 #include <QLocale>
 #include <QMessageBox>
 #include <QMetaType>
@@ -80,14 +80,6 @@ int runStudio(int& argc, char** argv, const StartupHooks& hooks)
 
         SingleInstance instance;
         if (!instance.acquire()) {
-            QString file;
-            {
-                // The running program takes the file (or just comes to the front).
-                QCoreApplication temporary(argc, argv);
-                file = fileArgument(QCoreApplication::arguments());
-                if (SingleInstance::handOver(file.isEmpty() ? QString() : QFileInfo(file).absoluteFilePath()))
-                    return 0;
-            }
             showBox(hooks, argc, argv, QMessageBox::Information, QStringLiteral("Talvo Studio"),
                 QStringLiteral("An instance of the application is running already. Only one instance is allowed."));
             return 0;
@@ -113,13 +105,6 @@ int runStudio(int& argc, char** argv, const StartupHooks& hooks)
         if (hooks.message)
             window->setPrompts(MainWindowPrompts{hooks.message, {}, {}});
         window->show();
-        instance.listen([&window](const QString& path) {
-            window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
-            window->raise();
-            window->activateWindow();
-            if (!path.isEmpty())
-                window->openFile(path);
-        });
         if (!file.isEmpty())
             window->openFile(file);
         if (hooks.started)
@@ -129,9 +114,10 @@ int runStudio(int& argc, char** argv, const StartupHooks& hooks)
         return result;
     } catch (const std::exception& e) {
         // Also where no one sees the box (no display, a script).
-        std::cerr << "An exception occurred: " << e.what() << std::endl;
+        const std::string text = Talvo::toString(e);
+        std::cerr << "An exception occurred: " << text << std::endl;
         showBox(hooks, argc, argv, QMessageBox::Critical, QStringLiteral("An exception occurred"),
-            QString::fromUtf8(e.what()));
+            QString::fromUtf8(text.c_str()));
         return -1;
     }
 }

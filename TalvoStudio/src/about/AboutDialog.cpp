@@ -46,7 +46,8 @@ QTableWidgetItem* cell(const QString& text)
 
 std::vector<std::string> aboutComponents()
 {
-    return {"TalvoStudio", "libTalvoAPI.so", "libTalvoVis3D.so", "libTalvoNETNative.so",
+    // The viewer is two libraries here: the visualiser and the renderer under it.
+    return {"TalvoStudio", "libTalvoAPI.so", "libTalvoVis3D.so", "libTalvoViewerLib.so", "libTalvoNETNative.so",
         "libTalvoVis3DNETNative.so", "pytalvo.so", "libTalvoCameraToshibaTeli.so", "libTalvoCameraNetCDF.so"};
 }
 
@@ -110,10 +111,10 @@ AboutDialog::AboutDialog(const QString& applicationName, const QString& descript
 
     ui->appNameLabel->setText(
         ui->appNameLabel->text().replace(QLatin1String("__appname__"), applicationName.toHtmlEscaped()));
-    ui->descriptionLabel->setText(ui->descriptionLabel->text()
-                                      .replace(QLatin1String("__description__"), description.toHtmlEscaped())
-                                      .replace(QLatin1String("__talvocopyright__"),
-                                          QString::fromUtf8(rightsNotice).toHtmlEscaped()));
+    ui->descriptionLabel->setText(
+        ui->descriptionLabel->text()
+            .replace(QLatin1String("__description__"), description.toHtmlEscaped())
+            .replace(QLatin1String("__talvocopyright__"), QString::fromUtf8(rightsNotice).toHtmlEscaped()));
 
     QTableWidget* table = ui->tableWidget;
     for (const std::string& component : components) {
@@ -170,8 +171,8 @@ LegalNoticeDialog::LegalNoticeDialog(QWidget* parent) : QDialog(parent), ui(std:
     connect(list, &QListWidget::currentRowChanged, this, &LegalNoticeDialog::handleRowChanged);
     connect(ui->pushButtonOK, &QPushButton::clicked, this, &QDialog::accept);
     connect(ui->pushButtonNext, &QPushButton::clicked, this, [list] { list->setCurrentRow(list->currentRow() + 1); });
-    connect(ui->pushButtonPrevious, &QPushButton::clicked, this,
-        [list] { list->setCurrentRow(list->currentRow() - 1); });
+    connect(
+        ui->pushButtonPrevious, &QPushButton::clicked, this, [list] { list->setCurrentRow(list->currentRow() - 1); });
 }
 
 LegalNoticeDialog::~LegalNoticeDialog() = default;

@@ -77,15 +77,16 @@ GcpsDialog::GcpsDialog(GcpsDialogServices dialogServices, QWidget* parent)
     connect(ui->irisSpinBox, qOverload<int>(&QSpinBox::valueChanged), this, &GcpsDialog::slotHandleIrisSpinBoxChanged);
     connect(model, &QAbstractItemModel::modelReset, this, &GcpsDialog::slotHandleIrisValuesReset);
     connect(ui->irisListView->selectionModel(), &QItemSelectionModel::currentChanged, this,
-            &GcpsDialog::slotHandleIrisIndexChanged);
+        &GcpsDialog::slotHandleIrisIndexChanged);
     connect(ui->setDefaultButton, &QPushButton::clicked, this, &GcpsDialog::slotSetDefault);
     connect(ui->saveButton, &QPushButton::clicked, this, &GcpsDialog::slotSave);
     connect(ui->closeButton, &QPushButton::clicked, this, &QDialog::close);
     connect(ui->ledCurrentSlider, &QSlider::valueChanged, this, &GcpsDialog::slotHandleLEDSliderChanged);
-    connect(ui->minLEDBox, qOverload<double>(&QDoubleSpinBox::valueChanged), this, &GcpsDialog::slotHandleLEDSpinBoxChanged);
+    connect(ui->minLEDBox, qOverload<double>(&QDoubleSpinBox::valueChanged), this,
+        &GcpsDialog::slotHandleLEDSpinBoxChanged);
     connect(ui->exposureTimeSlider, &QSlider::valueChanged, this, &GcpsDialog::slotHandleExposureTimeSliderChanged);
     connect(ui->exposureTimeSpinBox, qOverload<int>(&QSpinBox::valueChanged), this,
-            &GcpsDialog::slotHandleExposureTimeSpinBoxChanged);
+        &GcpsDialog::slotHandleExposureTimeSpinBoxChanged);
     connect(ui->irisSlider, &QSlider::valueChanged, this, &GcpsDialog::slotHandleIrisSliderChanged);
 
     // The buttons start as the camera's state allows, before its first status report.
@@ -108,8 +109,8 @@ void GcpsDialog::loadSettings(Talvo::Settings settings)
     model->setValues(std::move(list));
     ui->irisListView->setCurrentIndex(model->index(0, 0));
 
-    const TalvoQt::SignalBlocker blocker({ui->irisSpinBox, ui->irisSlider, ui->exposureTimeSpinBox, ui->exposureTimeSlider,
-                                          ui->minLEDBox});
+    const TalvoQt::SignalBlocker blocker(
+        {ui->irisSpinBox, ui->irisSlider, ui->exposureTimeSpinBox, ui->exposureTimeSlider, ui->minLEDBox});
     const auto iris = settings.iris().range();
     ui->irisSlider->setRange(toInt(iris.min()), toInt(iris.max()));
     ui->irisSpinBox->setRange(toInt(iris.min()), toInt(iris.max()));
@@ -264,16 +265,22 @@ void GcpsDialog::updateIrisButtons()
     const bool listed = value >= 0 && std::find(list.begin(), list.end(), std::uint64_t(value)) != list.end();
     ui->irisAddButton->setEnabled(!listed);
     ui->irisDeleteButton->setEnabled(list.size() > 1);
-    ui->measureHDRButton->setEnabled(list.size() > 1 && status.available && !status.live);
+    ui->measureHDRButton->setEnabled(list.size() > 1 && status.available && !status.live && !workRunning);
+}
+
+void GcpsDialog::setWorkRunning(bool running)
+{
+    workRunning = running;
+    slotEnableMeasurementControlsFromState(services.status ? services.status() : Talvo::CameraStatus());
 }
 
 void GcpsDialog::slotEnableMeasurementControlsFromState(Talvo::CameraStatus status)
 {
-    const bool idle = status.available && !status.live;
+    const bool idle = status.available && !status.live && !workRunning;
     ui->measureButton->setEnabled(idle);
     ui->measureHDRButton->setEnabled(idle && irisCount() > 1);
     ui->measureLiveButton->setEnabled(idle);
-    ui->measureStopButton->setEnabled(status.available && status.live);
+    ui->measureStopButton->setEnabled(status.available && status.live && !workRunning);
 }
 
 void GcpsDialog::slotSetDefault()

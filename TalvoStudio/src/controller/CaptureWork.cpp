@@ -45,6 +45,23 @@ void takeCapture(const Frame& frame, const Settings& stored, CaptureOutcome& out
 
 } // namespace
 
+void applyIris(Camera& camera, std::uint64_t iris) { SettingsUpdate(camera).set(Settings::Iris(iris)).apply(); }
+
+namespace {
+
+// Puts the lens back at the request's iris after a series; a failure here is logged, so that
+// the failure of the series itself is the one reported.
+void restoreIris(CaptureContext& context, const FrameSpec& spec)
+{
+    try {
+        applyIris(context.camera, spec.iris);
+    } catch (const std::exception& e) {
+        StudioLog::logError("Failed to set the iris back to " + std::to_string(spec.iris) + ": " + Talvo::toString(e));
+    }
+}
+
+} // namespace
+
 std::shared_ptr<CloudWithImagesAndMask> makeCloudData(PointCloud cloud, const Settings& stored)
 {
     const auto& measurement = stored.getSettingsInternal().measurement();
@@ -53,8 +70,6 @@ std::shared_ptr<CloudWithImagesAndMask> makeCloudData(PointCloud cloud, const Se
         static_cast<float>(measurement.minZ().value()), static_cast<float>(measurement.maxZ().value()));
 }
 
-void applyIris(Camera& camera, std::uint64_t iris) { SettingsUpdate(camera).set(Settings::Iris(iris)).apply(); }
-
 void captureSingle(CaptureContext& context, const FrameSpec& spec, CaptureOutcome& outcome)
 {
     applyIris(context.camera, spec.iris);
@@ -62,7 +77,8 @@ void captureSingle(CaptureContext& context, const FrameSpec& spec, CaptureOutcom
     const Frame frame = context.camera.capture();
     takeCapture(frame, context.stored, outcome);
     outcome.captured = true;
-    context.hasCaptured = true;
+    if (context.hasCaptured)
+        *context.hasCaptured = true;
 }
 
 void captureRaw(CaptureContext& context, const FrameSpec& spec, CaptureOutcome& outcome)
@@ -95,19 +111,26 @@ void captureHDR(CaptureContext& context, const FrameSpec& spec, CaptureOutcome& 
     if (count < 2)
         throw ArgumentInvalidException("Not enough iris values for HDR measurement.", "spec.irisHDRValues", count);
     SettingsUpdate(context.camera).set(brightnessOf(spec, true)).set(exposureOf(spec)).apply();
-    if (!context.hasCaptured)
+    if (!context.hasCaptured || !*context.hasCaptured)
         captureSingle(context, spec, outcome);
 
     StudioLog::logInfo("Initiating HDR measurement with " + std::to_string(count) + " iris values");
     std::vector<Frame> inputs;
     inputs.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint64_t iris = spec.irisHDRValues[i];
-        report(context, QStringLiteral("HDR measurement %1 of %2").arg(i + 1).arg(count), int(i), int(count) + 1);
-        applyIris(context.camera, iris);
-        StudioLog::logInfo("Performing measurement with minimum iris: " + std::to_string(iris));
-        inputs.push_back(context.camera.capture());
+    try {
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint64_t iris = spec.irisHDRValues[i];
+            report(context, QStringLiteral("HDR measurement %1 of %2").arg(i + 1).arg(count), int(i), int(count) + 1);
+            applyIris(context.camera, iris);
+            StudioLog::logInfo("Performing measurement with minimum iris: " + std::to_string(iris));
+            inputs.push_back(context.camera.capture());
+        }
+    } catch (...) {
+        restoreIris(context, spec);
+        throw;
     }
+    // The next capture runs at the iris the dialog shows, not at the series' last one.
+    restoreIris(context, spec);
     report(context, QStringLiteral("Combining the HDR series"), int(count), int(count) + 1);
 
     std::vector<std::reference_wrapper<const Frame>> references(inputs.begin(), inputs.end());
@@ -132,7 +155,7 @@ void captureHDR(CaptureContext& context, const FrameSpec& spec, CaptureOutcome& 
 
 void startLive(CaptureContext& context, const FrameSpec& spec, CaptureOutcome& outcome)
 {
-    if (!context.hasCaptured)
+    if (!context.hasCaptured || !*context.hasCaptured)
         captureSingle(context, spec, outcome);
     SettingsUpdate(context.camera).set(brightnessOf(spec, false)).set(exposureOf(spec)).apply();
     StudioLog::logInfo("Starting live acquisition");

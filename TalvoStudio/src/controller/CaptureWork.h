@@ -29,7 +29,8 @@ struct CaptureContext {
     Camera camera;
     // The stored settings: the mask's thresholds and the HDR child-frame switches.
     Settings stored;
-    bool hasCaptured = false;
+    // Whether a single capture succeeded before; set by the first one.
+    std::atomic<bool>* hasCaptured = nullptr;
     // Progress of the work: text, value, maximum (0: no measure).
     std::function<void(const QString&, int, int)> progress;
     // Set while live capture runs, for the frame callback.

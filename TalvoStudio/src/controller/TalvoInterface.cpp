@@ -19,9 +19,14 @@
 #include <QTimer>
 
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <mutex>
+#include <thread>
+#include <unordered_set>
 #include <utility>
+
+#include <pthread.h>
 
 namespace Talvo {
 
@@ -45,43 +50,144 @@ struct CallbackGate {
     }
 };
 
-// The worker thread: runs posted work one piece at a time in posting order.
+// The worker thread: runs posted work one piece at a time in posting order. Each piece is
+// destroyed on the worker right after it ran, so what it held (camera handles, settings, frames)
+// goes on the thread that used it; standard primitives hand it over, which the thread checkers
+// see.
 struct TalvoInterface::Worker {
-    QThread thread;
-    QObject* context = new QObject;
-    std::atomic<bool> cancelled{false};
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::function<void()>> jobs;
+    bool stopping = false;
+    std::thread thread;
 
     Worker()
     {
-        thread.setObjectName(QStringLiteral("TalvoCameraWorker"));
-        context->moveToThread(&thread);
-        thread.start();
+        thread = std::thread([this] {
+            pthread_setname_np(pthread_self(), "TalvoCameraWork");
+            run();
+        });
     }
 
     ~Worker() { stop(); }
 
     void post(std::function<void()> job)
     {
-        QMetaObject::invokeMethod(
-            context,
-            [this, job = std::move(job)] {
-                if (!cancelled)
-                    job();
-            },
-            Qt::QueuedConnection);
+        {
+            std::lock_guard lock(mutex);
+            if (stopping)
+                return;
+            jobs.push_back(std::move(job));
+        }
+        wake.notify_one();
+    }
+
+    void run()
+    {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(mutex);
+                wake.wait(lock, [this] { return stopping || !jobs.empty(); });
+                if (stopping)
+                    return;
+                job = std::move(jobs.front());
+                jobs.pop_front();
+            }
+            job();
+        }
     }
 
     // Lets the running piece end and drops the ones that wait.
     void stop()
     {
-        if (!context)
-            return;
-        cancelled = true;
-        thread.quit();
-        thread.wait();
-        delete context;
-        context = nullptr;
+        std::deque<std::function<void()>> dropped;
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+            dropped.swap(jobs);
+        }
+        wake.notify_all();
+        if (thread.joinable())
+            thread.join();
     }
+};
+
+// Work handed back to the GUI thread from any other: queued under a standard mutex, and run and
+// destroyed on the GUI thread, which an empty event wakes. Closed before the controller goes;
+// what comes later is dropped.
+class TalvoInterface::GuiQueue {
+public:
+    explicit GuiQueue(QObject* parent) : receiver(new Receiver(this, parent)) {}
+
+    void post(std::function<void()> job)
+    {
+        std::lock_guard lock(mutex);
+        if (closed)
+            return;
+        jobs.push_back(std::move(job));
+        auto* wake = new QEvent(eventType());
+        wakes.insert(wake);
+        QCoreApplication::postEvent(receiver, wake);
+    }
+
+    void close()
+    {
+        std::deque<std::function<void()>> dropped;
+        std::lock_guard lock(mutex);
+        closed = true;
+        dropped.swap(jobs);
+    }
+
+private:
+    class Receiver : public QObject {
+    public:
+        Receiver(GuiQueue* queue, QObject* parent) : QObject(parent), queue(queue) {}
+
+        bool event(QEvent* event) override
+        {
+            // Told apart by the queue, under its lock, not by reading the event: it was made on
+            // another thread and came through Qt's queue, which thread checkers cannot see.
+            if (!queue->takeWake(event))
+                return QObject::event(event);
+            queue->runNext();
+            return true;
+        }
+
+    private:
+        GuiQueue* queue;
+    };
+
+    static QEvent::Type eventType()
+    {
+        static const int type = QEvent::registerEventType();
+        return QEvent::Type(type);
+    }
+
+    bool takeWake(QEvent* event)
+    {
+        std::lock_guard lock(mutex);
+        return wakes.erase(event) > 0;
+    }
+
+    void runNext()
+    {
+        std::function<void()> job;
+        {
+            std::lock_guard lock(mutex);
+            if (jobs.empty())
+                return;
+            job = std::move(jobs.front());
+            jobs.pop_front();
+        }
+        job();
+    }
+
+    std::mutex mutex;
+    std::deque<std::function<void()>> jobs;
+    std::unordered_set<QEvent*> wakes;
+    bool closed = false;
+    Receiver* receiver;
 };
 
 struct TalvoInterface::Outcome : CaptureOutcome {
@@ -143,20 +249,28 @@ TalvoCameraInitializerThread::TalvoCameraInitializerThread(
     TalvoInterface* controller, Camera camera, Settings settings, ComputeDevice device, FrameCallback callback)
     : QThread(controller),
       controller(controller),
-      camera(std::move(camera)),
-      settings(std::move(settings)),
-      device(std::move(device)),
-      callback(std::move(callback))
+      job(Job{std::move(camera), std::move(settings), std::move(device), std::move(callback)})
 {
     setObjectName(QStringLiteral("TalvoCameraInitializer"));
 }
 
-TalvoCameraInitializerThread::~TalvoCameraInitializerThread() { wait(); }
+TalvoCameraInitializerThread::~TalvoCameraInitializerThread()
+{
+    wait();
+    // QThread's own end is not seen by thread checkers; this lock, taken last in run(), is.
+    const std::lock_guard lock(ended);
+}
 
 void TalvoCameraInitializerThread::run()
 {
     QString error;
-    if (TalvoInterface::initializeCamera(camera, settings, device, callback, error))
+    const bool connected
+        = TalvoInterface::initializeCamera(job->camera, job->settings, job->device, job->callback, error);
+    // What the connection used goes here, on the thread that used it, not later with the thread
+    // object on the GUI thread.
+    job.reset();
+    const std::lock_guard lock(ended);
+    if (connected)
         Q_EMIT initialized();
     else
         Q_EMIT initializationFailed(error);
@@ -169,9 +283,11 @@ TalvoInterface::TalvoInterface(Application* application, QObject* parent)
       application(application),
       prompts(ControllerPrompts::standard()),
       programFolder(QCoreApplication::applicationDirPath()),
-      gate(std::make_shared<CallbackGate>()),
-      worker(std::make_unique<Worker>())
+      gate(std::make_shared<CallbackGate>())
 {
+    workReports = new ControllerWork(this);
+    guiQueue = std::make_shared<GuiQueue>(this);
+    worker = std::make_unique<Worker>();
     if (application == nullptr)
         throw ArgumentNullException("application");
     registerMetaTypes();
@@ -189,13 +305,18 @@ TalvoInterface::TalvoInterface(Application* application, QObject* parent)
 
     // The callback thread waits on the gate until the frame was taken, and the gate lets it go
     // when the controller closes.
-    connect(this, &TalvoInterface::measurementUpdated, this, &TalvoInterface::slotHandleMeasurementUpdated,
-        Qt::QueuedConnection);
+    // The frame goes to the GUI thread through the controller's own queue, not as a queued
+    // signal's copy that only Qt's queue hands over.
+    connect(
+        this, &TalvoInterface::measurementUpdated, this,
+        [this](const Talvo::Frame& frame) { guiQueue->post([this, frame] { slotHandleMeasurementUpdated(frame); }); },
+        Qt::DirectConnection);
 }
 
 TalvoInterface::~TalvoInterface()
 {
     gate->close();
+    guiQueue->close();
     pollTimer->stop();
     retryTimer->stop();
     if (detectionThread) {
@@ -257,6 +378,8 @@ Frame TalvoInterface::frame() const { return currentFrame; }
 
 bool TalvoInterface::isBusy() const { return pendingWork > 0; }
 
+ControllerWork* TalvoInterface::work() const { return workReports; }
+
 // ---- connecting ----
 
 void TalvoInterface::connectCamera(ComputeDevice device)
@@ -305,14 +428,32 @@ void TalvoInterface::connectCamera(ComputeDevice device)
     auto* thread = new TalvoCameraInitializerThread(this, camera, currentSettings, computeDevice, std::move(callback));
     initializerThread = thread;
     settingsPending = false;
-    connect(thread, &TalvoCameraInitializerThread::initialized, this, &TalvoInterface::slotHandleCameraInitialized);
-    connect(thread, &TalvoCameraInitializerThread::initializationFailed, this,
-        &TalvoInterface::slotHandleCameraInitializationFailed);
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    connect(thread, &QObject::destroyed, this, [this, thread] {
-        if (initializerThread == thread)
-            initializerThread = nullptr;
-    });
+    // The results come to the GUI thread through the controller's own queue, and the thread is
+    // deleted there once it ended, so that everything it made is handed over in ways the thread
+    // checkers see.
+    std::weak_ptr<GuiQueue> weakQueue = guiQueue;
+    auto toGui = [weakQueue](std::function<void()> job) {
+        if (std::shared_ptr<GuiQueue> queue = weakQueue.lock())
+            queue->post(std::move(job));
+    };
+    connect(
+        thread, &TalvoCameraInitializerThread::initialized, this,
+        [this, thread, toGui] {
+            toGui([this, thread] {
+                endInitializer(thread);
+                slotHandleCameraInitialized();
+            });
+        },
+        Qt::DirectConnection);
+    connect(
+        thread, &TalvoCameraInitializerThread::initializationFailed, this,
+        [this, thread, toGui](const QString& error) {
+            toGui([this, thread, error] {
+                endInitializer(thread);
+                slotHandleCameraInitializationFailed(error);
+            });
+        },
+        Qt::DirectConnection);
     thread->start(QThread::InheritPriority);
 }
 
@@ -417,16 +558,22 @@ bool TalvoInterface::initializeCamera(Camera& camera, const Settings& settings, 
         camera.setFrameCallback(callback);
         return true;
     } catch (const std::exception& e) {
-        errorText = QString::fromStdString(e.what());
+        errorText = QString::fromStdString(Talvo::toString(e));
     } catch (...) {
         errorText = QStringLiteral("Unknown exception");
     }
     return false;
 }
 
+void TalvoInterface::endInitializer(TalvoCameraInitializerThread* thread)
+{
+    if (initializerThread == thread)
+        initializerThread = nullptr;
+    delete thread;
+}
+
 void TalvoInterface::slotHandleCameraInitialized()
 {
-    // The thread is done with the camera; it goes by itself.
     initializerThread = nullptr;
     updateStatus();
     Q_EMIT statusChanged(cameraStatus);
@@ -434,26 +581,20 @@ void TalvoInterface::slotHandleCameraInitialized()
         lastInitializationMessage.clear();
         immediateRetries = 0;
         // The progress of slow projector work reaches the windows through the controller.
-        std::weak_ptr<CallbackGate> weakGate = gate;
-        camera.setProgressCallback([this, weakGate](int, const std::string& text, double progress, bool done) {
-            std::shared_ptr<CallbackGate> alive = weakGate.lock();
-            if (!alive)
-                return;
-            std::lock_guard lock(alive->mutex);
-            if (alive->closed)
+        std::weak_ptr<GuiQueue> weakQueue = guiQueue;
+        camera.setProgressCallback([this, weakQueue](int, const std::string& text, double progress, bool done) {
+            std::shared_ptr<GuiQueue> queue = weakQueue.lock();
+            if (!queue)
                 return;
             const QString shown = QString::fromStdString(text);
             const int value = static_cast<int>(progress * 100.0);
-            QMetaObject::invokeMethod(
-                this,
-                [this, shown, value, done] {
-                    // A finished stage gives the status back to the work it was part of.
-                    if (done)
-                        Q_EMIT progressChanged(workProgress.text, workProgress.value, workProgress.maximum);
-                    else
-                        Q_EMIT progressChanged(shown, value, 100);
-                },
-                Qt::QueuedConnection);
+            queue->post([this, shown, value, done] {
+                // A finished stage gives the status back to the work it was part of.
+                if (done)
+                    Q_EMIT workReports->progressChanged(workProgress.text, workProgress.value, workProgress.maximum);
+                else
+                    Q_EMIT workReports->progressChanged(shown, value, 100);
+            });
         });
         pollTimer->start();
         if (settingsPending) {
@@ -492,9 +633,12 @@ void TalvoInterface::slotHandleFirstCameraConnected() { connectCamera(computeDev
 
 void TalvoInterface::slotHandleCameraPollTimer()
 {
-    // The camera is busy with work; its state comes with the work's end.
-    if (pendingCameraWork > 0)
+    // The camera is busy with work; its state comes with the work's end, and the windows hear
+    // the last one meanwhile.
+    if (pendingCameraWork > 0) {
+        Q_EMIT statusChanged(cameraStatus);
         return;
+    }
     const bool wasAvailable = cameraStatus.available;
     updateStatus();
     if (!cameraStatus.available) {
@@ -513,7 +657,7 @@ void TalvoInterface::disconnectCamera()
     try {
         camera.disconnect();
     } catch (const std::exception& e) {
-        Q_EMIT warningMessage(QStringLiteral("Error"), QString::fromStdString(e.what()));
+        Q_EMIT warningMessage(QStringLiteral("Error"), QString::fromStdString(Talvo::toString(e)));
     }
 }
 
@@ -538,16 +682,16 @@ void TalvoInterface::storeStatus(const CameraState& state)
 
 // ---- work on the worker thread ----
 
-void TalvoInterface::setBusy(bool busy) { Q_EMIT busyChanged(busy); }
+void TalvoInterface::setBusy(bool busy) { Q_EMIT workReports->busyChanged(busy); }
 
 void TalvoInterface::reportWorkProgress(const QString& text, int value, int maximum)
 {
     workProgress = {text, value, maximum};
-    Q_EMIT progressChanged(text, value, maximum);
+    Q_EMIT workReports->progressChanged(text, value, maximum);
 }
 
-void TalvoInterface::runOnWorker(
-    const QString& text, bool usesCamera, std::function<void(Outcome&)> work, std::function<void(Outcome&)> done)
+void TalvoInterface::runOnWorker(const QString& text, bool usesCamera, std::function<void(Outcome&)> work,
+    std::function<void(Outcome&)> done, WorkEnded ended)
 {
     ++pendingWork;
     if (usesCamera)
@@ -555,33 +699,37 @@ void TalvoInterface::runOnWorker(
     if (pendingWork == 1)
         setBusy(true);
     reportWorkProgress(text, 0, 0);
-    worker->post([this, usesCamera, work = std::move(work), done = std::move(done)] {
+    std::weak_ptr<GuiQueue> weakQueue = guiQueue;
+    worker->post([this, weakQueue, usesCamera, work = std::move(work), done = std::move(done),
+                     ended = std::move(ended)]() mutable {
         auto outcome = std::make_shared<Outcome>();
         try {
             work(*outcome);
         } catch (...) {
             outcome->error = std::current_exception();
         }
-        QMetaObject::invokeMethod(
-            this,
-            [this, usesCamera, done, outcome] {
-                std::exception_ptr failure = outcome->error;
-                try {
-                    if (done)
-                        done(*outcome);
-                } catch (...) {
-                    if (!failure)
-                        failure = std::current_exception();
-                }
-                --pendingWork;
-                if (usesCamera)
-                    --pendingCameraWork;
-                if (pendingWork == 0)
-                    setBusy(false);
-                if (failure)
-                    std::rethrow_exception(failure);
-            },
-            Qt::QueuedConnection);
+        std::shared_ptr<GuiQueue> queue = weakQueue.lock();
+        if (!queue)
+            return;
+        queue->post([this, usesCamera, done = std::move(done), ended = std::move(ended), outcome] {
+            std::exception_ptr failure = outcome->error;
+            try {
+                if (done)
+                    done(*outcome);
+            } catch (...) {
+                if (!failure)
+                    failure = std::current_exception();
+            }
+            --pendingWork;
+            if (usesCamera)
+                --pendingCameraWork;
+            if (pendingWork == 0)
+                setBusy(false);
+            if (ended)
+                ended(failure);
+            else if (failure)
+                std::rethrow_exception(failure);
+        });
     });
 }
 
@@ -600,7 +748,7 @@ void TalvoInterface::setCloudData(std::shared_ptr<CloudWithImagesAndMask> data)
 void TalvoInterface::measure(FrameSpec spec)
 {
     requireCamera();
-    CaptureContext context{camera, currentSettings, hasCaptured};
+    CaptureContext context{camera, currentSettings, &hasCaptured};
     const CaptureKind kind = captureKind(spec);
     QString text;
     switch (kind) {
@@ -617,13 +765,10 @@ void TalvoInterface::measure(FrameSpec spec)
         text = QStringLiteral("Capturing");
         break;
     }
-    std::weak_ptr<CallbackGate> weakGate = gate;
-    context.progress = [this, weakGate](const QString& shown, int value, int maximum) {
-        std::shared_ptr<CallbackGate> alive = weakGate.lock();
-        if (!alive)
-            return;
-        QMetaObject::invokeMethod(
-            this, [this, shown, value, maximum] { reportWorkProgress(shown, value, maximum); }, Qt::QueuedConnection);
+    std::weak_ptr<GuiQueue> weakQueue = guiQueue;
+    context.progress = [this, weakQueue](const QString& shown, int value, int maximum) {
+        if (std::shared_ptr<GuiQueue> queue = weakQueue.lock())
+            queue->post([this, shown, value, maximum] { reportWorkProgress(shown, value, maximum); });
     };
     context.liveFlag = &liveFlag;
     runOnWorker(
@@ -736,7 +881,7 @@ void TalvoInterface::loadSettings(const QString& path)
 
 void TalvoInterface::saveSettings(const QString& path) { currentSettings.save(encodePath(path)); }
 
-void TalvoInterface::openFrame(const QString& path)
+void TalvoInterface::openFrame(const QString& path, WorkEnded ended)
 {
     const std::string file = encodePath(path);
     const std::optional<ComputeDevice> device = hasComputeDevice ? std::optional(computeDevice) : std::nullopt;
@@ -758,15 +903,17 @@ void TalvoInterface::openFrame(const QString& path)
             currentFrame = *outcome.frame;
             setCloudData(outcome.cloudData);
             Q_EMIT settingsLoaded(*outcome.settings);
-        });
+        },
+        std::move(ended));
 }
 
-void TalvoInterface::saveFrame(const QString& path)
+void TalvoInterface::saveFrame(const QString& path, WorkEnded ended)
 {
     const std::string file = encodePath(path);
     const Frame saved = currentFrame;
-    runOnWorker(QStringLiteral("Saving %1").arg(QFileInfo(path).fileName()), false,
-        [file, saved](Outcome&) { saved.save(file); });
+    runOnWorker(
+        QStringLiteral("Saving %1").arg(QFileInfo(path).fileName()), false,
+        [file, saved](Outcome&) { saved.save(file); }, {}, std::move(ended));
 }
 
 // ---- frames from the camera ----
@@ -784,16 +931,20 @@ void TalvoInterface::onFrame(Frame frame, CallbackGate& frameGate)
     frameGate.handled.wait(lock, [&] { return frameGate.closed || frameGate.taken >= ticket; });
 }
 
-void TalvoInterface::slotHandleMeasurementUpdated(Talvo::Frame measurement)
+void TalvoInterface::slotHandleMeasurementUpdated(const Talvo::Frame& measurement)
 {
-    currentFrame = measurement;
+    Frame taken;
     {
+        // The frame is read only under the gate's lock, which the callback thread held while it
+        // handed the frame over: taken by reference, so nothing reads it before.
         std::lock_guard lock(gate->mutex);
+        taken = measurement;
+        currentFrame = taken;
         ++gate->taken;
     }
     gate->handled.notify_all();
     if (!liveFlag)
-        rebuildCloudData(std::move(measurement));
+        rebuildCloudData(std::move(taken));
 }
 
 void TalvoInterface::rebuildCloudData(Frame frame)

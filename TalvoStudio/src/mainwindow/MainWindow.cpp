@@ -30,8 +30,11 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QDockWidget>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -40,6 +43,9 @@
 #include <QToolBar>
 
 #include <exception>
+#include <functional>
+#include <memory>
+#include <utility>
 
 // Q_INIT_RESOURCE names a function of the global namespace; the logo lives with the About dialog.
 static void initLogoResource() { Q_INIT_RESOURCE(about); }
@@ -59,6 +65,29 @@ TalvoQt::AppSettings& store()
 }
 
 std::string localPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+// Runs the event loop until work that the controller runs off the GUI thread has ended, so that
+// what follows it happens only once it succeeded; its failure is thrown here. False when the
+// program quit before the work ended.
+bool awaitWork(const std::function<void(Talvo::TalvoInterface::WorkEnded)>& start)
+{
+    struct Wait {
+        QEventLoop loop;
+        bool ended = false;
+        std::exception_ptr failure;
+    };
+    auto wait = std::make_shared<Wait>();
+    start([wait](std::exception_ptr failure) {
+        wait->ended = true;
+        wait->failure = std::move(failure);
+        wait->loop.quit();
+    });
+    if (!wait->ended)
+        wait->loop.exec();
+    if (wait->failure)
+        std::rethrow_exception(wait->failure);
+    return wait->ended;
+}
 
 } // namespace
 
@@ -105,6 +134,7 @@ MainWindow::MainWindow(Talvo::Application* app, QWidget* parent, Qt::WindowFlags
             0, this, [this, message] { showBox(QMessageBox::Critical, tr("Failed to initialize DirectX"), message); });
     });
     setCentralWidget(pointCloudWidget);
+    pointCloudWidget->setMinimumSize(usableViewSize());
 
     TalvoQt::PrefsDialogServices prefs{[this] { return controller->settings(); },
         [this] { return application->getImpl().getLogLevel(); },
@@ -368,19 +398,22 @@ void MainWindow::connectController()
     connect(measureDialog, &GcpsDialog::irisCountChanged, this, &MainWindow::slotUpdateMeasurementActions);
     connect(controller, &TalvoInterface::deviceCloudUpdated, this, &MainWindow::slotDeviceCloudUpdated);
     connect(controller, &TalvoInterface::deviceCloudsUpdatedHDR, this, &MainWindow::slotDeviceCloudsUpdatedHDR);
-    // Long work runs off the GUI thread; the window shows how far it is.
-    connect(controller, &TalvoInterface::busyChanged, this, [this](bool on) {
+    // Long work runs off the GUI thread; the window shows how far it is, and nothing starts more
+    // camera work meanwhile.
+    connect(controller->work(), &Talvo::ControllerWork::busyChanged, this, [this](bool on) {
         busy = on;
         progress->setVisible(on);
         if (!on)
             statusBar->clearMessage();
+        measureDialog->setWorkRunning(on);
         slotUpdateMeasurementActions();
     });
-    connect(controller, &TalvoInterface::progressChanged, this, [this](const QString& text, int value, int maximum) {
-        progress->setRange(0, maximum);
-        progress->setValue(value);
-        statusBar->showMessage(text);
-    });
+    connect(controller->work(), &Talvo::ControllerWork::progressChanged, this,
+        [this](const QString& text, int value, int maximum) {
+            progress->setRange(0, maximum);
+            progress->setValue(value);
+            statusBar->showMessage(text);
+        });
 }
 
 void MainWindow::show()
@@ -411,6 +444,15 @@ void MainWindow::restoreGeometryAndState()
     showMaximized();
     defaultGeometry = saveGeometry();
     defaultState = saveState();
+}
+
+QSize MainWindow::usableViewSize() const
+{
+    // The docks' tool bars would otherwise take the whole width of a window that opens smaller
+    // than the screen, and the 3D view would vanish: it keeps a third of the screen each way.
+    const QScreen* shown = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
+    const QSize available = shown != nullptr ? shown->availableSize() : QSize(1280, 1024);
+    return available / 3;
 }
 
 void MainWindow::resetLayout()
@@ -492,7 +534,7 @@ void MainWindow::updateMeasurementActions(const Talvo::CameraStatus& status, boo
     grabAction->setEnabled(idle);
     liveAction->setEnabled(idle);
     hdrAction->setEnabled(idle && hdrAllowed);
-    stopAction->setEnabled(status.available && status.live);
+    stopAction->setEnabled(status.available && status.live && !busy);
 }
 
 void MainWindow::slotUpdateMeasurementActionsFromState(Talvo::CameraStatus status)
@@ -506,10 +548,12 @@ void MainWindow::slotUpdateMeasurementActions() { slotUpdateMeasurementActionsFr
 void MainWindow::slotHandleStateChange(Talvo::CameraStatus status)
 {
     // While live frames stream, the layout may not resize the 3D view.
-    if (status.live)
+    if (status.live) {
         pointCloudWidget->setFixedSize(pointCloudWidget->size());
-    else
-        pointCloudWidget->setMaximumSize(16777215, 16777215), pointCloudWidget->setMinimumSize(0, 0);
+    } else {
+        pointCloudWidget->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        pointCloudWidget->setMinimumSize(usableViewSize());
+    }
     prefsDialog->setEnabled(!status.live);
 }
 
@@ -521,8 +565,18 @@ bool MainWindow::openFile(const QString& path)
     }
     if (!path.endsWith(QStringLiteral(".tdf"), Qt::CaseInsensitive))
         throw Talvo::ArgumentInvalidException("Unsupported file type", "fileName", path.toStdString());
-    controller->openFrame(path);
-    firstCloud = true;
+    // The opened cloud is fitted into the view when it arrives.
+    const bool wasFirst = std::exchange(firstCloud, true);
+    try {
+        if (!awaitWork(
+                [&](Talvo::TalvoInterface::WorkEnded ended) { controller->openFrame(path, std::move(ended)); })) {
+            firstCloud = wasFirst;
+            return false;
+        }
+    } catch (...) {
+        firstCloud = wasFirst;
+        throw;
+    }
     pointCloudWidget->resetView();
     recentFilesMenu->addFile(path);
     store().setStringValue(openFolderKey, QFileInfo(path).absolutePath());
@@ -583,16 +637,9 @@ bool MainWindow::saveFile(const QString& name, const QString& selectedFilter)
         return false;
     const QString lower = name.toLower();
     if (lower.endsWith(QStringLiteral(".tdf"))) {
-        controller->saveFrame(name);
-        // The frame is written on the controller's worker; its folder is kept once it exists.
-        auto* once = new QObject(this);
-        connect(controller, &Talvo::TalvoInterface::busyChanged, once, [this, once, name](bool on) {
-            if (on)
-                return;
-            if (QFileInfo::exists(name))
-                rememberFolder(saveFolderKey, name);
-            once->deleteLater();
-        });
+        if (!awaitWork([&](Talvo::TalvoInterface::WorkEnded ended) { controller->saveFrame(name, std::move(ended)); }))
+            return false;
+        rememberFolder(saveFolderKey, name);
         return true;
     }
     bool written = false;

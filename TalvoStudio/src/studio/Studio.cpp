@@ -43,9 +43,14 @@ Studio::Studio(Application* application, int& argc, char** argv) : QApplication(
             m_application->getImpl().setLogLevel(TalvoQt::severityFromString(threshold.toStdString()));
 
         m_logHandler = new TalvoQt::LogHandler(m_application, QStringLiteral("Talvo Studio"), this);
+        // A stored value the store cannot take is the user's to see, whatever the camera API's
+        // log level.
+        TalvoQt::setSettingsWarningHandler(
+            [handler = m_logHandler](const std::string& message) { handler->log(Log::Severity::Warning, message); });
         m_controller = new TalvoInterface(m_application, this);
     } catch (...) {
         // The children made so far go with the base; no Studio is left behind.
+        TalvoQt::setSettingsWarningHandler({});
         delete m_controller;
         delete m_logHandler;
         delete m_settings;
@@ -59,6 +64,7 @@ Studio::~Studio()
     // The controller stops its threads and live capture before the other objects go.
     delete m_controller;
     m_controller = nullptr;
+    TalvoQt::setSettingsWarningHandler({});
     delete m_logHandler;
     m_logHandler = nullptr;
     delete m_settings;

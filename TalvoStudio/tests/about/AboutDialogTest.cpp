@@ -49,6 +49,28 @@ TEST_F(AboutTest, ListsOnlyComponentsWithAVersionRecord)
     EXPECT_NE(dialog.findChild<QLabel*>("appNameLabel")->text().indexOf("Talvo Studio"), -1);
 }
 
+TEST_F(AboutTest, EveryBuiltDeliverableIsListedWithTheRelease)
+{
+    // The build's own program folder: every deliverable of the list that this build made has
+    // a row, the program itself and the viewer libraries among them.
+    const QString folder = QStringLiteral(TALVO_BUILD_PROGRAM_FOLDER);
+    const AboutDialog dialog("Talvo Studio", "", aboutComponents(), folder, nullptr);
+    const auto* table = dialog.findChild<QTableWidget*>("tableWidget");
+    QStringList listed;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        listed << table->item(row, 0)->text();
+        EXPECT_FALSE(table->item(row, 1)->text().isEmpty()) << row;
+        EXPECT_EQ(table->item(row, 3)->text(), TALVO_PRODUCT_VERSION) << row;
+    }
+    for (const std::string& component : aboutComponents()) {
+        const QString name = QString::fromStdString(component);
+        if (!resolveComponent(name, folder).isEmpty())
+            EXPECT_TRUE(listed.contains(name)) << component << " was built but has no row";
+    }
+    for (const char* name : {"TalvoStudio", "libTalvoAPI.so", "libTalvoVis3D.so", "libTalvoViewerLib.so"})
+        EXPECT_TRUE(listed.contains(QString::fromLatin1(name))) << name;
+}
+
 TEST_F(AboutTest, NoReadableComponentCopiesTheEmptyText)
 {
     QApplication::clipboard()->setText("before", QClipboard::Clipboard);
@@ -61,8 +83,7 @@ TEST_F(AboutTest, NoReadableComponentCopiesTheEmptyText)
 TEST_F(AboutTest, ComponentsResolveAgainstTheProgramFolderThenItsLibFolder)
 {
     const QString folder = TALVO_PROGRAM_FOLDER;
-    EXPECT_EQ(resolveComponent("libAboutFixtureWithoutRecord.so", folder),
-        folder + "/libAboutFixtureWithoutRecord.so");
+    EXPECT_EQ(resolveComponent("libAboutFixtureWithoutRecord.so", folder), folder + "/libAboutFixtureWithoutRecord.so");
     EXPECT_TRUE(resolveComponent("libAboutFixtureWithRecord.so", folder).endsWith("/lib/libAboutFixtureWithRecord.so"));
     EXPECT_EQ(resolveComponent("missing.so", folder), "");
     EXPECT_EQ(resolveComponent("libAboutFixtureWithRecord.so", "/nonexistent"), "");
@@ -78,8 +99,9 @@ TEST_F(AboutTest, EveryLibraryHasItsLicenceTextIncludingWhatTheDeliverablesLink)
         EXPECT_FALSE(text.startsWith("Resource not found: "));
         EXPECT_GT(text.size(), 200);
     }
-    EXPECT_EQ(names, (QStringList{"Qt", "OpenCV", "Boost", "Qwt", "NetCDF", "Botan", "HIDAPI", "yaml-cpp", "pugixml",
-                         "spdlog", "fmt", "HDF5"}));
+    EXPECT_EQ(names,
+        (QStringList{"Qt", "OpenCV", "Boost", "Qwt", "NetCDF", "Botan", "HIDAPI", "yaml-cpp", "pugixml", "spdlog",
+            "fmt", "HDF5"}));
     EXPECT_EQ(readResourceText(":/text/resources/none.txt"), "Resource not found: :/text/resources/none.txt");
 }
 

@@ -1,7 +1,13 @@
 // The controller's decisions that need no camera: the camera choice list, where the driver
-// library is looked for, and what the firmware updater's exit code means.
+// library is looked for, what the firmware updater's exit code means, and the places of the
+// controller's signals and slots, which connections by index rely on.
 
 #include "ControllerRules.h"
+
+#include <TalvoStudio/TalvoInterface.h>
+
+#include <QMetaMethod>
+#include <QMetaObject>
 
 #include <TalvoTesting/TemporaryFolder.h>
 
@@ -12,6 +18,30 @@
 
 namespace Talvo::Controller {
 namespace {
+
+TEST(ControllerRules, SignalsAndSlotsKeepTheirPlaces)
+{
+    struct Class {
+        const QMetaObject& meta;
+        std::vector<const char*> methods;
+    };
+    const std::vector<Class> classes = {
+        {TalvoInterface::staticMetaObject,
+            {"statusChanged", "settingsChanged", "deviceCloudUpdated", "measurementUpdated", "deviceCloudsUpdatedHDR",
+                "pointCloudDataUpdated", "infoMessage", "warningMessage", "temporaryStatusMessage", "settingsLoaded",
+                "slotHandleMaskUpdate", "slotHandleCameraInitialized", "slotHandleCameraInitializationFailed",
+                "slotHandleFirstCameraConnected", "slotHandleCameraPollTimer", "slotHandleMeasurementUpdated"}},
+        {TalvoCameraInitializerThread::staticMetaObject, {"initialized", "initializationFailed"}},
+        {TalvoCameraDetectionThread::staticMetaObject, {"cameraAvailable"}},
+    };
+    for (const Class& c : classes) {
+        SCOPED_TRACE(c.meta.className());
+        std::vector<std::string> declared;
+        for (int i = c.meta.methodOffset(); i < c.meta.methodCount(); ++i)
+            declared.push_back(c.meta.method(i).name().toStdString());
+        EXPECT_EQ(declared, std::vector<std::string>(c.methods.begin(), c.methods.end()));
+    }
+}
 
 TEST(ControllerRules, CameraChoicesAreKeyedByModelAndSerialInKeyOrder)
 {

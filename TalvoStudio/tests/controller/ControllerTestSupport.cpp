@@ -31,10 +31,7 @@ struct ProgramState {
     char* argv[2] = {name, nullptr};
     Studio studio;
 
-    ProgramState() : api(makeApplication(home)), studio(&api, argc, argv)
-    {
-        collect(studio);
-    }
+    ProgramState() : api(makeApplication(home)), studio(&api, argc, argv) { collect(studio); }
 
     static void collect(Studio& studio)
     {
@@ -106,6 +103,13 @@ void ScriptedCamera::setSettings(Settings settings)
 void ScriptedCamera::connect()
 {
     std::lock_guard lock(script->mutex);
+    if (!script->connectError.empty() && !script->connectCause.empty()) {
+        try {
+            throw IOException(script->connectCause);
+        } catch (...) {
+            std::throw_with_nested(RuntimeException(script->connectError));
+        }
+    }
     if (!script->connectError.empty())
         throw RuntimeException(script->connectError);
     script->connected = true;
@@ -164,13 +168,14 @@ Frame ScriptedCamera::capture(DeviceCloud&) { return capture(); }
 
 Frame ScriptedCamera::capture()
 {
-    std::lock_guard lock(script->mutex);
+    std::unique_lock lock(script->mutex);
+    script->released.wait(lock, [this] { return !script->holdCaptures; });
     if (!script->connected)
         throw RuntimeException("Camera is not connected");
     const Settings& current = script->settings;
-    script->captures.push_back({current.iris().value(), current.brightness().value(),
-        std::int64_t(current.exposureTime().value().count()),
-        current.getSettingsInternal().measurement().applyCalibration().value()});
+    script->captures.push_back(
+        {current.iris().value(), current.brightness().value(), std::int64_t(current.exposureTime().value().count()),
+            current.getSettingsInternal().measurement().applyCalibration().value()});
     if (script->failingCaptures > 0) {
         --script->failingCaptures;
         throw RuntimeException("Capture timed out");

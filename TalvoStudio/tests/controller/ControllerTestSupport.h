@@ -50,12 +50,17 @@ struct CameraScript {
     bool available = true;
     bool connected = false;
     bool live = false;
-    // The connection fails with this text when not empty.
+    // The connection fails with this text when not empty, caused by `connectCause` when that is
+    // not empty either.
     std::string connectError;
+    std::string connectCause;
     // The next this many captures fail.
     int failingCaptures = 0;
     // Every setSettings fails while set.
     bool settingsFail = false;
+    // While set, captures wait until it is cleared and `released` is notified: work that runs.
+    bool holdCaptures = false;
+    std::condition_variable released;
     Settings settings;
     // Per capture: iris, brightness, exposure (µs) and whether calibration was applied.
     struct Capture {

@@ -244,6 +244,32 @@ protected:
 
 EngineTesting::RenderedScene* ReplayController::scene = nullptr;
 
+TEST(ReplayCameraOffer, ARecordingThatCannotBeReplayedIsNamedWithTheReason)
+{
+    Testing::TemporaryFolder folder;
+    const std::string junk = folder.file("junk.tdf");
+    std::ofstream(junk) << "not a recording\n";
+    struct Case {
+        const char* name;
+        std::string recording;
+        // Texts the failure holds besides the recording's path.
+        std::vector<std::string> holds;
+    };
+    const std::vector<Case> cases = {
+        {"missing", folder.file("moved.tdf"), {"does not exist"}},
+        {"unreadable", junk, {"cannot be replayed: ", "\n    + "}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ReplayCameraOffer offer = offerReplayCamera(application(), replaySettings(c.recording));
+        EXPECT_FALSE(offer.camera);
+        EXPECT_EQ(offer.recording, c.recording);
+        EXPECT_NE(offer.failure.find(c.recording), std::string::npos) << offer.failure;
+        for (const std::string& text : c.holds)
+            EXPECT_NE(offer.failure.find(text), std::string::npos) << offer.failure;
+    }
+}
+
 TEST_F(ReplayController, ConnectsWhenTheRecordingAppearsThenCapturesAndKeepsFrames)
 {
     controller = std::make_unique<TalvoInterface>(&application(), nullptr);
@@ -439,8 +465,8 @@ TEST_F(ReplayController, LongWorkRunsOffTheGuiThreadAndReportsItsProgress)
     ASSERT_TRUE(takeShownExceptions().isEmpty());
     const std::size_t singleValid = validPoints(made.cloudData()->pointCloud());
 
-    QSignalSpy busy(&made, &TalvoInterface::busyChanged);
-    QSignalSpy progress(&made, &TalvoInterface::progressChanged);
+    QSignalSpy busy(made.work(), &ControllerWork::busyChanged);
+    QSignalSpy progress(made.work(), &ControllerWork::progressChanged);
     QSignalSpy hdr(&made, &TalvoInterface::deviceCloudsUpdatedHDR);
     const auto seen = [&](const QString& text, int value, int maximum) {
         return std::any_of(progress.begin(), progress.end(), [&](const QList<QVariant>& report) {

@@ -112,8 +112,8 @@ TEST_F(ScriptedController, DispatchesRequestsByKind)
         {"raw and live is raw", request(true, true, {3, 9}), {{Settings().iris().value(), 0.25, 20000, false}}, 0,
             false},
         // The first HDR press takes an ordinary capture first.
-        {"HDR", request(false, false, {3, 9}), {{7, 1.0, 20000, true}, {3, 1.0, 20000, true}, {9, 1.0, 20000, true}},
-            1, false},
+        {"HDR", request(false, false, {3, 9}), {{7, 1.0, 20000, true}, {3, 1.0, 20000, true}, {9, 1.0, 20000, true}}, 1,
+            false},
         {"live", request(false, true, {}), {{7, 1.0, 20000, true}}, 0, true},
     };
     for (const Case& c : cases) {
@@ -122,7 +122,7 @@ TEST_F(ScriptedController, DispatchesRequestsByKind)
         script->serial = uniqueSerial();
         handle = scriptedCamera(script);
         TalvoInterface& made = connected();
-        QSignalSpy busy(&made, &TalvoInterface::busyChanged);
+        QSignalSpy busy(made.work(), &ControllerWork::busyChanged);
         QSignalSpy hdr(&made, &TalvoInterface::deviceCloudsUpdatedHDR);
         QSignalSpy clouds(&made, &TalvoInterface::pointCloudDataUpdated);
 
@@ -167,6 +167,90 @@ TEST_F(ScriptedController, RawCaptureDoesNotCountAsTheFirstCapture)
     ASSERT_EQ(script->captures.size(), 4u);
     EXPECT_EQ(script->captures[1].iris, 7u);
     EXPECT_EQ(script->captures[2].iris, 4u);
+}
+
+TEST_F(ScriptedController, RequestsQueuedBehindWorkTakeTheFirstCaptureOnce)
+{
+    TalvoInterface& made = connected();
+    // Two quick presses: the second is asked for before the first ran.
+    made.measure(request(false, false, {4, 5}));
+    made.measure(request(false, false, {4, 5}));
+    ASSERT_TRUE(idle());
+    EXPECT_TRUE(takeShownExceptions().isEmpty());
+    std::lock_guard lock(script->mutex);
+    std::vector<std::uint64_t> irises;
+    for (const CameraScript::Capture& capture : script->captures)
+        irises.push_back(capture.iris);
+    EXPECT_EQ(irises, (std::vector<std::uint64_t>{7, 4, 5, 4, 5}));
+}
+
+TEST_F(ScriptedController, AfterAnHdrSeriesTheLensIsBackAtTheRequestedIris)
+{
+    struct Case {
+        const char* name;
+        // Captures of the series that fail.
+        int failing;
+    };
+    for (const Case& c : {Case{"series", 0}, Case{"failed series", 1}}) {
+        SCOPED_TRACE(c.name);
+        script = std::make_shared<CameraScript>();
+        script->serial = uniqueSerial();
+        handle = scriptedCamera(script);
+        TalvoInterface& made = connected();
+        made.measure(request(false, false, {}));
+        ASSERT_TRUE(idle());
+        {
+            std::lock_guard lock(script->mutex);
+            script->failingCaptures = c.failing;
+        }
+        made.measure(request(false, false, {3, 9}));
+        ASSERT_TRUE(idle());
+        EXPECT_EQ(takeShownExceptions().size(), c.failing);
+        // A raw capture does not set the iris: it runs where the series left the lens.
+        made.measure(request(true, false, {}));
+        ASSERT_TRUE(idle());
+        {
+            std::lock_guard lock(script->mutex);
+            EXPECT_EQ(script->settings.iris().value(), 7u);
+            ASSERT_FALSE(script->captures.empty());
+            EXPECT_EQ(script->captures.back().iris, 7u);
+            EXPECT_FALSE(script->captures.back().calibrated);
+        }
+        controller.reset();
+    }
+}
+
+TEST_F(ScriptedController, PollTickReportsTheStatusAlsoWhileCameraWorkRuns)
+{
+    TalvoInterface& made = connected();
+    QSignalSpy status(&made, &TalvoInterface::statusChanged);
+    // Lets the held capture go however the test ends.
+    struct Release {
+        CameraScript& script;
+        ~Release()
+        {
+            {
+                std::lock_guard lock(script.mutex);
+                script.holdCaptures = false;
+            }
+            script.released.notify_all();
+        }
+    } release{*script};
+    for (const bool working : {false, true}) {
+        SCOPED_TRACE(working ? "while a capture runs" : "idle");
+        if (working) {
+            {
+                std::lock_guard lock(script->mutex);
+                script->holdCaptures = true;
+            }
+            made.measure(request(false, false, {}));
+            ASSERT_TRUE(made.isBusy());
+        }
+        status.clear();
+        ASSERT_TRUE(QMetaObject::invokeMethod(&made, "slotHandleCameraPollTimer"));
+        ASSERT_EQ(status.count(), 1);
+        EXPECT_TRUE(status.front().at(0).value<CameraStatus>().available);
+    }
 }
 
 TEST_F(ScriptedController, FailedCaptureKeepsTheShownFrameAndSwitchesCalibrationBackOn)
@@ -246,12 +330,10 @@ TEST_F(ScriptedController, MultipleCamerasAreOfferedOncePerModelAndSerial)
         cameras.offer({handle, scriptedCamera(twin), scriptedCamera(other)});
         made.connectCamera(application().defaultComputeDevice());
         ASSERT_TRUE(waitFor([&] { return made.status().available; }));
-        EXPECT_EQ(answers.items,
-            (QStringList{otherKey, QString::fromStdString("Scripted: " + script->serial)}));
+        EXPECT_EQ(answers.items, (QStringList{otherKey, QString::fromStdString("Scripted: " + script->serial)}));
         EXPECT_EQ(scripts[std::size_t(c.connected)]->connected, true);
         const bool shown = !info.isEmpty() && info.front().at(0).toString() == "Camera selection"
-            && info.front().at(1).toString()
-                == "No camera was explictly selected - using the first available camera.";
+            && info.front().at(1).toString() == "No camera was explictly selected - using the first available camera.";
         EXPECT_EQ(shown, c.selectionMessage);
         controller.reset();
         cameras.offer(std::vector<Camera>());
@@ -291,16 +373,21 @@ TEST_F(UnusableCamera, FailureIsShownOnceAndRetriedAtThePollInterval)
     struct Case {
         const char* name;
         bool rev2;
+        const char* cause;
         const char* message;
     };
-    for (const Case& c : {Case{"connection fails", false, "Failed to initialize camera: \nUSB transfer failed\n"},
-             Case{"revision below 3", true, "Failed to initialize camera: \nPre Rev3 camera is not supported (rev. Rev2)\n"}}) {
+    for (const Case& c : {Case{"connection fails", false, "", "Failed to initialize camera: \nUSB transfer failed\n"},
+             Case{"connection fails with a cause", false, "Device 001/004 is gone",
+                 "Failed to initialize camera: \nUSB transfer failed\n    + Device 001/004 is gone\n"},
+             Case{"revision below 3", true, "",
+                 "Failed to initialize camera: \nPre Rev3 camera is not supported (rev. Rev2)\n"}}) {
         SCOPED_TRACE(c.name);
         rev2 = c.rev2;
         TalvoQt::AppSettings::instance()->saveSettings(storedSettings());
         script = std::make_shared<CameraScript>();
         script->serial = uniqueSerial();
         script->connectError = "USB transfer failed";
+        script->connectCause = c.cause;
         handle = scriptedCamera(script);
         answers.asked.clear();
         TalvoInterface& made = makeController();
@@ -325,7 +412,11 @@ TEST_F(UnusableCamera, FailureIsShownOnceAndRetriedAtThePollInterval)
 TEST_F(ScriptedController, LiveFramesFollowOnlyTheThreeDimensionalViewUntilLiveStops)
 {
     TalvoInterface& made = connected();
-    QSignalSpy deviceClouds(&made, &TalvoInterface::deviceCloudUpdated);
+    // Live clouds come from the camera's thread; counted on the GUI thread, as the window takes
+    // them (a signal spy would be filled on the camera's thread).
+    QObject window;
+    int deviceClouds = 0;
+    QObject::connect(&made, &TalvoInterface::deviceCloudUpdated, &window, [&deviceClouds] { ++deviceClouds; });
     QSignalSpy cloudData(&made, &TalvoInterface::pointCloudDataUpdated);
     made.measure(request(false, true, {}));
     ASSERT_TRUE(idle());
@@ -333,7 +424,7 @@ TEST_F(ScriptedController, LiveFramesFollowOnlyTheThreeDimensionalViewUntilLiveS
     ASSERT_EQ(cloudData.count(), 1);
 
     ScriptedCamera::deliver(script);
-    ASSERT_TRUE(waitFor([&] { return deviceClouds.count() >= 6; }));
+    ASSERT_TRUE(waitFor([&] { return deviceClouds >= 6; }));
     EXPECT_EQ(cloudData.count(), 1);
 
     made.stopLive();
@@ -356,11 +447,13 @@ TEST_F(ScriptedController, LiveFramesFollowOnlyTheThreeDimensionalViewUntilLiveS
 TEST_F(ScriptedController, EndsWhileLiveFramesWaitWithoutHanging)
 {
     TalvoInterface& made = connected();
-    QSignalSpy deviceClouds(&made, &TalvoInterface::deviceCloudUpdated);
+    QObject window;
+    int deviceClouds = 0;
+    QObject::connect(&made, &TalvoInterface::deviceCloudUpdated, &window, [&deviceClouds] { ++deviceClouds; });
     made.measure(request(false, true, {}));
     ASSERT_TRUE(idle());
     ScriptedCamera::deliver(script);
-    ASSERT_TRUE(waitFor([&] { return deviceClouds.count() >= 2; }));
+    ASSERT_TRUE(waitFor([&] { return deviceClouds >= 2; }));
     // The camera's thread is waiting for the GUI thread to take a frame right now.
     controller.reset();
     std::lock_guard lock(script->mutex);

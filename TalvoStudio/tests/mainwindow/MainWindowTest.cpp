@@ -23,6 +23,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QPushButton>
 #include <QToolBar>
 
 #include <cmath>
@@ -186,6 +187,39 @@ TEST_F(MainWindowTest, ReportsNoCameraThenConnectsAndGrabShowsTheCloudAndBothIma
     EXPECT_EQ(imageView("DepthImageWidget")->savedDepthImage().size(), QSize(cols, rows));
     EXPECT_TRUE(action("&Save...")->isEnabled());
     EXPECT_TRUE(action("&Grab")->isEnabled());
+
+    // At the size the window opened with (no window manager maximises it here), the images in
+    // the docks leave the 3D view a usable share of the window.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const auto* view = window->findChild<Talvo::DX11PointCloudWidget*>(QStringLiteral("PointCloudWidget"));
+    ASSERT_NE(view, nullptr);
+    EXPECT_GE(view->width(), window->width() / 3) << view->width() << " of " << window->width();
+    EXPECT_GE(view->height(), window->height() / 3) << view->height() << " of " << window->height();
+}
+
+TEST_F(MainWindowTest, NothingStartsCameraWorkWhileWorkRuns)
+{
+    connectReplayCamera();
+    takeBoxes();
+    GcpsDialog* dialog = window->findChild<GcpsDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    auto button = [dialog](const char* name) { return dialog->findChild<QPushButton*>(QString::fromLatin1(name)); };
+    for (const char* name : {"measureButton", "measureLiveButton"})
+        ASSERT_TRUE(button(name) && button(name)->isEnabled()) << name;
+
+    // The work is queued at once; until it ended, no second press can queue more.
+    action("&Grab")->trigger();
+    ASSERT_TRUE(controller->isBusy());
+    for (const char* text : {"&Grab", "&HDR", "&Live", "&Stop"})
+        EXPECT_FALSE(action(text)->isEnabled()) << text;
+    for (const char* name : {"measureButton", "measureHDRButton", "measureLiveButton", "measureStopButton"})
+        EXPECT_FALSE(button(name)->isEnabled()) << name;
+
+    ASSERT_TRUE(idle());
+    EXPECT_TRUE(action("&Grab")->isEnabled());
+    EXPECT_TRUE(button("measureButton")->isEnabled());
+    EXPECT_TRUE(button("measureLiveButton")->isEnabled());
+    EXPECT_TRUE(takeExceptions().isEmpty());
 }
 
 TEST_F(MainWindowTest, SaveWritesEveryFormatAndLoadOpensTheFrameAgain)
@@ -223,6 +257,15 @@ TEST_F(MainWindowTest, SaveWritesEveryFormatAndLoadOpensTheFrameAgain)
     }
     EXPECT_EQ(fileDialogs.size(), int(std::size(cases)));
     EXPECT_EQ(fileDialogs.count(QStringLiteral("Save Measurement")), fileDialogs.size());
+
+    // A frame is written when saveFile says so; one that cannot be written is not reported as
+    // saved.
+    const QString direct = folder + "/direct.tdf";
+    EXPECT_TRUE(window->saveFile(direct, QStringLiteral("Talvo Data File (*.tdf)")));
+    EXPECT_TRUE(QFileInfo(direct).size() > 0);
+    EXPECT_THROW(
+        window->saveFile(folder + "/missing/frame.tdf", QStringLiteral("Talvo Data File (*.tdf)")), std::exception);
+    EXPECT_FALSE(controller->isBusy());
 
     // An ending of no format: the box, no file, the folder stays as it was.
     TalvoQt::AppSettings::instance()->setStringValue("GUI/LastFileSaveFolder", QStringLiteral("/elsewhere"));
@@ -322,14 +365,20 @@ TEST_F(MainWindowTest, RecentFilesReopenAndRefusedFilesLeaveTheFrame)
     EXPECT_EQ(controller->cloudData(), shown);
     EXPECT_EQ(recent->files().size(), 2);
 
-    // A .tdf that is no frame file: the controller's failure reaches the same box.
-    const std::string broken = home.file("broken.tdf");
+    // A .tdf that is no frame file: the controller's failure reaches the same box, and the file
+    // is neither a recent file nor the folder to open from.
+    const std::string broken = home.file("unreadable/broken.tdf");
+    std::filesystem::create_directories(home.file("unreadable"));
     std::ofstream(broken) << "not a frame";
+    const QString openFolder = TalvoQt::AppSettings::instance()->stringValue("GUI/LastFileOpenFolder", {});
     fileAnswers.emplace_back(QString::fromStdString(broken), QString());
     triggerLater(action("&Load..."));
     ASSERT_TRUE(waitFor([&] { return hasExceptions() && !controller->isBusy(); }));
     EXPECT_EQ(takeExceptions().size(), 1);
     EXPECT_EQ(controller->cloudData(), shown);
+    EXPECT_EQ(recent->files().size(), 2);
+    EXPECT_FALSE(recent->files().contains(QString::fromStdString(broken)));
+    EXPECT_EQ(TalvoQt::AppSettings::instance()->stringValue("GUI/LastFileOpenFolder", {}), openFolder);
 
     ASSERT_TRUE(load(large));
     EXPECT_EQ(controller->cloudData()->pointCloud().size(), 30u * 40u);
@@ -347,6 +396,9 @@ TEST_F(MainWindowTest, LiveFixesTheViewAndDisablesPreferencesUntilStop)
     auto* view = window->findChild<DX11PointCloudWidget*>(QStringLiteral("PointCloudWidget"));
     auto* preferences = window->findChild<TalvoQt::PrefsDialog*>();
     ASSERT_NE(preferences, nullptr);
+    // The least the view keeps of the window; live fixes it to its size, stopping gives it back.
+    const QSize usable = view->minimumSize();
+    EXPECT_GT(usable.width(), 0);
 
     action("&Live")->trigger();
     ASSERT_TRUE(waitFor([&] { return controller->status().live; }));
@@ -365,7 +417,7 @@ TEST_F(MainWindowTest, LiveFixesTheViewAndDisablesPreferencesUntilStop)
     EXPECT_TRUE(action("&Grab")->isEnabled());
     EXPECT_FALSE(action("&Stop")->isEnabled());
     EXPECT_TRUE(preferences->isEnabled());
-    EXPECT_EQ(view->minimumSize(), QSize(0, 0));
+    EXPECT_EQ(view->minimumSize(), usable);
     EXPECT_EQ(view->maximumSize(), QSize(16777215, 16777215));
     EXPECT_TRUE(takeExceptions().isEmpty());
 }

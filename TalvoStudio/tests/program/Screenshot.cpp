@@ -1,7 +1,8 @@
 // Runs the desktop program on a rendered recording in a private home, grabs one frame, waits
-// until the 3D view has drawn it, and saves the main window as a PNG.
+// until the 3D view has drawn it, and saves the main window, at the size it opened with, as a
+// PNG. Prints the sizes of the window and of its 3D view, then the path of the image.
 //   TalvoStudioScreenshot OUTPUT.png
-// Needs a display (xvfb-run). Prints the path of the image; exit code 1 when a step failed.
+// Needs a display (xvfb-run). Exit code 1 when a step failed.
 
 #include "ProgramTesting.h"
 #include "RenderedRecording.h"
@@ -16,7 +17,6 @@
 
 #include <QCoreApplication>
 #include <QPixmap>
-#include <QScreen>
 #include <QTest>
 #include <QTimer>
 
@@ -77,9 +77,11 @@ int main(int argc, char** argv)
             auto* view = window.findChild<Talvo::DX11PointCloudWidget*>(QStringLiteral("PointCloudWidget"));
             if (!waitFor([&] { return view->viewer().getVertices().rows() == 600; }, "the cloud in the 3D view"))
                 return;
-            // Without a window manager nothing maximises the window: it takes the screen itself.
-            window.setGeometry(window.screen()->availableGeometry());
+            // The window as it opens: without a window manager nothing maximises it, so this is
+            // the size a first start shows where maximising is not honoured.
             QTest::qWait(200);
+            std::cout << "Window " << window.width() << " x " << window.height() << ", 3D view " << view->width()
+                      << " x " << view->height() << "\n";
             saved = static_cast<QWidget&>(window).grab().save(QString::fromStdString(output), "PNG");
             if (!saved)
                 std::cerr << "Cannot write " << output << "\n";

@@ -4,6 +4,7 @@
 #include "ProgramTesting.h"
 #include "RenderedCloud.h"
 #include "RenderedRecording.h"
+#include "SingleInstance.h"
 #include "StudioProgram.h"
 
 #include <TalvoStudio/MainWindow.h>
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -117,6 +119,7 @@ TEST_P(StudioCommandLine, OpensTheFirstFrameNamed)
     }
     std::filesystem::copy_file(home.file("first.tdf"), home.file("UPPER.TDF"));
     std::filesystem::copy_file(home.file("second.tdf"), home.file("frame.zip"));
+    std::ofstream(home.file("broken.tdf")) << "not a frame\n";
     // No unit is attached here; the replay driver is the one the program finds beside it.
     {
         QSettings store(QString::fromStdString(home.file("config/Talvo Labs/Talvo Studio.conf")), QSettings::IniFormat);
@@ -154,8 +157,44 @@ INSTANTIATE_TEST_SUITE_P(Arguments, StudioCommandLine,
         CommandLine{"TwoArgumentsOpenTheFirst", {"second.tdf", "first.tdf"}, 0, 30 * 40, nullptr, nullptr},
         CommandLine{
             "MissingFileShowsItsBoxAndGoesOn", {"missing.tdf"}, 0, 0, "File Open Error", "File does not exist: "},
-        CommandLine{"OtherTypeEndsStartUp", {"frame.zip"}, -1, 0, "An exception occurred", "Unsupported file type"}),
+        CommandLine{"OtherTypeEndsStartUp", {"frame.zip"}, -1, 0, "An exception occurred", "Unsupported file type"},
+        CommandLine{"FrameThatFailsToOpenEndsStartUp", {"broken.tdf"}, -1, 0, "An exception occurred", "broken.tdf"}),
     [](const ::testing::TestParamInfo<CommandLine>& info) { return std::string(info.param.name); });
+
+TEST(StudioSingleInstance, ASecondStartShowsItsBoxAndEnds)
+{
+    Testing::TemporaryFolder home;
+    useHome(home.path());
+    SingleInstance running;
+    ASSERT_TRUE(running.acquire());
+
+    StudioRun program(home);
+    EXPECT_EQ(program.run({home.file("missing.tdf")}), 0);
+    EXPECT_FALSE(program.started);
+    ASSERT_EQ(program.boxes.size(), 1u);
+    EXPECT_EQ(program.boxes.front().icon, QMessageBox::Information);
+    EXPECT_EQ(program.boxes.front().title, "Talvo Studio");
+    EXPECT_EQ(
+        program.boxes.front().text, "An instance of the application is running already. Only one instance is allowed.");
+}
+
+TEST(StudioSingleInstance, TheRunningProgramHoldsTheLockAndOffersNothingBesideIt)
+{
+    Testing::TemporaryFolder home;
+    StudioRun program(home);
+    bool refused = false;
+    std::vector<std::string> entries;
+    EXPECT_EQ(program.run({},
+                  [&](Studio&, MainWindow&) {
+                      SingleInstance second;
+                      refused = !second.acquire();
+                      for (const auto& entry : std::filesystem::directory_iterator(home.path() / "run" / "TalvoStudio"))
+                          entries.push_back(entry.path().filename().string());
+                  }),
+        0);
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(entries, std::vector<std::string>{"instance.lock"});
+}
 
 TEST(StudioReplay, StoredSettingsConnectTheirRecordingAndGrabShowsIt)
 {

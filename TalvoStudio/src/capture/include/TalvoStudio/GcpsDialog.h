@@ -43,6 +43,9 @@ public:
     std::uint64_t irisCount() const;
     // Fills the controls from the settings and replaces the HDR list with the stored one.
     void loadSettings(Talvo::Settings settings);
+    // While the controller's work runs, Grab, HDR, Live and Stop are disabled, so that no press
+    // queues camera work behind work that is not done.
+    void setWorkRunning(bool running);
 
 Q_SIGNALS:
     void irisCountChanged();
@@ -87,4 +90,5 @@ private:
     Ui::GcpsDialog* ui;
     IrisListViewModel* model;
     bool raw = false;
+    bool workRunning = false;
 };

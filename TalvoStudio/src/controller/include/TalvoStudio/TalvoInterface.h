@@ -7,9 +7,10 @@
 //
 // Every public operation is called on the GUI thread. Captures, settings changes of the camera,
 // opening and saving frames run on the controller's worker thread, one at a time in the order
-// they were asked for; while one runs the controller reports busyChanged(true) and its progress.
+// they were asked for; while one runs its work object reports busyChanged(true) and the progress.
 // A failure of such work is thrown again on the GUI thread when the work ends, where the
-// application object shows it; the state stays as it was before the failed work.
+// application object shows it, unless the caller asked to hear of the end itself; the state
+// stays as it was before the failed work.
 
 #include <TalvoStudio/CameraStatus.h>
 #include <TalvoStudio/CaptureRequest.h>
@@ -35,8 +36,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 class QTimer;
@@ -105,17 +108,41 @@ protected:
     void run() override;
 
 private:
+    struct Job {
+        Camera camera;
+        Settings settings;
+        ComputeDevice device;
+        FrameCallback callback;
+    };
     TalvoInterface* controller;
-    Camera camera;
-    Settings settings;
-    ComputeDevice device;
-    FrameCallback callback;
+    std::optional<Job> job;
+    std::mutex ended;
+};
+
+// The progress of the controller's work off the GUI thread. Its own object, so that the
+// controller's signals and slots keep their places.
+class ControllerWork : public QObject {
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+Q_SIGNALS:
+    // True while a capture, an HDR series, a settings change of the camera, or the opening or
+    // saving of a frame runs; the controls that start camera work stay disabled meanwhile.
+    void busyChanged(bool busy);
+    // Progress of that work: `value` out of `maximum`, or no measure when `maximum` is 0.
+    void progressChanged(QString text, int value, int maximum);
 };
 
 class TalvoInterface : public QObject {
     Q_OBJECT
 
 public:
+    // Called on the GUI thread when work ends: null when it succeeded, else its failure, which
+    // is then the caller's to report.
+    using WorkEnded = std::function<void(std::exception_ptr failure)>;
+
     TalvoInterface(Application* application, QObject* parent);
     // Stops the detection thread and waits for the initializer and the worker, removes the frame
     // callback and stops live capture; no thread of the controller outlives it.
@@ -137,10 +164,10 @@ public:
     void loadSettings(const QString& path);
     void saveSettings(const QString& path);
     // Reads a TDF frame; the cloud data follows through pointCloudDataUpdated and the frame's
-    // settings through settingsLoaded.
-    void openFrame(const QString& path);
-    // Writes the current frame as a TDF file.
-    void saveFrame(const QString& path);
+    // settings through settingsLoaded, then `ended` runs.
+    void openFrame(const QString& path, WorkEnded ended = {});
+    // Writes the current frame as a TDF file; `ended` runs once it is written or failed.
+    void saveFrame(const QString& path, WorkEnded ended = {});
 
     Settings settings() const;
     const CameraStatus& status() const;
@@ -149,6 +176,8 @@ public:
     Frame frame() const;
     // True while work runs on the worker thread.
     bool isBusy() const;
+    // Reports that work and its progress.
+    ControllerWork* work() const;
 
     // Test seams: the dialogs, and the folder taken for the program's own folder (where the
     // firmware updater, the camera drivers and "calib_data.yml" are looked for).
@@ -166,11 +195,6 @@ Q_SIGNALS:
     void warningMessage(QString title, QString text);
     void temporaryStatusMessage(QString message);
     void settingsLoaded(Talvo::Settings settings);
-    // True while a capture, an HDR series, a settings change of the camera, or the opening or
-    // saving of a frame runs; the capture controls stay disabled meanwhile.
-    void busyChanged(bool busy);
-    // Progress of that work: `value` out of `maximum`, or no measure when `maximum` is 0.
-    void progressChanged(QString text, int value, int maximum);
 
 public Q_SLOTS:
     void slotHandleMaskUpdate(cv::Mat_<uchar>& mask);
@@ -180,12 +204,13 @@ private Q_SLOTS:
     void slotHandleCameraInitializationFailed(QString errorMessage);
     void slotHandleFirstCameraConnected();
     void slotHandleCameraPollTimer();
-    void slotHandleMeasurementUpdated(Talvo::Frame measurement);
+    void slotHandleMeasurementUpdated(const Talvo::Frame& measurement);
 
 private:
     friend class TalvoCameraInitializerThread;
     struct Outcome;
     struct Worker;
+    class GuiQueue;
 
     void ensureCalibrationAndDriver();
     void setCalibrationFile(const QString& path);
@@ -194,6 +219,8 @@ private:
     static bool initializeCamera(Camera& camera, const Settings& settings, const ComputeDevice& device,
         const FrameCallback& callback, QString& errorText);
     void disconnectCamera();
+    // Waits for the initializer thread that reported and deletes it.
+    void endInitializer(TalvoCameraInitializerThread* thread);
     void updateStatus();
     void retryConnection(bool immediately);
     void storeStatus(const CameraState& state);
@@ -201,7 +228,7 @@ private:
     // Work on the worker thread; `done` runs on the GUI thread with what it produced. A failure
     // is thrown there instead.
     void runOnWorker(const QString& text, bool usesCamera, std::function<void(Outcome&)> work,
-        std::function<void(Outcome&)> done = {});
+        std::function<void(Outcome&)> done = {}, WorkEnded ended = {});
     void handSettingsToCamera(Settings settings, bool emitChanged);
     void requireCamera() const;
     void rebuildCloudData(Frame frame);
@@ -216,7 +243,8 @@ private:
     CameraStatus cameraStatus;
     Settings currentSettings;
     ComputeDevice computeDevice;
-    bool hasCaptured = false;
+    // Set by the worker once a single capture succeeded, so that work queued behind it sees it.
+    std::atomic<bool> hasCaptured{false};
     std::shared_ptr<CloudWithImagesAndMask> currentCloudData;
     Frame currentFrame;
     TalvoCameraDetectionThread* detectionThread = nullptr;
@@ -231,12 +259,14 @@ private:
     // The live flag for the callback thread.
     std::atomic<bool> liveFlag{false};
     std::shared_ptr<CallbackGate> gate;
+    std::shared_ptr<GuiQueue> guiQueue;
     std::unique_ptr<Worker> worker;
     int pendingWork = 0;
     int pendingCameraWork = 0;
     bool hasComputeDevice = false;
     // Settings changed while the initializer ran, for the camera once it is connected.
     bool settingsPending = false;
+    ControllerWork* workReports = nullptr;
     // The last progress of the controller's own work, shown again when a stage of the camera
     // inside it ends.
     struct {

@@ -10,6 +10,7 @@
 #include <QList>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QSize>
 #include <QString>
 
 #include <functional>
@@ -67,11 +68,14 @@ public:
     explicit MainWindow(Talvo::Application* application, QWidget* parent = nullptr, Qt::WindowFlags flags = {});
     ~MainWindow() override;
 
-    // Opens a TDF file. A missing file shows "File Open Error" and gives false; a name that does
-    // not end in ".tdf" throws ArgumentInvalidException "Unsupported file type".
+    // Opens a TDF file and returns once it is shown; only then is it a recent file and its folder
+    // the one to open from. A missing file shows "File Open Error" and gives false; a name that
+    // does not end in ".tdf" throws ArgumentInvalidException "Unsupported file type", and a file
+    // that fails to open throws the failure.
     bool openFile(const QString& path);
-    // Saves or exports the current frame by the name's ending; the filter picks ordered or
-    // unordered PLY. False when nothing was written.
+    // Saves or exports the current frame by the name's ending and returns once it is written;
+    // the filter picks ordered or unordered PLY. False when nothing was written; a TDF file that
+    // cannot be written throws the failure.
     bool saveFile(const QString& name, const QString& selectedFilter);
     void updateMeasurementActions(const Talvo::CameraStatus& status, bool hdrAllowed);
     void updateImageViews(const std::shared_ptr<Talvo::CloudWithImagesAndMask>& data);
@@ -116,6 +120,8 @@ private:
     void createMenusAndToolBar();
     void connectController();
     void resetLayout();
+    // The least the 3D view keeps of the window, so that it never vanishes behind the docks.
+    QSize usableViewSize() const;
     void showStatus(const Talvo::CameraStatus& status);
     void rememberFolder(const char* key, const QString& file);
     void showBox(QMessageBox::Icon icon, const QString& title, const QString& text);
