@@ -3,9 +3,48 @@
 # Comments and the numeric versions) in an ELF section ".talvo_version" of the target, which
 # TalvoUtils' readFileVersionInfo reads from the file on disk. One record per target.
 
-# The release, as Talvo::Version::libraryVersion() reports it.
-set(TALVO_PRODUCT_VERSION "1.0.1+3607.8a7510c4")
-set(TALVO_FILE_VERSION "1.0.1.3607")
+# The release, as Talvo::Version::libraryVersion() reports it: in a git checkout the project's
+# version, the number of commits and the commit, "1.0.1+3607.8a7510c4"; elsewhere (a source
+# archive, no git) the bare project version, so a build never claims a commit it cannot name.
+# Taken once per configure run; a new commit configures again, and only the files generated from
+# these texts change, so the compiler cache keeps everything else.
+get_property(talvo_release_known GLOBAL PROPERTY TALVO_PRODUCT_VERSION SET)
+if(NOT talvo_release_known)
+  set(talvo_release "${Talvo_VERSION}")
+  set(talvo_release_numbers "${Talvo_VERSION}.0")
+  find_program(TALVO_GIT_EXECUTABLE git)
+  if(TALVO_GIT_EXECUTABLE)
+    execute_process(COMMAND ${TALVO_GIT_EXECUTABLE} rev-list --count HEAD
+      WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} RESULT_VARIABLE count_failed
+      OUTPUT_VARIABLE count OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    execute_process(COMMAND ${TALVO_GIT_EXECUTABLE} rev-parse --short=8 HEAD
+      WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} RESULT_VARIABLE hash_failed
+      OUTPUT_VARIABLE hash OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    execute_process(COMMAND ${TALVO_GIT_EXECUTABLE} rev-parse --absolute-git-dir
+      WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} RESULT_VARIABLE dir_failed
+      OUTPUT_VARIABLE git_dir OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    # The numeric version holds 16-bit words, so a larger count stays out of the release text.
+    if(NOT count_failed AND NOT hash_failed AND count MATCHES "^[0-9]+$" AND count LESS_EQUAL 65535
+       AND hash MATCHES "^[0-9a-f]+$")
+      string(SUBSTRING "${hash}" 0 8 hash)
+      set(talvo_release "${Talvo_VERSION}+${count}.${hash}")
+      set(talvo_release_numbers "${Talvo_VERSION}.${count}")
+    endif()
+    # Every commit and checkout appends to the HEAD log, which makes the next build configure again.
+    if(NOT dir_failed AND EXISTS "${git_dir}/logs/HEAD")
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${git_dir}/logs/HEAD")
+    endif()
+  endif()
+  if(talvo_release STREQUAL Talvo_VERSION)
+    message(STATUS "Release ${talvo_release} (no git commit to name)")
+  else()
+    message(STATUS "Release ${talvo_release}")
+  endif()
+  set_property(GLOBAL PROPERTY TALVO_PRODUCT_VERSION "${talvo_release}")
+  set_property(GLOBAL PROPERTY TALVO_FILE_VERSION "${talvo_release_numbers}")
+endif()
+get_property(TALVO_PRODUCT_VERSION GLOBAL PROPERTY TALVO_PRODUCT_VERSION)
+get_property(TALVO_FILE_VERSION GLOBAL PROPERTY TALVO_FILE_VERSION)
 set(TALVO_VERSION_COMMENTS "Talvo structured-light 3D camera")
 
 function(talvo_version_record target)

@@ -23,10 +23,10 @@ TEST(VersionRecord, ReadsTheRecordOfAModuleFromItsFile)
     ASSERT_TRUE(readFileVersionInfo(TALVO_WITH_RECORD, info));
     EXPECT_EQ(info.fileDescription, "A module \"quoted\" \\ with a record");
     EXPECT_EQ(info.comments, "");
-    EXPECT_EQ(info.fileVersion, "1.0.1.3607");
-    EXPECT_EQ(info.productVersion, "1.0.1+3607.8a7510c4");
-    EXPECT_EQ(info.fileVersionNumbers, (std::array<std::uint16_t, 4>{1, 0, 1, 3607}));
-    EXPECT_EQ(info.productVersionNumbers, (std::array<std::uint16_t, 4>{1, 0, 1, 3607}));
+    EXPECT_EQ(info.fileVersion, TALVO_FILE_VERSION);
+    EXPECT_EQ(info.productVersion, TALVO_PRODUCT_VERSION);
+    EXPECT_EQ(info.fileVersionNumbers, (std::array<std::uint16_t, 4>{TALVO_FILE_VERSION_NUMBERS}));
+    EXPECT_EQ(info.productVersionNumbers, (std::array<std::uint16_t, 4>{TALVO_FILE_VERSION_NUMBERS}));
 }
 
 TEST(VersionRecord, FilesWithoutARecordGiveFalseAndLeaveTheRecord)

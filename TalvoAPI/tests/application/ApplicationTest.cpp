@@ -6,6 +6,7 @@
 
 #include <TalvoCommon/InternalExceptions.h>
 #include <TalvoCommon/LogTail.h>
+#include <TalvoCommon/Version.h>
 #include <TalvoTesting/CapturingLogger.h>
 #include <TalvoTesting/ExpectThrow.h>
 #include <TalvoTesting/ScopedEnvironment.h>
@@ -115,7 +116,7 @@ TEST_F(ApplicationTest, StartsWithOnlyHomeSetAndLogsTheSystemInformation)
     };
     const auto system = position("System information:");
     const auto os = position("OS type is: Linux ");
-    const auto version = position("Talvo API version is: 1.0.1+3607.8a7510c4");
+    const auto version = position("Talvo API version is: " + Version::libraryVersion());
     EXPECT_LT(position("Initialization complete, configuration is:"), system);
     EXPECT_LT(system, os);
     EXPECT_LT(os, version);

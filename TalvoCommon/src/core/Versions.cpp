@@ -139,7 +139,7 @@ std::ostream& operator<<(std::ostream& os, const CameraRevision& revision) { ret
 
 namespace Version {
 
-std::string libraryVersion() { return "1.0.1+3607.8a7510c4"; }
+// libraryVersion() is generated with the release text of the build (LibraryVersion.cpp.in).
 
 std::string firmwareVersion() { return "TALVO 0.9.21"; }
 

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <memory>
+#include <regex>
 #include <sstream>
 
 using namespace Talvo;
@@ -111,12 +114,45 @@ TEST(SerialAndRevision, TextsAndEquality)
     EXPECT_EQ(CameraRevision().toString(), "CameraRevision: {Major: -1Minor: -1}");
 }
 
+// The text every deliverable's version record carries, as the build configured it.
 TEST(Version, ReleaseConstants)
 {
-    EXPECT_EQ(Version::libraryVersion(), "1.0.1+3607.8a7510c4");
+    EXPECT_EQ(Version::libraryVersion(), TALVO_PRODUCT_VERSION);
     EXPECT_EQ(Version::firmwareVersion(), "TALVO 0.9.21");
     EXPECT_EQ(Version::firmwareVersion().size(), 12u);
     EXPECT_EQ(Version::firmwareFileName(), "TalvoFirmware_TALVO 0.9.21.bin");
+}
+
+std::string gitOutput(const std::string& arguments)
+{
+    const std::string command = "git -C '" TALVO_SOURCE_DIR "' " + arguments + " 2>/dev/null";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+    std::string output;
+    char buffer[256];
+    while (pipe && std::fgets(buffer, sizeof buffer, pipe.get()))
+        output += buffer;
+    while (!output.empty() && (output.back() == '\n' || output.back() == '\r'))
+        output.pop_back();
+    return output;
+}
+
+// Built from a git checkout, the release names the commit it was built from and how many commits
+// lead to it; outside one it is the bare project version and names none.
+TEST(Version, ReleaseTextNamesTheCommitOfTheBuild)
+{
+    const std::string release = Version::libraryVersion();
+    if (release == TALVO_PROJECT_VERSION)
+        GTEST_SKIP() << "built outside a git checkout";
+    std::smatch parts;
+    const std::regex form(R"(([0-9]+\.[0-9]+\.[0-9]+)\+([0-9]+)\.([0-9a-f]{8}))");
+    ASSERT_TRUE(std::regex_match(release, parts, form)) << release;
+    EXPECT_EQ(parts[1], TALVO_PROJECT_VERSION);
+    EXPECT_EQ(SemVersion(release).build(), parts[2].str() + "." + parts[3].str());
+
+    // Later commits leave the named one and its count as they were.
+    if (gitOutput("rev-parse --is-inside-work-tree") != "true")
+        GTEST_SKIP() << "git cannot read the source folder";
+    EXPECT_EQ(gitOutput("rev-list --count " + parts[3].str()), parts[2].str()) << release;
 }
 
 } // namespace

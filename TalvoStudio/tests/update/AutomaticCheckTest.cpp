@@ -3,6 +3,8 @@
 
 #include "UpdateTestSupport.h"
 
+#include <TalvoCommon/Version.h>
+
 #include <QApplication>
 #include <QSettings>
 #include <QTimer>
@@ -65,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(Versions, AutomaticCheckTest,
         AutomaticCase{"NewerAboveTheIgnoredOne", {200, "1.0.3"}, "1.0.2", true},
         AutomaticCase{"NewerButIgnored", {200, "1.0.2"}, "1.0.2", false},
         AutomaticCase{"NewerBelowTheIgnoredOne", {200, "1.0.2"}, "1.0.5", false},
-        AutomaticCase{"Same", {200, "1.0.1+3607.8a7510c4"}, "", false},
+        AutomaticCase{"Same", {200, QByteArray::fromStdString(Talvo::Version::libraryVersion())}, "", false},
         AutomaticCase{"Older", {200, "1.0.0"}, "", false}, AutomaticCase{"Malformed", {200, "abc"}, "", false},
         // A stored choice that is no version counts as none.
         AutomaticCase{"MalformedIgnoredVersion", {200, "1.0.2"}, "not a version", true},

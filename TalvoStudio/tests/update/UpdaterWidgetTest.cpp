@@ -5,6 +5,7 @@
 #include "UpdateTestSupport.h"
 
 #include <TalvoCommon/Exception.h>
+#include <TalvoCommon/Version.h>
 #include <TalvoTesting/CapturingLogger.h>
 #include <TalvoTesting/ExpectThrow.h>
 
@@ -81,6 +82,9 @@ struct VersionCase {
 
 void PrintTo(const VersionCase& c, std::ostream* os) { *os << c.name; }
 
+// The release this build installs, as the libraries report it.
+const std::string release = Talvo::Version::libraryVersion();
+
 class PublishedVersionTest : public UpdaterDialogTest, public ::testing::WithParamInterface<VersionCase> {};
 
 TEST_P(PublishedVersionTest, OffersEveryOtherVersion)
@@ -105,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(Versions, PublishedVersionTest,
     ::testing::Values(VersionCase{"Newer", {200, "1.0.2"}, true, "New update available", "1.0.2"},
         VersionCase{"NewerWithLineEnd", {200, "1.0.2\r\n"}, true, "New update available", "1.0.2"},
         VersionCase{"Older", {200, "1.0.0"}, true, "New update available", "1.0.0"},
-        VersionCase{"Same", {200, "1.0.1+3607.8a7510c4"}, false, "Updater", "1.0.1+3607.8a7510c4"},
+        VersionCase{"Same", {200, QByteArray::fromStdString(release)}, false, "Updater", release.c_str()},
         VersionCase{"NotFound", {404, "1.0.2"}, false, "Updater", "unknown"},
         VersionCase{"Redirect", {302, "1.0.2", {{"Location", "/elsewhere"}}}, false, "Updater", "unknown"},
         VersionCase{"TooLarge", {200, "1.0.2" + QByteArray(2000, ' ')}, false, "Updater", "unknown"}),
@@ -464,7 +468,7 @@ TEST_F(UpdaterDialogTest, StateSlotShowsItsPage)
     EXPECT_EQ(page(dialog), offerPage);
     EXPECT_FALSE(button(dialog, "buttonUpdate")->isEnabled());
     EXPECT_EQ(dialog.windowTitle(), "Updater");
-    EXPECT_EQ(dialog.findChild<QLabel*>("labelCurVersion")->text(), "1.0.1+3607.8a7510c4");
+    EXPECT_EQ(dialog.findChild<QLabel*>("labelCurVersion")->text(), QString::fromStdString(release));
     EXPECT_FALSE(ignoreBox(dialog)->isEnabled());
     struct Step {
         UpdaterWidget::UIState state;

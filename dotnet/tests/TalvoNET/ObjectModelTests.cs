@@ -292,8 +292,9 @@ namespace Talvo.NET.Testing
         [Test]
         public void VersionTextsAreThoseOfTheSystem()
         {
-            Assert.Equal("1.0.1+3607.8a7510c4", Version.Full, "full");
-            Assert.Equal(Version.Major + "." + Version.Minor + "." + Version.Patch + "+" + Version.Build, Version.Full, "parts");
+            Assert.Equal(System.Environment.GetEnvironmentVariable("TALVO_PRODUCT_VERSION"), Version.Full, "full");
+            string core = Version.Major + "." + Version.Minor + "." + Version.Patch;
+            Assert.Equal(Version.Build.Length == 0 ? core : core + "+" + Version.Build, Version.Full, "parts");
         }
     }
 
