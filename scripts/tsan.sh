@@ -46,9 +46,11 @@ for target in "${stress[@]}"; do
   "$build/bin/$target" --gtest_brief=1 --gtest_repeat=2 || { echo "$target failed under ThreadSanitizer"; rc=1; }
 done
 echo "-- tests labelled compute, api, netcdf, teli and lightcrafter"
-# Placeholders of test programs outside this build are left out; every program of these labels
-# was built above.
-ctest --test-dir "$build" -j "$jobs" -L "$labels" -E '_NOT_BUILT$' --output-on-failure --timeout 300 \
+# Placeholders of test programs outside this build are left out, and so are the checks of the
+# installed tree and of talvo-capture's arguments, which need the whole build; every test program
+# of these labels was built above.
+ctest --test-dir "$build" -j "$jobs" -L "$labels" -E '(_NOT_BUILT$)|(^TalvoClient\.)|(^talvo-capture\.)' \
+  --output-on-failure --timeout 300 \
   --no-label-summary > "$build/ctest-tsan.log" 2>&1 || rc=1
 grep -v -E '(^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed +[0-9.]+ sec$)|(^ +Start +[0-9]+: )' "$build/ctest-tsan.log" |
   grep -v -E 'tests passed, .* tests failed out of' || true
