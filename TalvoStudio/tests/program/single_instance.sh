@@ -10,10 +10,19 @@ mkdir -m 700 "$work/run" "$work/config" "$work/data"
 export XDG_RUNTIME_DIR=$work/run XDG_CONFIG_HOME=$work/config TALVO_DATA=$work/data ASAN_OPTIONS=detect_leaks=0
 lock=$work/run/TalvoStudio/instance.lock
 
+# Whether some process holds an flock on the lock file. Read from the kernel's lock table: taking
+# the lock to see (flock -n) would hold it for a moment, and a start in that moment would rightly
+# see another instance.
+lock_held() {
+    local inode
+    inode=$(stat -c %i "$lock" 2>/dev/null) || return 1
+    grep -qE "FLOCK .*:$inode " /proc/locks
+}
+
 # Running: the process is there and its lock is held.
 wait_running() {
     for _ in $(seq 200); do
-        if kill -0 "$1" 2>/dev/null && [ -f "$lock" ] && ! flock -n "$lock" true; then
+        if kill -0 "$1" 2>/dev/null && lock_held; then
             return 0
         fi
         sleep 0.1
