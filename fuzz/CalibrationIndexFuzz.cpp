@@ -14,16 +14,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     Talvo::Fuzz::silenceLogging();
-    const std::string input(reinterpret_cast<const char*>(data), size);
-    const std::string separator = "\n----8<----\n";
-    std::vector<std::string> texts;
-    for (std::size_t begin = 0;;) {
-        const std::size_t end = input.find(separator, begin);
-        texts.push_back(input.substr(begin, end - begin));
-        if (end == std::string::npos)
-            break;
-        begin = end + separator.size();
-    }
+    std::vector<std::string> texts = Talvo::Fuzz::splitTexts(std::string(reinterpret_cast<const char*>(data), size));
     const std::string index = texts.front();
     texts.erase(texts.begin());
 

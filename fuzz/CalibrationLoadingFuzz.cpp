@@ -46,19 +46,6 @@ void require(bool condition, const char* what)
     std::abort();
 }
 
-std::vector<std::string> split(const std::string& input)
-{
-    const std::string separator = "\n----8<----\n";
-    std::vector<std::string> texts;
-    for (std::size_t begin = 0;;) {
-        const std::size_t end = input.find(separator, begin);
-        texts.push_back(input.substr(begin, end - begin));
-        if (end == std::string::npos)
-            return texts;
-        begin = end + separator.size();
-    }
-}
-
 // The file the single-temperature inputs are written to, removed when the process ends.
 struct CalibrationFile {
     std::string path
@@ -136,7 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0)
         return 0;
     const bool storedTexts = (data[0] & 1) != 0;
-    std::vector<std::string> texts = split(std::string(reinterpret_cast<const char*>(data) + 1, size - 1));
+    std::vector<std::string> texts
+        = Talvo::Fuzz::splitTexts(std::string(reinterpret_cast<const char*>(data) + 1, size - 1));
     const std::string index = texts.front();
     texts.erase(texts.begin());
     if (!storedTexts)
