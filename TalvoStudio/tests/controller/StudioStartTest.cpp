@@ -25,14 +25,20 @@
 namespace Talvo {
 namespace {
 
-TEST(StudioStart, StoredLogThresholdSetsTheLogLevel)
-{
+// A home of its own: the program's data and settings folders, and its settings store.
+class StudioStart : public ::testing::Test {
+protected:
+    StudioStart() { std::filesystem::create_directories(store.parent_path()); }
+
     Testing::TemporaryFolder home;
     Testing::ScopedEnvironment environment{{"LOCALAPPDATA", home.path().string()}, {"XDG_DATA_HOME", std::nullopt},
         {"XDG_CONFIG_HOME", (home.path() / "config").string()}, {"QT_QPA_PLATFORM", "offscreen"}};
     Application application;
     const std::filesystem::path store = home.path() / "config" / "Talvo Labs" / "Talvo Studio.conf";
-    std::filesystem::create_directories(store.parent_path());
+};
+
+TEST_F(StudioStart, StoredLogThresholdSetsTheLogLevel)
+{
 
     struct Case {
         const char* name;
@@ -74,14 +80,8 @@ TEST(StudioStart, StoredLogThresholdSetsTheLogLevel)
     }
 }
 
-TEST(StudioStart, StoredValuesTheStoreRefusesReachTheLogWindowAboveTheThreshold)
+TEST_F(StudioStart, StoredValuesTheStoreRefusesReachTheLogWindowAboveTheThreshold)
 {
-    Testing::TemporaryFolder home;
-    Testing::ScopedEnvironment environment{{"LOCALAPPDATA", home.path().string()}, {"XDG_DATA_HOME", std::nullopt},
-        {"XDG_CONFIG_HOME", (home.path() / "config").string()}, {"QT_QPA_PLATFORM", "offscreen"}};
-    Application application;
-    const std::filesystem::path store = home.path() / "config" / "Talvo Labs" / "Talvo Studio.conf";
-    std::filesystem::create_directories(store.parent_path());
     std::ofstream(store) << "[GUI]\nLogThreshold=Error\n[Settings]\nIris=500\n";
     // Qt takes the settings folder from the environment once per process.
     QSettings::setPath(
