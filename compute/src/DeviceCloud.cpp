@@ -1,12 +1,13 @@
 #include <TalvoCommon/Exception.h>
 #include <TalvoCommon/InternalExceptions.h>
-#include <TalvoCommon/PointCloudWriter.h>
 #include <TalvoCommonCompute/ComputeDeviceImpl.h>
 #include <TalvoCommonCompute/DeviceCloud.h>
 #include <TalvoCommonCompute/DeviceCloudImpl.h>
+#include <TalvoCommonCompute/HostCloud.h>
 
-#include <cstring>
+#include <functional>
 #include <limits>
+#include <mutex>
 
 namespace Talvo {
 
@@ -50,7 +51,27 @@ private:
     TimedLock& lock;
 };
 
+std::mutex seamMutex;
+std::function<void()> copyToCPUSeam;
+
+void runCopyToCPUSeam()
+{
+    std::function<void()> seam;
+    {
+        const std::lock_guard lock(seamMutex);
+        seam = copyToCPUSeam;
+    }
+    if (seam)
+        seam();
+}
+
 } // namespace
+
+void Detail::setCopyToCPUSeam(std::function<void()> seam)
+{
+    const std::lock_guard lock(seamMutex);
+    copyToCPUSeam = std::move(seam);
+}
 
 DeviceCloud::DeviceCloud() = default;
 
@@ -90,14 +111,14 @@ bool DeviceCloud::isEmpty() const { return !impl; }
 PointCloud DeviceCloud::copyToCPU()
 {
     DeviceCloudImpl& source = checkedImpl();
+    // The host storage is made and its pages mapped before the lock is taken: that is most of
+    // the time of a first copy, and a writer waiting for the lock must not wait for it.
+    PointCloud result = HostCloud::mapped(std::size_t(source.rows()), std::size_t(source.cols()));
+    runCopyToCPUSeam();
     const LockGuard guard(source.mutex);
     source.cloud.getAcceleratorView().wait();
-    // Each share of the host cloud is written once, by the copy, on the thread that copies it.
-    const Point* from = source.cloud.data();
-    return PointCloudWriter::write(
-        std::size_t(source.rows()), std::size_t(source.cols()), [from](Point* to, std::size_t begin, std::size_t end) {
-            std::memcpy(to + begin, from + begin, (end - begin) * sizeof(Point));
-        });
+    Parallel::Detail::copyBytes(result.dataPtr(), source.cloud.data(), std::uint64_t(result.size()) * sizeof(Point));
+    return result;
 }
 
 DeviceCloudImpl& DeviceCloud::getImpl() { return checkedImpl(); }

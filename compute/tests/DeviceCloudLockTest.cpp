@@ -204,5 +204,35 @@ TEST(DeviceCloudLock, CopyToCPUNeverSeesAHalfWrittenCloud)
     EXPECT_GT(passes.load(), 1) << "the writer did not overlap the copies";
 }
 
+// While copyToCPU makes and maps the host cloud, a writer takes the lock at once: the copy
+// holds it only to copy, and so copies what that writer left.
+TEST(DeviceCloudLock, CopyToCPUMakesTheHostCloudWithoutTheLock)
+{
+    DeviceCloud cloud(PointCloud(1200, 1920));
+    struct SeamReset {
+        ~SeamReset() { Detail::setCopyToCPUSeam({}); }
+    } reset;
+    bool written = false;
+    Detail::setCopyToCPUSeam([&written, writer = cloud]() mutable {
+        if (!writer.tryLock())
+            return;
+        DeviceCloudImpl& impl = writer.getImpl();
+        const Parallel::ArrayView<Point, 2> points(impl.cloud);
+        Parallel::parallelForEach(impl.cloud.getAcceleratorView(), impl.cloud.getExtent(),
+            [=](Parallel::Index<2> i) noexcept { points[i].rgba = 7u; });
+        writer.markModified();
+        writer.unlock();
+        written = true;
+    });
+    const PointCloud host = cloud.copyToCPU();
+    ASSERT_TRUE(written) << "the lock was held while the host cloud was made";
+    std::size_t stale = 0;
+    for (std::size_t i = 0; i < host.size(); ++i)
+        stale += host(i).rgba != 7u;
+    EXPECT_EQ(stale, 0u);
+    EXPECT_TRUE(cloud.tryLock());
+    cloud.unlock();
+}
+
 } // namespace
 } // namespace Talvo

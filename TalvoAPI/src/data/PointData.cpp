@@ -4,7 +4,7 @@
 #include "NetCDFText.h"
 
 #include <TalvoCommon/Exception.h>
-#include <TalvoCommon/PointCloudWriter.h>
+#include <TalvoCommonCompute/HostCloud.h>
 
 #include <ncDim.h>
 #include <ncFloat.h>
@@ -86,7 +86,7 @@ PointCloud unpackPoints(const PointArrays& arrays)
     const std::vector<float>& coordinates = arrays.coordinates;
     const std::vector<float>& contrast = arrays.contrast;
     const std::vector<std::uint8_t>& colours = arrays.colours;
-    return PointCloudWriter::write(arrays.rows, arrays.cols, [&](Point* points, std::size_t begin, std::size_t end) {
+    return HostCloud::write(arrays.rows, arrays.cols, [&](Point* points, std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
             Point& p = points[i];
             p.x = coordinates[i * stride + 0];

@@ -5,14 +5,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <exception>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <sys/mman.h>
-#include <system_error>
-#include <thread>
-#include <vector>
 
 namespace Talvo {
 
@@ -34,14 +29,13 @@ std::size_t checkedCount(std::size_t height, std::size_t width)
     return std::size_t(count);
 }
 
-// Below this many bytes one thread is as fast as several.
-constexpr std::size_t parallelBytes = std::size_t(8) << 20;
 constexpr std::size_t hugePage = std::size_t(2) << 20;
 
 // Storage for `count` points, not yet written. The kernel maps and zeroes fresh pages on their
 // first write, one fault per page: for a camera frame that is most of what making its cloud
 // costs, so large storage asks for huge pages (a fraction of the faults, where the system gives
-// them on request) and is written on several threads (inShares).
+// them on request). The points are written on the caller's thread: this library runs no
+// threads of its own; the compute layer writes the clouds it makes on its threads.
 Storage allocate(std::size_t count)
 {
     if (count == 0)
@@ -55,55 +49,15 @@ Storage allocate(std::size_t count)
     return storage;
 }
 
-// Runs task(begin, end) over shares of [0, count) points: on the calling thread alone for a
-// few points, else on several threads, the caller taking the first share. The first exception
-// of a share is rethrown once every share has ended.
-template <typename Task> void inShares(std::size_t count, const Task& task)
-{
-    if (count == 0)
-        return;
-    const std::size_t threads = count * sizeof(Point) < parallelBytes
-        ? 1
-        : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 16);
-    std::mutex failureMutex;
-    std::exception_ptr failure;
-    const auto run = [&](std::size_t share) {
-        try {
-            task(count * share / threads, count * (share + 1) / threads);
-        } catch (...) {
-            const std::lock_guard lock(failureMutex);
-            if (!failure)
-                failure = std::current_exception();
-        }
-    };
-    std::vector<std::thread> workers;
-    workers.reserve(threads - 1);
-    std::size_t started = 1;
-    for (; started < threads; ++started) {
-        try {
-            workers.emplace_back(run, started);
-        } catch (const std::system_error&) {
-            break; // no more threads: the caller runs the remaining shares
-        }
-    }
-    run(0);
-    for (std::size_t share = started; share < threads; ++share)
-        run(share);
-    for (auto& worker : workers)
-        worker.join();
-    if (failure)
-        std::rethrow_exception(failure);
-}
-
 void fillDefault(Point* points, std::size_t begin, std::size_t end)
 {
     std::uninitialized_fill(points + begin, points + end, Point());
 }
 
-void copyPoints(Point* to, const Point* from, std::size_t begin, std::size_t end)
+void copyPoints(Point* to, const Point* from, std::size_t count)
 {
-    if (end > begin)
-        std::memcpy(to + begin, from + begin, (end - begin) * sizeof(Point));
+    if (count > 0)
+        std::memcpy(to, from, count * sizeof(Point));
 }
 
 } // namespace
@@ -115,8 +69,7 @@ PointCloud::PointCloud(std::size_t height, std::size_t width) : impl(std::make_s
     const std::size_t count = checkedCount(height, width);
     impl->points = allocate(count);
     impl->capacity = count;
-    Point* points = impl->points.get();
-    inShares(count, [points](std::size_t begin, std::size_t end) { fillDefault(points, begin, end); });
+    fillDefault(impl->points.get(), 0, count);
     impl->height = std::int32_t(height);
     impl->width = std::int32_t(width);
 }
@@ -128,18 +81,13 @@ void PointCloud::resize(std::size_t height, std::size_t width)
     if (count > impl->capacity) {
         // A failed allocation throws before anything changed.
         Storage fresh = allocate(count);
-        Point* to = fresh.get();
-        const Point* from = impl->points.get();
-        inShares(count, [to, from, kept](std::size_t begin, std::size_t end) {
-            copyPoints(to, from, begin, std::min(end, kept));
-            fillDefault(to, std::max(begin, kept), end);
-        });
+        copyPoints(fresh.get(), impl->points.get(), kept);
+        fillDefault(fresh.get(), kept, count);
         impl->points = std::move(fresh);
         impl->capacity = count;
     } else {
         // Points beyond the kept ones may hold what an earlier, larger size left there.
-        Point* added = impl->points.get() + kept;
-        inShares(count - kept, [added](std::size_t begin, std::size_t end) { fillDefault(added, begin, end); });
+        fillDefault(impl->points.get(), kept, count);
     }
     impl->height = std::int32_t(height);
     impl->width = std::int32_t(width);
@@ -147,19 +95,17 @@ void PointCloud::resize(std::size_t height, std::size_t width)
 
 PointCloud PointCloud::clone() const
 {
-    const Point* from = impl->points.get();
-    return PointCloudWriter::write(
-        height(), width(), [from](Point* to, std::size_t begin, std::size_t end) { copyPoints(to, from, begin, end); });
+    PointCloud copy = PointCloudWriter::unset(height(), width());
+    copyPoints(copy.dataPtr(), dataPtr(), size());
+    return copy;
 }
 
-PointCloud PointCloudWriter::write(std::size_t height, std::size_t width, const Share& share)
+PointCloud PointCloudWriter::unset(std::size_t height, std::size_t width)
 {
     const std::size_t count = checkedCount(height, width);
     PointCloud cloud;
     cloud.impl->points = allocate(count);
     cloud.impl->capacity = count;
-    Point* points = cloud.impl->points.get();
-    inShares(count, [&share, points](std::size_t begin, std::size_t end) { share(points, begin, end); });
     cloud.impl->height = std::int32_t(height);
     cloud.impl->width = std::int32_t(width);
     return cloud;

@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <pthread.h>
+
 #include <atomic>
 #include <cstring>
-#include <stdexcept>
+#include <functional>
+#include <thread>
 #include <vector>
 
 using namespace Talvo;
@@ -47,7 +51,7 @@ TEST(PointCloud, EmptyAndIndexing)
         EXPECT_EQ(cloud(i).rgba, 0xff000000u);
 }
 
-// A frame-sized cloud is made on several threads; every point starts as a default point.
+// Every point of a frame-sized cloud starts as a default point.
 TEST(PointCloud, LargeCloudsStartWithDefaultPoints)
 {
     const PointCloud cloud(1200, 1920);
@@ -65,7 +69,7 @@ TEST(PointCloud, LargeCloudsStartWithDefaultPoints)
 }
 
 // Points that a smaller size left behind are not handed out again: growing within the storage
-// a cloud already has gives default points, on one thread and on several.
+// a cloud already has gives default points, for a few points and for a frame.
 TEST(PointCloud, ShrinkThenGrowGivesDefaultPoints)
 {
     const struct {
@@ -86,51 +90,84 @@ TEST(PointCloud, ShrinkThenGrowGivesDefaultPoints)
     }
 }
 
-// Shares cover every point exactly once, on one thread for a few points and on several for a
-// frame; clones of either copy every point.
-TEST(PointCloudWriter, SharesWriteEveryPointOnce)
+// Threads this test's thread starts while it counts: every thread of the process goes through
+// pthread_create, std::thread's too.
+thread_local bool countingThreads = false;
+std::atomic<int> threadsStarted{0};
+
+} // namespace
+
+extern "C" int pthread_create(
+    pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*), void* argument) noexcept
+{
+    using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+    static const auto next = reinterpret_cast<Create>(::dlsym(RTLD_NEXT, "pthread_create"));
+    if (countingThreads)
+        ++threadsStarted;
+    return next(thread, attributes, start, argument);
+}
+
+namespace {
+
+template <typename Operation> int threadsStartedBy(const Operation& operation)
+{
+    threadsStarted = 0;
+    countingThreads = true;
+    operation();
+    countingThreads = false;
+    return threadsStarted.load();
+}
+
+// This library runs no threads but its logging's: making, copying and resizing a frame-sized
+// cloud, and making one for a caller to fill, all run on the caller's thread.
+TEST(PointCloud, FrameSizedCloudsStartNoThread)
+{
+    ASSERT_EQ(threadsStartedBy([] { std::thread([] {}).join(); }), 1) << "the count misses threads";
+    const PointCloud frame(1200, 1920);
+    const struct {
+        const char* name;
+        std::function<void()> operation;
+    } table[] = {
+        {"construct", [] { const PointCloud cloud(1200, 1920); }},
+        {"clone", [&] { const PointCloud copy = frame.clone(); }},
+        {"grow",
+            [] {
+                PointCloud cloud(1, 1);
+                cloud.resize(1200, 1920);
+            }},
+        {"grow within the storage",
+            [] {
+                PointCloud cloud(1200, 1920);
+                cloud.resize(1, 1);
+                cloud.resize(1200, 1920);
+            }},
+        {"unset", [] { const PointCloud cloud = PointCloudWriter::unset(1200, 1920); }},
+    };
+    for (const auto& row : table)
+        EXPECT_EQ(threadsStartedBy(row.operation), 0) << row.name;
+}
+
+// A cloud made for its caller to fill has the size asked for and storage of its own; the sizes
+// are checked as by the constructor.
+TEST(PointCloudWriter, UnsetCloudsHaveTheirSizeAndCheckIt)
 {
     const struct {
         std::size_t h, w;
-    } table[] = {{0, 5}, {1, 1}, {3, 7}, {1200, 1920}, {1201, 1931}};
+    } table[] = {{0, 5}, {3, 7}, {1200, 1920}};
     for (const auto& row : table) {
-        std::vector<std::atomic<int>> writes(row.h * row.w);
-        const PointCloud cloud
-            = PointCloudWriter::write(row.h, row.w, [&](Point* points, std::size_t begin, std::size_t end) {
-                  for (std::size_t i = begin; i < end; ++i) {
-                      points[i].x = float(i);
-                      points[i].rgba = std::uint32_t(i);
-                      ++writes[i];
-                  }
-              });
+        PointCloud cloud = PointCloudWriter::unset(row.h, row.w);
         ASSERT_EQ(cloud.height(), row.h);
         ASSERT_EQ(cloud.width(), row.w);
+        EXPECT_EQ(cloud.dataPtr() == nullptr, cloud.isEmpty());
+        for (std::size_t i = 0; i < cloud.size(); ++i)
+            cloud(i).rgba = std::uint32_t(i);
         const PointCloud clone = cloud.clone();
         std::size_t wrong = 0;
         for (std::size_t i = 0; i < cloud.size(); ++i)
-            wrong += writes[i] != 1 || cloud(i).x != float(i) || clone(i).rgba != std::uint32_t(i);
+            wrong += clone(i).rgba != std::uint32_t(i);
         EXPECT_EQ(wrong, 0u) << row.h << " x " << row.w;
-        if (!cloud.isEmpty()) {
-            EXPECT_NE(clone.dataPtr(), cloud.dataPtr());
-        }
     }
-}
-
-TEST(PointCloudWriter, FailuresReachTheCallerAndSizesAreChecked)
-{
-    for (const std::size_t rows : {std::size_t(2), std::size_t(1200)}) {
-        std::atomic<int> shares{0};
-        EXPECT_THROW(PointCloudWriter::write(rows, 1920,
-                         [&](Point*, std::size_t begin, std::size_t) {
-                             ++shares;
-                             if (begin == 0)
-                                 throw std::runtime_error("share failed");
-                         }),
-            std::runtime_error);
-        EXPECT_GE(shares, 1);
-    }
-    EXPECT_THROW(
-        PointCloudWriter::write(65536, 65536, [](Point*, std::size_t, std::size_t) {}), ArgumentOutOfRangeException);
+    EXPECT_THROW(PointCloudWriter::unset(65536, 65536), ArgumentOutOfRangeException);
 }
 
 TEST(PointCloud, CopiesShareAndClonesDoNot)

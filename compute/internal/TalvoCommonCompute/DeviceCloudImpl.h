@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 namespace Talvo {
 
@@ -40,5 +41,13 @@ public:
 private:
     std::atomic<std::uint64_t> modification;
 };
+
+namespace Detail {
+
+// Runs in DeviceCloud::copyToCPU once the host cloud is made and its pages are mapped, before
+// the cloud's lock is taken, so a test can act while the copy waits there. Empty by default.
+TALVO_COMMON_API void setCopyToCPUSeam(std::function<void()> seam);
+
+} // namespace Detail
 
 } // namespace Talvo
