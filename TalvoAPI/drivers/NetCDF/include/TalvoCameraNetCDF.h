@@ -6,7 +6,8 @@
 // with its dummy projector. The file is the setting Camera/MeasurementFile; it stays open from
 // one pass through the recording to the next until the path names another file or the camera
 // is released. Every netCDF call holds the process's netCDF lock, which other threads' frame
-// files share; images are read ahead in one call and handed out outside it.
+// files share; images are read ahead in one call and handed out outside it. An image set is
+// read into again only once no one but the driver holds it or its pixels.
 
 #include <TalvoAPI/CameraDriver.h>
 
@@ -32,7 +33,8 @@ public:
     std::vector<InternalCameraInfo> getInfoInternalCameras() const override;
     const char* driver() override;
     bool initializeCamera(const char* serialNumber) override;
-    // Closes the recording, which otherwise stays open from pass to pass.
+    // Closes the recording, which otherwise stays open from pass to pass, and lets the last
+    // image set go.
     void releaseCamera() override;
     bool isConnected() override;
     bool isReal() const override;
@@ -86,6 +88,9 @@ private:
     // Image `index` of the recording into `target` (rows x cols bytes), from the images read
     // ahead in one call.
     void readImage(const netCDF::NcVar& images, const Recording& recording, unsigned char* target);
+    // The set handed out last when no one else holds it or its pixels and it has this size,
+    // else a new one: the pages of a fresh set are mapped anew, one fault each, at every read.
+    std::shared_ptr<ImageSet> imageSetFor(std::int32_t count, std::int32_t cols, std::int32_t rows);
     // After the last image of the recording: the file stays open for the next pass unless the
     // path now names another file.
     void endOfRecording();
@@ -116,6 +121,7 @@ private:
     std::vector<unsigned char> ahead;
     std::uint64_t aheadFirst = 0;
     std::uint64_t aheadCount = 0;
+    std::shared_ptr<ImageSet> lastSet;
 };
 
 } // namespace Talvo

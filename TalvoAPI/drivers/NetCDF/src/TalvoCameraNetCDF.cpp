@@ -51,6 +51,7 @@ void TalvoCameraNetCDF::releaseCamera()
     if (dataFile)
         log(Data::Info, "Closing NetCDF file");
     closeFile();
+    lastSet.reset();
 }
 
 bool TalvoCameraNetCDF::isConnected() { return true; }
@@ -347,7 +348,7 @@ std::shared_ptr<ImageSet> TalvoCameraNetCDF::finishGrabSequenceAsync()
     if (k > std::uint64_t(std::numeric_limits<std::int32_t>::max()))
         throw ArgumentOutOfRangeException(
             "image count", k, std::uint64_t(0), std::uint64_t(std::numeric_limits<std::int32_t>::max()));
-    auto set = std::make_shared<ImageSet>(std::int32_t(k), recording.cols, recording.rows, ImageType::RAW);
+    std::shared_ptr<ImageSet> set = imageSetFor(std::int32_t(k), recording.cols, recording.rows);
     if (k > 0) {
         const NetCDFLock::Guard lock = NetCDFLock::hold();
         images.getVar({std::size_t(index), 0, 0},
@@ -359,6 +360,26 @@ std::shared_ptr<ImageSet> TalvoCameraNetCDF::finishGrabSequenceAsync()
     if (index >= n)
         endOfRecording();
     return set;
+}
+
+std::shared_ptr<ImageSet> TalvoCameraNetCDF::imageSetFor(std::int32_t count, std::int32_t cols, std::int32_t rows)
+{
+    const auto reusable = [&](const ImageSet& set) {
+        if (set.type != ImageType::RAW || set.images.size() != std::size_t(count) || set.data.use_count() != 1
+            || set.bytesPerImage != std::int64_t(cols) * rows)
+            return false;
+        // Headers a holder may have replaced must still be the set's own.
+        for (std::int32_t i = 0; i < count; ++i) {
+            const cv::Mat& image = set.images[std::size_t(i)];
+            if (image.data != set.data.get() + std::ptrdiff_t(i) * set.bytesPerImage || image.rows != rows
+                || image.cols != cols || image.type() != CV_8UC1 || !image.isContinuous())
+                return false;
+        }
+        return true;
+    };
+    if (!lastSet || lastSet.use_count() != 1 || !reusable(*lastSet))
+        lastSet = std::make_shared<ImageSet>(count, cols, rows, ImageType::RAW);
+    return lastSet;
 }
 
 void TalvoCameraNetCDF::initGrabContinuous() {}

@@ -216,6 +216,55 @@ TEST_F(ReplayDriver, NextImageFillsTheCallersBuffer)
     EXPECT_EQ(other.size(), cv::Size(6, 4));
 }
 
+// A set's pixels are read into again only once no one else holds the set or its pixels; a
+// set that is held keeps its images through the next grab.
+TEST_F(ReplayDriver, ReusesAnImageSetOnlyWhenNoOneHoldsIt)
+{
+    struct Case {
+        const char* name;
+        // What the test keeps of the first set (of images 0 and 1) over the next grab.
+        std::function<std::function<void()>(std::shared_ptr<ImageSet>&)> keep;
+        int nextCount;
+        bool reused;
+    };
+    const Case cases[] = {
+        {"nothing", [](std::shared_ptr<ImageSet>&) { return std::function<void()>(); }, 2, true},
+        {"the set", [](std::shared_ptr<ImageSet>& set) { return std::function<void()>([set] {}); }, 2, false},
+        {"a copy of the set", [](std::shared_ptr<ImageSet>& set) { return std::function<void()>([copy = *set] {}); }, 2,
+            false},
+        {"the pixels", [](std::shared_ptr<ImageSet>& set) { return std::function<void()>([data = set->data] {}); }, 2,
+            false},
+        {"nothing, with a header replaced",
+            [](std::shared_ptr<ImageSet>& set) {
+                set->images[1] = cv::Mat(4, 6, CV_8UC1, cv::Scalar(0));
+                return std::function<void()>();
+            },
+            2, false},
+        {"nothing, another count", [](std::shared_ptr<ImageSet>&) { return std::function<void()>(); }, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        driver = factory.createCamera("NetCDF");
+        replay(record(4, 4, 6));
+        driver->startGrabSequenceAsync(2);
+        std::shared_ptr<ImageSet> first = driver->finishGrabSequenceAsync();
+        ASSERT_TRUE(first);
+        const unsigned char* const pixels = first->data.get();
+        const std::vector<unsigned char> bytes(pixels, pixels + 48);
+        const std::function<void()> held = c.keep(first);
+        first.reset();
+
+        driver->startGrabSequenceAsync(c.nextCount);
+        const std::shared_ptr<ImageSet> next = driver->finishGrabSequenceAsync();
+        ASSERT_TRUE(next);
+        EXPECT_EQ(numbersOf(next), (c.nextCount == 2 ? std::vector<int>{2, 3} : std::vector<int>{2}));
+        EXPECT_EQ(next->data.get() == pixels, c.reused);
+        if (!c.reused && held) {
+            EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), pixels)) << "a held set was overwritten";
+        }
+    }
+}
+
 TEST_F(ReplayDriver, ReportsTheRecordingSizeOnceItsPathIsKnown)
 {
     const std::string small = record(2, 4, 6, "small.tdf");
