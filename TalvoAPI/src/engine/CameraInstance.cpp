@@ -189,6 +189,8 @@ void CameraInstance::release()
     scheduleCallback(CallbackUpdateType::StateChanged);
     camera.reset();
     initialized = false;
+    // Clouds that clients still hold stay theirs.
+    cloudPool.clear();
 }
 
 bool CameraInstance::hasNewestFirmwareVersion() const

@@ -274,13 +274,20 @@ protected:
     std::condition_variable stateControlCondition;
     mutable std::mutex liveTimesMutex;
     LiveTimes liveTimesSum;
-    // The clouds of live frames: one is written again only once no client holds it. Room for
-    // a full frame queue, the frame being made and those a client keeps for a while.
+    // The clouds of live frames and single captures: one is written again only once no client
+    // holds it. Room for a full frame queue, the frame being made and those a client keeps for
+    // a while.
     DeviceCloudPool cloudPool{16};
+    // The resolution the measurement was last initialised for, which its clouds have.
+    std::uint64_t cloudRows = 0;
+    std::uint64_t cloudCols = 0;
     // The calibration file last given to the measurement.
     std::string calibrationFile = "calib_data.yml";
 
 private:
+    // A single capture decoded into `target`, the frame made with `handle` (the handle clients
+    // get; the same cloud).
+    Frame captureInto(DeviceCloud& target, const DeviceCloud& handle);
     // Writes the typed settings into a copy of the live tree and merges it. With `everyLeaf`
     // false a leaf is written only when it differs from the settings handed in last or the live
     // tree lacks it, so that re-sending old values cannot undo what the engine wrote.

@@ -101,8 +101,12 @@ Frame CameraInstance::capture()
             throw LogicException("Exposure time must be >= 33000 when using bidirectional patterns. Current value: "
                 + std::to_string(exposure));
     }
-    DeviceCloud cloud = measurement.allocateDeviceCloud();
-    return capture(cloud);
+    // A cloud that no client holds any more, written whole before the frame is handed out: a
+    // new one would have every page of it mapped anew by the decode.
+    const DeviceCloudPool::Lease lease
+        = cloudPool.take(cloudRows, cloudCols, [&] { return measurement.allocateDeviceCloud(); });
+    DeviceCloud target = lease.target;
+    return captureInto(target, lease.handle);
 }
 
 Frame CameraInstance::capture(DeviceCloud& cloud)
@@ -110,14 +114,19 @@ Frame CameraInstance::capture(DeviceCloud& cloud)
     std::lock_guard<WorkMutex> work(workMutex);
     if (!initialized)
         throw LogicException("Cannot measure since the system has not been successfully initialized");
+    return captureInto(cloud, cloud);
+}
+
+Frame CameraInstance::captureInto(DeviceCloud& target, const DeviceCloud& handle)
+{
     double temperature = 0.0;
     if (temperatureTooHigh(&temperature))
         throw RuntimeException("Frame capture not performed due to too high temperature ("
             + NumberText::formatFixed6(temperature) + "\u00B0C)");
     measurement.setTemperature(temperature);
     const std::shared_ptr<ImageSet> imageSet = projectAndGrab();
-    processImages(imageSet, cloud, !applyCalibration);
-    return createFrame(cloud);
+    processImages(imageSet, target, !applyCalibration);
+    return createFrame(handle);
 }
 
 DeviceCloud CameraInstance::allocateDeviceCloud()

@@ -105,6 +105,8 @@ bool CameraInstance::initialize()
 
     applyUpdateToMeasurement();
     TALVO_API_LOG_DEBUG("Initializing measure...");
+    cloudRows = std::uint64_t(rows);
+    cloudCols = std::uint64_t(cols);
     measurement.initialize(std::uint64_t(rows), std::uint64_t(cols));
 
     TGroupSettings revisionSettings("", "");

@@ -7,7 +7,12 @@
 #include <TalvoTesting/ExpectThrow.h>
 #include <TalvoTesting/TemporaryFolder.h>
 
+#include <TalvoParallel/Array.h>
+
 #include <chrono>
+#include <cstring>
+#include <functional>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -159,6 +164,51 @@ TEST_F(EngineGuards, FrameSharesTheGivenCloudAndKeepsImagesOnRequest)
     // The second capture replays the recording's images 11 to 21.
     EXPECT_EQ(Testing::numberOf(images->images[7]), 18);
     EXPECT_EQ(second.settings(), unit.settings);
+}
+
+// A capture's cloud is written again only once no client holds it: a frame or cloud a client
+// keeps is never written by a later capture, which takes a new cloud instead of the free one.
+TEST_F(EngineGuards, CapturesReuseOnlyCloudsNoClientHolds)
+{
+    connect();
+    const auto arrays = [] { return Parallel::Detail::allocatedArrays().load(); };
+    const auto arraysMadeBy = [&](const std::function<void()>& step) {
+        const std::uint64_t before = arrays();
+        step();
+        return arrays() - before;
+    };
+    // Once the first capture has made the pool's cloud, a capture whose frame goes makes none.
+    unit.engine.capture();
+    const std::uint64_t unheld = arraysMadeBy([&] { unit.engine.capture(); });
+    EXPECT_EQ(arraysMadeBy([&] { unit.engine.capture(); }), unheld);
+
+    // What the client keeps of a frame, and how the test reaches that cloud through it.
+    const struct {
+        const char* name;
+        std::function<std::function<DeviceCloud()>(const Frame&)> keep;
+    } holders[] = {
+        {"the frame",
+            [](const Frame& frame) { return std::function<DeviceCloud()>([frame] { return frame.deviceCloud(); }); }},
+        {"its cloud",
+            [](const Frame& frame) {
+                return std::function<DeviceCloud()>([cloud = frame.deviceCloud()] { return cloud; });
+            }},
+    };
+    // Every cloud made so far stays held, so each next capture needs a cloud of its own.
+    std::vector<Frame> nextFrames;
+    std::vector<std::function<DeviceCloud()>> kept;
+    for (const auto& holder : holders) {
+        SCOPED_TRACE(holder.name);
+        const std::function<DeviceCloud()> held = kept.emplace_back(holder.keep(unit.engine.capture()));
+        const std::uint64_t modifications = held().getModificationCount();
+        const PointCloud points = held().copyToCPU();
+        Frame& next = nextFrames.emplace_back();
+        EXPECT_EQ(arraysMadeBy([&] { next = unit.engine.capture(); }), unheld + 1);
+        EXPECT_NE(&next.deviceCloud().getImpl(), &held().getImpl());
+        EXPECT_EQ(held().getModificationCount(), modifications) << "a held cloud was written again";
+        const PointCloud after = held().copyToCPU();
+        EXPECT_EQ(std::memcmp(after.dataPtr(), points.dataPtr(), points.size() * sizeof(Point)), 0);
+    }
 }
 
 TEST_F(EngineGuards, TooFewImagesIsAnErrorAndTheProjectorIsStopped)
