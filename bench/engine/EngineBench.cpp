@@ -2,6 +2,8 @@
 // 1200 x 1920 recording of the default patterns (the grab), the measurement uploads, decodes and
 // calibrates it, the filters run, the frame is assembled and the client copies the points.
 // Stage times are counters; the compute stages are set beside the floor of their bytes.
+// End to end: capture() alone from an uncompressed recording, vertical and bidirectional, beside
+// the sum of its stages, with the page faults per capture.
 // Live capture from the same recording: frames per second as the client receives them, and the
 // time per set on the grab thread beside the time per frame on the process thread, which run
 // at the same time; the slower of the two sets the rate; the processor time of the process per
@@ -17,6 +19,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <ctime>
 #include <condition_variable>
@@ -26,6 +30,13 @@
 
 namespace Talvo {
 namespace {
+
+// One logger for the whole program: the process takes a single primary logger.
+Testing::CapturingLogger& benchLogger()
+{
+    static Testing::CapturingLogger instance;
+    return instance;
+}
 
 struct Fixture {
     Fixture()
@@ -40,7 +51,7 @@ struct Fixture {
         engine.connectFileCamera(path);
     }
 
-    Testing::CapturingLogger logger;
+    Testing::CapturingLogger& logger = benchLogger();
     Testing::TemporaryFolder folder;
     CameraInstance engine;
     std::uint64_t images = 0;
@@ -93,6 +104,99 @@ void BM_SingleCapture(benchmark::State& state)
 }
 
 BENCHMARK(BM_SingleCapture)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// The whole of camera.capture() as a client calls it, from an uncompressed recording of a plane
+// seen by the rendered rig, the default code (Diamond) with vertical or with bidirectional
+// stripes. Beside it the sum of the stages the capture must run (the measurement's upload,
+// colour, decode, spike removal and calibration, and the filters) and the page faults of the
+// process per capture. Each figure is the fastest capture of the run, with its own stages.
+struct EndToEnd {
+    explicit EndToEnd(PatternDirection direction)
+    {
+        const Testing::SyntheticRig rig = Testing::SyntheticRig::standard(1200, 1920);
+        Testing::CaptureOptions options;
+        options.configuration = Testing::cameraConfiguration(GrayCodeType::DiamondCorrected, direction);
+        const Testing::RenderedCapture capture
+            = Testing::renderCapture(rig, Testing::Plane{cv::normalize(cv::Vec3d(0.05, -0.1, 1.0)), 560.0}, options);
+        EngineTesting::writeRigRecording(rig, {EngineTesting::imagesOf(capture)}, path, 0);
+        Settings settings;
+        if (direction == PatternDirection::Bidirectional) {
+            settings.set(Settings::Bidirectional(true));
+            settings.set("ExposureTime", "40000");
+        }
+        engine.setSettings(settings);
+        engine.connectFileCamera(path);
+    }
+
+    Testing::CapturingLogger& logger = benchLogger();
+    Testing::TemporaryFolder folder;
+    const std::string path = folder.file("plane.tdf");
+    CameraInstance engine;
+};
+
+long minorFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+// The fastest vertical capture of this run, for the bidirectional one to compare with.
+double fastestVertical = 0.0;
+
+void BM_CaptureEndToEnd(benchmark::State& state)
+{
+    const bool bidirectional = state.range(0) != 0;
+    static EndToEnd vertical(PatternDirection::Vertical);
+    static EndToEnd both(PatternDirection::Bidirectional);
+    EndToEnd& f = bidirectional ? both : vertical;
+    // The first capture makes what later ones reuse.
+    benchmark::DoNotOptimize(f.engine.capture());
+    double best = 0.0, bestStages = 0.0, bestGrab = 0.0, total = 0.0;
+    long faults = 0;
+    for (auto _ : state) {
+        const long faultsBefore = minorFaults();
+        const auto start = std::chrono::steady_clock::now();
+        {
+            const Frame frame = f.engine.capture();
+            benchmark::DoNotOptimize(frame.deviceCloud().isEmpty());
+        }
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        faults += minorFaults() - faultsBefore;
+        const auto stages = f.engine.lastStageTimes();
+        const double sum = stages.upload + stages.colour + stages.decode + stages.spikes + stages.calibration
+            + stages.reflection + f.engine.lastCaptureTimes().filters;
+        total += ms;
+        if (best == 0.0 || ms < best) {
+            best = ms;
+            bestStages = sum;
+            bestGrab = f.engine.lastCaptureTimes().grab;
+        }
+    }
+    const double n = double(state.iterations());
+    state.counters["best_ms"] = best;
+    state.counters["stages_ms"] = bestStages;
+    state.counters["x_stages"] = best / bestStages;
+    // The replay driver's read of the recording, and what is neither stage nor read.
+    state.counters["grab_ms"] = bestGrab;
+    state.counters["rest_ms"] = best - bestStages - bestGrab;
+    state.counters["mean_ms"] = total / n;
+    state.counters["faults_per_capture"] = double(faults) / n;
+    if (!bidirectional)
+        fastestVertical = best;
+    else if (fastestVertical > 0.0)
+        state.counters["x_vertical"] = best / fastestVertical;
+    state.SetLabel(std::string(bidirectional ? "bidirectional" : "vertical")
+        + " Diamond, uncompressed recording; best capture beside its stages");
+}
+
+BENCHMARK(BM_CaptureEndToEnd)
+    ->ArgName("bidirectional")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3.0);
 
 // The live grab thread's side alone: one set after another from the replay driver, an image at
 // a time into the set's buffer, as the engine asks for them.

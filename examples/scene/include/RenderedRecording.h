@@ -82,13 +82,13 @@ inline Testing::RecordedImageSet imagesOf(const Testing::RenderedCapture& captur
 }
 
 // Writes the image sets as one recording at `path`, with the rig's calibration measured at 20
-// and at 30 degrees (the same geometry at both).
-inline void writeRigRecording(
-    const Testing::SyntheticRig& rig, const std::vector<Testing::RecordedImageSet>& sets, const std::string& path)
+// and at 30 degrees (the same geometry at both); deflate level 0 stores the images uncompressed.
+inline void writeRigRecording(const Testing::SyntheticRig& rig, const std::vector<Testing::RecordedImageSet>& sets,
+    const std::string& path, int deflateLevel = 1)
 {
     Testing::RecordingOptions options;
     options.pixels = Testing::RecordedPixels::Raw;
-    options.deflateLevel = 1;
+    options.deflateLevel = deflateLevel;
     options.calibration = [&](int rootId) {
         Testing::SyntheticRig cold = rig, warm = rig;
         cold.temperature = 20.0;
