@@ -38,13 +38,14 @@ PointCloud mapped(std::size_t height, std::size_t width)
     auto* bytes = reinterpret_cast<unsigned char*>(cloud.dataPtr());
     const std::uint64_t total = std::uint64_t(cloud.size()) * sizeof(Point);
     static const std::uint64_t page = std::uint64_t(::sysconf(_SC_PAGESIZE));
-    // One write per page makes the kernel map it; the bytes are overwritten by the caller.
+    // One write per page makes the kernel map it; the bytes are overwritten by the caller. Work
+    // is cut at huge pages, each of which the kernel maps at its first write.
     Parallel::Detail::forEachChunk((total + page - 1) / page, Parallel::Detail::kParallelBytesFrom / page,
         [&](std::uint64_t begin, std::uint64_t end, const std::atomic<bool>&) {
             for (std::uint64_t i = begin; i < end; ++i)
                 bytes[i * page] = 0;
         },
-        64);
+        Parallel::Detail::kHugePage / page);
     return cloud;
 }
 
