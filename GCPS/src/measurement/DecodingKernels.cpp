@@ -85,7 +85,8 @@ constexpr int kBlock = 128;
 // Phase (radians) and contrast of the n <= kBlock pixels of a row whose first phase image values
 // start at `q`, the following images `plane` bytes apart. The loops run over the images outside
 // and the pixels inside, so that they vectorise for any number of steps; every pixel's sums are
-// taken in the order of the images.
+// taken in the order of the images. Without `WithContrast` only the phases are computed.
+template <bool WithContrast = true>
 inline void phaseBlock(
     const PhaseSteps& p, const std::uint8_t* q, std::int64_t plane, int n, float* phase, float* contrast) noexcept
 {
@@ -125,6 +126,8 @@ inline void phaseBlock(
             phase[j] = pick(phi < 0.0f, phi + kTwoPi, phi);
         }
     }
+    if constexpr (!WithContrast)
+        return;
     // The sample deviation around the mean, with the same sums.
     float* const mean = sum;
     float* const squares = x;
@@ -220,7 +223,7 @@ template <int StripeSet, bool AllFields> void decodeRow(const DirectionPass& d, 
         float* const phase = d.phase + pixel;
         float contrast[kBlock], value[kBlock];
         grayWordBlock(d, pixel, n, word);
-        phaseBlock(d.steps, d.images + d.grayImages * d.plane + pixel, d.plane, n, phase, contrast);
+        phaseBlock<AllFields>(d.steps, d.images + d.grayImages * d.plane + pixel, d.plane, n, phase, contrast);
         for (int j = 0; j < n; ++j)
             value[j] = phase[j] * kInverseTwoPi + d.table[std::size_t(word[j] & 255)];
         Point* const p = d.points + pixel;
