@@ -3,10 +3,13 @@
 #include "GcpsCalibrationAMP.h"
 #include "LensDistortion.h"
 #include "ProjectorCameraCalibration.h"
+#include "Triangulation.h"
 
 #include <TalvoParallel/Array.h>
 
+#include <chrono>
 #include <memory>
+#include <optional>
 
 namespace Talvo {
 
@@ -45,9 +48,15 @@ public:
     // calibrate does the same inside its one pass over the cloud.
     void scaleVerticalCodes();
 
+    // For a decode that triangulates every row of the target cloud as soon as it has decoded
+    // it: the constants of calibrate's pass, or nothing where calibrate would refuse the cloud
+    // (calibrate then says why). Kernels::triangulateRow with them does to a row what calibrate
+    // does; finishRows, with the time the rows were started, what calibrate does after them.
+    std::optional<Kernels::Triangulation> rowTriangulation() const;
+    void finishRows(std::chrono::steady_clock::time_point start);
+
 private:
-    // Scales the codes and triangulates every point in one pass.
-    void triangulatePoints(bool bidirectional);
+    Kernels::Triangulation triangulation() const;
 
     std::shared_ptr<Table> projectorTable;
     std::shared_ptr<Table> cameraTable;

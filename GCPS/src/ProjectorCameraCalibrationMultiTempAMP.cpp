@@ -23,23 +23,35 @@ double millisecondsSince(Clock::time_point start)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// Fills `result` element by element between `lower` at t1 and `upper` at t2, at temperature t.
-// The three tables must have one extent: each is read and written at the same indices.
-void interpolateTable(const Parallel::AcceleratorView& view, const ProjectorCameraCalibrationAMP::Table* lower,
-    const ProjectorCameraCalibrationAMP::Table* upper, ProjectorCameraCalibrationAMP::Table* result, float t1, float t2,
-    float t)
+} // namespace
+
+// Fills `result` element by element between `lower` at t1 and `upper` at t2, at temperature t,
+// unless it holds that already: the tables are new whenever they are rebuilt, and the last
+// interpolation keeps the ones it used. The three tables must have one extent: each is read and
+// written at the same indices. Returns false where nothing had to be done.
+bool ProjectorCameraCalibrationMultiTempAMP::Interpolated::fill(const Parallel::AcceleratorView& view,
+    const std::shared_ptr<ProjectorCameraCalibrationAMP::Table>& lowerTable,
+    const std::shared_ptr<ProjectorCameraCalibrationAMP::Table>& upperTable,
+    const std::shared_ptr<ProjectorCameraCalibrationAMP::Table>& resultTable, float t1, float t2, float t)
 {
-    if (!lower || !upper || !result)
+    if (!lowerTable || !upperTable || !resultTable)
         throw LogicException("The undistortion tables have not been prepared.");
-    if (lower->getExtent() != result->getExtent() || upper->getExtent() != result->getExtent())
+    if (lowerTable->getExtent() != resultTable->getExtent() || upperTable->getExtent() != resultTable->getExtent())
         throw LogicException("The undistortion tables of the multi-temperature set differ in size.");
-    const float* a = lower->data();
-    const float* b = upper->data();
-    float* out = result->data();
-    const int count = int(result->size());
+    if (lowerTable == lower && upperTable == upper && resultTable == result && t1 == from && t2 == to && t == at)
+        return false;
+    *this = Interpolated{};
+    const float* a = lowerTable->data();
+    const float* b = upperTable->data();
+    float* out = resultTable->data();
+    const int count = int(resultTable->size());
     Parallel::parallelForEach(view, Parallel::Extent<1>(count),
         [=](Parallel::Index<1> i) noexcept { out[i[0]] = a[i[0]] + ((b[i[0]] - a[i[0]]) * (t - t1)) / (t2 - t1); });
+    *this = Interpolated{lowerTable, upperTable, resultTable, t1, t2, t};
+    return true;
 }
+
+namespace {
 
 bool sameResolution(const CameraCalibration& a, const CameraCalibration& b)
 {
@@ -121,6 +133,9 @@ void ProjectorCameraCalibrationMultiTempAMP::prepare(
     }
 
     view = on;
+    // The tables are rebuilt: the ones the last interpolations used are no longer needed.
+    cameraMix = Interpolated{};
+    projectorMix = Interpolated{};
     for (const Member& member : members) {
         Gcps::log(Gcps::Debug, __FILE__, __LINE__,
             Gcps::format("Initializing calibration set for temperature %.2f degrees", member->temperature()));
@@ -235,20 +250,23 @@ void ProjectorCameraCalibrationMultiTempAMP::interpolate(
     working->setTranslation(translation);
     working->setFundamentalMatrix(mixMatrix(lower.fundamentalMatrix(), upper.fundamentalMatrix()));
 
-    // The tables are interpolated, not rebuilt from the interpolated parameters.
+    // The tables are interpolated, not rebuilt from the interpolated parameters; a decode at the
+    // temperature of the one before, between the same members, finds them filled.
     view.wait();
     Clock::time_point start = Clock::now();
-    interpolateTable(view, lower.cameraUndistortionTable().get(), upper.cameraUndistortionTable().get(),
-        working->cameraUndistortionTable().get(), t1, t2, t);
-    view.wait();
-    Gcps::log(Gcps::Debug, __FILE__, __LINE__,
-        Gcps::format("Interpolated camera LUT in %.2f milliseconds", millisecondsSince(start)));
+    if (cameraMix.fill(view, lower.cameraUndistortionTable(), upper.cameraUndistortionTable(),
+            working->cameraUndistortionTable(), t1, t2, t)) {
+        view.wait();
+        Gcps::log(Gcps::Debug, __FILE__, __LINE__,
+            Gcps::format("Interpolated camera LUT in %.2f milliseconds", millisecondsSince(start)));
+    }
     start = Clock::now();
-    interpolateTable(view, lower.projectorUndistortionTable().get(), upper.projectorUndistortionTable().get(),
-        working->projectorUndistortionTable().get(), t1, t2, t);
-    view.wait();
-    Gcps::log(Gcps::Debug, __FILE__, __LINE__,
-        Gcps::format("Interpolated projector LUT in %.2f milliseconds", millisecondsSince(start)));
+    if (projectorMix.fill(view, lower.projectorUndistortionTable(), upper.projectorUndistortionTable(),
+            working->projectorUndistortionTable(), t1, t2, t)) {
+        view.wait();
+        Gcps::log(Gcps::Debug, __FILE__, __LINE__,
+            Gcps::format("Interpolated projector LUT in %.2f milliseconds", millisecondsSince(start)));
+    }
     working->copyParameters();
 }
 

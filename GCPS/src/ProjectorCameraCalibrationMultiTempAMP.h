@@ -55,9 +55,22 @@ public:
     const std::vector<Member>& calibrations() const { return members; }
 
 private:
+    // What a working table was last interpolated from.
+    struct Interpolated {
+        std::shared_ptr<ProjectorCameraCalibrationAMP::Table> lower, upper, result;
+        float from = 0.0f, to = 0.0f, at = 0.0f;
+
+        bool fill(const Parallel::AcceleratorView& view,
+            const std::shared_ptr<ProjectorCameraCalibrationAMP::Table>& lowerTable,
+            const std::shared_ptr<ProjectorCameraCalibrationAMP::Table>& upperTable,
+            const std::shared_ptr<ProjectorCameraCalibrationAMP::Table>& resultTable, float t1, float t2, float t);
+    };
+
     std::vector<Member> members;
     Member working;
     float temperature_ = 20.0f;
+    Interpolated cameraMix;
+    Interpolated projectorMix;
 };
 
 } // namespace Talvo

@@ -168,6 +168,45 @@ INSTANTIATE_TEST_SUITE_P(Temperatures, Selection,
             + std::get<1>(info.param).name;
     });
 
+// The working tables always hold the interpolation at the current temperature between the
+// current members, whatever was interpolated before: the same temperature again, another one
+// between the same members, other members, and the members reloaded and prepared again.
+TEST_F(MultiTemperatureSet, WorkingTablesFollowTheTemperatureAndTheMembers)
+{
+    const struct {
+        std::vector<double> members;
+        double temperature;
+        bool reload;
+    } steps[] = {
+        {kThree, 25.0, true},
+        {kThree, 25.0, false},
+        {kThree, 27.0, false},
+        {kThree, 37.5, false},
+        {kThree, 25.0, false},
+        {{20.0, 32.0}, 25.0, true},
+        {kThree, 25.0, true},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(std::to_string(step.temperature) + (step.reload ? " after loading" : ""));
+        if (step.reload)
+            load(step.members, Source::StoredTexts);
+        set.setTemperature(step.temperature);
+        const auto chosen = set.selectCalibration();
+        const std::size_t upper = set.calibrations().size() > 2 && step.temperature > 30.0 ? 2 : 1;
+        const auto& a = *set.calibrations()[upper - 1];
+        const auto& b = *set.calibrations()[upper];
+        const float t1 = float(a.temperature()), t2 = float(b.temperature()), t = float(step.temperature);
+        for (const bool camera : {true, false}) {
+            const auto& table = camera ? *chosen->cameraUndistortionTable() : *chosen->projectorUndistortionTable();
+            const float* lower = camera ? a.cameraUndistortionTable()->data() : a.projectorUndistortionTable()->data();
+            const float* higher = camera ? b.cameraUndistortionTable()->data() : b.projectorUndistortionTable()->data();
+            for (const std::size_t i : {std::size_t(0), std::size_t(777), table.size() - 1})
+                EXPECT_EQ(table.data()[i], lower[i] + ((higher[i] - lower[i]) * (t - t1)) / (t2 - t1))
+                    << (camera ? "camera" : "projector") << " element " << i;
+        }
+    }
+}
+
 // The chosen calibration triangulates the set's target cloud; between members the working
 // calibration does, close to the geometry at that temperature.
 TEST_F(MultiTemperatureSet, CalibratesWithTheChosenCalibration)

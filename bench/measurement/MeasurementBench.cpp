@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -78,48 +79,67 @@ struct Fixture {
     DeviceCloud cloud;
 };
 
-Fixture& fixture(int index)
+// The fixture of a case of one of the tables below, made on first use.
+Fixture& fixture(const Case& c)
 {
-    static std::map<int, std::unique_ptr<Fixture>> fixtures;
-    auto& slot = fixtures[index];
+    static std::map<const Case*, std::unique_ptr<Fixture>> fixtures;
+    auto& slot = fixtures[&c];
     if (!slot)
-        slot = std::make_unique<Fixture>(kCases[index]);
+        slot = std::make_unique<Fixture>(c);
     return *slot;
 }
 
-// One capture decoded (and unless raw calibrated) per iteration, with the stage times and the
-// floor of the same bytes, measured in the same run, as counters.
-void BM_Capture(benchmark::State& state)
-{
-    const int index = int(state.range(0));
-    const bool raw = state.range(1) != 0;
-    const int threads = int(state.range(2));
-    const int before = omp_get_max_threads();
-    omp_set_num_threads(threads > 0 ? threads : before);
-    Fixture& f = fixture(index);
+// The stage times of the decodes of a run, summed.
+struct StageSums {
     GcpsMeasurementAMP::StageTimes sum;
-    for (auto _ : state) {
-        f.measurement.processImages(*f.set, raw);
-        const auto& t = f.measurement.lastStageTimes();
+
+    void add(const GcpsMeasurementAMP::StageTimes& t)
+    {
+        sum.fused = t.fused;
         sum.upload += t.upload;
         sum.colour += t.colour;
         sum.decode += t.decode;
         sum.spikes += t.spikes;
         sum.calibration += t.calibration;
     }
-    const double n = double(state.iterations());
-    // The floor of the same bytes: every image byte read once, every point byte written once.
-    const double floor
-        = Bench::floorMilliseconds(std::uint64_t(f.set->bytesPerImage) * f.set->images.size(), pixels * sizeof(Point));
-    const double total = (sum.upload + sum.colour + sum.decode + sum.spikes + sum.calibration) / n;
-    state.counters["upload_ms"] = sum.upload / n;
-    state.counters["colour_ms"] = sum.colour / n;
-    state.counters["decode_ms"] = sum.decode / n;
-    state.counters["spikes_ms"] = sum.spikes / n;
-    state.counters["calib_ms"] = sum.calibration / n;
-    Bench::reportFloor(state, total, floor);
-    state.SetLabel(
-        std::string(kCases[index].name) + (raw ? " raw" : " calibrated") + (threads == 1 ? " 1 thread" : ""));
+
+    // The stages per decode as counters, and their total with `otherMs` against the floor of
+    // the capture's bytes, measured in the same run: every image byte read once, every point
+    // byte written once.
+    void report(benchmark::State& state, const Fixture& f, double otherMs) const
+    {
+        const double n = double(state.iterations());
+        const double floor = Bench::floorMilliseconds(
+            std::uint64_t(f.set->bytesPerImage) * f.set->images.size(), pixels * sizeof(Point));
+        state.counters["upload_ms"] = sum.upload / n;
+        state.counters["colour_ms"] = sum.colour / n;
+        state.counters["decode_ms"] = sum.decode / n;
+        state.counters["spikes_ms"] = sum.spikes / n;
+        state.counters["calib_ms"] = sum.calibration / n;
+        state.counters["fused"] = sum.fused ? 1.0 : 0.0;
+        Bench::reportFloor(
+            state, (sum.upload + sum.colour + sum.decode + sum.spikes + sum.calibration + otherMs) / n, floor);
+    }
+};
+
+// One capture decoded (and unless raw calibrated) per iteration, with the stage times and the
+// floor of the same bytes as counters. Where the calibration runs in the decode's last pass
+// (fused = 1), decode_ms holds that pass and calib_ms only the choice of the calibration.
+void BM_Capture(benchmark::State& state)
+{
+    const Case& c = kCases[state.range(0)];
+    const bool raw = state.range(1) != 0;
+    const int threads = int(state.range(2));
+    const int before = omp_get_max_threads();
+    omp_set_num_threads(threads > 0 ? threads : before);
+    Fixture& f = fixture(c);
+    StageSums sums;
+    for (auto _ : state) {
+        f.measurement.processImages(*f.set, raw);
+        sums.add(f.measurement.lastStageTimes());
+    }
+    sums.report(state, f, 0.0);
+    state.SetLabel(std::string(c.name) + (raw ? " raw" : " calibrated") + (threads == 1 ? " 1 thread" : ""));
     omp_set_num_threads(before);
 }
 
@@ -136,6 +156,51 @@ void captureArguments(benchmark::internal::Benchmark* b)
 }
 
 BENCHMARK(BM_Capture)->Apply(captureArguments)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+
+// Every code type, one direction and both, as the engine runs a capture with its default
+// settings: decoded, calibrated and then filtered with the filters it calls by default (the
+// outlier filter at 5, no border bands, depth -0.1 to 3000 and contrast 5).
+const Case kCodeTypes[] = {
+    {"Basic/vertical", GrayCodeType::Basic, PatternDirection::Vertical, Sensor::BayerBGGR},
+    {"Basic/bidirectional", GrayCodeType::Basic, PatternDirection::Bidirectional, Sensor::BayerBGGR},
+    {"Normalized/vertical", GrayCodeType::Normalized, PatternDirection::Vertical, Sensor::BayerBGGR},
+    {"Normalized/bidirectional", GrayCodeType::Normalized, PatternDirection::Bidirectional, Sensor::BayerBGGR},
+    {"Inverse/vertical", GrayCodeType::Inverse, PatternDirection::Vertical, Sensor::BayerBGGR},
+    {"Inverse/bidirectional", GrayCodeType::Inverse, PatternDirection::Bidirectional, Sensor::BayerBGGR},
+    {"Diamond/vertical", GrayCodeType::DiamondCorrected, PatternDirection::Vertical, Sensor::BayerBGGR},
+    {"Diamond/bidirectional", GrayCodeType::DiamondCorrected, PatternDirection::Bidirectional, Sensor::BayerBGGR},
+    {"LGGC/vertical", GrayCodeType::LGGC, PatternDirection::Vertical, Sensor::BayerBGGR},
+};
+
+// One raw BGGR capture of 1200 x 1920 on 8 threads, decoded, calibrated and filtered, per
+// iteration: the stage counters of BM_Capture plus filters_ms, all of them against the floor.
+void BM_CalibratedAndFiltered(benchmark::State& state)
+{
+    const Case& c = kCodeTypes[state.range(0)];
+    const int before = omp_get_max_threads();
+    omp_set_num_threads(8);
+    Fixture& f = fixture(c);
+    StageSums sums;
+    double filters = 0.0;
+    for (auto _ : state) {
+        f.measurement.processImages(*f.set, false);
+        const auto start = std::chrono::steady_clock::now();
+        f.measurement.applyOutlierFilter(5.0f);
+        f.measurement.applyDepthAndContrastFilter(-0.1f, 3000.0f, 5.0f);
+        filters += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        sums.add(f.measurement.lastStageTimes());
+    }
+    state.counters["filters_ms"] = filters / double(state.iterations());
+    sums.report(state, f, filters);
+    state.SetLabel(std::string(c.name) + " BGGR, calibrated and filtered, 8 threads");
+    omp_set_num_threads(before);
+}
+
+BENCHMARK(BM_CalibratedAndFiltered)
+    ->DenseRange(0, int(std::size(kCodeTypes)) - 1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(1.0);
 
 double surfaceDistance(const Testing::Scene& scene, const Point& p)
 {

@@ -5,6 +5,7 @@
 #include "measurement/GcpsMeasurementAMP.h"
 
 #include "GcpsText.h"
+#include "ProjectorCameraCalibrationAMP.h"
 #include "SpikeSteps.h"
 #include "measurement/KernelMath.h"
 
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 namespace Talvo {
 namespace {
@@ -83,7 +85,8 @@ constexpr int kBlock = 128;
 // Phase (radians) and contrast of the n <= kBlock pixels of a row whose first phase image values
 // start at `q`, the following images `plane` bytes apart. The loops run over the images outside
 // and the pixels inside, so that they vectorise for any number of steps; every pixel's sums are
-// taken in the order of the images.
+// taken in the order of the images. Without `WithContrast` only the phases are computed.
+template <bool WithContrast = true>
 inline void phaseBlock(
     const PhaseSteps& p, const std::uint8_t* q, std::int64_t plane, int n, float* phase, float* contrast) noexcept
 {
@@ -123,6 +126,8 @@ inline void phaseBlock(
             phase[j] = pick(phi < 0.0f, phi + kTwoPi, phi);
         }
     }
+    if constexpr (!WithContrast)
+        return;
     // The sample deviation around the mean, with the same sums.
     float* const mean = sum;
     float* const squares = x;
@@ -207,7 +212,9 @@ inline void grayWordBlock(const DirectionPass& d, std::int64_t pixel, int n, std
 }
 
 // Gray word, phase, contrast, coordinate and colour of every pixel of row r of one direction.
-template <int StripeSet> void decodeRow(const DirectionPass& d, int r) noexcept
+// A direction that a later one follows writes only its coordinate: the later direction writes
+// the other fields over it.
+template <int StripeSet, bool AllFields> void decodeRow(const DirectionPass& d, int r) noexcept
 {
     for (int c0 = 0; c0 < d.cols; c0 += kBlock) {
         const int n = std::min(kBlock, d.cols - c0);
@@ -215,15 +222,24 @@ template <int StripeSet> void decodeRow(const DirectionPass& d, int r) noexcept
         std::int32_t* const word = d.code + pixel;
         float* const phase = d.phase + pixel;
         float contrast[kBlock], value[kBlock];
-        std::uint32_t colour[kBlock];
         grayWordBlock(d, pixel, n, word);
-        phaseBlock(d.steps, d.images + d.grayImages * d.plane + pixel, d.plane, n, phase, contrast);
+        phaseBlock<AllFields>(d.steps, d.images + d.grayImages * d.plane + pixel, d.plane, n, phase, contrast);
         for (int j = 0; j < n; ++j)
             value[j] = phase[j] * kInverseTwoPi + d.table[std::size_t(word[j] & 255)];
+        Point* const p = d.points + pixel;
+        if constexpr (!AllFields) {
+            for (int j = 0; j < n; ++j) {
+                if constexpr (StripeSet == 0)
+                    p[j].x = value[j];
+                else
+                    p[j].y = value[j];
+            }
+            continue;
+        }
+        std::uint32_t colour[kBlock];
         const std::uint8_t* const rgb = d.colour + 3 * pixel;
         for (int j = 0; j < n; ++j)
             colour[j] = packColour(rgb + 3 * j);
-        Point* const p = d.points + pixel;
         const float z = float(r);
         for (int j = 0; j < n; ++j) {
             if constexpr (StripeSet == 0)
@@ -316,20 +332,22 @@ struct SpikeLines {
         correction[at(line, y)] = 0;
     }
 
-    // The corrections around position y of a line (see Spikes::correctStep); positions are
-    // visited in increasing y.
-    void scan(std::int32_t line, std::int32_t y) const noexcept
+    // The corrections around position y of a line (see Spikes::correctStep) that fall on
+    // positions [from, to); positions are visited in increasing y. The phase steps are taken from
+    // the phases, as clear stores them, so that a scan reads nothing another band writes.
+    void scan(std::int32_t line, std::int32_t y, std::int32_t from, std::int32_t to) const noexcept
     {
         const auto period = [&](std::int32_t k) { return table[std::size_t(code[at(line, k)] & 255)]; };
         const int d = int(period(y) - period(y - 1));
         if (d != 1 && d != -1)
             return;
         const auto turn = [&](std::int32_t k) {
-            const float jump = d == 1 ? -difference[at(line, k)] : difference[at(line, k)];
+            const float stepAt = k == 0 ? 0.0f : phase[at(line, k)] - phase[at(line, k - 1)];
+            const float jump = d == 1 ? -stepAt : stepAt;
             return threshold < jump && jump <= kTwoPi ? 1 : threshold < -jump && -jump <= kTwoPi ? -1 : 0;
         };
-        const auto move = [&](std::int32_t from, std::int32_t to, std::int32_t value) {
-            for (std::int32_t j = from; j < to; ++j)
+        const auto move = [&](std::int32_t first, std::int32_t last, std::int32_t value) {
+            for (std::int32_t j = std::max(first, from); j < std::min(last, to); ++j)
                 correction[at(line, j)] = value;
         };
         Spikes::correctStep(y, d, window, period, turn, move);
@@ -349,20 +367,25 @@ struct SpikeLines {
 
     bool scanned() const noexcept { return window >= 1 && window < length - window; }
 
-    // Lines [first, first + count) side by side, position after position: every line sees the
-    // same steps in the same order as alone, and lines that are columns are read row by row.
-    void run(std::int32_t first, std::int32_t count) const noexcept
+    // Positions [from, to) of lines [first, end), final: cleared, scanned and corrected. A scan
+    // at y sets corrections from y - window to y + window - 1, so the scans from from - window to
+    // to + window - 1 are all that set these positions; they run here in increasing y, as over
+    // the whole line, each setting only these positions, so that bands of one line can run
+    // apart. Lines side by side, position after position: lines that are columns are read row
+    // by row.
+    void run(std::int32_t first, std::int32_t end, std::int32_t from, std::int32_t to) const noexcept
     {
-        const std::int32_t end = first + count;
-        for (std::int32_t y = 0; y < length; ++y)
+        for (std::int32_t y = from; y < to; ++y)
             for (std::int32_t line = first; line < end; ++line)
                 clear(line, y);
         if (!scanned())
             return;
-        for (std::int32_t y = window; y < length - window; ++y)
+        const std::int32_t low = std::max(window, from - window);
+        const std::int32_t high = std::min(length - window, to + window);
+        for (std::int32_t y = low; y < high; ++y)
             for (std::int32_t line = first; line < end; ++line)
-                scan(line, y);
-        for (std::int32_t y = 0; y < length; ++y)
+                scan(line, y, from, to);
+        for (std::int32_t y = from; y < to; ++y)
             for (std::int32_t line = first; line < end; ++line)
                 apply(line, y);
     }
@@ -416,7 +439,8 @@ void GcpsMeasurementAMP::prepareColour(const GcpsConfiguration& configuration, I
     chargeStage(start, milliseconds, "Colour image prepared in %.3f seconds");
 }
 
-void GcpsMeasurementAMP::decodeDirection(const GcpsConfiguration& configuration, int first, int stripeSet)
+void GcpsMeasurementAMP::decodeDirection(
+    const GcpsConfiguration& configuration, int first, int stripeSet, bool last, const RowCalibration* byRow)
 {
     const GrayCodeType type = configuration.grayCodeType();
     DirectionPass d{};
@@ -444,29 +468,46 @@ void GcpsMeasurementAMP::decodeDirection(const GcpsConfiguration& configuration,
     const bool spikes = configuration.spikeRemovalEnabled();
     // Row kernels run their own vector loops; they are not declared noexcept, which would ask
     // for a vector loop over the rows.
-    if (stripeSet == 0 && spikes) {
-        // Vertical stripes are scanned along the rows, so the spike removal of a row follows its
-        // decode while the row's codes and phases are still in the cache.
-        SpikeLines s = SpikeLines::of(configuration, 0, std::int32_t(rows), std::int32_t(cols));
-        s.code = d.code;
-        s.phase = d.phase;
-        s.difference = spikeDifference->data();
-        s.correction = spikeCorrection->data();
-        s.points = d.points;
-        Parallel::parallelForEach(view, Extent<1>(int(rows)), [d, s](Index<1> r) {
-            decodeRow<0>(d, r[0]);
-            s.run(r[0], 1);
-        });
+    if (stripeSet == 0) {
+        // Vertical stripes are scanned along the rows, so the spike removal of a row and its
+        // calibration follow its decode while the row's codes, phases and points are still in
+        // the cache.
+        SpikeLines s{};
+        if (spikes) {
+            s = SpikeLines::of(configuration, 0, std::int32_t(rows), std::int32_t(cols));
+            s.code = d.code;
+            s.phase = d.phase;
+            s.difference = spikeDifference->data();
+            s.correction = spikeCorrection->data();
+            s.points = d.points;
+        }
+        const std::optional<Kernels::Triangulation> k
+            = byRow ? std::optional<Kernels::Triangulation>(byRow->kernel) : std::nullopt;
+        const auto run = [d, s, spikes, k](int r) {
+            if (spikes)
+                s.run(r, r + 1, 0, s.length);
+            if (k)
+                Kernels::triangulateRow(*k, d.points + std::int64_t(r) * d.cols, r, d.cols);
+        };
+        if (last)
+            Parallel::parallelForEach(view, Extent<1>(int(rows)), [d, run](Index<1> r) {
+                decodeRow<0, true>(d, r[0]);
+                run(r[0]);
+            });
+        else
+            Parallel::parallelForEach(view, Extent<1>(int(rows)), [d, run](Index<1> r) {
+                decodeRow<0, false>(d, r[0]);
+                run(r[0]);
+            });
         // One stage, timed as the decode.
         charge(stageTimes.decode, "Vertical stripes decoded in %.3f seconds");
         return;
     }
-    if (stripeSet == 0)
-        Parallel::parallelForEach(view, Extent<1>(int(rows)), [d](Index<1> r) { decodeRow<0>(d, r[0]); });
+    if (last)
+        Parallel::parallelForEach(view, Extent<1>(int(rows)), [d](Index<1> r) { decodeRow<1, true>(d, r[0]); });
     else
-        Parallel::parallelForEach(view, Extent<1>(int(rows)), [d](Index<1> r) { decodeRow<1>(d, r[0]); });
-    charge(stageTimes.decode,
-        stripeSet == 0 ? "Vertical stripes decoded in %.3f seconds" : "Horizontal stripes decoded in %.3f seconds");
+        Parallel::parallelForEach(view, Extent<1>(int(rows)), [d](Index<1> r) { decodeRow<1, false>(d, r[0]); });
+    charge(stageTimes.decode, "Horizontal stripes decoded in %.3f seconds");
     if (spikes) {
         removeSpikes(configuration, stripeSet);
         charge(stageTimes.spikes, "Spike removal performed in %.3f seconds");
@@ -481,16 +522,22 @@ void GcpsMeasurementAMP::removeSpikes(const GcpsConfiguration& configuration, in
     s.difference = spikeDifference->data();
     s.correction = spikeCorrection->data();
     s.points = deviceCloud.getImpl().cloud.data();
-    // Columns go in groups, so that their scans read whole stretches of rows.
-    const std::int32_t group = s.alongRows ? 1 : 32;
-    const std::int32_t groups = (s.lines + group - 1) / group;
-    Parallel::parallelForEach(view, Extent<1>(groups), [s, group](Index<1> g) {
-        const std::int32_t first = g[0] * group;
-        s.run(first, std::min(group, s.lines - first));
+    if (s.alongRows) {
+        Parallel::parallelForEach(
+            view, Extent<1>(s.lines), [s](Index<1> line) { s.run(line[0], line[0] + 1, 0, s.length); });
+        return;
+    }
+    // Columns go in bands of rows across the whole image, so that every step of a band reads
+    // and writes whole rows.
+    constexpr std::int32_t kBandRows = 32;
+    const std::int32_t bands = (s.length + kBandRows - 1) / kBandRows;
+    Parallel::parallelForEach(view, Extent<1>(bands), [s](Index<1> band) {
+        const std::int32_t from = band[0] * kBandRows;
+        s.run(0, s.lines, from, std::min(from + kBandRows, s.length));
     });
 }
 
-void GcpsMeasurementAMP::processLggc(const GcpsConfiguration& configuration, const ImageSet& imageSet, bool raw)
+void GcpsMeasurementAMP::processLggc(const GcpsConfiguration& configuration, const ImageSet& imageSet, bool calibrated)
 {
     const int g = configuration.numberOfGrayCodePatterns();
     auto start = std::chrono::steady_clock::now();
@@ -514,8 +561,17 @@ void GcpsMeasurementAMP::processLggc(const GcpsConfiguration& configuration, con
     Point* const points = deviceCloud.getImpl().cloud.data();
     const std::int32_t width = std::int32_t(cols);
     const int bits = std::min(g, 8);
+    std::optional<RowCalibration> byRow;
+    if (calibrated) {
+        byRow = calibrationForRows(configuration);
+        charge(stageTimes.calibration, nullptr);
+    }
+    stageTimes.fused = byRow.has_value();
+    const std::optional<Kernels::Triangulation> k
+        = byRow ? std::optional<Kernels::Triangulation>(byRow->kernel) : std::nullopt;
+    const auto passStart = start;
     // Normalised code word, decoding table, phase and half-period unwrapping in one pass per row,
-    // in blocks of vector loops.
+    // in blocks of vector loops, and the row's calibration.
     Parallel::parallelForEach(view, Extent<1>(int(rows)), [=](Index<1> row) {
         const int r = row[0];
         for (int c0 = 0; c0 < width; c0 += kBlock) {
@@ -560,9 +616,13 @@ void GcpsMeasurementAMP::processLggc(const GcpsConfiguration& configuration, con
                 p[j].rgba = rgba[j];
             }
         }
+        if (k)
+            Kernels::triangulateRow(*k, points + std::int64_t(r) * width, r, width);
     });
     charge(stageTimes.decode, "LGGC stripes decoded in %.3f seconds");
-    if (!raw) {
+    if (byRow) {
+        byRow->calibration->finishRows(passStart);
+    } else if (calibrated) {
         calibrate(configuration);
         charge(stageTimes.calibration, "Calibration step completed in %.3f seconds");
     }

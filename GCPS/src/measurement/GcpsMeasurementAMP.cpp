@@ -187,11 +187,12 @@ bool GcpsMeasurementAMP::processImages(const ImageSet& imageSet, bool raw)
     const CloudLock lock(deviceCloud);
     stageTimes = StageTimes();
     const GcpsConfiguration configuration = this->configuration();
+    // The reflection filter runs between the decode and the calibration, so with it the
+    // calibration is a pass of its own.
+    const bool reflections = configuration.reflectionFilterEnabled();
     if (configuration.grayCodeType() == GrayCodeType::LGGC) {
         Gcps::log(Gcps::Debug, __FILE__, __LINE__, "Processing LGGC patterns");
-        // The reflection filter runs between the decode and the calibration.
-        const bool reflections = configuration.reflectionFilterEnabled();
-        processLggc(configuration, imageSet, raw || reflections);
+        processLggc(configuration, imageSet, !raw && !reflections);
         if (reflections) {
             filterReflections(configuration, ReflectionStage::Rows);
             if (!raw) {
@@ -211,20 +212,32 @@ bool GcpsMeasurementAMP::processImages(const ImageSet& imageSet, bool raw)
     clock.charge(stageTimes.upload);
     prepareColour(configuration, imageSet.type);
     clock.charge(stageTimes.colour);
-    const bool reflections = configuration.reflectionFilterEnabled();
+    std::optional<RowCalibration> calibrated;
+    if (!raw && !reflections) {
+        calibrated = calibrationForRows(configuration);
+        clock.charge(stageTimes.calibration);
+    }
+    const RowCalibration* const byRow = calibrated ? &*calibrated : nullptr;
+    stageTimes.fused = byRow != nullptr;
     if (configuration.direction() == PatternDirection::Bidirectional) {
-        decodeDirection(configuration, perDirection, 1);
+        decodeDirection(configuration, perDirection, 1, false, nullptr);
         if (reflections)
             filterReflections(configuration, ReflectionStage::Columns);
-        decodeDirection(configuration, 0, 0);
+        const auto start = std::chrono::steady_clock::now();
+        decodeDirection(configuration, 0, 0, true, byRow);
         if (reflections)
             filterReflections(configuration, ReflectionStage::RowsOfBoth);
+        if (byRow)
+            byRow->calibration->finishRows(start);
     } else {
-        decodeDirection(configuration, 0, 0);
+        const auto start = std::chrono::steady_clock::now();
+        decodeDirection(configuration, 0, 0, true, byRow);
         if (reflections)
             filterReflections(configuration, ReflectionStage::Rows);
+        if (byRow)
+            byRow->calibration->finishRows(start);
     }
-    if (!raw) {
+    if (!raw && !byRow) {
         clock = StageClock();
         calibrate(configuration);
         clock.charge(stageTimes.calibration);
@@ -234,7 +247,7 @@ bool GcpsMeasurementAMP::processImages(const ImageSet& imageSet, bool raw)
     return true;
 }
 
-void GcpsMeasurementAMP::calibrate(const GcpsConfiguration& configuration)
+GcpsCalibrationAMP& GcpsMeasurementAMP::setUpCalibration(const GcpsConfiguration& configuration)
 {
     auto* onDevice = dynamic_cast<GcpsCalibrationAMP*>(calibration.get());
     if (!onDevice)
@@ -260,7 +273,32 @@ void GcpsMeasurementAMP::calibrate(const GcpsConfiguration& configuration)
         Gcps::log(Gcps::Debug, __FILE__, __LINE__, stripes);
         set->setBidirectional(bidirectional);
     }
+    return *onDevice;
+}
+
+void GcpsMeasurementAMP::calibrate(const GcpsConfiguration& configuration)
+{
+    setUpCalibration(configuration);
     calibration->computePoints();
+}
+
+std::optional<GcpsMeasurementAMP::RowCalibration> GcpsMeasurementAMP::calibrationForRows(
+    const GcpsConfiguration& configuration)
+{
+    auto single = std::dynamic_pointer_cast<ProjectorCameraCalibrationAMP>(calibration);
+    auto* set = dynamic_cast<ProjectorCameraCalibrationMultiTempAMP*>(calibration.get());
+    if (!single && (!set || set->calibrations().empty()))
+        return std::nullopt;
+    setUpCalibration(configuration);
+    if (set) {
+        // The member is chosen once for the whole decode, as the calibration step chooses it.
+        single = set->selectCalibration();
+        single->setDeviceCloud(deviceCloud);
+    }
+    std::optional<Kernels::Triangulation> kernel = single->rowTriangulation();
+    if (!kernel)
+        return std::nullopt;
+    return RowCalibration{std::move(single), *kernel};
 }
 
 } // namespace Talvo

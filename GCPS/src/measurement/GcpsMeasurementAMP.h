@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CodeTables.h"
+#include "Triangulation.h"
 #include "measurement/BayerFilter.h"
 #include "measurement/DeviceImage.h"
 #include "measurement/GcpsMeasurement.h"
@@ -13,8 +14,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace Talvo {
+
+class GcpsCalibrationAMP;
+class ProjectorCameraCalibrationAMP;
 
 // The structured-light measurement on a compute device. initialize allocates all device
 // memory for a camera resolution; every processImages then uploads one image set and decodes
@@ -62,6 +67,10 @@ public:
     void applyCalibrationMethod() override;
 
     // Wall-clock milliseconds of the stages of the last decode (0 for stages it did not run).
+    // Without the reflection filter a calibrated decode triangulates each row of its last
+    // direction as soon as it has decoded it (and removed its spikes along the rows): that pass
+    // is charged to decode, and calibration holds only the choice of the calibration (with a
+    // multi-temperature set, the interpolation of its tables). `fused` says it ran so.
     struct StageTimes {
         double upload = 0.0;
         double colour = 0.0;
@@ -69,6 +78,7 @@ public:
         double spikes = 0.0;
         double calibration = 0.0;
         double reflection = 0.0;
+        bool fused = false;
     };
     const StageTimes& lastStageTimes() const { return stageTimes; }
 
@@ -91,12 +101,28 @@ private:
     // Colour image (and for the diamond code the minimum and maximum images) of the upload.
     void prepareColour(const GcpsConfiguration& configuration, ImageType type);
     void computeMinMax(int first, int count);
-    // Decodes one direction from the `count` images starting at `first` into x (stripe set 0)
-    // or y (stripe set 1) of the cloud, with its spike removal when enabled.
-    void decodeDirection(const GcpsConfiguration& configuration, int first, int stripeSet);
+    // The calibration step run on each row by the pass that decodes it.
+    struct RowCalibration {
+        std::shared_ptr<ProjectorCameraCalibrationAMP> calibration;
+        Kernels::Triangulation kernel;
+    };
+
+    // Decodes one direction from the images starting at `first` into x (stripe set 0) or y
+    // (stripe set 1) of the cloud, with its spike removal when enabled and, given `byRow`, the
+    // calibration of every row. `last` says that no later direction of the decode writes over the
+    // points' other fields.
+    void decodeDirection(
+        const GcpsConfiguration& configuration, int first, int stripeSet, bool last, const RowCalibration* byRow);
     void removeSpikes(const GcpsConfiguration& configuration, int stripeSet);
-    void processLggc(const GcpsConfiguration& configuration, const ImageSet& imageSet, bool raw);
+    void processLggc(const GcpsConfiguration& configuration, const ImageSet& imageSet, bool calibrated);
+    // The calibration, set up as the calibration step sets it up.
+    GcpsCalibrationAMP& setUpCalibration(const GcpsConfiguration& configuration);
     void calibrate(const GcpsConfiguration& configuration);
+    // The calibration step of this decode as the decode's last pass can run it on each row: the
+    // single-temperature calibration it would run, set up (a multi-temperature set chooses its
+    // member once for the decode), and its kernel. Nothing where the step would refuse; the step
+    // then runs after the decode and says why.
+    std::optional<RowCalibration> calibrationForRows(const GcpsConfiguration& configuration);
     // The reflection filter's stages inside a decode: after the horizontal set of a
     // bidirectional sequence (clear, analyse columns), after its vertical set (analyse rows,
     // keep what both analyses kept), or after a one-direction decode (clear, analyse rows).

@@ -268,31 +268,44 @@ TEST(DecodingRules, SpikeRemovalStaysWithinTheStripesAtTheStep)
     }
 }
 
-// The horizontal stripes of a bidirectional set are corrected along the columns: a code step of
-// +1 at row 6 and a phase wrap down at row 8 move rows 6 and 7 of every column, in y only.
+// The horizontal stripes of a bidirectional set are corrected along the columns, in y only:
+// a code step of +1 and a phase wrap down within the window move the rows between them, back a
+// period where the wrap comes later and on one where it came earlier, also where step and wrap
+// lie on either side of row 32 (columns are corrected in bands of rows).
 TEST(DecodingRules, HorizontalSpikeRemovalRunsAlongTheColumns)
 {
-    const auto decode = [](bool spikes) {
-        Columns columns{normalized(), {}};
-        columns.configuration.setDirection(PatternDirection::Bidirectional);
-        columns.configuration.setSpikeRemovalEnabled(spikes);
-        columns.configuration.setSpikeWindow(2);
-        columns.configuration.setSpikeThreshold(0.8f);
-        columns.rows = 12;
-        for (int c = 0; c < 40; ++c)
-            columns.values.push_back(normalizedColumn(5 + c / 20, 1.0 + 0.1 * (c % 20)));
-        for (int r = 0; r < columns.rows; ++r)
-            columns.rowValues.push_back(normalizedColumn(r < 6 ? 5 : 6, r < 8 ? 5.9 : 5.9 - 0.9 * 2.0 * kPi));
-        return columns.decode().points;
-    };
-    const PointCloud reference = decode(false);
-    const PointCloud points = decode(true);
-    for (int r = 0; r < 12; ++r) {
-        for (int c = 0; c < 40; ++c) {
-            SCOPED_TRACE(testing::Message() << "row " << r << ", column " << c);
-            const std::size_t i = std::size_t(r) * 40 + c;
-            EXPECT_FLOAT_EQ(points(i).y, reference(i).y - (r == 6 || r == 7 ? 1.0f : 0.0f));
-            EXPECT_EQ(points(i).x, reference(i).x);
+    const struct {
+        int step;
+        int wrap;
+    } cases[] = {{6, 8}, {31, 33}, {32, 34}, {33, 31}, {32, 30}, {30, 32}};
+    constexpr int kRows = 40, kCols = 40;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "step at row " << c.step << ", wrap at row " << c.wrap);
+        const auto decode = [&](bool spikes) {
+            Columns columns{normalized(), {}};
+            columns.configuration.setDirection(PatternDirection::Bidirectional);
+            columns.configuration.setSpikeRemovalEnabled(spikes);
+            columns.configuration.setSpikeWindow(2);
+            columns.configuration.setSpikeThreshold(0.8f);
+            columns.rows = kRows;
+            for (int col = 0; col < kCols; ++col)
+                columns.values.push_back(normalizedColumn(5 + col / 20, 1.0 + 0.1 * (col % 20)));
+            for (int r = 0; r < columns.rows; ++r)
+                columns.rowValues.push_back(
+                    normalizedColumn(r < c.step ? 5 : 6, r < c.wrap ? 5.9 : 5.9 - 0.9 * 2.0 * kPi));
+            return columns.decode().points;
+        };
+        const PointCloud reference = decode(false);
+        const PointCloud points = decode(true);
+        for (int r = 0; r < kRows; ++r) {
+            const float moved = c.wrap > c.step ? (r >= c.step && r < c.wrap ? -1.0f : 0.0f)
+                                                : (r >= c.wrap && r < c.step ? 1.0f : 0.0f);
+            for (int col = 0; col < kCols; ++col) {
+                SCOPED_TRACE(testing::Message() << "row " << r << ", column " << col);
+                const std::size_t i = std::size_t(r) * kCols + col;
+                ASSERT_FLOAT_EQ(points(i).y, reference(i).y + moved);
+                ASSERT_EQ(points(i).x, reference(i).x);
+            }
         }
     }
 }
