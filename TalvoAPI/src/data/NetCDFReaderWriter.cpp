@@ -148,10 +148,10 @@ public:
 
     int get() const { return id; }
     // Closes the file and returns its bytes, all that netCDF wrote.
-    std::vector<std::uint8_t> close()
+    Data::Bytes close()
     {
         const NetCDFLock::Guard lock = NetCDFLock::hold();
-        std::vector<std::uint8_t> bytes;
+        Data::Bytes bytes;
         int status = nc_sync(id);
         try {
             if (status == NC_NOERR)
@@ -206,7 +206,7 @@ void NetCDFReaderWriter::writeFrame(const Frame& frame, const std::string& path)
 
     Data::saveAtomically(path, [&](const std::string& temporaryPath) {
         std::vector<Data::OutgoingVariable> variables;
-        std::vector<std::uint8_t> image;
+        Data::Bytes image;
         std::chrono::steady_clock::time_point start;
         NewFile file(temporaryPath, path);
         {
@@ -239,12 +239,13 @@ void NetCDFReaderWriter::writeFrame(const Frame& frame, const std::string& path)
             image = file.close();
         }
 
+        Data::HeapBytes bytes;
         try {
-            image = Data::writeVariables(temporaryPath, image, variables);
+            bytes = Data::writeVariables(temporaryPath, image, variables);
         } catch (const Data::Hdf5Error&) {
             std::throw_with_nested(IOException(Data::saveFailure(path)));
         }
-        Data::writeWhole(temporaryPath, image, path);
+        Data::writeWhole(temporaryPath, bytes.bytes(), path);
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
         log(Data::Info, Data::format("Wrote NetCDF in %.3f seconds", elapsed.count()));
     });

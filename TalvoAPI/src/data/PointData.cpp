@@ -14,6 +14,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -66,26 +67,32 @@ PointArrays packPoints(const PointCloud& cloud, std::size_t rows, std::size_t co
     arrays.contrast.resize(size);
     arrays.colours.resize(size * 4);
     const Point* points = cloud.dataPtr();
-    for (std::size_t i = 0; i < size; ++i) {
-        const Point& p = points[i];
-        arrays.coordinates[i * 3 + 0] = p.x;
-        arrays.coordinates[i * 3 + 1] = p.y;
-        arrays.coordinates[i * 3 + 2] = p.z;
-        arrays.contrast[i] = p.contrast;
-        arrays.colours[i * 4 + 0] = p.red();
-        arrays.colours[i * 4 + 1] = p.green();
-        arrays.colours[i * 4 + 2] = p.blue();
-        arrays.colours[i * 4 + 3] = std::uint8_t(p.rgba >> 24);
-    }
+    // On all threads: a camera frame is some 50 MB, which one thread takes tens of milliseconds
+    // to take apart, all of it added to every save.
+    constexpr std::size_t block = std::size_t(1) << 16;
+    runTasks((size + block - 1) / block, [&](std::size_t b) {
+        const std::size_t end = std::min(size, (b + 1) * block);
+        for (std::size_t i = b * block; i < end; ++i) {
+            const Point& p = points[i];
+            arrays.coordinates[i * 3 + 0] = p.x;
+            arrays.coordinates[i * 3 + 1] = p.y;
+            arrays.coordinates[i * 3 + 2] = p.z;
+            arrays.contrast[i] = p.contrast;
+            arrays.colours[i * 4 + 0] = p.red();
+            arrays.colours[i * 4 + 1] = p.green();
+            arrays.colours[i * 4 + 2] = p.blue();
+            arrays.colours[i * 4 + 3] = std::uint8_t(p.rgba >> 24);
+        }
+    });
     return arrays;
 }
 
 PointCloud unpackPoints(const PointArrays& arrays)
 {
     const std::size_t stride = arrays.xyz;
-    const std::vector<float>& coordinates = arrays.coordinates;
-    const std::vector<float>& contrast = arrays.contrast;
-    const std::vector<std::uint8_t>& colours = arrays.colours;
+    const Buffer<float>& coordinates = arrays.coordinates;
+    const Buffer<float>& contrast = arrays.contrast;
+    const Bytes& colours = arrays.colours;
     return PointCloudWriter::write(arrays.rows, arrays.cols, [&](Point* points, std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
             Point& p = points[i];

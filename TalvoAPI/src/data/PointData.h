@@ -3,6 +3,7 @@
 // The variables of a frame data group, without the frame around them: the point cloud as
 // "pointcloud", "contrast" and "rgba_image", the raw images as "patterns" and "images".
 
+#include "Buffer.h"
 #include "ChunkedVariables.h"
 
 #include <TalvoCommon/PointCloud.h>
@@ -27,9 +28,9 @@ struct PointArrays {
     std::size_t rows = 0;
     std::size_t cols = 0;
     std::size_t xyz = 3;
-    std::vector<float> coordinates;
-    std::vector<float> contrast;
-    std::vector<std::uint8_t> colours;
+    Buffer<float> coordinates;
+    Buffer<float> contrast;
+    Bytes colours;
 };
 
 // RuntimeException when the cloud's size is not rows x cols.
