@@ -16,6 +16,7 @@
 
 #include <TalvoCommon/GlobalLogger.h>
 #include <TalvoCommon/NumberText.h>
+#include <TalvoCommonCompute/DeviceCloudImpl.h>
 
 #include <ncDim.h>
 #include <ncException.h>
@@ -83,6 +84,18 @@ std::vector<netCDF::NcGroup> childrenInWriteOrder(const netCDF::NcGroup& group)
     return ordered;
 }
 
+// Holds a cloud's lock while it lives.
+class CloudLock {
+public:
+    explicit CloudLock(DeviceCloud& cloud) : cloud(cloud) { cloud.lock(); }
+    ~CloudLock() { cloud.unlock(); }
+    CloudLock(const CloudLock&) = delete;
+    CloudLock& operator=(const CloudLock&) = delete;
+
+private:
+    DeviceCloud& cloud;
+};
+
 // What one frame puts into a data group, taken from the device and packed before the file is
 // opened, so that the netCDF lock covers the file alone.
 struct DataGroup {
@@ -93,11 +106,19 @@ struct DataGroup {
 
 DataGroup prepareData(const Frame& frame, int rows, int cols)
 {
-    const PointCloud cloud = frame.getPointCloud();
-    if (cloud.isEmpty())
-        throw RuntimeException("Cannot save empty point cloud");
+    // Straight from the device's points, under the cloud's lock as a host copy of them is taken,
+    // without making that copy.
+    DeviceCloud cloud = frame.deviceCloud();
     DataGroup data;
-    data.points = Data::packPoints(cloud, std::size_t(rows), std::size_t(cols));
+    {
+        const CloudLock locked(cloud);
+        DeviceCloudImpl& points = cloud.getImpl();
+        points.cloud.getAcceleratorView().wait();
+        if (points.rows() == 0 || points.cols() == 0)
+            throw RuntimeException("Cannot save empty point cloud");
+        data.points = Data::packPoints(points.cloud.data(), std::size_t(points.rows()), std::size_t(points.cols()),
+            std::size_t(rows), std::size_t(cols));
+    }
     data.imageSet = frame.getImpl().getImageSet();
     if (data.imageSet)
         data.images = Data::packImages(data.imageSet->images, rows, cols);

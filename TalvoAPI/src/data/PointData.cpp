@@ -52,10 +52,8 @@ void checkVariable(const netCDF::NcVar& variable, const std::vector<std::uint64_
 
 } // namespace
 
-PointArrays packPoints(const PointCloud& cloud, std::size_t rows, std::size_t cols)
+PointArrays packPoints(const Point* points, std::size_t height, std::size_t width, std::size_t rows, std::size_t cols)
 {
-    const std::size_t height = cloud.height();
-    const std::size_t width = cloud.width();
     if (height != rows || width != cols)
         throw RuntimeException(
             format("Point cloud size %dx%d does not match file dimensions %dx%d", height, width, rows, cols));
@@ -66,7 +64,6 @@ PointArrays packPoints(const PointCloud& cloud, std::size_t rows, std::size_t co
     arrays.coordinates.resize(size * 3);
     arrays.contrast.resize(size);
     arrays.colours.resize(size * 4);
-    const Point* points = cloud.dataPtr();
     // On all threads: a camera frame is some 50 MB, which one thread takes tens of milliseconds
     // to take apart, all of it added to every save.
     constexpr std::size_t block = std::size_t(1) << 16;

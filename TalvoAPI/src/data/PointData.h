@@ -33,8 +33,9 @@ struct PointArrays {
     Bytes colours;
 };
 
-// RuntimeException when the cloud's size is not rows x cols.
-PointArrays packPoints(const PointCloud& cloud, std::size_t rows, std::size_t cols);
+// The `height` x `width` points at `points`, on all threads; RuntimeException when that is not
+// rows x cols.
+PointArrays packPoints(const Point* points, std::size_t height, std::size_t width, std::size_t rows, std::size_t cols);
 PointCloud unpackPoints(const PointArrays& arrays);
 
 // Defines the three point variables over the root dimensions, shuffled and deflated at level 7,
