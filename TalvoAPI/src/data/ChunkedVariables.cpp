@@ -86,8 +86,15 @@ struct Grid {
         std::vector<std::uint64_t> extent(rank);
         for (std::size_t i = 0; i < rank; ++i)
             extent[i] = std::min<std::uint64_t>(chunk[i], dims[i] - start[i]);
-        std::vector<std::uint64_t> at(rank, 0); // position inside the chunk, the last dimension kept 0
         const std::size_t runBytes = std::size_t(extent[rank - 1]) * elementSize;
+        // The runs along the last but one dimension lie a fixed stride apart, in the array and in
+        // the chunk: stepped there without working the position out again, as a chunk of a
+        // few values across can hold millions of runs.
+        const std::size_t outer = rank >= 2 ? rank - 2 : 0; // the dimensions before those two
+        const std::uint64_t rows = rank >= 2 ? extent[rank - 2] : 1;
+        const std::size_t wholeStride = std::size_t(dims[rank - 1]) * elementSize;
+        const std::size_t chunkStride = std::size_t(chunk[rank - 1]) * elementSize;
+        std::vector<std::uint64_t> at(rank, 0); // position inside the chunk, the last two dimensions kept 0
         for (;;) {
             std::uint64_t whole = 0;
             std::uint64_t inChunk = 0;
@@ -95,8 +102,11 @@ struct Grid {
                 whole = whole * dims[i] + start[i] + at[i];
                 inChunk = inChunk * chunk[i] + at[i];
             }
-            run(std::size_t(whole) * elementSize, std::size_t(inChunk) * elementSize, runBytes);
-            std::size_t i = rank - 1;
+            std::size_t wholeByte = std::size_t(whole) * elementSize;
+            std::size_t chunkByte = std::size_t(inChunk) * elementSize;
+            for (std::uint64_t row = 0; row < rows; ++row, wholeByte += wholeStride, chunkByte += chunkStride)
+                run(wholeByte, chunkByte, runBytes);
+            std::size_t i = outer;
             while (i-- > 0) {
                 if (++at[i] < extent[i])
                     break;
