@@ -325,10 +325,12 @@ private:
     static herr_t release(void* memory, H5FD_file_image_op_t op, void* self)
     {
         auto& image = *static_cast<ImageMemory*>(self);
-        if (op == H5FD_FILE_IMAGE_OP_FILE_CLOSE && image.kept == nullptr)
+        if (op == H5FD_FILE_IMAGE_OP_FILE_CLOSE) { // the file's memory: that of its last close
+            std::free(image.kept);
             image.kept = memory;
-        else
+        } else {
             std::free(memory);
+        }
         return 0;
     }
     static void* sameMemory(void* self) { return self; }
