@@ -107,17 +107,18 @@ struct DataGroup {
 DataGroup prepareData(const Frame& frame, int rows, int cols)
 {
     // Straight from the device's points, under the cloud's lock as a host copy of them is taken,
-    // without making that copy.
+    // without making that copy; the memory is mapped before the lock is taken, so that a writer
+    // waiting for the lock does not wait for that too.
     DeviceCloud cloud = frame.deviceCloud();
+    DeviceCloudImpl& points = cloud.getImpl(); // LogicException without a cloud
     DataGroup data;
+    data.points = Data::mappedPoints(std::size_t(rows), std::size_t(cols));
     {
         const CloudLock locked(cloud);
-        DeviceCloudImpl& points = cloud.getImpl();
         points.cloud.getAcceleratorView().wait();
         if (points.rows() == 0 || points.cols() == 0)
             throw RuntimeException("Cannot save empty point cloud");
-        data.points = Data::packPoints(points.cloud.data(), std::size_t(points.rows()), std::size_t(points.cols()),
-            std::size_t(rows), std::size_t(cols));
+        Data::packPoints(points.cloud.data(), std::size_t(points.rows()), std::size_t(points.cols()), data.points);
     }
     data.imageSet = frame.getImpl().getImageSet();
     if (data.imageSet)

@@ -15,8 +15,10 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace Talvo::Data {
 namespace {
@@ -52,18 +54,38 @@ void checkVariable(const netCDF::NcVar& variable, const std::vector<std::uint64_
 
 } // namespace
 
-PointArrays packPoints(const Point* points, std::size_t height, std::size_t width, std::size_t rows, std::size_t cols)
+PointArrays mappedPoints(std::size_t rows, std::size_t cols)
 {
-    if (height != rows || width != cols)
-        throw RuntimeException(
-            format("Point cloud size %dx%d does not match file dimensions %dx%d", height, width, rows, cols));
     PointArrays arrays;
     arrays.rows = rows;
     arrays.cols = cols;
-    const std::size_t size = height * width;
+    const std::size_t size = rows * cols;
     arrays.coordinates.resize(size * 3);
     arrays.contrast.resize(size);
     arrays.colours.resize(size * 4);
+    // One write a page, on all threads: the kernel maps each page at its first write.
+    constexpr std::size_t page = 4096;
+    constexpr std::size_t block = std::size_t(1) << 20;
+    const std::array<std::pair<void*, std::size_t>, 2> buffers{{
+        {arrays.coordinates.data(), arrays.coordinates.size() * sizeof(float)},
+        {arrays.contrast.data(), arrays.contrast.size() * sizeof(float)},
+    }};
+    for (const auto& [data, bytes] : buffers) {
+        auto* const memory = static_cast<volatile std::uint8_t*>(data);
+        runTasks((bytes + block - 1) / block, [&, bytes = bytes](std::size_t b) {
+            for (std::size_t at = b * block; at < std::min(bytes, (b + 1) * block); at += page)
+                memory[at] = 0;
+        });
+    }
+    return arrays;
+}
+
+void packPoints(const Point* points, std::size_t height, std::size_t width, PointArrays& arrays)
+{
+    if (height != arrays.rows || width != arrays.cols)
+        throw RuntimeException(format(
+            "Point cloud size %dx%d does not match file dimensions %dx%d", height, width, arrays.rows, arrays.cols));
+    const std::size_t size = height * width;
     // On all threads: a camera frame is some 50 MB, which one thread takes tens of milliseconds
     // to take apart, all of it added to every save.
     constexpr std::size_t block = std::size_t(1) << 16;
@@ -81,7 +103,6 @@ PointArrays packPoints(const Point* points, std::size_t height, std::size_t widt
             arrays.colours[i * 4 + 3] = std::uint8_t(p.rgba >> 24);
         }
     });
-    return arrays;
 }
 
 PointCloud unpackPoints(const PointArrays& arrays)
@@ -89,7 +110,7 @@ PointCloud unpackPoints(const PointArrays& arrays)
     const std::size_t stride = arrays.xyz;
     const Buffer<float>& coordinates = arrays.coordinates;
     const Buffer<float>& contrast = arrays.contrast;
-    const Bytes& colours = arrays.colours;
+    const std::vector<std::uint8_t>& colours = arrays.colours;
     return PointCloudWriter::write(arrays.rows, arrays.cols, [&](Point* points, std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
             Point& p = points[i];

@@ -30,12 +30,15 @@ struct PointArrays {
     std::size_t xyz = 3;
     Buffer<float> coordinates;
     Buffer<float> contrast;
-    Bytes colours;
+    std::vector<std::uint8_t> colours;
 };
 
-// The `height` x `width` points at `points`, on all threads; RuntimeException when that is not
-// rows x cols.
-PointArrays packPoints(const Point* points, std::size_t height, std::size_t width, std::size_t rows, std::size_t cols);
+// Arrays for rows x cols points whose memory is mapped, so that packPoints, which runs under
+// the cloud's lock, takes no page faults (only the colours are zeroed).
+PointArrays mappedPoints(std::size_t rows, std::size_t cols);
+// The `height` x `width` points at `points` into `arrays`, on all threads; RuntimeException
+// when that is not the size the arrays were made for.
+void packPoints(const Point* points, std::size_t height, std::size_t width, PointArrays& arrays);
 PointCloud unpackPoints(const PointArrays& arrays);
 
 // Defines the three point variables over the root dimensions, shuffled and deflated at level 7,
