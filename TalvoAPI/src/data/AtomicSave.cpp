@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -130,13 +131,17 @@ void flush(const fs::path& path, int flags, const std::string& shown)
 
 std::string saveFailure(const std::string& path) { return "Failed to save frame to file: " + path; }
 
-void writeWhole(const std::string& temporaryPath, const std::vector<std::uint8_t>& bytes, const std::string& path)
+void writeWhole(const std::string& temporaryPath, std::span<const std::uint8_t> bytes, const std::string& path)
 {
     const int fd = ::open(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0)
         fail(path, lastError(), "cannot create " + temporaryPath);
+    // In parts, each handed to the disk as soon as it is written, so that the flush before the
+    // rename finds most of the file written already. Whatever the disk fails, that flush reports.
+    constexpr std::size_t part = std::size_t(8) << 20;
+    std::size_t flushed = 0;
     for (std::size_t done = 0; done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        const ssize_t n = ::write(fd, bytes.data() + done, std::min(part, bytes.size() - done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -145,6 +150,10 @@ void writeWhole(const std::string& temporaryPath, const std::vector<std::uint8_t
             fail(path, error, "cannot write " + temporaryPath);
         }
         done += std::size_t(n);
+        if (done - flushed >= part || done == bytes.size()) {
+            ::sync_file_range(fd, off64_t(flushed), off64_t(done - flushed), SYNC_FILE_RANGE_WRITE);
+            flushed = done;
+        }
     }
     if (::close(fd) != 0)
         fail(path, lastError(), "cannot write " + temporaryPath);

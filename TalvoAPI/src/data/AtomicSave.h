@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,7 @@ void saveAtomically(const std::string& path, const std::function<void(const std:
 
 // Writes `bytes` as the new file `temporaryPath`; IOException "Failed to save frame to file:
 // <path>" with the system's cause nested ("No space left on device") when it cannot.
-void writeWhole(const std::string& temporaryPath, const std::vector<std::uint8_t>& bytes, const std::string& path);
+void writeWhole(const std::string& temporaryPath, std::span<const std::uint8_t> bytes, const std::string& path);
 
 // The message of a failed save.
 std::string saveFailure(const std::string& path);

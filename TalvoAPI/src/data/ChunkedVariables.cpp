@@ -7,18 +7,22 @@
 #include <TalvoParallel/ParallelForEach.h>
 
 #include <hdf5.h>
+#include <omp.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <exception>
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <numeric>
+#include <optional>
 
 namespace Talvo::Data {
 namespace {
@@ -82,8 +86,15 @@ struct Grid {
         std::vector<std::uint64_t> extent(rank);
         for (std::size_t i = 0; i < rank; ++i)
             extent[i] = std::min<std::uint64_t>(chunk[i], dims[i] - start[i]);
-        std::vector<std::uint64_t> at(rank, 0); // position inside the chunk, the last dimension kept 0
         const std::size_t runBytes = std::size_t(extent[rank - 1]) * elementSize;
+        // The runs along the last but one dimension lie a fixed stride apart, in the array and in
+        // the chunk: stepped there without working the position out again, as a chunk of a
+        // few values across can hold millions of runs.
+        const std::size_t outer = rank >= 2 ? rank - 2 : 0; // the dimensions before those two
+        const std::uint64_t rows = rank >= 2 ? extent[rank - 2] : 1;
+        const std::size_t wholeStride = std::size_t(dims[rank - 1]) * elementSize;
+        const std::size_t chunkStride = std::size_t(chunk[rank - 1]) * elementSize;
+        std::vector<std::uint64_t> at(rank, 0); // position inside the chunk, the last two dimensions kept 0
         for (;;) {
             std::uint64_t whole = 0;
             std::uint64_t inChunk = 0;
@@ -91,8 +102,11 @@ struct Grid {
                 whole = whole * dims[i] + start[i] + at[i];
                 inChunk = inChunk * chunk[i] + at[i];
             }
-            run(std::size_t(whole) * elementSize, std::size_t(inChunk) * elementSize, runBytes);
-            std::size_t i = rank - 1;
+            std::size_t wholeByte = std::size_t(whole) * elementSize;
+            std::size_t chunkByte = std::size_t(inChunk) * elementSize;
+            for (std::uint64_t row = 0; row < rows; ++row, wholeByte += wholeStride, chunkByte += chunkStride)
+                run(wholeByte, chunkByte, runBytes);
+            std::size_t i = outer;
             while (i-- > 0) {
                 if (++at[i] < extent[i])
                     break;
@@ -169,10 +183,10 @@ void unshuffle(const std::uint8_t* in, std::uint8_t* out, std::size_t bytes, std
 }
 
 // What HDF5's deflate filter stores: one zlib stream of the chunk, by compress2.
-std::vector<std::uint8_t> deflateChunk(const std::vector<std::uint8_t>& in, int level)
+Bytes deflateChunk(const Bytes& in, int level)
 {
     uLongf size = compressBound(uLong(in.size()));
-    std::vector<std::uint8_t> out(size);
+    Bytes out(size);
     if (compress2(out.data(), &size, in.data(), uLong(in.size()), level) != Z_OK)
         throw std::runtime_error("zlib could not deflate a chunk");
     out.resize(size);
@@ -180,12 +194,12 @@ std::vector<std::uint8_t> deflateChunk(const std::vector<std::uint8_t>& in, int 
 }
 
 // Runs the pipeline over one chunk as HDF5 would on writing it.
-std::vector<std::uint8_t> encode(std::vector<std::uint8_t> bytes, const Pipeline& pipeline, std::size_t elementSize)
+Bytes encode(Bytes bytes, const Pipeline& pipeline, std::size_t elementSize)
 {
     for (const Filter filter : pipeline.filters) {
         if (filter == Filter::Shuffle) {
             if (elementSize > 1 && bytes.size() > elementSize) {
-                std::vector<std::uint8_t> out(bytes.size());
+                Bytes out(bytes.size());
                 shuffle(bytes.data(), out.data(), bytes.size(), elementSize);
                 bytes.swap(out);
             }
@@ -198,20 +212,19 @@ std::vector<std::uint8_t> encode(std::vector<std::uint8_t> bytes, const Pipeline
 
 // Undoes the pipeline on a stored chunk, except the filters that HDF5 skipped for it (its
 // filter mask); false when the stored bytes do not give a chunk of `chunkBytes`.
-bool decode(std::vector<std::uint8_t>& bytes, unsigned mask, const Pipeline& pipeline, std::size_t elementSize,
-    std::size_t chunkBytes)
+bool decode(Bytes& bytes, unsigned mask, const Pipeline& pipeline, std::size_t elementSize, std::size_t chunkBytes)
 {
     for (std::size_t i = pipeline.filters.size(); i-- > 0;) {
         if (mask & (1u << i))
             continue;
         if (pipeline.filters[i] == Filter::Deflate) {
-            std::vector<std::uint8_t> out(chunkBytes);
+            Bytes out(chunkBytes);
             uLongf size = uLongf(chunkBytes);
             if (uncompress(out.data(), &size, bytes.data(), uLong(bytes.size())) != Z_OK || size != chunkBytes)
                 return false;
             bytes.swap(out);
         } else if (elementSize > 1 && bytes.size() > elementSize) {
-            std::vector<std::uint8_t> out(bytes.size());
+            Bytes out(bytes.size());
             unshuffle(bytes.data(), out.data(), bytes.size(), elementSize);
             bytes.swap(out);
         }
@@ -235,11 +248,101 @@ std::vector<std::uint64_t> datasetDims(hid_t dataset, const std::string& what)
 struct Plan {
     Grid grid;
     Pipeline pipeline;
-    std::vector<std::uint8_t> fill; // one element
+    Bytes fill; // one element
+};
+
+// The memory of a file that HDF5 holds in memory, from HDF5's own allocations: kept, not
+// freed, when HDF5 closes the file, so that the bytes of the closed file reach the disk without
+// being copied once more.
+class ImageMemory {
+public:
+    ImageMemory() = default;
+    ImageMemory(const ImageMemory&) = delete;
+    ImageMemory& operator=(const ImageMemory&) = delete;
+    ~ImageMemory() { std::free(kept); }
+
+    // For H5Pset_file_image_callbacks.
+    H5FD_file_image_callbacks_t callbacks()
+    {
+        return {&allocate, &copy, &resize, &release, &sameMemory, &keepMemory, this};
+    }
+
+    // The bytes of the file after HDF5 closed it: as many as its superblock says the file holds,
+    // or `size` where it says nothing that fits.
+    HeapBytes take(std::size_t size)
+    {
+        if (kept == nullptr || size > capacity)
+            return {};
+        HeapBytes bytes;
+        bytes.data.reset(static_cast<std::uint8_t*>(kept));
+        bytes.size = std::min(fileEnd(bytes.data.get(), capacity).value_or(size), capacity);
+        kept = nullptr;
+        return bytes;
+    }
+
+private:
+    // Where a version 2 or 3 superblock says the file ends: its base address plus its end of
+    // file address.
+    static std::optional<std::size_t> fileEnd(const std::uint8_t* image, std::size_t size)
+    {
+        static constexpr std::uint8_t signature[8] = {0x89, 'H', 'D', 'F', '\r', '\n', 0x1a, '\n'};
+        if (size < 12 || std::memcmp(image, signature, 8) != 0 || (image[8] != 2 && image[8] != 3))
+            return std::nullopt;
+        const std::size_t width = image[9];
+        if ((width != 4 && width != 8) || size < 12 + 3 * width)
+            return std::nullopt;
+        const auto address = [&](std::size_t at) {
+            std::uint64_t value = 0;
+            for (std::size_t i = 0; i < width; ++i)
+                value |= std::uint64_t(image[at + i]) << (8 * i);
+            return value;
+        };
+        const std::uint64_t base = address(12);
+        const std::uint64_t end = address(12 + 2 * width);
+        if (base > size || end > size - base)
+            return std::nullopt;
+        return std::size_t(base + end);
+    }
+
+    static void* allocate(std::size_t size, H5FD_file_image_op_t op, void* self)
+    {
+        void* memory = std::malloc(size);
+        if (op == H5FD_FILE_IMAGE_OP_FILE_OPEN && memory != nullptr)
+            static_cast<ImageMemory*>(self)->capacity = size;
+        return memory;
+    }
+    static void* copy(void* to, const void* from, std::size_t size, H5FD_file_image_op_t, void*)
+    {
+        return std::memcpy(to, from, size);
+    }
+    static void* resize(void* memory, std::size_t size, H5FD_file_image_op_t op, void* self)
+    {
+        void* moved = std::realloc(memory, size);
+        if (op == H5FD_FILE_IMAGE_OP_FILE_RESIZE && moved != nullptr)
+            static_cast<ImageMemory*>(self)->capacity = size;
+        return moved;
+    }
+    static herr_t release(void* memory, H5FD_file_image_op_t op, void* self)
+    {
+        auto& image = *static_cast<ImageMemory*>(self);
+        if (op == H5FD_FILE_IMAGE_OP_FILE_CLOSE) { // the file's memory: that of its last close
+            std::free(image.kept);
+            image.kept = memory;
+        } else {
+            std::free(memory);
+        }
+        return 0;
+    }
+    static void* sameMemory(void* self) { return self; }
+    static herr_t keepMemory(void*) { return 0; }
+
+    void* kept = nullptr;
+    std::size_t capacity = 0;
 };
 
 // The open file and its datasets, closed under the lock whichever way the work ends.
 struct OpenFile {
+    ImageMemory memory; // outlives the file
     Hdf5Id file{-1, H5Fclose};
     std::vector<Hdf5Id> datasets;
 
@@ -257,11 +360,13 @@ struct OpenFile {
     {
         file = Hdf5Id(checkId(H5Fopen(path.c_str(), flags, H5P_DEFAULT), "Cannot open " + path), H5Fclose);
     }
-    // A file held in memory only, from a copy of `image`.
-    void openImage(const std::string& name, const std::vector<std::uint8_t>& image)
+    // A file held in memory only, from a copy of `image`, its memory in `memory`.
+    void openImage(const std::string& name, const Bytes& image)
     {
         const Hdf5Id access(checkId(H5Pcreate(H5P_FILE_ACCESS), "Cannot open " + name), H5Pclose);
         checkStatus(H5Pset_fapl_core(access.get(), 1 << 20, false), "Cannot open " + name);
+        H5FD_file_image_callbacks_t callbacks = memory.callbacks();
+        checkStatus(H5Pset_file_image_callbacks(access.get(), &callbacks), "Cannot open " + name);
         checkStatus(H5Pset_file_image(access.get(), const_cast<std::uint8_t*>(image.data()), image.size()),
             "Cannot open " + name);
         file = Hdf5Id(checkId(H5Fopen(name.c_str(), H5F_ACC_RDWR, access.get()), "Cannot open " + name), H5Fclose);
@@ -343,10 +448,16 @@ std::string VariableShape::describe(const std::string& file) const
 
 void runTasks(std::size_t count, const std::function<void(std::size_t)>& task)
 {
+    // Each thread takes the next task when it is done with one: tasks handed out in runs of
+    // several would leave the others idle at the end while one thread still works through its
+    // run, and a task here takes milliseconds.
+    std::atomic<std::size_t> next{0};
+    const auto threads = std::uint64_t(std::max(1, omp_get_max_threads()));
     Parallel::Detail::forEachChunk(
-        count, 2, [&](std::uint64_t begin, std::uint64_t end, const std::atomic<bool>& stop) {
-            for (std::uint64_t i = begin; i < end && !stop.load(std::memory_order_relaxed); ++i)
-                task(std::size_t(i));
+        std::min<std::uint64_t>(count, threads), 2, [&](std::uint64_t, std::uint64_t, const std::atomic<bool>& stop) {
+            for (std::size_t i = 0;
+                 !stop.load(std::memory_order_relaxed) && (i = next.fetch_add(1, std::memory_order_relaxed)) < count;)
+                task(i);
         });
 }
 
@@ -396,7 +507,7 @@ std::uint32_t lookup3(const std::uint8_t* k, std::size_t length)
 // HDF5 1.10 hands out the image of a file open for writing with its superblock's "open for
 // writing" flag cleared but the checksum still that of the flagged superblock, so that HDF5
 // itself refuses the image; the checksum of a version 2 or 3 superblock is set again.
-void repairSuperblock(std::vector<std::uint8_t>& image)
+void repairSuperblock(Bytes& image)
 {
     static constexpr std::uint8_t signature[8] = {0x89, 'H', 'D', 'F', '\r', '\n', 0x1a, '\n'};
     if (image.size() < 12 || std::memcmp(image.data(), signature, 8) != 0 || (image[8] != 2 && image[8] != 3))
@@ -411,7 +522,7 @@ void repairSuperblock(std::vector<std::uint8_t>& image)
 
 } // namespace
 
-std::vector<std::uint8_t> fileImage(const std::string& name)
+Bytes fileImage(const std::string& name)
 {
     const ssize_t count = H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_FILE);
     std::vector<hid_t> files(std::size_t(std::max<ssize_t>(count, 0)));
@@ -425,7 +536,7 @@ std::vector<std::uint8_t> fileImage(const std::string& name)
         const ssize_t size = H5Fget_file_image(file, nullptr, 0);
         if (size < 0)
             throw Hdf5Error("Cannot take the bytes of " + name);
-        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+        Bytes bytes(static_cast<std::size_t>(size));
         if (H5Fget_file_image(file, bytes.data(), bytes.size()) != size)
             throw Hdf5Error("Cannot take the bytes of " + name);
         repairSuperblock(bytes);
@@ -458,7 +569,7 @@ std::array<std::uint8_t, 2> zlibHeader(int level)
 }
 
 struct DeflatedPiece {
-    std::vector<std::uint8_t> bytes;
+    Bytes bytes;
     uLong adler = 0;
     std::size_t length = 0;
 };
@@ -520,7 +631,7 @@ struct SplitChunk {
     std::size_t variable = 0;
     std::uint64_t chunk = 0;
     const std::uint8_t* bytes = nullptr; // into the frame's buffer, or into `gathered`
-    std::vector<std::uint8_t> gathered;
+    Bytes gathered;
     std::vector<DeflatedPiece> pieces;
     std::atomic<std::size_t> remaining{0};
 };
@@ -546,10 +657,10 @@ bool contiguous(const Grid& grid, const std::vector<hsize_t>& start)
 
 // The chunk at `start` as HDF5 holds it before its filters: fill value where the chunk reaches
 // past the array.
-std::vector<std::uint8_t> gather(const Plan& dataset, const std::uint8_t* whole, const std::vector<hsize_t>& start)
+Bytes gather(const Plan& dataset, const std::uint8_t* whole, const std::vector<hsize_t>& start)
 {
     const Grid& grid = dataset.grid;
-    std::vector<std::uint8_t> bytes(grid.chunkBytes());
+    Bytes bytes(grid.chunkBytes());
     if (grid.partial(start))
         for (std::size_t i = 0; i < bytes.size(); i += grid.elementSize)
             std::memcpy(bytes.data() + i, dataset.fill.data(), grid.elementSize);
@@ -559,13 +670,13 @@ std::vector<std::uint8_t> gather(const Plan& dataset, const std::uint8_t* whole,
 }
 
 // One zlib stream of the pieces: compress2's header, the pieces, the Adler-32 of the whole.
-std::vector<std::uint8_t> joinPieces(const std::vector<DeflatedPiece>& pieces, int level)
+Bytes joinPieces(const std::vector<DeflatedPiece>& pieces, int level)
 {
     const std::array<std::uint8_t, 2> header = zlibHeader(level);
     std::size_t size = header.size() + 4;
     for (const auto& piece : pieces)
         size += piece.bytes.size();
-    std::vector<std::uint8_t> out;
+    Bytes out;
     out.reserve(size);
     out.insert(out.end(), header.begin(), header.end());
     uLong adler = adler32(0, nullptr, 0);
@@ -578,21 +689,97 @@ std::vector<std::uint8_t> joinPieces(const std::vector<DeflatedPiece>& pieces, i
     return out;
 }
 
-// Filters every chunk of the variables that the workers filter into `stored`: small chunks
-// whole on one thread each, large ones in pieces that are joined into one zlib stream.
-void encodeChunks(const std::vector<Plan>& plans, const std::vector<OutgoingVariable>& variables,
-    std::vector<std::vector<std::vector<std::uint8_t>>>& stored)
+// The chunks that the workers filter, in the order they are filtered and written.
+std::vector<ChunkTask> chunkOrder(const std::vector<Plan>& plans, const std::vector<OutgoingVariable>& variables)
 {
     std::vector<ChunkTask> chunks;
     for (std::size_t v = 0; v < variables.size(); ++v) {
         const Plan& dataset = plans[v];
         if (!dataset.pipeline.direct || variables[v].shape.elements() == 0)
             continue;
-        stored[v].resize(std::size_t(dataset.grid.count()));
         for (std::uint64_t c = 0; c < dataset.grid.count(); ++c)
             chunks.push_back({v, c, dataset.grid.chunkBytes()});
     }
     orderBySize(chunks);
+    return chunks;
+}
+
+// Writes the filtered chunks into their datasets in the order of chunkOrder, each as soon as it
+// and all before it are filtered, by a worker that finds it so: the writes, which copy the
+// chunks into the file, overlap the filtering of the chunks after them, and the file's layout
+// does not depend on which thread was faster. The last chunks are written by finish().
+class ChunkWriter {
+public:
+    ChunkWriter(const std::vector<ChunkTask>& order, std::vector<std::vector<Bytes>>& stored, const OpenFile& open,
+        const std::vector<Plan>& plans, const std::vector<OutgoingVariable>& variables, const std::string& path)
+        : order(order),
+          stored(stored),
+          open(open),
+          plans(plans),
+          variables(variables),
+          path(path),
+          ready(order.size()),
+          position(variables.size())
+    {
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            auto& at = position[order[i].variable];
+            at.resize(std::size_t(plans[order[i].variable].grid.count()));
+            at[std::size_t(order[i].chunk)] = i;
+        }
+    }
+
+    // Chunk `chunk` of variable `variable` is in `stored`.
+    void filtered(std::size_t variable, std::uint64_t chunk)
+    {
+        ready[position[variable][std::size_t(chunk)]].store(true, std::memory_order_release);
+        const std::unique_lock<std::mutex> writing(mutex, std::try_to_lock);
+        if (writing.owns_lock())
+            writeReady();
+    }
+
+    // Writes what is left, once every chunk is filtered.
+    void finish()
+    {
+        const std::lock_guard<std::mutex> writing(mutex);
+        writeReady();
+    }
+
+private:
+    void writeReady()
+    {
+        if (next == order.size() || !ready[next].load(std::memory_order_acquire))
+            return;
+        const NetCDFLock::Guard lock = NetCDFLock::hold();
+        for (; next < order.size() && ready[next].load(std::memory_order_acquire); ++next) {
+            const ChunkTask& task = order[next];
+            const std::vector<hsize_t> start = plans[task.variable].grid.offset(task.chunk);
+            Bytes& chunk = stored[task.variable][std::size_t(task.chunk)];
+            checkStatus(H5Dwrite_chunk(open.datasets[task.variable].get(), H5P_DEFAULT, 0, start.data(), chunk.size(),
+                            chunk.data()),
+                "Cannot write " + datasetPath(variables[task.variable].shape) + " in " + path);
+            Bytes().swap(chunk);
+        }
+    }
+
+    const std::vector<ChunkTask>& order;
+    std::vector<std::vector<Bytes>>& stored;
+    const OpenFile& open;
+    const std::vector<Plan>& plans;
+    const std::vector<OutgoingVariable>& variables;
+    const std::string& path;
+    std::vector<std::atomic<bool>> ready;
+    std::vector<std::vector<std::size_t>> position; // of each chunk in `order`
+    std::mutex mutex; // held by the one thread that writes
+    std::size_t next = 0; // the first chunk not written yet, under `mutex`
+};
+
+// Filters the chunks of chunkOrder into `stored` and hands each to the writer: small chunks
+// whole on one thread each, large ones in pieces that are joined into one zlib stream.
+void encodeChunks(const std::vector<ChunkTask>& chunks, const std::vector<Plan>& plans,
+    const std::vector<OutgoingVariable>& variables, std::vector<std::vector<Bytes>>& stored, ChunkWriter& writer)
+{
+    for (const ChunkTask& task : chunks)
+        stored[task.variable].resize(std::size_t(plans[task.variable].grid.count()));
 
     // Batches that gather at most the budget, each: gather its large chunks, then deflate their
     // pieces and its small chunks.
@@ -650,11 +837,11 @@ void encodeChunks(const std::vector<Plan>& plans, const std::vector<OutgoingVari
             const PieceTask& task = tasks[t];
             if (task.chunk == nullptr) {
                 const Plan& dataset = plans[task.task.variable];
-                std::vector<std::uint8_t> bytes
-                    = gather(dataset, static_cast<const std::uint8_t*>(variables[task.task.variable].data),
-                        dataset.grid.offset(task.task.chunk));
+                Bytes bytes = gather(dataset, static_cast<const std::uint8_t*>(variables[task.task.variable].data),
+                    dataset.grid.offset(task.task.chunk));
                 stored[task.task.variable][std::size_t(task.task.chunk)]
                     = encode(std::move(bytes), dataset.pipeline, dataset.grid.elementSize);
+                writer.filtered(task.task.variable, task.task.chunk);
                 return;
             }
             SplitChunk& chunk = *task.chunk;
@@ -664,7 +851,7 @@ void encodeChunks(const std::vector<Plan>& plans, const std::vector<OutgoingVari
             const std::size_t from = task.piece * pieceBytes;
             const std::size_t to = std::min(size, from + pieceBytes);
             const std::size_t dictionary = std::min(from, windowBytes);
-            std::vector<std::uint8_t> filtered(to - from + dictionary);
+            Bytes filtered(to - from + dictionary);
             if (dataset.pipeline.filters.size() == 2 && elementSize > 1)
                 shuffleRange(chunk.bytes, size, elementSize, from - dictionary, to, filtered.data());
             else
@@ -674,7 +861,8 @@ void encodeChunks(const std::vector<Plan>& plans, const std::vector<OutgoingVari
             if (chunk.remaining.fetch_sub(1, std::memory_order_acq_rel) == 1) {
                 stored[chunk.variable][std::size_t(chunk.chunk)] = joinPieces(chunk.pieces, dataset.pipeline.level);
                 std::vector<DeflatedPiece>().swap(chunk.pieces);
-                std::vector<std::uint8_t>().swap(chunk.gathered);
+                Bytes().swap(chunk.gathered);
+                writer.filtered(chunk.variable, chunk.chunk);
             }
         });
     }
@@ -682,8 +870,7 @@ void encodeChunks(const std::vector<Plan>& plans, const std::vector<OutgoingVari
 
 } // namespace
 
-std::vector<std::uint8_t> writeVariables(
-    const std::string& path, const std::vector<std::uint8_t>& image, const std::vector<OutgoingVariable>& variables)
+HeapBytes writeVariables(const std::string& path, const Bytes& image, const std::vector<OutgoingVariable>& variables)
 {
     OpenFile open;
     std::vector<Plan> plans;
@@ -694,44 +881,37 @@ std::vector<std::uint8_t> writeVariables(
             plans.push_back(openDataset(open, variable.shape, path));
     }
 
-    std::vector<std::vector<std::vector<std::uint8_t>>> stored(variables.size());
-    encodeChunks(plans, variables, stored);
+    const std::vector<ChunkTask> order = chunkOrder(plans, variables);
+    std::vector<std::vector<Bytes>> stored(variables.size());
+    ChunkWriter writer(order, stored, open, plans, variables, path);
+    encodeChunks(order, plans, variables, stored, writer);
+    writer.finish();
 
-    {
-        const NetCDFLock::Guard lock = NetCDFLock::hold();
-        for (std::size_t v = 0; v < variables.size(); ++v) {
-            const Plan& dataset = plans[v];
-            const std::string where = datasetPath(variables[v].shape) + " in " + path;
-            if (variables[v].shape.elements() == 0)
-                continue;
-            if (!dataset.pipeline.direct) {
-                checkStatus(H5Dwrite(open.datasets[v].get(), memoryType(variables[v].shape.type), H5S_ALL, H5S_ALL,
-                                H5P_DEFAULT, variables[v].data),
-                    "Cannot write " + where);
-                continue;
-            }
-            for (std::uint64_t c = 0; c < dataset.grid.count(); ++c) {
-                const std::vector<hsize_t> start = dataset.grid.offset(c);
-                auto& chunk = stored[v][std::size_t(c)];
-                checkStatus(
-                    H5Dwrite_chunk(open.datasets[v].get(), H5P_DEFAULT, 0, start.data(), chunk.size(), chunk.data()),
-                    "Cannot write " + where);
-                std::vector<std::uint8_t>().swap(chunk);
-            }
-        }
-        open.datasets.clear();
-        checkStatus(H5Fflush(open.file.get(), H5F_SCOPE_GLOBAL), "Cannot write " + path);
-        std::vector<std::uint8_t> bytes = fileImage(path);
-        open.file.close("Cannot close " + path);
-        return bytes;
+    const NetCDFLock::Guard lock = NetCDFLock::hold();
+    for (std::size_t v = 0; v < variables.size(); ++v) {
+        if (plans[v].pipeline.direct || variables[v].shape.elements() == 0)
+            continue;
+        checkStatus(H5Dwrite(open.datasets[v].get(), memoryType(variables[v].shape.type), H5S_ALL, H5S_ALL, H5P_DEFAULT,
+                        variables[v].data),
+            "Cannot write " + datasetPath(variables[v].shape) + " in " + path);
     }
+    open.datasets.clear();
+    checkStatus(H5Fflush(open.file.get(), H5F_SCOPE_GLOBAL), "Cannot write " + path);
+    const ssize_t size = H5Fget_file_image(open.file.get(), nullptr, 0);
+    if (size < 0)
+        throw Hdf5Error("Cannot take the bytes of " + path);
+    open.file.close("Cannot close " + path);
+    HeapBytes bytes = open.memory.take(std::size_t(size));
+    if (!bytes.data)
+        throw Hdf5Error("Cannot take the bytes of " + path);
+    return bytes;
 }
 
 void readVariables(const std::string& path, const std::vector<VariableShape>& variables,
     const std::function<void*(std::size_t)>& destination)
 {
     struct StoredChunk {
-        std::vector<std::uint8_t> bytes;
+        Bytes bytes;
         unsigned mask = 0;
         bool present = false;
     };
@@ -821,7 +1001,7 @@ void readVariables(const std::string& path, const std::vector<VariableShape>& va
         grid.forEachRun(start, [&](std::size_t to, std::size_t from, std::size_t n) {
             std::memcpy(whole + to, chunk.bytes.data() + from, n);
         });
-        std::vector<std::uint8_t>().swap(chunk.bytes);
+        Bytes().swap(chunk.bytes);
     });
 }
 

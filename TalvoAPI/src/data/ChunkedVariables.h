@@ -16,6 +16,8 @@
 // through a file, which HDF5 can then neither close nor let go (and which it would flush again
 // at exit). The netCDF lock covers every HDF5 call; the filters run outside it.
 
+#include "Buffer.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -51,16 +53,15 @@ struct OutgoingVariable {
 };
 
 // Filters and writes the variables into the file whose bytes netCDF left in `image`, and returns
-// the bytes of the whole file. `name` tells the file from others open at the same time. Where a
-// dataset is not laid out as the workers filter, HDF5 filters it itself. Hdf5Error on failure;
-// the caller holds no lock.
-std::vector<std::uint8_t> writeVariables(
-    const std::string& name, const std::vector<std::uint8_t>& image, const std::vector<OutgoingVariable>& variables);
+// the bytes of the whole file, closed. `name` tells the file from others open at the same time.
+// Where a dataset is not laid out as the workers filter, HDF5 filters it itself. Hdf5Error on
+// failure; the caller holds no lock.
+HeapBytes writeVariables(const std::string& name, const Bytes& image, const std::vector<OutgoingVariable>& variables);
 
 // The bytes of the HDF5 file that is open under `name` (a netCDF file still open, say),
 // everything written to it so far. Hdf5Error when no such file is open; the caller holds the
 // netCDF lock.
-std::vector<std::uint8_t> fileImage(const std::string& name);
+Bytes fileImage(const std::string& name);
 
 // Reads the variables of the file at `path` into what `destination(i)` returns for variable i,
 // elements() values of its type. Every variable is checked first: one that holds no written

@@ -16,6 +16,7 @@
 
 #include <TalvoCommon/GlobalLogger.h>
 #include <TalvoCommon/NumberText.h>
+#include <TalvoCommonCompute/DeviceCloudImpl.h>
 
 #include <ncDim.h>
 #include <ncException.h>
@@ -83,6 +84,18 @@ std::vector<netCDF::NcGroup> childrenInWriteOrder(const netCDF::NcGroup& group)
     return ordered;
 }
 
+// Holds a cloud's lock while it lives.
+class CloudLock {
+public:
+    explicit CloudLock(DeviceCloud& cloud) : cloud(cloud) { cloud.lock(); }
+    ~CloudLock() { cloud.unlock(); }
+    CloudLock(const CloudLock&) = delete;
+    CloudLock& operator=(const CloudLock&) = delete;
+
+private:
+    DeviceCloud& cloud;
+};
+
 // What one frame puts into a data group, taken from the device and packed before the file is
 // opened, so that the netCDF lock covers the file alone.
 struct DataGroup {
@@ -93,11 +106,20 @@ struct DataGroup {
 
 DataGroup prepareData(const Frame& frame, int rows, int cols)
 {
-    const PointCloud cloud = frame.getPointCloud();
-    if (cloud.isEmpty())
-        throw RuntimeException("Cannot save empty point cloud");
+    // Straight from the device's points, under the cloud's lock as a host copy of them is taken,
+    // without making that copy; the memory is mapped before the lock is taken, so that a writer
+    // waiting for the lock does not wait for that too.
+    DeviceCloud cloud = frame.deviceCloud();
+    DeviceCloudImpl& points = cloud.getImpl(); // LogicException without a cloud
     DataGroup data;
-    data.points = Data::packPoints(cloud, std::size_t(rows), std::size_t(cols));
+    data.points = Data::mappedPoints(std::size_t(rows), std::size_t(cols));
+    {
+        const CloudLock locked(cloud);
+        points.cloud.getAcceleratorView().wait();
+        if (points.rows() == 0 || points.cols() == 0)
+            throw RuntimeException("Cannot save empty point cloud");
+        Data::packPoints(points.cloud.data(), std::size_t(points.rows()), std::size_t(points.cols()), data.points);
+    }
     data.imageSet = frame.getImpl().getImageSet();
     if (data.imageSet)
         data.images = Data::packImages(data.imageSet->images, rows, cols);
@@ -148,10 +170,10 @@ public:
 
     int get() const { return id; }
     // Closes the file and returns its bytes, all that netCDF wrote.
-    std::vector<std::uint8_t> close()
+    Data::Bytes close()
     {
         const NetCDFLock::Guard lock = NetCDFLock::hold();
-        std::vector<std::uint8_t> bytes;
+        Data::Bytes bytes;
         int status = nc_sync(id);
         try {
             if (status == NC_NOERR)
@@ -206,7 +228,7 @@ void NetCDFReaderWriter::writeFrame(const Frame& frame, const std::string& path)
 
     Data::saveAtomically(path, [&](const std::string& temporaryPath) {
         std::vector<Data::OutgoingVariable> variables;
-        std::vector<std::uint8_t> image;
+        Data::Bytes image;
         std::chrono::steady_clock::time_point start;
         NewFile file(temporaryPath, path);
         {
@@ -239,12 +261,13 @@ void NetCDFReaderWriter::writeFrame(const Frame& frame, const std::string& path)
             image = file.close();
         }
 
+        Data::HeapBytes bytes;
         try {
-            image = Data::writeVariables(temporaryPath, image, variables);
+            bytes = Data::writeVariables(temporaryPath, image, variables);
         } catch (const Data::Hdf5Error&) {
             std::throw_with_nested(IOException(Data::saveFailure(path)));
         }
-        Data::writeWhole(temporaryPath, image, path);
+        Data::writeWhole(temporaryPath, bytes.bytes(), path);
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
         log(Data::Info, Data::format("Wrote NetCDF in %.3f seconds", elapsed.count()));
     });

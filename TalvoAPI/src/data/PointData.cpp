@@ -14,8 +14,11 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace Talvo::Data {
 namespace {
@@ -51,40 +54,62 @@ void checkVariable(const netCDF::NcVar& variable, const std::vector<std::uint64_
 
 } // namespace
 
-PointArrays packPoints(const PointCloud& cloud, std::size_t rows, std::size_t cols)
+PointArrays mappedPoints(std::size_t rows, std::size_t cols)
 {
-    const std::size_t height = cloud.height();
-    const std::size_t width = cloud.width();
-    if (height != rows || width != cols)
-        throw RuntimeException(
-            format("Point cloud size %dx%d does not match file dimensions %dx%d", height, width, rows, cols));
     PointArrays arrays;
     arrays.rows = rows;
     arrays.cols = cols;
-    const std::size_t size = height * width;
+    const std::size_t size = rows * cols;
     arrays.coordinates.resize(size * 3);
     arrays.contrast.resize(size);
     arrays.colours.resize(size * 4);
-    const Point* points = cloud.dataPtr();
-    for (std::size_t i = 0; i < size; ++i) {
-        const Point& p = points[i];
-        arrays.coordinates[i * 3 + 0] = p.x;
-        arrays.coordinates[i * 3 + 1] = p.y;
-        arrays.coordinates[i * 3 + 2] = p.z;
-        arrays.contrast[i] = p.contrast;
-        arrays.colours[i * 4 + 0] = p.red();
-        arrays.colours[i * 4 + 1] = p.green();
-        arrays.colours[i * 4 + 2] = p.blue();
-        arrays.colours[i * 4 + 3] = std::uint8_t(p.rgba >> 24);
+    // One write a page, on all threads: the kernel maps each page at its first write.
+    constexpr std::size_t page = 4096;
+    constexpr std::size_t block = std::size_t(1) << 20;
+    const std::array<std::pair<void*, std::size_t>, 2> buffers{{
+        {arrays.coordinates.data(), arrays.coordinates.size() * sizeof(float)},
+        {arrays.contrast.data(), arrays.contrast.size() * sizeof(float)},
+    }};
+    for (const auto& [data, bytes] : buffers) {
+        auto* const memory = static_cast<volatile std::uint8_t*>(data);
+        runTasks((bytes + block - 1) / block, [&, bytes = bytes](std::size_t b) {
+            for (std::size_t at = b * block; at < std::min(bytes, (b + 1) * block); at += page)
+                memory[at] = 0;
+        });
     }
     return arrays;
+}
+
+void packPoints(const Point* points, std::size_t height, std::size_t width, PointArrays& arrays)
+{
+    if (height != arrays.rows || width != arrays.cols)
+        throw RuntimeException(format(
+            "Point cloud size %dx%d does not match file dimensions %dx%d", height, width, arrays.rows, arrays.cols));
+    const std::size_t size = height * width;
+    // On all threads: a camera frame is some 50 MB, which one thread takes tens of milliseconds
+    // to take apart, all of it added to every save.
+    constexpr std::size_t block = std::size_t(1) << 16;
+    runTasks((size + block - 1) / block, [&](std::size_t b) {
+        const std::size_t end = std::min(size, (b + 1) * block);
+        for (std::size_t i = b * block; i < end; ++i) {
+            const Point& p = points[i];
+            arrays.coordinates[i * 3 + 0] = p.x;
+            arrays.coordinates[i * 3 + 1] = p.y;
+            arrays.coordinates[i * 3 + 2] = p.z;
+            arrays.contrast[i] = p.contrast;
+            arrays.colours[i * 4 + 0] = p.red();
+            arrays.colours[i * 4 + 1] = p.green();
+            arrays.colours[i * 4 + 2] = p.blue();
+            arrays.colours[i * 4 + 3] = std::uint8_t(p.rgba >> 24);
+        }
+    });
 }
 
 PointCloud unpackPoints(const PointArrays& arrays)
 {
     const std::size_t stride = arrays.xyz;
-    const std::vector<float>& coordinates = arrays.coordinates;
-    const std::vector<float>& contrast = arrays.contrast;
+    const Buffer<float>& coordinates = arrays.coordinates;
+    const Buffer<float>& contrast = arrays.contrast;
     const std::vector<std::uint8_t>& colours = arrays.colours;
     return HostCloud::write(arrays.rows, arrays.cols, [&](Point* points, std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {

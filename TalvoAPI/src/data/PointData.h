@@ -3,6 +3,7 @@
 // The variables of a frame data group, without the frame around them: the point cloud as
 // "pointcloud", "contrast" and "rgba_image", the raw images as "patterns" and "images".
 
+#include "Buffer.h"
 #include "ChunkedVariables.h"
 
 #include <TalvoCommon/PointCloud.h>
@@ -27,13 +28,17 @@ struct PointArrays {
     std::size_t rows = 0;
     std::size_t cols = 0;
     std::size_t xyz = 3;
-    std::vector<float> coordinates;
-    std::vector<float> contrast;
+    Buffer<float> coordinates;
+    Buffer<float> contrast;
     std::vector<std::uint8_t> colours;
 };
 
-// RuntimeException when the cloud's size is not rows x cols.
-PointArrays packPoints(const PointCloud& cloud, std::size_t rows, std::size_t cols);
+// Arrays for rows x cols points whose memory is mapped, so that packPoints, which runs under
+// the cloud's lock, takes no page faults (only the colours are zeroed).
+PointArrays mappedPoints(std::size_t rows, std::size_t cols);
+// The `height` x `width` points at `points` into `arrays`, on all threads; RuntimeException
+// when that is not the size the arrays were made for.
+void packPoints(const Point* points, std::size_t height, std::size_t width, PointArrays& arrays);
 PointCloud unpackPoints(const PointArrays& arrays);
 
 // Defines the three point variables over the root dimensions, shuffled and deflated at level 7,

@@ -20,6 +20,7 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,12 @@ std::vector<std::pair<unsigned, std::vector<std::uint8_t>>> storedChunks(
     return chunks;
 }
 
+std::string contentOf(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 // The dump without its first line, which names the file.
 std::string dumpBody(const std::string& path)
 {
@@ -189,6 +196,12 @@ TEST_F(FrameChunks, FileEqualsTheOneNetCDFWritesItself)
             EXPECT_FALSE(chunks.empty());
             EXPECT_EQ(chunks, storedChunks(reference, group + "/" + name));
         }
+
+    // The chunks are written as the threads finish them, yet in one order: the same frame
+    // saves to the same bytes.
+    const std::string again = folder.file("again.tdf");
+    frame.save(again);
+    EXPECT_TRUE(contentOf(again) == contentOf(saved));
 }
 
 // At camera size netCDF cuts the coordinates into chunks that end inside the frame, the last
