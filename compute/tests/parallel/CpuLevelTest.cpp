@@ -223,7 +223,7 @@ TEST_P(AtLevel, KernelsGiveTheBaselinesBytes)
     return address;
 }
 
-// The kernel's code at a level lies inside that level's line loop, and the levels run
+// The kernel's code at a level lies inside that level's chunk loop, and the levels run
 // different code.
 TEST(CpuLevelDispatch, EachLevelRunsItsOwnCode)
 {
@@ -232,15 +232,15 @@ TEST(CpuLevelDispatch, EachLevelRunsItsOwnCode)
     const auto kernel = [=](Index<1> i) { view[i] = here(); };
     using Kernel = std::remove_const_t<decltype(kernel)>;
     const auto start = [](auto function) { return reinterpret_cast<std::uintptr_t>(function); };
-    const std::uintptr_t v3 = start(&Detail::runLineV3<1, Kernel>);
-    const std::uintptr_t v4 = start(&Detail::runLineV4<1, Kernel>);
+    const std::uintptr_t v3 = start(&Detail::runChunkV3<1, Kernel>);
+    const std::uintptr_t v4 = start(&Detail::runChunkV4<1, Kernel>);
     // Which variant's code an address lies in: the nearest start at or below it, within
     // reach of the small kernel.
     const auto variantOf = [&](std::uintptr_t address) -> std::optional<CpuLevel> {
         std::optional<CpuLevel> found;
         std::uintptr_t nearest = 0;
         for (const auto& [level, begin] : {std::pair{CpuLevel::V3, v3}, std::pair{CpuLevel::V4, v4}}) {
-            if (address >= begin && address - begin < 4096 && begin >= nearest) {
+            if (address >= begin && address - begin < 16384 && begin >= nearest) {
                 found = level;
                 nearest = begin;
             }
