@@ -1,6 +1,7 @@
 #pragma once
 
 #include <TalvoParallel/Accelerator.h>
+#include <TalvoParallel/CpuLevel.h>
 #include <TalvoParallel/Extent.h>
 #include <TalvoParallel/RuntimeError.h>
 #include <TalvoParallel/ThreadPool.h>
@@ -82,14 +83,18 @@ void forEachChunk(std::uint64_t total, std::uint64_t serialBelow, Body&& body, s
     }
 }
 
-// The innermost loop of a dispatch, over items [from, to) of one line. Flattened so that the
-// kernel is inlined into the loop whatever its size. A kernel declared noexcept runs as a SIMD
-// loop: work items are independent by contract, so g++ may vectorise them along the line even
-// where it cannot prove it (strided Point stores, views that might alias). An exception must
-// not leave a SIMD loop, so other kernels get a plain loop, which g++ vectorises only where it
-// can prove it safe.
-template <int Rank, typename Kernel>
-__attribute__((flatten)) void runLine(const Kernel& kernel, const Index<Rank>& first, int to)
+// Each thread runs its own copy of the kernel, as a device does with the captured values: g++
+// then keeps the captured views in registers instead of reloading them after every store.
+// A kernel that cannot be copied is shared.
+template <typename Kernel>
+using OwnCopy = std::conditional_t<std::is_copy_constructible_v<Kernel>, const Kernel, const Kernel&>;
+
+// The innermost loop of a dispatch, over items [from, to) of one line. A kernel declared
+// noexcept runs as a SIMD loop: work items are independent by contract, so g++ may vectorise
+// them along the line even where it cannot prove it (strided Point stores, views that might
+// alias). An exception must not leave a SIMD loop, so other kernels get a plain loop, which g++
+// vectorises only where it can prove it safe.
+template <int Rank, typename Kernel> inline void lineLoop(const Kernel& kernel, const Index<Rank>& first, int to)
 {
     // The outer components as plain values and a new index per item, so that g++ keeps the
     // index in registers.
@@ -117,11 +122,75 @@ __attribute__((flatten)) void runLine(const Kernel& kernel, const Index<Rank>& f
     }
 }
 
-// Each thread runs its own copy of the kernel, as a device does with the captured values: g++
-// then keeps the captured views in registers instead of reloading them after every store.
-// A kernel that cannot be copied is shared.
-template <typename Kernel>
-using OwnCopy = std::conditional_t<std::is_copy_constructible_v<Kernel>, const Kernel, const Kernel&>;
+// One thread's chunk [begin, end) of a dispatch over `extent`: runs of whole lines along the
+// last dimension (parts of lines at the chunk's ends).
+template <int Rank, typename Kernel>
+inline void chunkLoop(const Kernel& shared, const Extent<Rank>& extent, std::uint64_t begin, std::uint64_t end,
+    const std::atomic<bool>& stop)
+{
+    const OwnCopy<Kernel> kernel = shared;
+    if constexpr (Rank == 1) {
+        static_cast<void>(extent);
+        // Blocks bound how long a thread runs on after another one failed.
+        constexpr std::uint64_t block = 4096;
+        for (std::uint64_t from = begin; from < end && !stop.load(std::memory_order_relaxed); from += block) {
+            lineLoop(kernel, Index<1>(static_cast<int>(from)), static_cast<int>(std::min(end, from + block)));
+        }
+    } else {
+        const auto inner = static_cast<std::uint64_t>(extent[Rank - 1]);
+        std::uint64_t line = begin / inner;
+        auto first = static_cast<int>(begin % inner);
+        std::uint64_t position = begin;
+        while (position < end && !stop.load(std::memory_order_relaxed)) {
+            const auto last = static_cast<int>(std::min<std::uint64_t>(inner, first + (end - position)));
+            if constexpr (Rank == 2) {
+                lineLoop(kernel, Index<2>(static_cast<int>(line), first), last);
+            } else {
+                const auto middle = static_cast<std::uint64_t>(extent[1]);
+                lineLoop(
+                    kernel, Index<3>(static_cast<int>(line / middle), static_cast<int>(line % middle), first), last);
+            }
+            position += static_cast<std::uint64_t>(last - first);
+            first = 0;
+            ++line;
+        }
+    }
+}
+
+// The chunk loop once per processor level. Flattened, so that the kernel and everything it
+// calls inline is compiled into each variant whatever its size, for that variant's instruction
+// set. The target lists are sets of instruction-set extensions rather than an architecture:
+// g++ inlines a callee built for the baseline into a caller with more extensions, not into one
+// for another architecture. A function the kernel calls out of line keeps its baseline code, so
+// no code built for a higher level is ever shared with the baseline path.
+template <int Rank, typename Kernel>
+__attribute__((flatten)) void runChunk(const Kernel& kernel, const Extent<Rank>& extent, std::uint64_t begin,
+    std::uint64_t end, const std::atomic<bool>& stop)
+{
+    chunkLoop(kernel, extent, begin, end, stop);
+}
+
+#if defined(__x86_64__)
+#define TALVO_PARALLEL_ISA_V3 "avx,avx2,bmi,bmi2,cx16,f16c,fma,lzcnt,movbe,popcnt,sahf,sse3,ssse3,sse4.1,sse4.2,xsave"
+#define TALVO_PARALLEL_ISA_V4 TALVO_PARALLEL_ISA_V3 ",avx512f,avx512bw,avx512cd,avx512dq,avx512vl"
+
+template <int Rank, typename Kernel>
+__attribute__((target(TALVO_PARALLEL_ISA_V3), flatten)) void runChunkV3(const Kernel& kernel,
+    const Extent<Rank>& extent, std::uint64_t begin, std::uint64_t end, const std::atomic<bool>& stop)
+{
+    chunkLoop(kernel, extent, begin, end, stop);
+}
+
+template <int Rank, typename Kernel>
+__attribute__((target(TALVO_PARALLEL_ISA_V4), flatten)) void runChunkV4(const Kernel& kernel,
+    const Extent<Rank>& extent, std::uint64_t begin, std::uint64_t end, const std::atomic<bool>& stop)
+{
+    chunkLoop(kernel, extent, begin, end, stop);
+}
+
+#undef TALVO_PARALLEL_ISA_V4
+#undef TALVO_PARALLEL_ISA_V3
+#endif
 
 } // namespace Detail
 
@@ -135,6 +204,9 @@ using OwnCopy = std::conditional_t<std::is_copy_constructible_v<Kernel>, const K
 // they cannot throw (as every per-pixel kernel should): they then vectorise along the line, as
 // long as element positions are computed with signed arithmetic (view indexing does), which
 // stays linear in the index; unsigned 32-bit positions may wrap and keep the loop scalar.
+//
+// The kernel runs as compiled for the active processor level (activeCpuLevel), read once per
+// dispatch.
 template <int Rank, typename Kernel>
 void parallelForEach(const AcceleratorView& view, const Extent<Rank>& extent, const Kernel& kernel)
 {
@@ -145,42 +217,25 @@ void parallelForEach(const AcceleratorView& view, const Extent<Rank>& extent, co
     if (total == UINT64_MAX) {
         throw RuntimeError("Invalid - the extent has more elements than can be addressed");
     }
-    if constexpr (Rank == 1) {
-        Detail::forEachChunk(total, Detail::kSerialItemsBelow,
-            [&](std::uint64_t begin, std::uint64_t end, const std::atomic<bool>& stop) {
-                const Detail::OwnCopy<Kernel> own = kernel;
-                // Blocks bound how long a thread runs on after another one failed.
-                constexpr std::uint64_t block = 4096;
-                for (std::uint64_t from = begin; from < end && !stop.load(std::memory_order_relaxed); from += block) {
-                    Detail::runLine(
-                        own, Index<1>(static_cast<int>(from)), static_cast<int>(std::min(end, from + block)));
-                }
-            });
-    } else {
-        const auto inner = static_cast<std::uint64_t>(extent[Rank - 1]);
-        Detail::forEachChunk(
-            total, Detail::kSerialItemsBelow,
-            [&](std::uint64_t begin, std::uint64_t end, const std::atomic<bool>& stop) {
-                const Detail::OwnCopy<Kernel> own = kernel;
-                std::uint64_t line = begin / inner;
-                auto first = static_cast<int>(begin % inner);
-                std::uint64_t position = begin;
-                while (position < end && !stop.load(std::memory_order_relaxed)) {
-                    const auto last = static_cast<int>(std::min<std::uint64_t>(inner, first + (end - position)));
-                    if constexpr (Rank == 2) {
-                        Detail::runLine(own, Index<2>(static_cast<int>(line), first), last);
-                    } else {
-                        const auto middle = static_cast<std::uint64_t>(extent[1]);
-                        const Index<3> start(static_cast<int>(line / middle), static_cast<int>(line % middle), first);
-                        Detail::runLine(own, start, last);
-                    }
-                    position += static_cast<std::uint64_t>(last - first);
-                    first = 0;
-                    ++line;
-                }
-            },
-            inner);
-    }
+    const CpuLevel level = activeCpuLevel();
+    Detail::forEachChunk(
+        total, Detail::kSerialItemsBelow,
+        [&](std::uint64_t begin, std::uint64_t end, const std::atomic<bool>& stop) {
+#if defined(__x86_64__)
+            if (level == CpuLevel::V4) {
+                Detail::runChunkV4(kernel, extent, begin, end, stop);
+                return;
+            }
+            if (level == CpuLevel::V3) {
+                Detail::runChunkV3(kernel, extent, begin, end, stop);
+                return;
+            }
+#else
+            static_cast<void>(level);
+#endif
+            Detail::runChunk(kernel, extent, begin, end, stop);
+        },
+        Rank == 1 ? 1 : static_cast<std::uint64_t>(extent[Rank - 1]));
 }
 
 } // namespace Talvo::Parallel
