@@ -7,6 +7,7 @@
 #include <TalvoCommon/Point.h>
 #include <TalvoParallel/Array.h>
 
+#include <functional>
 #include <vector>
 
 namespace Talvo::HDR::Detail {
@@ -35,5 +36,14 @@ PyramidGeometry pyramidGeometry(int rows, int cols);
 // read. std::runtime_error "Need at least two point clouds to combine", "All images must have
 // the same size" or "All images must be stored on the same accelerator" before any work.
 Parallel::Array<Point, 2> combinePointClouds(const std::vector<Parallel::ArrayView<Point, 2>>& clouds);
+
+// Called by the fusion's last pass with each row of the result once its colours are written, on
+// the thread that wrote them, so that a caller can fill the row's other fields while the inputs'
+// row is still in cache: the row's index and its `cols` points.
+using RowFinish = std::function<void(int row, Point* points)>;
+
+// As above, with `finish` called for every row of the result (rows in any order, several at once).
+Parallel::Array<Point, 2> combinePointClouds(
+    const std::vector<Parallel::ArrayView<Point, 2>>& clouds, const RowFinish& finish);
 
 } // namespace Talvo::HDR::Detail

@@ -6,11 +6,12 @@
 #include "hdr/HdrFusion.h"
 
 #include <TalvoCommonCompute/DeviceCloudImpl.h>
-#include <TalvoParallel/ParallelForEach.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
+#include <vector>
 
 namespace Talvo::HDR::Detail {
 
@@ -23,41 +24,42 @@ Frame combineFrames(const std::vector<std::reference_wrapper<const Frame>>& fram
         clouds.push_back(frame.deviceCloud());
         views.emplace_back(clouds.back().getImpl().cloud);
     }
-    Parallel::Array<Point, 2> result = combinePointClouds(views);
-
-    // One pass in place of a contrast reset and one copy per input: inputs in order, a strictly
-    // higher contrast wins, so the earliest of equals does and a NaN contrast never does. A
-    // measured point (z not NaN) wins over every unmeasured one, so that a point a filter removed
-    // from one exposure never hides the measurement of another; a point no input measured keeps
-    // the highest contrast with NaN coordinates.
-    const int count = int(views.size());
+    // The geometry of each row as the fusion's last pass finishes it, in place of a contrast
+    // reset and one copy per input: inputs in order, a strictly higher contrast wins, so the
+    // earliest of equals does and a NaN contrast never does. A measured point (z not NaN) wins
+    // over every unmeasured one, so that a point a filter removed from one exposure never hides
+    // the measurement of another; a point no input measured keeps the highest contrast with NaN
+    // coordinates.
+    // The clouds are whole arrays: row r starts r * cols points into each.
     std::vector<const Point*> inputs;
     for (const auto& view : views)
         inputs.push_back(view.data());
-    const Point* const* const in = inputs.data();
-    Point* const out = result.data();
-    const std::int64_t cols = result.getExtent()[1];
-    Parallel::parallelForEach(result.getAcceleratorView(), result.getExtent(), [=](Parallel::Index<2> i) noexcept {
+    const std::size_t count = inputs.size();
+    const std::int64_t cols = views.empty() ? 0 : views.front().getExtent()[1];
+    const RowFinish geometry = [in = inputs.data(), count, cols](int row, Point* out) {
         constexpr float nan = std::numeric_limits<float>::quiet_NaN();
-        const std::int64_t at = std::int64_t(i[0]) * cols + i[1];
-        float best = -std::numeric_limits<float>::infinity();
-        float unmeasured = best;
-        const Point* winner = nullptr;
-        for (int k = 0; k < count; ++k) {
-            const Point& p = in[k][at];
-            if (std::isnan(p.z)) {
-                unmeasured = unmeasured < p.contrast ? p.contrast : unmeasured;
-            } else if (best < p.contrast) {
-                best = p.contrast;
-                winner = &p;
+        const std::int64_t first = std::int64_t(row) * cols;
+        for (std::int64_t c = 0; c < cols; ++c) {
+            float best = -std::numeric_limits<float>::infinity();
+            float unmeasured = best;
+            const Point* winner = nullptr;
+            for (std::size_t k = 0; k < count; ++k) {
+                const Point& p = in[k][first + c];
+                if (std::isnan(p.z)) {
+                    unmeasured = unmeasured < p.contrast ? p.contrast : unmeasured;
+                } else if (best < p.contrast) {
+                    best = p.contrast;
+                    winner = &p;
+                }
             }
+            Point& q = out[c];
+            q.x = winner ? winner->x : nan;
+            q.y = winner ? winner->y : nan;
+            q.z = winner ? winner->z : nan;
+            q.contrast = winner ? best : unmeasured;
         }
-        Point& q = out[at];
-        q.x = winner ? winner->x : nan;
-        q.y = winner ? winner->y : nan;
-        q.z = winner ? winner->z : nan;
-        q.contrast = winner ? best : unmeasured;
-    });
+    };
+    Parallel::Array<Point, 2> result = combinePointClouds(views, geometry);
 
     Frame combined;
     combined.getImpl().setDeviceCloud(DeviceCloud(std::make_shared<DeviceCloudImpl>(std::move(result))));
