@@ -3,13 +3,12 @@
 // columns, fused per band of rows; inside a row the interior runs without border arithmetic,
 // so that g++ vectorises it.
 //
-// The full-size level of the pyramids is never stored whole: its colours are taken from the
-// inputs where they are needed, once to reduce them to level 1 and once in the last pass, which
-// blends the full-size Laplacian level, adds the expanded collapse of the levels above and
-// writes the colours; only its weights, which take a neighbourhood and every input to compute,
-// are kept from the first pass for the last. So the inputs are read twice, the result written
-// once, and besides the weights only the levels from 1 up, a quarter of the bytes, go through
-// memory in between.
+// The full-size level of the pyramids is never stored as planes of floats. The first pass reads
+// the inputs once: it reduces their colours and weights to level 1 and keeps only the weights
+// and the packed colours of the full size. The last pass blends the full-size Laplacian level
+// from those, adds the expanded collapse of the levels above and writes the colours. So the
+// inputs are read once and the result written once, and besides the kept weights and colours
+// only the levels from 1 up, a quarter of the bytes, go through memory in between.
 
 #include "hdr/HdrFusion.h"
 
@@ -399,27 +398,30 @@ public:
         return planes;
     }
 
-    // Row r of every input's colour planes only, laid out as by row(); the weight lines are
-    // left as they were.
-    const float* colours(int r)
+    // Row r of every input's colour planes only, laid out as by row(), from the packed colours
+    // of input k's row r at packed + (k rows + r) cols; the weight lines are left as they were.
+    const float* colours(int r, const std::uint32_t* packed)
     {
         for (std::size_t k = 0; k < inputs; ++k) {
             float* const red = planes + 4 * std::int64_t(k) * cols;
-            colourRow(&clouds[k](r, 0), red, red + cols, red + 2 * std::int64_t(cols));
+            colourRow(packed + (std::int64_t(k) * rows + r) * cols, red, red + cols, red + 2 * std::int64_t(cols));
         }
         return planes;
     }
 
 private:
-    void colourRow(const Point* points, float* __restrict red, float* __restrict green, float* __restrict blue) const
+    template <typename Colour>
+    void colourRow(const Colour* colours, float* __restrict red, float* __restrict green, float* __restrict blue) const
     {
         for (int c = 0; c < cols; ++c) {
-            const std::uint32_t rgba = points[c].rgba;
+            const std::uint32_t rgba = packedColour(colours[c]);
             red[c] = channel(rgba, 16);
             green[c] = channel(rgba, 8);
             blue[c] = channel(rgba, 0);
         }
     }
+    static std::uint32_t packedColour(const Point& p) noexcept { return p.rgba; }
+    static std::uint32_t packedColour(std::uint32_t rgba) noexcept { return rgba; }
 
     // Every input's luminance of row r, each line `padded` floats apart and led and followed
     // by the mirrored neighbour of its first and last sample.
@@ -488,11 +490,13 @@ private:
 // The planes of every input at one level: red, green, blue and weight of input k at 4k ... 4k + 3.
 using Planes = std::vector<Plane>;
 
-// Level 1 of every input's colour and weight planes, reduced from the full-size rows; the
-// full-size weights on the way into `fullWeights` (input k's row r at (k rows + r) cols), for
-// the last pass to read instead of computing them again.
+// Level 1 of every input's colour and weight planes, reduced from the full-size rows. On the
+// way, the full-size weights go into `fullWeights` and the packed colours into `fullColours`
+// (input k's row r at (k rows + r) cols), for the last pass to read instead of the inputs, and
+// finish(row, points) runs for every row of the result while the inputs' row is in cache.
 void reduceFullSize(const Parallel::AcceleratorView& view, const Parallel::ArrayView<Point, 2>* clouds,
-    std::size_t inputs, int rows, int cols, const Plane* to, float* fullWeights)
+    std::size_t inputs, int rows, int cols, const Plane* to, float* fullWeights, std::uint32_t* fullColours,
+    Point* result, const RowFinish* finish)
 {
     const std::size_t planes = 4 * inputs;
     const int outCols = to[0].cols;
@@ -513,10 +517,18 @@ void reduceFullSize(const Parallel::AcceleratorView& view, const Parallel::Array
                 const float* const level = full.row(r);
                 for (std::size_t p = 0; p < planes; ++p)
                     reduceRow(level + std::int64_t(p) * cols, cols, lines + std::int64_t(p) * outCols, outCols);
-                if (r >= ownFirst && r < ownLast)
-                    for (std::size_t k = 0; k < inputs; ++k)
-                        std::copy_n(level + (4 * std::int64_t(k) + 3) * cols, cols,
-                            fullWeights + (std::int64_t(k) * rows + r) * cols);
+                if (r < ownFirst || r >= ownLast)
+                    return;
+                for (std::size_t k = 0; k < inputs; ++k) {
+                    const std::int64_t at = (std::int64_t(k) * rows + r) * cols;
+                    std::copy_n(level + (4 * std::int64_t(k) + 3) * cols, cols, fullWeights + at);
+                    const Point* const points = &clouds[k](r, 0);
+                    std::uint32_t* __restrict const packed = fullColours + at;
+                    for (int c = 0; c < cols; ++c)
+                        packed[c] = points[c].rgba;
+                }
+                if (finish)
+                    (*finish)(r, result + std::int64_t(r) * cols);
             };
             for (int r = first; r < last; ++r) {
                 const Taps t = reduceTaps(r, rows);
@@ -549,12 +561,13 @@ inline std::uint32_t colourByte(float v) noexcept
 
 // The last pass, over the full-size rows: the Laplacian blend of that level (the inputs'
 // colours less their expanded level 1, under their weights) plus the expanded collapse of the
-// levels above, or at a pyramid of one level the weighted average, written as the result's
-// colours; then finish(row, points) for each row. `above` lists level 1 of every input's
+// levels above, written as the result's colours, with the weights and colours the first pass
+// kept. At a pyramid of one level, which has no first pass, the weighted average of the inputs,
+// and finish(row, points) for each row. `above` lists level 1 of every input's
 // colour planes, input by input, then of the fused planes (empty for a one-level pyramid).
 void blendFullSize(const Parallel::AcceleratorView& view, const Parallel::ArrayView<Point, 2>* clouds,
     std::size_t inputs, int rows, int cols, const Plane* above, std::size_t aboveCount, const float* fullWeights,
-    Point* result, const RowFinish* finish)
+    const std::uint32_t* fullColours, Point* result, const RowFinish* finish)
 {
     forBands(view, rows, [=](int first, int last) {
         constexpr int kSlots = 4; // output row r reads level-1 rows (r - 2) / 2 ... (r + 2) / 2
@@ -604,7 +617,7 @@ void blendFullSize(const Parallel::AcceleratorView& view, const Parallel::ArrayV
                 }
                 return static_cast<const float*>(e);
             };
-            const float* const level = fullWeights ? full.colours(r) : full.row(r);
+            const float* const level = fullWeights ? full.colours(r, fullColours) : full.row(r);
             for (std::size_t ch = 0; ch < 3; ++ch) {
                 float* __restrict const sum = fusedLines + std::int64_t(ch) * cols;
                 for (std::size_t k = 0; k < inputs; ++k) {
@@ -656,8 +669,10 @@ struct Workspace {
             images.emplace_back(geometry, view);
             weights.emplace_back(geometry, view);
         }
-        if (geometry.top >= 1)
+        if (geometry.top >= 1) {
             fullWeights = Parallel::Array<float, 2>(int(inputs) * rows, cols, view);
+            fullColours = Parallel::Array<std::uint32_t, 2>(int(inputs) * rows, cols, view);
+        }
     }
 
     bool fits(int r, int c, std::size_t inputs, const Parallel::AcceleratorView& v) const
@@ -672,8 +687,9 @@ struct Workspace {
     ColourPyramid fused;
     std::vector<ColourPyramid> images;
     std::vector<Pyramid> weights;
-    // Every input's full-size weights, input by input.
+    // Every input's full-size weights and packed colours, input by input.
     Parallel::Array<float, 2> fullWeights;
+    Parallel::Array<std::uint32_t, 2> fullColours;
 
     // Takes the kept workspace if it fits, else makes one; gives it back at the end.
     class Loan {
@@ -760,10 +776,13 @@ Parallel::Array<Point, 2> combinePointClouds(
     };
     const Parallel::ArrayView<Point, 2>* const input = clouds.data();
 
+    Parallel::Array<Point, 2> result(extent, view);
+    const RowFinish* const finishing = finish ? &finish : nullptr;
     if (top >= 1) {
         // The Gaussian pyramids from level 1 up.
         const std::vector<Plane> first = planesAt(1, true);
-        reduceFullSize(view, input, inputs, rows, cols, first.data(), work.fullWeights.data());
+        reduceFullSize(view, input, inputs, rows, cols, first.data(), work.fullWeights.data(), work.fullColours.data(),
+            result.data(), finishing);
         for (int l = 1; l < top; ++l) {
             const std::vector<Plane> from = planesAt(l, true), to = planesAt(l + 1, true);
             reduce(view, PlaneList{from.data(), to.data(), from.size()});
@@ -805,7 +824,6 @@ Parallel::Array<Point, 2> combinePointClouds(
             [=](std::size_t ch, int r, int c, float expanded) { below[ch].row(r)[c] += expanded; });
     }
 
-    Parallel::Array<Point, 2> result(extent, view);
     std::vector<Plane> above;
     if (top >= 1) {
         above = planesAt(1, false);
@@ -813,7 +831,8 @@ Parallel::Array<Point, 2> combinePointClouds(
             above.push_back(plane);
     }
     blendFullSize(view, input, inputs, rows, cols, above.data(), above.size(),
-        top >= 1 ? work.fullWeights.data() : nullptr, result.data(), finish ? &finish : nullptr);
+        top >= 1 ? work.fullWeights.data() : nullptr, work.fullColours.data(), result.data(),
+        top >= 1 ? nullptr : finishing);
     return result;
 }
 

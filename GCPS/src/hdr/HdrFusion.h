@@ -37,12 +37,13 @@ PyramidGeometry pyramidGeometry(int rows, int cols);
 // the same size" or "All images must be stored on the same accelerator" before any work.
 Parallel::Array<Point, 2> combinePointClouds(const std::vector<Parallel::ArrayView<Point, 2>>& clouds);
 
-// Called by the fusion's last pass with each row of the result once its colours are written, on
-// the thread that wrote them, so that a caller can fill the row's other fields while the inputs'
-// row is still in cache: the row's index and its `cols` points.
+// Called by the fusion once for each row of the result from a pass that reads that row of every
+// input, so that a caller can fill the row's fields other than the colour while the inputs' row
+// is in cache: the row's index and its `cols` points. Rows come in any order, several at once;
+// the colour of a point may be written before or after.
 using RowFinish = std::function<void(int row, Point* points)>;
 
-// As above, with `finish` called for every row of the result (rows in any order, several at once).
+// As above, with `finish` called for every row of the result.
 Parallel::Array<Point, 2> combinePointClouds(
     const std::vector<Parallel::ArrayView<Point, 2>>& clouds, const RowFinish& finish);
 

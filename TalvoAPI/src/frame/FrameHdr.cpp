@@ -24,7 +24,7 @@ Frame combineFrames(const std::vector<std::reference_wrapper<const Frame>>& fram
         clouds.push_back(frame.deviceCloud());
         views.emplace_back(clouds.back().getImpl().cloud);
     }
-    // The geometry of each row as the fusion's last pass finishes it, in place of a contrast
+    // The geometry of each row while the fusion reads that row of the inputs, in place of a contrast
     // reset and one copy per input: inputs in order, a strictly higher contrast wins, so the
     // earliest of equals does and a NaN contrast never does. A measured point (z not NaN) wins
     // over every unmeasured one, so that a point a filter removed from one exposure never hides
