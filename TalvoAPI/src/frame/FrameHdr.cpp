@@ -40,23 +40,27 @@ Frame combineFrames(const std::vector<std::reference_wrapper<const Frame>>& fram
         constexpr float nan = std::numeric_limits<float>::quiet_NaN();
         const std::int64_t first = std::int64_t(row) * cols;
         for (std::int64_t c = 0; c < cols; ++c) {
+            // Selects instead of branches: which input wins varies from point to point.
             float best = -std::numeric_limits<float>::infinity();
             float unmeasured = best;
-            const Point* winner = nullptr;
+            float x = nan, y = nan, z = nan;
+            bool found = false;
             for (std::size_t k = 0; k < count; ++k) {
                 const Point& p = in[k][first + c];
-                if (std::isnan(p.z)) {
-                    unmeasured = unmeasured < p.contrast ? p.contrast : unmeasured;
-                } else if (best < p.contrast) {
-                    best = p.contrast;
-                    winner = &p;
-                }
+                const bool measured = !std::isnan(p.z);
+                const bool wins = measured && best < p.contrast;
+                best = wins ? p.contrast : best;
+                x = wins ? p.x : x;
+                y = wins ? p.y : y;
+                z = wins ? p.z : z;
+                found = found || wins;
+                unmeasured = !measured && unmeasured < p.contrast ? p.contrast : unmeasured;
             }
             Point& q = out[c];
-            q.x = winner ? winner->x : nan;
-            q.y = winner ? winner->y : nan;
-            q.z = winner ? winner->z : nan;
-            q.contrast = winner ? best : unmeasured;
+            q.x = x;
+            q.y = y;
+            q.z = z;
+            q.contrast = found ? best : unmeasured;
         }
     };
     Parallel::Array<Point, 2> result = combinePointClouds(views, geometry);
