@@ -182,10 +182,9 @@ inline void expandRow(const float* in, int n, float* out, int outCols) noexcept
 // intermediate lines stay in cache and each step is one dispatch for all its planes. Band
 // kernels are not declared noexcept: the layer then runs them in a plain loop, and g++
 // vectorises along each row.
-template <typename Body>
-void forBands(const Parallel::AcceleratorView& view, int rows, const Body& body, int bands = 64)
+template <typename Body> void forBands(const Parallel::AcceleratorView& view, int rows, const Body& body)
 {
-    const int size = std::max(1, rows / bands);
+    const int size = std::max(1, rows / 64);
     const int count = (rows + size - 1) / size;
     Parallel::parallelForEach(view, Extent<1>(count), [=](Index<1> band) {
         const int first = band[0] * size;
@@ -244,49 +243,6 @@ void reduce(const Parallel::AcceleratorView& view, const PlaneList& planes)
                 for (int c = 0; c < outCols; ++c)
                     out[c] = t.weight[0] * l0[c] + t.weight[1] * l1[c] + t.weight[2] * l2[c] + t.weight[3] * l3[c]
                         + t.weight[4] * l4[c];
-            }
-        }
-    });
-}
-
-// Expands each of `count` planes of `from` to `rows` x `cols` and calls combine(p, r, c,
-// expanded) for every sample (r, c) of plane p, planes in order within each band.
-template <typename Combine>
-void expand(const Parallel::AcceleratorView& view, const Plane* from, std::size_t planes, int rows, int cols,
-    const Combine& combine)
-{
-    const int h = from[0].rows, inCols = from[0].cols;
-    forBands(view, rows, [=](int first, int last) {
-        // Output rows [first, last) read grid rows first - 2 ... last + 1; the even ones are the
-        // source rows. A tap on an odd grid row weighs 0 and reads source row 0, held last.
-        const int base = first - 2;
-        const int count = last - first + 4;
-        const std::int64_t width = cols;
-        float* const lines = window(std::size_t(count + 1) * std::size_t(cols));
-        float* const zeroRow = lines + count * width;
-        for (std::size_t p = 0; p < planes; ++p) {
-            for (int w = 0; w < count; ++w) {
-                const int m = mirror(base + w, 2 * h);
-                if ((m & 1) == 0)
-                    expandRow(from[p].row(m / 2), inCols, lines + w * width, cols);
-            }
-            expandRow(from[p].row(0), inCols, zeroRow, cols);
-            for (int r = first; r < last; ++r) {
-                const Taps t = expandTaps(r, h);
-                std::array<const float*, 5> l{};
-                for (int k = 0; k < 5; ++k) {
-                    const bool even = (mirror(r + k - 2, 2 * h) & 1) == 0;
-                    l[std::size_t(k)] = even ? lines + (r + k - 2 - base) * width : zeroRow;
-                }
-                const float* const l0 = l[0];
-                const float* const l1 = l[1];
-                const float* const l2 = l[2];
-                const float* const l3 = l[3];
-                const float* const l4 = l[4];
-                for (int c = 0; c < cols; ++c)
-                    combine(p, r, c,
-                        t.weight[0] * l0[c] + t.weight[1] * l1[c] + t.weight[2] * l2[c] + t.weight[3] * l3[c]
-                            + t.weight[4] * l4[c]);
             }
         }
     });
@@ -500,56 +456,52 @@ void reduceFullSize(const Parallel::AcceleratorView& view, const Parallel::Array
 {
     const std::size_t planes = 4 * inputs;
     const int outCols = to[0].cols;
-    // Fewer, longer bands than elsewhere: each band computes a few full-size rows above its
-    // first row again.
-    forBands(
-        view, to[0].rows,
-        [=](int first, int last) {
-            constexpr int kSlots = 8; // output row r reads full-size rows 2r - 2 ... 2r + 2
-            float* const scratch
-                = window(FullRows::scratchFloats(inputs, cols) + LineRing::floats(kSlots, planes, outCols));
-            FullRows full(clouds, inputs, rows, cols, scratch);
-            LineRing reduced(scratch + FullRows::scratchFloats(inputs, cols), kSlots, planes, outCols);
-            // The band owns the full-size rows its output rows halve, so that each row's
-            // weights are stored by one thread.
-            const int ownFirst = 2 * first, ownLast = std::min(rows, 2 * last);
-            const auto fill = [&](int r, float* lines) {
-                const float* const level = full.row(r);
-                for (std::size_t p = 0; p < planes; ++p)
-                    reduceRow(level + std::int64_t(p) * cols, cols, lines + std::int64_t(p) * outCols, outCols);
-                if (r < ownFirst || r >= ownLast)
-                    return;
-                for (std::size_t k = 0; k < inputs; ++k) {
-                    const std::int64_t at = (std::int64_t(k) * rows + r) * cols;
-                    std::copy_n(level + (4 * std::int64_t(k) + 3) * cols, cols, fullWeights + at);
-                    const Point* const points = &clouds[k](r, 0);
-                    std::uint32_t* __restrict const packed = fullColours + at;
-                    for (int c = 0; c < cols; ++c)
-                        packed[c] = points[c].rgba;
-                }
-                if (finish)
-                    (*finish)(r, result + std::int64_t(r) * cols);
-            };
-            for (int r = first; r < last; ++r) {
-                const Taps t = reduceTaps(r, rows);
-                std::array<const float*, 5> l{};
-                for (std::size_t k = 0; k < 5; ++k)
-                    l[k] = reduced.get(t.source[k], fill);
-                for (std::size_t p = 0; p < planes; ++p) {
-                    const std::int64_t at = std::int64_t(p) * outCols;
-                    const float* __restrict const l0 = l[0] + at;
-                    const float* __restrict const l1 = l[1] + at;
-                    const float* __restrict const l2 = l[2] + at;
-                    const float* __restrict const l3 = l[3] + at;
-                    const float* __restrict const l4 = l[4] + at;
-                    float* __restrict const out = to[p].row(r);
-                    for (int c = 0; c < outCols; ++c)
-                        out[c] = t.weight[0] * l0[c] + t.weight[1] * l1[c] + t.weight[2] * l2[c] + t.weight[3] * l3[c]
-                            + t.weight[4] * l4[c];
-                }
+    // Each band computes the two full-size rows above its first one again.
+    forBands(view, to[0].rows, [=](int first, int last) {
+        constexpr int kSlots = 8; // output row r reads full-size rows 2r - 2 ... 2r + 2
+        float* const scratch
+            = window(FullRows::scratchFloats(inputs, cols) + LineRing::floats(kSlots, planes, outCols));
+        FullRows full(clouds, inputs, rows, cols, scratch);
+        LineRing reduced(scratch + FullRows::scratchFloats(inputs, cols), kSlots, planes, outCols);
+        // The band owns the full-size rows its output rows halve, so that each row's
+        // weights are stored by one thread.
+        const int ownFirst = 2 * first, ownLast = std::min(rows, 2 * last);
+        const auto fill = [&](int r, float* lines) {
+            const float* const level = full.row(r);
+            for (std::size_t p = 0; p < planes; ++p)
+                reduceRow(level + std::int64_t(p) * cols, cols, lines + std::int64_t(p) * outCols, outCols);
+            if (r < ownFirst || r >= ownLast)
+                return;
+            for (std::size_t k = 0; k < inputs; ++k) {
+                const std::int64_t at = (std::int64_t(k) * rows + r) * cols;
+                std::copy_n(level + (4 * std::int64_t(k) + 3) * cols, cols, fullWeights + at);
+                const Point* const points = &clouds[k](r, 0);
+                std::uint32_t* __restrict const packed = fullColours + at;
+                for (int c = 0; c < cols; ++c)
+                    packed[c] = points[c].rgba;
             }
-        },
-        48);
+            if (finish)
+                (*finish)(r, result + std::int64_t(r) * cols);
+        };
+        for (int r = first; r < last; ++r) {
+            const Taps t = reduceTaps(r, rows);
+            std::array<const float*, 5> l{};
+            for (std::size_t k = 0; k < 5; ++k)
+                l[k] = reduced.get(t.source[k], fill);
+            for (std::size_t p = 0; p < planes; ++p) {
+                const std::int64_t at = std::int64_t(p) * outCols;
+                const float* __restrict const l0 = l[0] + at;
+                const float* __restrict const l1 = l[1] + at;
+                const float* __restrict const l2 = l[2] + at;
+                const float* __restrict const l3 = l[3] + at;
+                const float* __restrict const l4 = l[4] + at;
+                float* __restrict const out = to[p].row(r);
+                for (int c = 0; c < outCols; ++c)
+                    out[c] = t.weight[0] * l0[c] + t.weight[1] * l1[c] + t.weight[2] * l2[c] + t.weight[3] * l3[c]
+                        + t.weight[4] * l4[c];
+            }
+        }
+    });
 }
 
 // Truncated toward zero; negative values and NaN become 0, large ones 255.
@@ -559,16 +511,39 @@ inline std::uint32_t colourByte(float v) noexcept
     return scaled > 0.0f ? (scaled < 255.0f ? std::uint32_t(scaled) : 255u) : 0u;
 }
 
-// The last pass, over the full-size rows: the Laplacian blend of that level (the inputs'
-// colours less their expanded level 1, under their weights) plus the expanded collapse of the
-// levels above, written as the result's colours, with the weights and colours the first pass
-// kept. At a pyramid of one level, which has no first pass, the weighted average of the inputs,
-// and finish(row, points) for each row. `above` lists level 1 of every input's
-// colour planes, input by input, then of the fused planes (empty for a one-level pyramid).
-void blendFullSize(const Parallel::AcceleratorView& view, const Parallel::ArrayView<Point, 2>* clouds,
-    std::size_t inputs, int rows, int cols, const Plane* above, std::size_t aboveCount, const float* fullWeights,
-    const std::uint32_t* fullColours, Point* result, const RowFinish* finish)
+// Where a blend pass takes the colours and weights of its own level from: at the full size the
+// inputs, and the weights and packed colours the first pass kept where there was one; above it
+// the pyramids' planes, 4k ... 4k + 3 for input k.
+struct BlendSource {
+    const Parallel::ArrayView<Point, 2>* clouds = nullptr;
+    const float* fullWeights = nullptr;
+    const std::uint32_t* fullColours = nullptr;
+    const Plane* own = nullptr;
+};
+
+// Where a blend pass writes: the result's colours at the full size (then finish(row, points)
+// for each row, if given), the three fused planes of its level above it.
+struct BlendTarget {
+    Point* result = nullptr;
+    const RowFinish* finish = nullptr;
+    const Plane* fused = nullptr;
+};
+
+// One level of the fused pyramid, collapsed, from the top down: the Laplacian blend of the
+// level (the inputs' colours less their expanded next level, under their weights) plus the
+// expanded collapsed level above; at a pyramid of one level the weighted average of the inputs.
+// `above` lists the next level of every input's colour planes, input by input, then of the
+// fused planes (none for a pyramid of one level).
+void blendLevel(const Parallel::AcceleratorView& view, std::size_t inputs, int rows, int cols,
+    const BlendSource& source, const Plane* above, std::size_t aboveCount, const BlendTarget& target)
 {
+    const Parallel::ArrayView<Point, 2>* const clouds = source.clouds;
+    const float* const fullWeights = source.fullWeights;
+    const std::uint32_t* const fullColours = source.fullColours;
+    const Plane* const own = source.own;
+    Point* const result = target.result;
+    const RowFinish* const finish = target.finish;
+    const Plane* const fused = target.fused;
     forBands(view, rows, [=](int first, int last) {
         constexpr int kSlots = 4; // output row r reads level-1 rows (r - 2) / 2 ... (r + 2) / 2
         const std::size_t rowFloats = FullRows::scratchFloats(inputs, cols);
@@ -601,7 +576,7 @@ void blendFullSize(const Parallel::AcceleratorView& view, const Parallel::ArrayV
                     }
                 }
             }
-            // Plane p of level 1 expanded onto this row.
+            // Plane p of the next level expanded onto this row.
             const auto expandPlane = [&](std::size_t p) {
                 const std::int64_t at = std::int64_t(p) * cols;
                 float* __restrict const e = expandedLine;
@@ -617,13 +592,16 @@ void blendFullSize(const Parallel::AcceleratorView& view, const Parallel::ArrayV
                 }
                 return static_cast<const float*>(e);
             };
-            const float* const level = fullWeights ? full.colours(r, fullColours) : full.row(r);
+            const float* const level = own ? nullptr : fullWeights ? full.colours(r, fullColours) : full.row(r);
+            const auto plane = [&](std::size_t p) {
+                return own ? static_cast<const float*>(own[p].row(r)) : level + std::int64_t(p) * cols;
+            };
             for (std::size_t ch = 0; ch < 3; ++ch) {
-                float* __restrict const sum = fusedLines + std::int64_t(ch) * cols;
+                float* __restrict const sum = fused ? fused[ch].row(r) : fusedLines + std::int64_t(ch) * cols;
                 for (std::size_t k = 0; k < inputs; ++k) {
-                    const float* __restrict const gi = level + (4 * std::int64_t(k) + std::int64_t(ch)) * cols;
-                    const float* __restrict const gw = fullWeights ? fullWeights + (std::int64_t(k) * rows + r) * cols
-                                                                   : level + (4 * std::int64_t(k) + 3) * cols;
+                    const float* __restrict const gi = plane(4 * k + ch);
+                    const float* __restrict const gw
+                        = !own && fullWeights ? fullWeights + (std::int64_t(k) * rows + r) * cols : plane(4 * k + 3);
                     const bool firstInput = k == 0;
                     if (aboveCount == 0) {
                         for (int c = 0; c < cols; ++c)
@@ -641,6 +619,8 @@ void blendFullSize(const Parallel::AcceleratorView& view, const Parallel::ArrayV
                 for (int c = 0; c < cols; ++c)
                     sum[c] += e[c];
             }
+            if (!result)
+                continue;
             {
                 const float* __restrict const red = fusedLines;
                 const float* __restrict const green = red + cols;
@@ -788,22 +768,8 @@ Parallel::Array<Point, 2> combinePointClouds(
             reduce(view, PlaneList{from.data(), to.data(), from.size()});
         }
     }
-    // Laplacian levels from 1 up, weighted, into the fused pyramid, input by input for every
-    // sample; level 0 follows in the last pass.
-    for (int l = 1; l < top; ++l) {
-        const std::vector<Plane> level = planesAt(l, true), above = planesAt(l + 1, false);
-        const std::array<Plane, 3> out = fusedAt(l);
-        const Plane* const own = level.data();
-        expand(view, above.data(), above.size(), own[0].rows, own[0].cols,
-            [=](std::size_t p, int r, int c, float expanded) {
-                const std::size_t k = p / 3, ch = p % 3;
-                const Plane& gw = own[4 * k + 3];
-                const float term = gw.row(r)[c] * (own[4 * k + ch].row(r)[c] - expanded);
-                // The first input starts the sum from 0 (the workspace is reused, not cleared).
-                float& sum = out[ch].row(r)[c];
-                sum = (k == 0 ? 0.0f : sum) + term;
-            });
-    }
+    // The fused pyramid from the top down: the top level is the weighted average of the
+    // inputs' top levels, each level below it its Laplacian blend plus the collapse above it.
     if (top >= 1) {
         const std::vector<Plane> level = planesAt(top, true);
         const std::array<Plane, 3> out = fusedAt(top);
@@ -817,22 +783,31 @@ Parallel::Array<Point, 2> combinePointClouds(
                                 + own[4 * k + 3].row(r)[c] * own[4 * k + ch].row(r)[c];
         });
     }
-    // Collapse down to level 1; level 0 gets its share in the last pass.
-    for (int l = top; l >= 2; --l) {
-        const std::array<Plane, 3> below = fusedAt(l - 1), from = fusedAt(l);
-        expand(view, from.data(), 3, below[0].rows, below[0].cols,
-            [=](std::size_t ch, int r, int c, float expanded) { below[ch].row(r)[c] += expanded; });
+    const auto aboveOf = [&](int l) {
+        std::vector<Plane> planes = planesAt(l + 1, false);
+        for (const Plane& plane : fusedAt(l + 1))
+            planes.push_back(plane);
+        return planes;
+    };
+    for (int l = top - 1; l >= 1; --l) {
+        const std::vector<Plane> own = planesAt(l, true), above = aboveOf(l);
+        const std::array<Plane, 3> out = fusedAt(l);
+        BlendSource source;
+        source.own = own.data();
+        BlendTarget target;
+        target.fused = out.data();
+        blendLevel(view, inputs, own[0].rows, own[0].cols, source, above.data(), above.size(), target);
     }
 
-    std::vector<Plane> above;
-    if (top >= 1) {
-        above = planesAt(1, false);
-        for (const Plane& plane : fusedAt(1))
-            above.push_back(plane);
-    }
-    blendFullSize(view, input, inputs, rows, cols, above.data(), above.size(),
-        top >= 1 ? work.fullWeights.data() : nullptr, work.fullColours.data(), result.data(),
-        top >= 1 ? nullptr : finishing);
+    BlendSource source;
+    source.clouds = input;
+    source.fullWeights = top >= 1 ? work.fullWeights.data() : nullptr;
+    source.fullColours = work.fullColours.data();
+    BlendTarget target;
+    target.result = result.data();
+    target.finish = top >= 1 ? nullptr : finishing;
+    const std::vector<Plane> above = top >= 1 ? aboveOf(0) : std::vector<Plane>();
+    blendLevel(view, inputs, rows, cols, source, above.data(), above.size(), target);
     return result;
 }
 
