@@ -310,7 +310,14 @@ public:
             + std::size_t(cols);
     }
 
-    FullRows(const Parallel::ArrayView<Point, 2>* clouds, std::size_t inputs, int rows, int cols, float* scratch)
+    // The scratch colours a walk needs: the packed colours of the rows in the ring.
+    static std::size_t scratchColours(std::size_t inputs, int cols)
+    {
+        return std::size_t(kSlots) * inputs * std::size_t(cols);
+    }
+
+    FullRows(const Parallel::ArrayView<Point, 2>* clouds, std::size_t inputs, int rows, int cols, float* scratch,
+        std::uint32_t* colourScratch)
         : clouds(clouds),
           inputs(inputs),
           rows(rows),
@@ -318,7 +325,8 @@ public:
           padded(std::int64_t(cols) + 2),
           luminances(scratch),
           planes(luminances + kSlots * std::int64_t(inputs) * padded),
-          total(planes + 4 * std::int64_t(inputs) * cols)
+          total(planes + 4 * std::int64_t(inputs) * cols),
+          packed(colourScratch)
     {
         tags.fill(-1);
     }
@@ -334,7 +342,6 @@ public:
         float* __restrict const sum = total;
         std::fill_n(sum, cols, 0.0f);
         for (std::size_t k = 0; k < inputs; ++k) {
-            const Point* const points = &clouds[k](r, 0);
             const std::int64_t offset = std::int64_t(k) * padded;
             const float* __restrict const up = lum[0] + offset + 1;
             const float* __restrict const mid = lum[1] + offset + 1;
@@ -343,7 +350,7 @@ public:
             float* __restrict const green = red + cols;
             float* __restrict const blue = green + cols;
             float* __restrict const weight = blue + cols;
-            colourRow(points, red, green, blue);
+            colourRow(packedRow(r, k), red, green, blue);
             weightRow(up, mid, down, red, green, blue, weight, sum, cols);
         }
         for (std::size_t k = 0; k < inputs; ++k) {
@@ -355,32 +362,37 @@ public:
     }
 
     // Row r of every input's colour planes only, laid out as by row(), from the packed colours
-    // of input k's row r at packed + (k rows + r) cols; the weight lines are left as they were.
-    const float* colours(int r, const std::uint32_t* packed)
+    // of input k's row r at kept + (k rows + r) cols; the weight lines are left as they were.
+    const float* colours(int r, const std::uint32_t* kept)
     {
         for (std::size_t k = 0; k < inputs; ++k) {
             float* const red = planes + 4 * std::int64_t(k) * cols;
-            colourRow(packed + (std::int64_t(k) * rows + r) * cols, red, red + cols, red + 2 * std::int64_t(cols));
+            colourRow(kept + (std::int64_t(k) * rows + r) * cols, red, red + cols, red + 2 * std::int64_t(cols));
         }
         return planes;
     }
 
+    // Input k's packed colours of row r, which the last call of row() asked for.
+    const std::uint32_t* packedRow(int r, std::size_t k) const
+    {
+        return packed + (std::int64_t(r % kSlots) * std::int64_t(inputs) + std::int64_t(k)) * cols;
+    }
+
 private:
-    template <typename Colour>
-    void colourRow(const Colour* colours, float* __restrict red, float* __restrict green, float* __restrict blue) const
+    void colourRow(const std::uint32_t* __restrict colours, float* __restrict red, float* __restrict green,
+        float* __restrict blue) const
     {
         for (int c = 0; c < cols; ++c) {
-            const std::uint32_t rgba = packedColour(colours[c]);
+            const std::uint32_t rgba = colours[c];
             red[c] = channel(rgba, 16);
             green[c] = channel(rgba, 8);
             blue[c] = channel(rgba, 0);
         }
     }
-    static std::uint32_t packedColour(const Point& p) noexcept { return p.rgba; }
-    static std::uint32_t packedColour(std::uint32_t rgba) noexcept { return rgba; }
 
     // Every input's luminance of row r, each line `padded` floats apart and led and followed
-    // by the mirrored neighbour of its first and last sample.
+    // by the mirrored neighbour of its first and last sample; the row's packed colours on the
+    // way, so that the points are read once.
     const float* luminanceRow(int r)
     {
         const std::size_t slot = std::size_t(r % kSlots);
@@ -389,9 +401,13 @@ private:
             tags[slot] = r;
             for (std::size_t k = 0; k < inputs; ++k) {
                 const Point* const points = &clouds[k](r, 0);
+                std::uint32_t* __restrict const colours
+                    = packed + (std::int64_t(slot) * std::int64_t(inputs) + std::int64_t(k)) * cols;
+                for (int c = 0; c < cols; ++c)
+                    colours[c] = points[c].rgba;
                 float* __restrict const line = lines + std::int64_t(k) * padded + 1;
                 for (int c = 0; c < cols; ++c)
-                    line[c] = luminance(points[c].rgba);
+                    line[c] = luminance(colours[c]);
                 line[-1] = line[mirror(-1, cols)];
                 line[cols] = line[mirror(cols, cols)];
             }
@@ -407,6 +423,7 @@ private:
     float* luminances;
     float* planes;
     float* total;
+    std::uint32_t* packed;
     std::array<int, kSlots> tags{};
 };
 
@@ -461,7 +478,7 @@ void reduceFullSize(const Parallel::AcceleratorView& view, const Parallel::Array
         constexpr int kSlots = 8; // output row r reads full-size rows 2r - 2 ... 2r + 2
         float* const scratch
             = window(FullRows::scratchFloats(inputs, cols) + LineRing::floats(kSlots, planes, outCols));
-        FullRows full(clouds, inputs, rows, cols, scratch);
+        FullRows full(clouds, inputs, rows, cols, scratch, colourWindow(FullRows::scratchColours(inputs, cols)));
         LineRing reduced(scratch + FullRows::scratchFloats(inputs, cols), kSlots, planes, outCols);
         // The band owns the full-size rows its output rows halve, so that each row's
         // weights are stored by one thread.
@@ -475,10 +492,7 @@ void reduceFullSize(const Parallel::AcceleratorView& view, const Parallel::Array
             for (std::size_t k = 0; k < inputs; ++k) {
                 const std::int64_t at = (std::int64_t(k) * rows + r) * cols;
                 std::copy_n(level + (4 * std::int64_t(k) + 3) * cols, cols, fullWeights + at);
-                const Point* const points = &clouds[k](r, 0);
-                std::uint32_t* __restrict const packed = fullColours + at;
-                for (int c = 0; c < cols; ++c)
-                    packed[c] = points[c].rgba;
+                std::copy_n(full.packedRow(r, k), cols, fullColours + at);
             }
             if (finish)
                 (*finish)(r, result + std::int64_t(r) * cols);
@@ -549,11 +563,13 @@ void blendLevel(const Parallel::AcceleratorView& view, std::size_t inputs, int r
         const std::size_t rowFloats = FullRows::scratchFloats(inputs, cols);
         const std::size_t ringFloats = LineRing::floats(kSlots, aboveCount, cols);
         float* const scratch = window(rowFloats + ringFloats + 4 * std::size_t(cols));
-        FullRows full(clouds, inputs, rows, cols, scratch);
+        const std::size_t ringColours = FullRows::scratchColours(inputs, cols);
+        std::uint32_t* const colourScratch = colourWindow(ringColours + std::size_t(cols));
+        FullRows full(clouds, inputs, rows, cols, scratch, colourScratch);
         LineRing expanded(scratch + rowFloats, kSlots, aboveCount, cols);
         float* const fusedLines = scratch + rowFloats + ringFloats;
         float* const expandedLine = fusedLines + 3 * std::int64_t(cols);
-        std::uint32_t* const colours = colourWindow(std::size_t(cols));
+        std::uint32_t* const colours = colourScratch + ringColours;
         const int h = aboveCount > 0 ? above[0].rows : 0, inCols = aboveCount > 0 ? above[0].cols : 0;
         const auto fill = [&](int source, float* lines) {
             for (std::size_t p = 0; p < aboveCount; ++p)
