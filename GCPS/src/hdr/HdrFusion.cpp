@@ -598,6 +598,22 @@ void blendLevel(const Parallel::AcceleratorView& view, std::size_t inputs, int r
                 float* __restrict const e = expandedLine;
                 const float* __restrict const l0 = line[0] + at;
                 const float w0 = weight[0];
+                // Rows between two of the next level take two taps, the others three (fewer
+                // only where a side has one or two samples).
+                if (live == 2 || live == 3) {
+                    const float* __restrict const l1 = line[1] + at;
+                    const float w1 = weight[1];
+                    if (live == 2) {
+                        for (int c = 0; c < cols; ++c)
+                            e[c] = w0 * l0[c] + w1 * l1[c];
+                    } else {
+                        const float* __restrict const l2 = line[2] + at;
+                        const float w2 = weight[2];
+                        for (int c = 0; c < cols; ++c)
+                            e[c] = w0 * l0[c] + w1 * l1[c] + w2 * l2[c];
+                    }
+                    return static_cast<const float*>(e);
+                }
                 for (int c = 0; c < cols; ++c)
                     e[c] = w0 * l0[c];
                 for (int k = 1; k < live; ++k) {
