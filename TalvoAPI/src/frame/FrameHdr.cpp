@@ -24,13 +24,12 @@ Frame combineFrames(const std::vector<std::reference_wrapper<const Frame>>& fram
         clouds.push_back(frame.deviceCloud());
         views.emplace_back(clouds.back().getImpl().cloud);
     }
-    // The geometry of each row while the fusion reads that row of the inputs, in place of a contrast
-    // reset and one copy per input: inputs in order, a strictly higher contrast wins, so the
-    // earliest of equals does and a NaN contrast never does. A measured point (z not NaN) wins
-    // over every unmeasured one, so that a point a filter removed from one exposure never hides
-    // the measurement of another; a point no input measured keeps the highest contrast with NaN
-    // coordinates.
-    // The clouds are whole arrays: row r starts r * cols points into each.
+    // The geometry of each row while the fusion reads that row of the inputs, in place of a
+    // contrast reset and one copy per input: inputs in order, a strictly higher contrast wins, so
+    // the earliest of equals does and a NaN contrast never does. A measured point (z not NaN)
+    // wins over every unmeasured one, so that a point a filter removed from one exposure never
+    // hides the measurement of another; a point no input measured keeps the highest contrast
+    // with NaN coordinates. The clouds are whole arrays: row r starts r * cols points into each.
     std::vector<const Point*> inputs;
     for (const auto& view : views)
         inputs.push_back(view.data());
