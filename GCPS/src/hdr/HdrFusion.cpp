@@ -536,10 +536,12 @@ struct BlendSource {
 };
 
 // Where a blend pass writes: the result's colours at the full size (then finish(row, points)
-// for each row, if given), the three fused planes of its level above it.
+// for each row, if given), the three fused planes of its level above it. The result's storage
+// starts unset, so without a finish anywhere the pass writes the points' other fields too.
 struct BlendTarget {
     Point* result = nullptr;
     const RowFinish* finish = nullptr;
+    bool wholePoints = false;
     const Plane* fused = nullptr;
 };
 
@@ -557,6 +559,7 @@ void blendLevel(const Parallel::AcceleratorView& view, std::size_t inputs, int r
     const Plane* const own = source.own;
     Point* const result = target.result;
     const RowFinish* const finish = target.finish;
+    const bool wholePoints = target.wholePoints;
     const Plane* const fused = target.fused;
     forBands(view, rows, [=](int first, int last) {
         constexpr int kSlots = 4; // output row r reads level-1 rows (r - 2) / 2 ... (r + 2) / 2
@@ -662,8 +665,16 @@ void blendLevel(const Parallel::AcceleratorView& view, std::size_t inputs, int r
                     out[c] = 0xff000000u | colourByte(red[c]) << 16 | colourByte(green[c]) << 8 | colourByte(blue[c]);
             }
             Point* const points = result + std::int64_t(r) * cols;
-            for (int c = 0; c < cols; ++c)
-                points[c].rgba = colours[c];
+            if (wholePoints) {
+                for (int c = 0; c < cols; ++c) {
+                    Point p;
+                    p.rgba = colours[c];
+                    points[c] = p;
+                }
+            } else {
+                for (int c = 0; c < cols; ++c)
+                    points[c].rgba = colours[c];
+            }
             if (finish)
                 (*finish)(r, points);
         }
@@ -788,7 +799,9 @@ Parallel::Array<Point, 2> combinePointClouds(
     };
     const Parallel::ArrayView<Point, 2>* const input = clouds.data();
 
-    Parallel::Array<Point, 2> result(extent, view);
+    // Every point is written below: its colour by the last pass, its other fields by `finish`
+    // on a row of the first pass (of the last at a pyramid of one level), or with the colour.
+    Parallel::Array<Point, 2> result(extent, view, Parallel::uninitialized);
     const RowFinish* const finishing = finish ? &finish : nullptr;
     if (top >= 1) {
         // The Gaussian pyramids from level 1 up.
@@ -838,6 +851,7 @@ Parallel::Array<Point, 2> combinePointClouds(
     BlendTarget target;
     target.result = result.data();
     target.finish = top >= 1 ? nullptr : finishing;
+    target.wholePoints = finishing == nullptr;
     const std::vector<Plane> above = top >= 1 ? aboveOf(0) : std::vector<Plane>();
     blendLevel(view, inputs, rows, cols, source, above.data(), above.size(), target);
     return result;

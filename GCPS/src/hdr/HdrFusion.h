@@ -43,7 +43,9 @@ Parallel::Array<Point, 2> combinePointClouds(const std::vector<Parallel::ArrayVi
 // the colour of a point may be written before or after.
 using RowFinish = std::function<void(int row, Point* points)>;
 
-// As above, with `finish` called for every row of the result.
+// As above, with `finish` called for every row of the result. The result's fields other than
+// the colour are then left to `finish`: they hold no value until it writes them, so it must
+// write every one of them.
 Parallel::Array<Point, 2> combinePointClouds(
     const std::vector<Parallel::ArrayView<Point, 2>>& clouds, const RowFinish& finish);
 

@@ -106,8 +106,13 @@ TEST(HdrBitExact, FusedColoursAndCombinedCloudsAreThoseRecorded)
             omp_set_num_threads(team);
             const Parallel::Array<Point, 2> fused = HDR::Detail::combinePointClouds(views);
             std::vector<std::uint32_t> colours;
-            for (std::uint64_t i = 0; i < fused.size(); ++i)
-                colours.push_back(fused.data()[i].rgba);
+            std::uint64_t geometrySet = 0;
+            for (std::uint64_t i = 0; i < fused.size(); ++i) {
+                const Point& p = fused.data()[i];
+                colours.push_back(p.rgba);
+                geometrySet += p.x != 0.0f || p.y != 0.0f || p.z != 0.0f || p.contrast != 0.0f;
+            }
+            EXPECT_EQ(geometrySet, 0u) << "the fusion alone keeps the initial coordinates and contrast";
             EXPECT_EQ(digest(colours.data(), colours.size() * 4), c.colours)
                 << c.rows << " x " << c.cols << ", " << team << " threads";
             const PointCloud combined = HDR::Detail::combineFrames({frames.begin(), frames.end()}).getPointCloud();
