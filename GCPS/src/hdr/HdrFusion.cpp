@@ -518,11 +518,14 @@ void reduceFullSize(const Parallel::AcceleratorView& view, const Parallel::Array
     });
 }
 
-// Truncated toward zero; negative values and NaN become 0, large ones 255.
+// Truncated toward zero; negative values and NaN become 0, large ones 255. Limited first and
+// then converted as a signed integer, which vector units have at every level and unsigned
+// conversion has not before AVX-512, so that the packing loop vectorises.
 inline std::uint32_t colourByte(float v) noexcept
 {
     const float scaled = v * 255.0f;
-    return scaled > 0.0f ? (scaled < 255.0f ? std::uint32_t(scaled) : 255u) : 0u;
+    const float limited = scaled > 0.0f ? (scaled < 255.0f ? scaled : 255.0f) : 0.0f;
+    return std::uint32_t(std::int32_t(limited));
 }
 
 // Where a blend pass takes the colours and weights of its own level from: at the full size the
@@ -661,7 +664,9 @@ void blendLevel(const Parallel::AcceleratorView& view, std::size_t inputs, int r
                 const float* __restrict const green = red + cols;
                 const float* __restrict const blue = green + cols;
                 std::uint32_t* __restrict const out = colours;
-                for (int c = 0; c < cols; ++c)
+                // A local count: a store of unsigned ints could otherwise change `cols`.
+                const int n = cols;
+                for (int c = 0; c < n; ++c)
                     out[c] = 0xff000000u | colourByte(red[c]) << 16 | colourByte(green[c]) << 8 | colourByte(blue[c]);
             }
             Point* const points = result + std::int64_t(r) * cols;
