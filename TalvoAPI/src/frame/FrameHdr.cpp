@@ -8,6 +8,8 @@
 #include <TalvoCommonCompute/DeviceCloudImpl.h>
 
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -36,30 +38,36 @@ Frame combineFrames(const std::vector<std::reference_wrapper<const Frame>>& fram
     const std::size_t count = inputs.size();
     const std::int64_t cols = views.empty() ? 0 : views.front().getExtent()[1];
     const RowFinish geometry = [in = inputs.data(), count, cols](int row, Point* out) {
+        // x, y, z and contrast lie side by side at the front of a point: each input's four
+        // move as one vector, the tests run on every lane at once, and selects keep the
+        // winner's bits as they are.
+        using Lanes = float __attribute__((vector_size(16)));
+        using Mask = std::int32_t __attribute__((vector_size(16)));
+        static_assert(offsetof(Point, x) == 0 && offsetof(Point, contrast) == 3 * sizeof(float));
         constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+        constexpr float lowest = -std::numeric_limits<float>::infinity();
+        constexpr Mask zs{2, 2, 2, 2}, contrasts{3, 3, 3, 3}, contrastLane{0, 0, 0, -1};
         const std::int64_t first = std::int64_t(row) * cols;
         for (std::int64_t c = 0; c < cols; ++c) {
-            // Selects instead of branches: which input wins varies from point to point.
-            float best = -std::numeric_limits<float>::infinity();
-            float unmeasured = best;
-            float x = nan, y = nan, z = nan;
-            bool found = false;
+            Lanes best = {nan, nan, nan, lowest};
+            Lanes bestContrast = {lowest, lowest, lowest, lowest};
+            Lanes unmeasured = bestContrast;
+            Mask found{};
             for (std::size_t k = 0; k < count; ++k) {
-                const Point& p = in[k][first + c];
-                const bool measured = !std::isnan(p.z);
-                const bool wins = measured && best < p.contrast;
-                best = wins ? p.contrast : best;
-                x = wins ? p.x : x;
-                y = wins ? p.y : y;
-                z = wins ? p.z : z;
-                found = found || wins;
-                unmeasured = !measured && unmeasured < p.contrast ? p.contrast : unmeasured;
+                Lanes p;
+                std::memcpy(&p, &in[k][first + c], sizeof p);
+                const Lanes z = __builtin_shuffle(p, zs);
+                const Lanes contrast = __builtin_shuffle(p, contrasts);
+                const Mask measured = z == z;
+                const Mask wins = measured & (bestContrast < contrast);
+                best = wins ? p : best;
+                bestContrast = wins ? contrast : bestContrast;
+                found |= wins;
+                unmeasured = ~measured & (unmeasured < contrast) ? contrast : unmeasured;
             }
-            Point& q = out[c];
-            q.x = x;
-            q.y = y;
-            q.z = z;
-            q.contrast = found ? best : unmeasured;
+            // Nothing measured: NaN coordinates and the highest contrast of all.
+            best = contrastLane & ~found ? unmeasured : best;
+            std::memcpy(static_cast<void*>(out + c), &best, sizeof best);
         }
     };
     Parallel::Array<Point, 2> result = combinePointClouds(views, geometry);
