@@ -169,10 +169,15 @@ Frames& frames()
     return value;
 }
 
-// The colour fusion alone (range 0) and the whole frame combination (range 1) of three frames.
+enum HdrStage { ColourFusion, FrameCombination, ResultCloud };
+const char* const kHdrNames[]
+    = {"colour fusion, 3 clouds", "combineFrames, 3 frames", "the result cloud alone: allocated and value-initialised"};
+
+// The colour fusion alone, the whole frame combination of three frames, and the part of both
+// that no kept buffer can save: the new cloud each returns, faulted in and initialised.
 void BM_Hdr(benchmark::State& state)
 {
-    const bool whole = state.range(0) != 0;
+    const HdrStage stage = HdrStage(state.range(0));
     Frames& f = frames();
     std::vector<Parallel::ArrayView<Point, 2>> views;
     for (DeviceCloud& cloud : f.clouds)
@@ -182,21 +187,32 @@ void BM_Hdr(benchmark::State& state)
     for (auto _ : state) {
         spent += milliseconds(
             [&] {
-                if (whole)
+                if (stage == FrameCombination)
                     benchmark::DoNotOptimize(HDR::Detail::combineFrames(refs));
-                else
+                else if (stage == ColourFusion)
                     benchmark::DoNotOptimize(HDR::Detail::combinePointClouds(views));
+                else
+                    benchmark::DoNotOptimize(Parallel::Array<Point, 2>(rows, cols, view()));
             },
             1);
     }
-    // Three clouds read, one written.
+    // Three clouds of 20-byte points read and one written: 138,240,000 and 46,080,000 bytes at
+    // 1200 x 1920. The colour fusion reads only the colours, but those fill every cache line of
+    // the points. The result cloud alone is the one written.
     const std::uint64_t points = std::uint64_t(rows) * cols;
-    const double floor = Bench::floorMilliseconds(3 * points * sizeof(Point), points * sizeof(Point));
+    const std::uint64_t read = stage == ResultCloud ? 0 : 3 * points * sizeof(Point);
+    const double floor = Bench::floorMilliseconds(read, points * sizeof(Point));
     Bench::reportFloor(state, spent / double(state.iterations()), floor);
-    state.SetLabel(whole ? "combineFrames, 3 frames" : "colour fusion, 3 clouds");
+    state.SetLabel(kHdrNames[stage]);
 }
 
-BENCHMARK(BM_Hdr)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_Hdr)
+    ->Arg(ColourFusion)
+    ->Arg(FrameCombination)
+    ->Arg(ResultCloud)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(1.0);
 
 } // namespace
 

@@ -2,6 +2,13 @@
 // green, blue). The separable 5-tap filters run as a pass along the rows and a pass down the
 // columns, fused per band of rows; inside a row the interior runs without border arithmetic,
 // so that g++ vectorises it.
+//
+// The full-size level of the pyramids is never stored as planes of floats. The first pass reads
+// the inputs once: it reduces their colours and weights to level 1 and keeps only the weights
+// and the packed colours of the full size. The last pass blends the full-size Laplacian level
+// from those, adds the expanded collapse of the levels above and writes the colours. So the
+// inputs are read once and the result written once, and besides the kept weights and colours
+// only the levels from 1 up, a quarter of the bytes, go through memory in between.
 
 #include "hdr/HdrFusion.h"
 
@@ -11,6 +18,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -47,16 +55,23 @@ struct Plane {
     float* row(std::int64_t r) const { return data + r * stride; }
 };
 
-// A pyramid of one plane: one array, its levels sections of it.
+// The levels from 1 up of a pyramid of one plane: one array, its levels sections of it, laid
+// out as in the whole pyramid's array less its first `cols` columns, which level 0 would hold.
 class Pyramid {
 public:
     Pyramid(const PyramidGeometry& geometry, const Parallel::AcceleratorView& view)
-        : array(geometry.arrayRows, geometry.arrayCols, view)
     {
+        levels.resize(geometry.levels.size());
+        if (geometry.top == 0)
+            return;
+        const int cols = geometry.levels[0].cols;
+        array = Parallel::Array<float, 2>(geometry.arrayRows, geometry.arrayCols - cols, view);
         const Parallel::ArrayView<float, 2> whole(array);
-        for (const PyramidLevel& level : geometry.levels) {
-            const auto section = whole.section(Index<2>(level.row, level.col), Extent<2>(level.rows, level.cols));
-            levels.push_back(Plane{section.data(), geometry.arrayCols, level.rows, level.cols});
+        for (std::size_t l = 1; l < geometry.levels.size(); ++l) {
+            const PyramidLevel& level = geometry.levels[l];
+            const auto section
+                = whole.section(Index<2>(level.row, level.col - cols), Extent<2>(level.rows, level.cols));
+            levels[l] = Plane{section.data(), geometry.arrayCols - cols, level.rows, level.cols};
         }
     }
 
@@ -187,6 +202,15 @@ float* window(std::size_t count)
     return lines.data();
 }
 
+// The calling thread's line of packed colours, grown as `window` is.
+std::uint32_t* colourWindow(std::size_t count)
+{
+    thread_local std::vector<std::uint32_t> line;
+    if (line.size() < count)
+        line.resize(count);
+    return line.data();
+}
+
 // The planes of one filter step: `count` planes, `from` read and `to` written.
 struct PlaneList {
     const Plane* from = nullptr;
@@ -224,49 +248,6 @@ void reduce(const Parallel::AcceleratorView& view, const PlaneList& planes)
     });
 }
 
-// Expands each of `count` planes of `from` to `rows` x `cols` and calls combine(p, r, c,
-// expanded) for every sample (r, c) of plane p, planes in order within each band.
-template <typename Combine>
-void expand(const Parallel::AcceleratorView& view, const Plane* from, std::size_t planes, int rows, int cols,
-    const Combine& combine)
-{
-    const int h = from[0].rows, inCols = from[0].cols;
-    forBands(view, rows, [=](int first, int last) {
-        // Output rows [first, last) read grid rows first - 2 ... last + 1; the even ones are the
-        // source rows. A tap on an odd grid row weighs 0 and reads source row 0, held last.
-        const int base = first - 2;
-        const int count = last - first + 4;
-        const std::int64_t width = cols;
-        float* const lines = window(std::size_t(count + 1) * std::size_t(cols));
-        float* const zeroRow = lines + count * width;
-        for (std::size_t p = 0; p < planes; ++p) {
-            for (int w = 0; w < count; ++w) {
-                const int m = mirror(base + w, 2 * h);
-                if ((m & 1) == 0)
-                    expandRow(from[p].row(m / 2), inCols, lines + w * width, cols);
-            }
-            expandRow(from[p].row(0), inCols, zeroRow, cols);
-            for (int r = first; r < last; ++r) {
-                const Taps t = expandTaps(r, h);
-                std::array<const float*, 5> l{};
-                for (int k = 0; k < 5; ++k) {
-                    const bool even = (mirror(r + k - 2, 2 * h) & 1) == 0;
-                    l[std::size_t(k)] = even ? lines + (r + k - 2 - base) * width : zeroRow;
-                }
-                const float* const l0 = l[0];
-                const float* const l1 = l[1];
-                const float* const l2 = l[2];
-                const float* const l3 = l[3];
-                const float* const l4 = l[4];
-                for (int c = 0; c < cols; ++c)
-                    combine(p, r, c,
-                        t.weight[0] * l0[c] + t.weight[1] * l1[c] + t.weight[2] * l2[c] + t.weight[3] * l3[c]
-                            + t.weight[4] * l4[c]);
-            }
-        }
-    });
-}
-
 } // namespace
 
 PyramidGeometry pyramidGeometry(int rows, int cols)
@@ -294,9 +275,420 @@ PyramidGeometry pyramidGeometry(int rows, int cols)
 
 namespace {
 
-// The pyramids of a fusion. They are kept for the next fusion of the same size, so that
-// repeated HDR captures do not fault in and clear some hundred megabytes of fresh pages each
-// time; a fusion running while another holds them gets its own.
+// One row's raw weights from its colours and the luminance of the rows around it (`mid` read
+// one sample either side of the row), added into `sum`.
+void weightRow(const float* __restrict up, const float* __restrict mid, const float* __restrict down,
+    const float* __restrict red, const float* __restrict green, const float* __restrict blue, float* __restrict weight,
+    float* __restrict sum, int cols) noexcept
+{
+    for (int c = 0; c < cols; ++c) {
+        // Contrast: |Laplacian of the luminance| (exponent 1).
+        const float laplacian = up[c] + mid[c - 1] - 4.0f * mid[c] + mid[c + 1] + down[c];
+        // Saturation: deviation of the channels from their mean (exponent 1). The
+        // well-exposedness has exponent 0 and so weighs 1 everywhere.
+        const float r0 = red[c], g0 = green[c], b0 = blue[c];
+        const float mean = (r0 + g0 + b0) / 3.0f;
+        const float saturation
+            = std::sqrt((r0 - mean) * (r0 - mean) + (g0 - mean) * (g0 - mean) + (b0 - mean) * (b0 - mean));
+        const float w = std::fabs(laplacian) * saturation + kWeightFloor;
+        weight[c] = w;
+        sum[c] += w;
+    }
+}
+
+// The full-size colours and weights of the inputs, row by row. A row's weights need the
+// luminance of the rows above and below it, which a ring of four rows keeps, so that each
+// row's luminance is computed once while the rows are walked in order.
+class FullRows {
+public:
+    static constexpr int kSlots = 4;
+
+    // The scratch floats a walk needs for `inputs` inputs of `cols` columns.
+    static std::size_t scratchFloats(std::size_t inputs, int cols)
+    {
+        return std::size_t(kSlots) * inputs * std::size_t(cols + 2) + 4 * inputs * std::size_t(cols)
+            + std::size_t(cols);
+    }
+
+    // The scratch colours a walk needs: the packed colours of the rows in the ring.
+    static std::size_t scratchColours(std::size_t inputs, int cols)
+    {
+        return std::size_t(kSlots) * inputs * std::size_t(cols);
+    }
+
+    FullRows(const Parallel::ArrayView<Point, 2>* clouds, std::size_t inputs, int rows, int cols, float* scratch,
+        std::uint32_t* colourScratch)
+        : clouds(clouds),
+          inputs(inputs),
+          rows(rows),
+          cols(cols),
+          padded(std::int64_t(cols) + 2),
+          luminances(scratch),
+          planes(luminances + kSlots * std::int64_t(inputs) * padded),
+          total(planes + 4 * std::int64_t(inputs) * cols),
+          packed(colourScratch)
+    {
+        tags.fill(-1);
+    }
+
+    // Row r of every input's planes: red, green, blue and normalised weight of input k are the
+    // lines 4k ... 4k + 3, `cols` floats apart. Valid until the next call.
+    const float* row(int r)
+    {
+        const std::array<int, 3> around{mirror(r - 1, rows), r, mirror(r + 1, rows)};
+        std::array<const float*, 3> lum{};
+        for (std::size_t i = 0; i < 3; ++i)
+            lum[i] = luminanceRow(around[i]);
+        float* __restrict const sum = total;
+        std::fill_n(sum, cols, 0.0f);
+        for (std::size_t k = 0; k < inputs; ++k) {
+            const std::int64_t offset = std::int64_t(k) * padded;
+            const float* __restrict const up = lum[0] + offset + 1;
+            const float* __restrict const mid = lum[1] + offset + 1;
+            const float* __restrict const down = lum[2] + offset + 1;
+            float* __restrict const red = planes + 4 * std::int64_t(k) * cols;
+            float* __restrict const green = red + cols;
+            float* __restrict const blue = green + cols;
+            float* __restrict const weight = blue + cols;
+            colourRow(packedRow(r, k), red, green, blue);
+            weightRow(up, mid, down, red, green, blue, weight, sum, cols);
+        }
+        for (std::size_t k = 0; k < inputs; ++k) {
+            float* __restrict const w = planes + (4 * std::int64_t(k) + 3) * cols;
+            for (int c = 0; c < cols; ++c)
+                w[c] = w[c] / sum[c];
+        }
+        return planes;
+    }
+
+    // Row r of every input's colour planes only, laid out as by row(), from the packed colours
+    // of input k's row r at kept + (k rows + r) cols; the weight lines are left as they were.
+    const float* colours(int r, const std::uint32_t* kept)
+    {
+        for (std::size_t k = 0; k < inputs; ++k) {
+            float* const red = planes + 4 * std::int64_t(k) * cols;
+            colourRow(kept + (std::int64_t(k) * rows + r) * cols, red, red + cols, red + 2 * std::int64_t(cols));
+        }
+        return planes;
+    }
+
+    // Input k's packed colours of row r, which the last call of row() asked for.
+    const std::uint32_t* packedRow(int r, std::size_t k) const
+    {
+        return packed + (std::int64_t(r % kSlots) * std::int64_t(inputs) + std::int64_t(k)) * cols;
+    }
+
+private:
+    void colourRow(const std::uint32_t* __restrict colours, float* __restrict red, float* __restrict green,
+        float* __restrict blue) const
+    {
+        for (int c = 0; c < cols; ++c) {
+            const std::uint32_t rgba = colours[c];
+            red[c] = channel(rgba, 16);
+            green[c] = channel(rgba, 8);
+            blue[c] = channel(rgba, 0);
+        }
+    }
+
+    // Every input's luminance of row r, each line `padded` floats apart and led and followed
+    // by the mirrored neighbour of its first and last sample; the row's packed colours on the
+    // way, so that the points are read once.
+    const float* luminanceRow(int r)
+    {
+        const std::size_t slot = std::size_t(r % kSlots);
+        float* const lines = luminances + std::int64_t(slot) * std::int64_t(inputs) * padded;
+        if (tags[slot] != r) {
+            tags[slot] = r;
+            for (std::size_t k = 0; k < inputs; ++k) {
+                const Point* const points = &clouds[k](r, 0);
+                std::uint32_t* __restrict const colours
+                    = packed + (std::int64_t(slot) * std::int64_t(inputs) + std::int64_t(k)) * cols;
+                for (int c = 0; c < cols; ++c)
+                    colours[c] = points[c].rgba;
+                float* __restrict const line = lines + std::int64_t(k) * padded + 1;
+                for (int c = 0; c < cols; ++c)
+                    line[c] = luminance(colours[c]);
+                line[-1] = line[mirror(-1, cols)];
+                line[cols] = line[mirror(cols, cols)];
+            }
+        }
+        return lines;
+    }
+
+    const Parallel::ArrayView<Point, 2>* clouds;
+    std::size_t inputs;
+    int rows;
+    int cols;
+    std::int64_t padded;
+    float* luminances;
+    float* planes;
+    float* total;
+    std::uint32_t* packed;
+    std::array<int, kSlots> tags{};
+};
+
+// Lines computed once for a run of rows and kept in a ring while nearby rows need them: slot
+// `row mod slots` holds `planes` lines of `width` floats. Rows that one output row needs at
+// once must lie within `slots` consecutive rows.
+class LineRing {
+public:
+    LineRing(float* storage, int slots, std::size_t planes, std::int64_t width)
+        : storage(storage), slots(slots), stride(std::int64_t(planes) * width), tags(std::size_t(slots), -1)
+    {
+    }
+
+    static std::size_t floats(int slots, std::size_t planes, std::int64_t width)
+    {
+        return std::size_t(slots) * planes * std::size_t(width);
+    }
+
+    template <typename Fill> float* get(int row, const Fill& fill)
+    {
+        const std::size_t slot = std::size_t(row % slots);
+        float* const lines = storage + std::int64_t(slot) * stride;
+        if (tags[slot] != row) {
+            tags[slot] = row;
+            fill(row, lines);
+        }
+        return lines;
+    }
+
+private:
+    float* storage;
+    int slots;
+    std::int64_t stride;
+    std::vector<int> tags;
+};
+
+// The planes of every input at one level: red, green, blue and weight of input k at 4k ... 4k + 3.
+using Planes = std::vector<Plane>;
+
+// Level 1 of every input's colour and weight planes, reduced from the full-size rows. On the
+// way, the full-size weights go into `fullWeights` and the packed colours into `fullColours`
+// (input k's row r at (k rows + r) cols), for the last pass to read instead of the inputs, and
+// finish(row, points) runs for every row of the result while the inputs' row is in cache.
+void reduceFullSize(const Parallel::AcceleratorView& view, const Parallel::ArrayView<Point, 2>* clouds,
+    std::size_t inputs, int rows, int cols, const Plane* to, float* fullWeights, std::uint32_t* fullColours,
+    Point* result, const RowFinish* finish)
+{
+    const std::size_t planes = 4 * inputs;
+    const int outCols = to[0].cols;
+    // Each band computes the two full-size rows above its first one again.
+    forBands(view, to[0].rows, [=](int first, int last) {
+        constexpr int kSlots = 8; // output row r reads full-size rows 2r - 2 ... 2r + 2
+        float* const scratch
+            = window(FullRows::scratchFloats(inputs, cols) + LineRing::floats(kSlots, planes, outCols));
+        FullRows full(clouds, inputs, rows, cols, scratch, colourWindow(FullRows::scratchColours(inputs, cols)));
+        LineRing reduced(scratch + FullRows::scratchFloats(inputs, cols), kSlots, planes, outCols);
+        // The band owns the full-size rows its output rows halve, so that each row's
+        // weights are stored by one thread.
+        const int ownFirst = 2 * first, ownLast = std::min(rows, 2 * last);
+        const auto fill = [&](int r, float* lines) {
+            const float* const level = full.row(r);
+            for (std::size_t p = 0; p < planes; ++p)
+                reduceRow(level + std::int64_t(p) * cols, cols, lines + std::int64_t(p) * outCols, outCols);
+            if (r < ownFirst || r >= ownLast)
+                return;
+            for (std::size_t k = 0; k < inputs; ++k) {
+                const std::int64_t at = (std::int64_t(k) * rows + r) * cols;
+                std::copy_n(level + (4 * std::int64_t(k) + 3) * cols, cols, fullWeights + at);
+                std::copy_n(full.packedRow(r, k), cols, fullColours + at);
+            }
+            if (finish)
+                (*finish)(r, result + std::int64_t(r) * cols);
+        };
+        for (int r = first; r < last; ++r) {
+            const Taps t = reduceTaps(r, rows);
+            std::array<const float*, 5> l{};
+            for (std::size_t k = 0; k < 5; ++k)
+                l[k] = reduced.get(t.source[k], fill);
+            for (std::size_t p = 0; p < planes; ++p) {
+                const std::int64_t at = std::int64_t(p) * outCols;
+                const float* __restrict const l0 = l[0] + at;
+                const float* __restrict const l1 = l[1] + at;
+                const float* __restrict const l2 = l[2] + at;
+                const float* __restrict const l3 = l[3] + at;
+                const float* __restrict const l4 = l[4] + at;
+                float* __restrict const out = to[p].row(r);
+                for (int c = 0; c < outCols; ++c)
+                    out[c] = t.weight[0] * l0[c] + t.weight[1] * l1[c] + t.weight[2] * l2[c] + t.weight[3] * l3[c]
+                        + t.weight[4] * l4[c];
+            }
+        }
+    });
+}
+
+// Truncated toward zero; negative values and NaN become 0, large ones 255. Limited first and
+// then converted as a signed integer, which vector units have at every level and unsigned
+// conversion has not before AVX-512, so that the packing loop vectorises.
+inline std::uint32_t colourByte(float v) noexcept
+{
+    const float scaled = v * 255.0f;
+    const float limited = scaled > 0.0f ? (scaled < 255.0f ? scaled : 255.0f) : 0.0f;
+    return std::uint32_t(std::int32_t(limited));
+}
+
+// Where a blend pass takes the colours and weights of its own level from: at the full size the
+// inputs, and the weights and packed colours the first pass kept where there was one; above it
+// the pyramids' planes, 4k ... 4k + 3 for input k.
+struct BlendSource {
+    const Parallel::ArrayView<Point, 2>* clouds = nullptr;
+    const float* fullWeights = nullptr;
+    const std::uint32_t* fullColours = nullptr;
+    const Plane* own = nullptr;
+};
+
+// Where a blend pass writes: the result's colours at the full size (then finish(row, points)
+// for each row, if given), the three fused planes of its level above it. The result's storage
+// starts unset, so without a finish anywhere the pass writes the points' other fields too.
+struct BlendTarget {
+    Point* result = nullptr;
+    const RowFinish* finish = nullptr;
+    bool wholePoints = false;
+    const Plane* fused = nullptr;
+};
+
+// One level of the fused pyramid, collapsed, from the top down: the Laplacian blend of the
+// level (the inputs' colours less their expanded next level, under their weights) plus the
+// expanded collapsed level above; at a pyramid of one level the weighted average of the inputs.
+// `above` lists the next level of every input's colour planes, input by input, then of the
+// fused planes (none for a pyramid of one level).
+void blendLevel(const Parallel::AcceleratorView& view, std::size_t inputs, int rows, int cols,
+    const BlendSource& source, const Plane* above, std::size_t aboveCount, const BlendTarget& target)
+{
+    const Parallel::ArrayView<Point, 2>* const clouds = source.clouds;
+    const float* const fullWeights = source.fullWeights;
+    const std::uint32_t* const fullColours = source.fullColours;
+    const Plane* const own = source.own;
+    Point* const result = target.result;
+    const RowFinish* const finish = target.finish;
+    const bool wholePoints = target.wholePoints;
+    const Plane* const fused = target.fused;
+    forBands(view, rows, [=](int first, int last) {
+        constexpr int kSlots = 4; // output row r reads level-1 rows (r - 2) / 2 ... (r + 2) / 2
+        const std::size_t rowFloats = FullRows::scratchFloats(inputs, cols);
+        const std::size_t ringFloats = LineRing::floats(kSlots, aboveCount, cols);
+        float* const scratch = window(rowFloats + ringFloats + 4 * std::size_t(cols));
+        const std::size_t ringColours = FullRows::scratchColours(inputs, cols);
+        std::uint32_t* const colourScratch = colourWindow(ringColours + std::size_t(cols));
+        FullRows full(clouds, inputs, rows, cols, scratch, colourScratch);
+        LineRing expanded(scratch + rowFloats, kSlots, aboveCount, cols);
+        float* const fusedLines = scratch + rowFloats + ringFloats;
+        float* const expandedLine = fusedLines + 3 * std::int64_t(cols);
+        std::uint32_t* const colours = colourScratch + ringColours;
+        const int h = aboveCount > 0 ? above[0].rows : 0, inCols = aboveCount > 0 ? above[0].cols : 0;
+        const auto fill = [&](int source, float* lines) {
+            for (std::size_t p = 0; p < aboveCount; ++p)
+                expandRow(above[p].row(source), inCols, lines + std::int64_t(p) * cols, cols);
+        };
+        for (int r = first; r < last; ++r) {
+            // Taps on odd grid rows weigh 0 and add nothing but the sign of a zero, which no
+            // colour byte shows (every value here is finite): only the even ones are summed, in
+            // tap order.
+            int live = 0;
+            std::array<float, 5> weight{};
+            std::array<const float*, 5> line{};
+            if (aboveCount > 0) {
+                const Taps t = expandTaps(r, h);
+                for (std::size_t k = 0; k < 5; ++k) {
+                    if (t.weight[k] != 0.0f) {
+                        weight[std::size_t(live)] = t.weight[k];
+                        line[std::size_t(live)] = expanded.get(t.source[k], fill);
+                        ++live;
+                    }
+                }
+            }
+            // Plane p of the next level expanded onto this row.
+            const auto expandPlane = [&](std::size_t p) {
+                const std::int64_t at = std::int64_t(p) * cols;
+                float* __restrict const e = expandedLine;
+                const float* __restrict const l0 = line[0] + at;
+                const float w0 = weight[0];
+                // Rows between two of the next level take two taps, the others three (fewer
+                // only where a side has one or two samples).
+                if (live == 2 || live == 3) {
+                    const float* __restrict const l1 = line[1] + at;
+                    const float w1 = weight[1];
+                    if (live == 2) {
+                        for (int c = 0; c < cols; ++c)
+                            e[c] = w0 * l0[c] + w1 * l1[c];
+                    } else {
+                        const float* __restrict const l2 = line[2] + at;
+                        const float w2 = weight[2];
+                        for (int c = 0; c < cols; ++c)
+                            e[c] = w0 * l0[c] + w1 * l1[c] + w2 * l2[c];
+                    }
+                    return static_cast<const float*>(e);
+                }
+                for (int c = 0; c < cols; ++c)
+                    e[c] = w0 * l0[c];
+                for (int k = 1; k < live; ++k) {
+                    const float* __restrict const lk = line[std::size_t(k)] + at;
+                    const float wk = weight[std::size_t(k)];
+                    for (int c = 0; c < cols; ++c)
+                        e[c] = e[c] + wk * lk[c];
+                }
+                return static_cast<const float*>(e);
+            };
+            const float* const level = own ? nullptr : fullWeights ? full.colours(r, fullColours) : full.row(r);
+            const auto plane = [&](std::size_t p) {
+                return own ? static_cast<const float*>(own[p].row(r)) : level + std::int64_t(p) * cols;
+            };
+            for (std::size_t ch = 0; ch < 3; ++ch) {
+                float* __restrict const sum = fused ? fused[ch].row(r) : fusedLines + std::int64_t(ch) * cols;
+                for (std::size_t k = 0; k < inputs; ++k) {
+                    const float* __restrict const gi = plane(4 * k + ch);
+                    const float* __restrict const gw
+                        = !own && fullWeights ? fullWeights + (std::int64_t(k) * rows + r) * cols : plane(4 * k + 3);
+                    const bool firstInput = k == 0;
+                    if (aboveCount == 0) {
+                        for (int c = 0; c < cols; ++c)
+                            sum[c] = (firstInput ? 0.0f : sum[c]) + gw[c] * gi[c];
+                        continue;
+                    }
+                    const float* __restrict const e = expandPlane(3 * k + ch);
+                    for (int c = 0; c < cols; ++c)
+                        sum[c] = (firstInput ? 0.0f : sum[c]) + gw[c] * (gi[c] - e[c]);
+                }
+                if (aboveCount == 0)
+                    continue;
+                // The collapse of the levels above, expanded onto this one.
+                const float* __restrict const e = expandPlane(3 * inputs + ch);
+                for (int c = 0; c < cols; ++c)
+                    sum[c] += e[c];
+            }
+            if (!result)
+                continue;
+            {
+                const float* __restrict const red = fusedLines;
+                const float* __restrict const green = red + cols;
+                const float* __restrict const blue = green + cols;
+                std::uint32_t* __restrict const out = colours;
+                // A local count: a store of unsigned ints could otherwise change `cols`.
+                const int n = cols;
+                for (int c = 0; c < n; ++c)
+                    out[c] = 0xff000000u | colourByte(red[c]) << 16 | colourByte(green[c]) << 8 | colourByte(blue[c]);
+            }
+            Point* const points = result + std::int64_t(r) * cols;
+            if (wholePoints) {
+                for (int c = 0; c < cols; ++c) {
+                    Point p;
+                    p.rgba = colours[c];
+                    points[c] = p;
+                }
+            } else {
+                for (int c = 0; c < cols; ++c)
+                    points[c].rgba = colours[c];
+            }
+            if (finish)
+                (*finish)(r, points);
+        }
+    });
+}
+
+// The pyramids of a fusion, from level 1 up. They are kept for the next fusion of the same
+// size, so that repeated HDR captures do not fault in and clear tens of megabytes of fresh
+// pages each time; a fusion running while another holds them gets its own.
 struct Workspace {
     Workspace(int rows, int cols, std::size_t inputs, const Parallel::AcceleratorView& view)
         : rows(rows), cols(cols), view(view), geometry(pyramidGeometry(rows, cols)), fused(geometry, view)
@@ -304,6 +696,10 @@ struct Workspace {
         for (std::size_t k = 0; k < inputs; ++k) {
             images.emplace_back(geometry, view);
             weights.emplace_back(geometry, view);
+        }
+        if (geometry.top >= 1) {
+            fullWeights = Parallel::Array<float, 2>(int(inputs) * rows, cols, view);
+            fullColours = Parallel::Array<std::uint32_t, 2>(int(inputs) * rows, cols, view);
         }
     }
 
@@ -319,6 +715,9 @@ struct Workspace {
     ColourPyramid fused;
     std::vector<ColourPyramid> images;
     std::vector<Pyramid> weights;
+    // Every input's full-size weights and packed colours, input by input.
+    Parallel::Array<float, 2> fullWeights;
+    Parallel::Array<std::uint32_t, 2> fullColours;
 
     // Takes the kept workspace if it fits, else makes one; gives it back at the end.
     class Loan {
@@ -362,6 +761,12 @@ struct Workspace {
 
 Parallel::Array<Point, 2> combinePointClouds(const std::vector<Parallel::ArrayView<Point, 2>>& clouds)
 {
+    return combinePointClouds(clouds, RowFinish());
+}
+
+Parallel::Array<Point, 2> combinePointClouds(
+    const std::vector<Parallel::ArrayView<Point, 2>>& clouds, const RowFinish& finish)
+{
     if (clouds.size() < 2)
         throw std::runtime_error("Need at least two point clouds to combine");
     const Extent<2> extent = clouds.front().getExtent();
@@ -373,7 +778,6 @@ Parallel::Array<Point, 2> combinePointClouds(const std::vector<Parallel::ArrayVi
             throw std::runtime_error("All images must be stored on the same accelerator");
     }
     const int rows = extent[0], cols = extent[1];
-    const std::int64_t width = cols;
     const PyramidGeometry geometry = pyramidGeometry(rows, cols);
     const int top = geometry.top;
 
@@ -398,70 +802,25 @@ Parallel::Array<Point, 2> combinePointClouds(const std::vector<Parallel::ArrayVi
     const auto fusedAt = [&](int l) {
         return std::array<Plane, 3>{fused.channels[0].level(l), fused.channels[1].level(l), fused.channels[2].level(l)};
     };
+    const Parallel::ArrayView<Point, 2>* const input = clouds.data();
 
-    // Level 0: colours, raw weights and their sum, then the weights normalised by it.
-    {
-        const std::vector<Parallel::ArrayView<Point, 2>> in = clouds;
-        const std::vector<Plane> planes = planesAt(0, true);
-        const Parallel::ArrayView<Point, 2>* const input = in.data();
-        const Plane* const level = planes.data();
-        forBands(view, rows, [=](int first, int last) {
-            float* const total = window(std::size_t(cols));
-            for (int r = first; r < last; ++r) {
-                std::fill_n(total, cols, 0.0f);
-                for (std::size_t k = 0; k < inputs; ++k) {
-                    const Parallel::ArrayView<Point, 2>& cloud = input[k];
-                    const Plane* const own = level + 4 * k;
-                    for (int c = 0; c < cols; ++c) {
-                        const auto colourAt
-                            = [&](int rr, int cc) { return cloud(mirror(rr, rows), mirror(cc, cols)).rgba; };
-                        const std::uint32_t rgba = cloud(r, c).rgba;
-                        // Contrast: |Laplacian of the luminance| (exponent 1).
-                        const float laplacian = luminance(colourAt(r - 1, c)) + luminance(colourAt(r, c - 1))
-                            - 4.0f * luminance(rgba) + luminance(colourAt(r, c + 1)) + luminance(colourAt(r + 1, c));
-                        // Saturation: deviation of the channels from their mean (exponent 1). The
-                        // well-exposedness has exponent 0 and so weighs 1 everywhere.
-                        const float red = channel(rgba, 16), green = channel(rgba, 8), blue = channel(rgba, 0);
-                        const float mean = (red + green + blue) / 3.0f;
-                        const float saturation = std::sqrt((red - mean) * (red - mean)
-                            + (green - mean) * (green - mean) + (blue - mean) * (blue - mean));
-                        const float w = std::fabs(laplacian) * saturation + kWeightFloor;
-                        own[0].row(r)[c] = red;
-                        own[1].row(r)[c] = green;
-                        own[2].row(r)[c] = blue;
-                        own[3].row(r)[c] = w;
-                        total[c] += w;
-                    }
-                }
-                for (std::size_t k = 0; k < inputs; ++k) {
-                    float* const w = level[4 * k + 3].row(r);
-                    for (int c = 0; c < cols; ++c)
-                        w[c] = w[c] / total[c];
-                }
-            }
-        });
+    // Every point is written below: its colour by the last pass, its other fields by `finish`
+    // on a row of the first pass (of the last at a pyramid of one level), or with the colour.
+    Parallel::Array<Point, 2> result(extent, view, Parallel::uninitialized);
+    const RowFinish* const finishing = finish ? &finish : nullptr;
+    if (top >= 1) {
+        // The Gaussian pyramids from level 1 up.
+        const std::vector<Plane> first = planesAt(1, true);
+        reduceFullSize(view, input, inputs, rows, cols, first.data(), work.fullWeights.data(), work.fullColours.data(),
+            result.data(), finishing);
+        for (int l = 1; l < top; ++l) {
+            const std::vector<Plane> from = planesAt(l, true), to = planesAt(l + 1, true);
+            reduce(view, PlaneList{from.data(), to.data(), from.size()});
+        }
     }
-
-    for (int l = 0; l < top; ++l) {
-        const std::vector<Plane> from = planesAt(l, true), to = planesAt(l + 1, true);
-        reduce(view, PlaneList{from.data(), to.data(), from.size()});
-    }
-    // Laplacian levels, weighted, into the fused pyramid, input by input for every sample.
-    for (int l = 0; l < top; ++l) {
-        const std::vector<Plane> level = planesAt(l, true), above = planesAt(l + 1, false);
-        const std::array<Plane, 3> out = fusedAt(l);
-        const Plane* const own = level.data();
-        expand(view, above.data(), above.size(), own[0].rows, own[0].cols,
-            [=](std::size_t p, int r, int c, float expanded) {
-                const std::size_t k = p / 3, ch = p % 3;
-                const Plane& gw = own[4 * k + 3];
-                const float term = gw.row(r)[c] * (own[4 * k + ch].row(r)[c] - expanded);
-                // The first input starts the sum from 0 (the workspace is reused, not cleared).
-                float& sum = out[ch].row(r)[c];
-                sum = (k == 0 ? 0.0f : sum) + term;
-            });
-    }
-    {
+    // The fused pyramid from the top down: the top level is the weighted average of the
+    // inputs' top levels, each level below it its Laplacian blend plus the collapse above it.
+    if (top >= 1) {
         const std::vector<Plane> level = planesAt(top, true);
         const std::array<Plane, 3> out = fusedAt(top);
         const Plane* const own = level.data();
@@ -474,26 +833,32 @@ Parallel::Array<Point, 2> combinePointClouds(const std::vector<Parallel::ArrayVi
                                 + own[4 * k + 3].row(r)[c] * own[4 * k + ch].row(r)[c];
         });
     }
-
-    // Collapse, then the colours as bytes.
-    for (int l = top; l >= 1; --l) {
-        const std::array<Plane, 3> below = fusedAt(l - 1), from = fusedAt(l);
-        expand(view, from.data(), 3, below[0].rows, below[0].cols,
-            [=](std::size_t ch, int r, int c, float expanded) { below[ch].row(r)[c] += expanded; });
+    const auto aboveOf = [&](int l) {
+        std::vector<Plane> planes = planesAt(l + 1, false);
+        for (const Plane& plane : fusedAt(l + 1))
+            planes.push_back(plane);
+        return planes;
+    };
+    for (int l = top - 1; l >= 1; --l) {
+        const std::vector<Plane> own = planesAt(l, true), above = aboveOf(l);
+        const std::array<Plane, 3> out = fusedAt(l);
+        BlendSource source;
+        source.own = own.data();
+        BlendTarget target;
+        target.fused = out.data();
+        blendLevel(view, inputs, own[0].rows, own[0].cols, source, above.data(), above.size(), target);
     }
-    Parallel::Array<Point, 2> result(extent, view);
-    Point* const points = result.data();
-    const Plane red = fused.channels[0].level(0), green = fused.channels[1].level(0), blue = fused.channels[2].level(0);
-    Parallel::parallelForEach(view, extent, [=](Index<2> i) noexcept {
-        // Truncated toward zero; negative values and NaN become 0, large ones 255.
-        const auto byte = [](float v) {
-            const float scaled = v * 255.0f;
-            return scaled > 0.0f ? (scaled < 255.0f ? std::uint32_t(scaled) : 255u) : 0u;
-        };
-        const int r = i[0], c = i[1];
-        points[std::int64_t(r) * width + c].rgba
-            = 0xff000000u | byte(red.row(r)[c]) << 16 | byte(green.row(r)[c]) << 8 | byte(blue.row(r)[c]);
-    });
+
+    BlendSource source;
+    source.clouds = input;
+    source.fullWeights = top >= 1 ? work.fullWeights.data() : nullptr;
+    source.fullColours = work.fullColours.data();
+    BlendTarget target;
+    target.result = result.data();
+    target.finish = top >= 1 ? nullptr : finishing;
+    target.wholePoints = finishing == nullptr;
+    const std::vector<Plane> above = top >= 1 ? aboveOf(0) : std::vector<Plane>();
+    blendLevel(view, inputs, rows, cols, source, above.data(), above.size(), target);
     return result;
 }
 

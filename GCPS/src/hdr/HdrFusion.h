@@ -7,6 +7,7 @@
 #include <TalvoCommon/Point.h>
 #include <TalvoParallel/Array.h>
 
+#include <functional>
 #include <vector>
 
 namespace Talvo::HDR::Detail {
@@ -35,5 +36,17 @@ PyramidGeometry pyramidGeometry(int rows, int cols);
 // read. std::runtime_error "Need at least two point clouds to combine", "All images must have
 // the same size" or "All images must be stored on the same accelerator" before any work.
 Parallel::Array<Point, 2> combinePointClouds(const std::vector<Parallel::ArrayView<Point, 2>>& clouds);
+
+// Called by the fusion once for each row of the result from a pass that reads that row of every
+// input, so that a caller can fill the row's fields other than the colour while the inputs' row
+// is in cache: the row's index and its `cols` points. Rows come in any order, several at once;
+// the colour of a point may be written before or after.
+using RowFinish = std::function<void(int row, Point* points)>;
+
+// As above, with `finish` called for every row of the result. The result's fields other than
+// the colour are then left to `finish`: they hold no value until it writes them, so it must
+// write every one of them.
+Parallel::Array<Point, 2> combinePointClouds(
+    const std::vector<Parallel::ArrayView<Point, 2>>& clouds, const RowFinish& finish);
 
 } // namespace Talvo::HDR::Detail

@@ -6,11 +6,14 @@
 #include "hdr/HdrFusion.h"
 
 #include <TalvoCommonCompute/DeviceCloudImpl.h>
-#include <TalvoParallel/ParallelForEach.h>
 
 #include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <cstdint>
 #include <limits>
 #include <memory>
+#include <vector>
 
 namespace Talvo::HDR::Detail {
 
@@ -23,41 +26,51 @@ Frame combineFrames(const std::vector<std::reference_wrapper<const Frame>>& fram
         clouds.push_back(frame.deviceCloud());
         views.emplace_back(clouds.back().getImpl().cloud);
     }
-    Parallel::Array<Point, 2> result = combinePointClouds(views);
-
-    // One pass in place of a contrast reset and one copy per input: inputs in order, a strictly
-    // higher contrast wins, so the earliest of equals does and a NaN contrast never does. A
-    // measured point (z not NaN) wins over every unmeasured one, so that a point a filter removed
-    // from one exposure never hides the measurement of another; a point no input measured keeps
-    // the highest contrast with NaN coordinates.
-    const int count = int(views.size());
+    // The geometry of each row while the fusion reads that row of the inputs, in place of a
+    // contrast reset and one copy per input: inputs in order, a strictly higher contrast wins, so
+    // the earliest of equals does and a NaN contrast never does. A measured point (z not NaN)
+    // wins over every unmeasured one, so that a point a filter removed from one exposure never
+    // hides the measurement of another; a point no input measured keeps the highest contrast
+    // with NaN coordinates. The clouds are whole arrays: row r starts r * cols points into each.
     std::vector<const Point*> inputs;
     for (const auto& view : views)
         inputs.push_back(view.data());
-    const Point* const* const in = inputs.data();
-    Point* const out = result.data();
-    const std::int64_t cols = result.getExtent()[1];
-    Parallel::parallelForEach(result.getAcceleratorView(), result.getExtent(), [=](Parallel::Index<2> i) noexcept {
+    const std::size_t count = inputs.size();
+    const std::int64_t cols = views.empty() ? 0 : views.front().getExtent()[1];
+    const RowFinish geometry = [in = inputs.data(), count, cols](int row, Point* out) {
+        // x, y, z and contrast lie side by side at the front of a point: each input's four
+        // move as one vector, the tests run on every lane at once, and selects keep the
+        // winner's bits as they are.
+        using Lanes = float __attribute__((vector_size(16)));
+        using Mask = std::int32_t __attribute__((vector_size(16)));
+        static_assert(offsetof(Point, x) == 0 && offsetof(Point, contrast) == 3 * sizeof(float));
         constexpr float nan = std::numeric_limits<float>::quiet_NaN();
-        const std::int64_t at = std::int64_t(i[0]) * cols + i[1];
-        float best = -std::numeric_limits<float>::infinity();
-        float unmeasured = best;
-        const Point* winner = nullptr;
-        for (int k = 0; k < count; ++k) {
-            const Point& p = in[k][at];
-            if (std::isnan(p.z)) {
-                unmeasured = unmeasured < p.contrast ? p.contrast : unmeasured;
-            } else if (best < p.contrast) {
-                best = p.contrast;
-                winner = &p;
+        constexpr float lowest = -std::numeric_limits<float>::infinity();
+        constexpr Mask zs{2, 2, 2, 2}, contrasts{3, 3, 3, 3}, contrastLane{0, 0, 0, -1};
+        const std::int64_t first = std::int64_t(row) * cols;
+        for (std::int64_t c = 0; c < cols; ++c) {
+            Lanes best = {nan, nan, nan, lowest};
+            Lanes bestContrast = {lowest, lowest, lowest, lowest};
+            Lanes unmeasured = bestContrast;
+            Mask found{};
+            for (std::size_t k = 0; k < count; ++k) {
+                Lanes p;
+                std::memcpy(&p, &in[k][first + c], sizeof p);
+                const Lanes z = __builtin_shuffle(p, zs);
+                const Lanes contrast = __builtin_shuffle(p, contrasts);
+                const Mask measured = z == z;
+                const Mask wins = measured & (bestContrast < contrast);
+                best = wins ? p : best;
+                bestContrast = wins ? contrast : bestContrast;
+                found |= wins;
+                unmeasured = ~measured & (unmeasured < contrast) ? contrast : unmeasured;
             }
+            // Nothing measured: NaN coordinates and the highest contrast of all.
+            best = contrastLane & ~found ? unmeasured : best;
+            std::memcpy(static_cast<void*>(out + c), &best, sizeof best);
         }
-        Point& q = out[at];
-        q.x = winner ? winner->x : nan;
-        q.y = winner ? winner->y : nan;
-        q.z = winner ? winner->z : nan;
-        q.contrast = winner ? best : unmeasured;
-    });
+    };
+    Parallel::Array<Point, 2> result = combinePointClouds(views, geometry);
 
     Frame combined;
     combined.getImpl().setDeviceCloud(DeviceCloud(std::make_shared<DeviceCloudImpl>(std::move(result))));

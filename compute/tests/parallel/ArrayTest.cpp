@@ -47,6 +47,17 @@ TEST(Array, ElementsStartValueInitialised)
     }
 }
 
+TEST(Array, UninitialisedStorageIsAllocatedAsAnyOther)
+{
+    const std::uint64_t before = arraysCreated();
+    Array<Sample, 2> large(Extent<2>(1024, 1031), defaultView(), uninitialized);
+    EXPECT_EQ(arraysCreated(), before + 1);
+    EXPECT_EQ(large.getExtent(), Extent<2>(1024, 1031));
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(large.data()) % (std::uintptr_t{1} << 21), 0u) << "on huge pages";
+    large(1023, 1030) = Sample{2.5f, 7u};
+    EXPECT_EQ(large.data()[large.size() - 1].tag, 7u);
+}
+
 TEST(Array, LayoutIsRowMajor)
 {
     Array<int, 3> array(Extent<3>(2, 3, 4), defaultView());
@@ -77,11 +88,15 @@ class ArrayInvalidExtent : public ::testing::TestWithParam<InvalidExtent> {};
 
 TEST_P(ArrayInvalidExtent, IsRefusedWithTheRuntimeText)
 {
-    try {
-        Array<float, 3> array(GetParam().extent, defaultView());
-        FAIL() << "an array was created";
-    } catch (const RuntimeError& e) {
-        EXPECT_STREQ(e.what(), "Invalid - values for each dimension must be > 0");
+    for (const bool initialised : {true, false}) {
+        try {
+            const Array<float, 3> array = initialised
+                ? Array<float, 3>(GetParam().extent, defaultView())
+                : Array<float, 3>(GetParam().extent, defaultView(), uninitialized);
+            FAIL() << "an array was created, initialised " << initialised;
+        } catch (const RuntimeError& e) {
+            EXPECT_STREQ(e.what(), "Invalid - values for each dimension must be > 0");
+        }
     }
 }
 

@@ -80,13 +80,20 @@ void copyFromHost(const T* source, std::uint64_t count, const ArrayView<T, Rank>
 
 } // namespace Detail
 
+// Tag of the array constructor that leaves the elements to the caller.
+struct Uninitialized {
+    explicit Uninitialized() = default;
+};
+inline constexpr Uninitialized uninitialized{};
+
 // How many arrays the process has created so far: tests use it to show that a stage allocates
 // no device memory.
 inline std::uint64_t arraysCreated() { return Detail::allocatedArrays().load(std::memory_order_relaxed); }
 
 // Storage of Extent.size() elements of T on one accelerator view, contiguous and row-major
-// (the last index varies fastest). Every element starts value-initialised. Arrays move but do
-// not copy: copies between arrays, views and host memory are explicit (Parallel::copy).
+// (the last index varies fastest). Every element starts value-initialised, unless the array is
+// made with `uninitialized`. Arrays move but do not copy: copies between arrays, views and host memory are explicit
+// (Parallel::copy).
 template <typename T, int Rank> class Array {
     static_assert(std::is_trivially_copyable_v<T>, "device elements are plain data");
     static_assert(!std::is_const_v<T>, "an array owns writable elements; use ArrayView<const T> to read");
@@ -98,8 +105,15 @@ public:
     Array() : view_(Accelerator().getDefaultView()) {}
 
     // Every dimension of the extent must be at least 1.
-    Array(const Extent<Rank>& extent, const AcceleratorView& view) : extent_(extent), view_(view) { allocate(); }
+    Array(const Extent<Rank>& extent, const AcceleratorView& view) : extent_(extent), view_(view) { allocate(true); }
     explicit Array(const Extent<Rank>& extent) : Array(extent, Accelerator().getDefaultView()) {}
+    // The elements hold whatever the storage held, default member initialisers included: for a
+    // caller whose kernels write every element before any is read, since clearing a camera-sized
+    // array costs about as much as a pass over it. Plain data needs no constructor to live there.
+    Array(const Extent<Rank>& extent, const AcceleratorView& view, Uninitialized) : extent_(extent), view_(view)
+    {
+        allocate(false);
+    }
     Array(int e0, const AcceleratorView& view) requires(Rank == 1) : Array(Extent<1>(e0), view) {}
     Array(int e0, int e1, const AcceleratorView& view) requires(Rank == 2) : Array(Extent<2>(e0, e1), view) {}
     Array(int e0, int e1, int e2, const AcceleratorView& view) requires(Rank == 3) : Array(Extent<3>(e0, e1, e2), view)
@@ -158,7 +172,7 @@ private:
         return o;
     }
 
-    void allocate()
+    void allocate(bool initialise)
     {
         for (int d = 0; d < Rank; ++d) {
             if (extent_[d] <= 0) {
@@ -172,6 +186,9 @@ private:
         std::size_t alignment = 0;
         void* block = Detail::allocateBlock(count * sizeof(T), alignment);
         data_ = std::unique_ptr<T, Detail::AlignedDelete>(static_cast<T*>(block), Detail::AlignedDelete{alignment});
+        if (!initialise) {
+            return;
+        }
         // Value-initialise where the elements will be used: each thread touches its own share.
         T* const elements = data_.get();
         const std::uint64_t serialBelow = Detail::kParallelBytesFrom / sizeof(T) + 1;
