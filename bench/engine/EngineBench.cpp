@@ -99,7 +99,7 @@ void BM_SingleCapture(benchmark::State& state)
     state.counters["copy_ms"] = copy / n;
     // The floor of the compute stages: every image byte read once, every point byte written once.
     const double compute = (upload + colour + decode + calibrate + filters) / n;
-    Bench::reportFloor(state, compute, Bench::floorMilliseconds(f.images, f.points * sizeof(Point)));
+    Bench::reportFloors(state, compute, Bench::floors(f.images, f.points * sizeof(Point)));
     state.SetLabel("Diamond, raw BGGR, multi-temperature calibration; x_floor over the compute stages");
 }
 
@@ -119,6 +119,7 @@ struct EndToEnd {
         const Testing::RenderedCapture capture
             = Testing::renderCapture(rig, Testing::Plane{cv::normalize(cv::Vec3d(0.05, -0.1, 1.0)), 560.0}, options);
         EngineTesting::writeRigRecording(rig, {EngineTesting::imagesOf(capture)}, path, 0);
+        imageBytes = capture.pixels.size();
         Settings settings;
         if (direction == PatternDirection::Bidirectional) {
             settings.set(Settings::Bidirectional(true));
@@ -131,6 +132,7 @@ struct EndToEnd {
     Testing::CapturingLogger& logger = benchLogger();
     Testing::TemporaryFolder folder;
     const std::string path = folder.file("plane.tdf");
+    std::uint64_t imageBytes = 0;
     CameraInstance engine;
 };
 
@@ -182,6 +184,8 @@ void BM_CaptureEndToEnd(benchmark::State& state)
     state.counters["rest_ms"] = best - bestStages - bestGrab;
     state.counters["mean_ms"] = total / n;
     state.counters["faults_per_capture"] = double(faults) / n;
+    // The whole capture against the floor of its bytes: every image read once, the cloud written once.
+    Bench::reportFloors(state, best, Bench::floors(f.imageBytes, std::uint64_t(1200) * 1920 * sizeof(Point)));
     if (!bidirectional)
         fastestVertical = best;
     else if (fastestVertical > 0.0)

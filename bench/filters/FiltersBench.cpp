@@ -134,8 +134,8 @@ void BM_Filter(benchmark::State& state)
     // A filter reads its points and writes x, y and z back; borders touch only their bands.
     const std::uint64_t touched
         = filter == Borders ? std::uint64_t(2 * 10 * cols + 2 * 10 * (rows - 20)) : std::uint64_t(rows) * cols;
-    const double floor = Bench::floorMilliseconds(touched * sizeof(Point), touched * 3 * sizeof(float));
-    Bench::reportFloor(state, spent / double(state.iterations()), floor);
+    Bench::reportFloors(
+        state, spent / double(state.iterations()), Bench::floors(touched * sizeof(Point), touched * 3 * sizeof(float)));
     state.SetLabel(std::string(kFilterNames[filter]) + (threads == 1 ? ", 1 thread" : ""));
     omp_set_num_threads(before);
 }
@@ -201,8 +201,7 @@ void BM_Hdr(benchmark::State& state)
     // the points. The result cloud alone is the one written.
     const std::uint64_t points = std::uint64_t(rows) * cols;
     const std::uint64_t read = stage == ResultCloud ? 0 : 3 * points * sizeof(Point);
-    const double floor = Bench::floorMilliseconds(read, points * sizeof(Point));
-    Bench::reportFloor(state, spent / double(state.iterations()), floor);
+    Bench::reportFloors(state, spent / double(state.iterations()), Bench::floors(read, points * sizeof(Point)));
     state.SetLabel(kHdrNames[stage]);
 }
 

@@ -73,7 +73,7 @@ void BM_DeviceTriangulation(benchmark::State& state)
     }
     setPointsPerSecond(state);
     const std::uint64_t bytes = points * sizeof(Point);
-    Bench::reportFloor(state, milliseconds / double(state.iterations()), Bench::floorMilliseconds(bytes, bytes));
+    Bench::reportFloors(state, milliseconds / double(state.iterations()), Bench::floors(bytes, bytes));
     state.SetLabel(state.range(0) ? "bidirectional" : "uni-directional");
 }
 
