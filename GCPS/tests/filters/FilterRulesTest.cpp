@@ -478,6 +478,12 @@ TEST(PointFilters, CaptureFiltersGiveThePlainFormsChainBitForBit)
                 m.applyDepthAndContrastFilter(c.minZ, c.maxZ, c.contrast);
             });
             EXPECT_TRUE(same(stages, expected)) << rows << " x " << cols << " threshold " << c.threshold;
+            const PointCloud onePass = filtered(input, [&c](GcpsMeasurementAMP& m) {
+                m.applyPointFilters(
+                    c.outliers, c.threshold, c.top, c.bottom, c.left, c.right, c.minZ, c.maxZ, c.contrast);
+            });
+            EXPECT_TRUE(same(onePass, expected))
+                << rows << " x " << cols << " threshold " << c.threshold << ", one pass";
         }
     }
 }
