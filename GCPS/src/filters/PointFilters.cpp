@@ -286,15 +286,14 @@ void filterPoints(const Parallel::AcceleratorView& view, const Parallel::ArrayVi
         for (std::int64_t from = 0; from < cols; from += kRun) {
             const std::int64_t to = std::min(cols, from + kRun);
             std::int32_t run[kRun];
-            std::int32_t* const out = run;
             if (tested && depthAndContrast)
-                decideRun<true, true>(line, cols, from, to, rowKept, tests, out);
+                decideRun<true, true>(line, cols, from, to, rowKept, tests, run);
             else if (tested)
-                decideRun<true, false>(line, cols, from, to, rowKept, tests, out);
+                decideRun<true, false>(line, cols, from, to, rowKept, tests, run);
             else if (depthAndContrast)
-                decideRun<false, true>(line, cols, from, to, rowKept, tests, out);
+                decideRun<false, true>(line, cols, from, to, rowKept, tests, run);
             else
-                decideRun<false, false>(line, cols, from, to, rowKept, tests, out);
+                decideRun<false, false>(line, cols, from, to, rowKept, tests, run);
             if (later == nullptr)
                 applyRun(line, from, to, run);
             else
