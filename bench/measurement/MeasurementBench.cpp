@@ -185,8 +185,7 @@ void BM_CalibratedAndFiltered(benchmark::State& state)
     for (auto _ : state) {
         f.measurement.processImages(*f.set, false);
         const auto start = std::chrono::steady_clock::now();
-        f.measurement.applyOutlierFilter(5.0f);
-        f.measurement.applyDepthAndContrastFilter(-0.1f, 3000.0f, 5.0f);
+        f.measurement.applyPointFilters(true, 5.0f, 0, 0, 0, 0, -0.1f, 3000.0f, 5.0f);
         filters += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         sums.add(f.measurement.lastStageTimes());
     }
@@ -201,6 +200,46 @@ BENCHMARK(BM_CalibratedAndFiltered)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(1.0);
+
+// The engine's default point filters alone, in one pass, on a full-size cloud of a plane with
+// noise, holes and jumps, on 8 threads; the filters are branch-free, so the filtered cloud
+// costs the same as the first one. The floor reads and writes the cloud once.
+void BM_PointFilters(benchmark::State& state)
+{
+    const int before = omp_get_max_threads();
+    omp_set_num_threads(8);
+    PointCloud host(rows, cols);
+    std::uint32_t seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return float(seed >> 8) / float(1 << 24);
+    };
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c) {
+            Point& p = host(std::size_t(r), std::size_t(c));
+            p = Point{float(c) * 0.2f, float(r) * 0.2f, 500.0f + next(), 4.0f + 4.0f * next(), 0xff000000u};
+            const float kind = next();
+            if (kind < 0.05f)
+                p.x = p.y = p.z = std::nanf("");
+            else if (kind < 0.07f)
+                p.z += 20.0f;
+        }
+    GcpsMeasurementAMP measurement;
+    DeviceCloud cloud(host);
+    measurement.setDeviceCloud(cloud);
+    double total = 0.0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        measurement.applyPointFilters(true, 5.0f, 0, 0, 0, 0, -0.1f, 3000.0f, 5.0f);
+        total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    }
+    const std::uint64_t bytes = pixels * sizeof(Point);
+    Bench::reportFloor(state, total / double(state.iterations()), Bench::floorMilliseconds(bytes, bytes));
+    state.SetLabel("1200 x 1920, outliers at 5, depth -0.1..3000, contrast 5, 8 threads");
+    omp_set_num_threads(before);
+}
+
+BENCHMARK(BM_PointFilters)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
 double surfaceDistance(const Testing::Scene& scene, const Point& p)
 {

@@ -43,15 +43,28 @@ bool descending(GrayCodeType type, int stripeSet)
 
 } // namespace
 
-void GcpsMeasurementAMP::applyOutlierFilter(float threshold)
+void GcpsMeasurementAMP::runPointFilters(const Filters::PointFilterSettings& settings)
 {
     FilterLock lock(deviceCloud);
     DeviceCloudImpl::Points& points = deviceCloud.getImpl().cloud;
     const Parallel::Extent<2> extent = points.getExtent();
-    if (!outlierDecisions || outlierDecisions->getExtent() != extent)
-        outlierDecisions = std::make_unique<Parallel::Array<std::uint8_t, 2>>(extent, points.getAcceleratorView());
-    Filters::removeOutliers(points.getAcceleratorView(), points, *outlierDecisions, threshold);
+    if (settings.outliers) {
+        if (!outlierDecisions || outlierDecisions->getExtent() != extent)
+            outlierDecisions = std::make_unique<Parallel::Array<std::uint8_t, 2>>(extent, points.getAcceleratorView());
+        const Parallel::ArrayView<std::uint8_t, 2> keep(*outlierDecisions);
+        Filters::filterPoints(points.getAcceleratorView(), points, &keep, settings);
+    } else {
+        Filters::filterPoints(points.getAcceleratorView(), points, nullptr, settings);
+    }
     lock.finished(points.getAcceleratorView());
+}
+
+void GcpsMeasurementAMP::applyOutlierFilter(float threshold)
+{
+    Filters::PointFilterSettings settings;
+    settings.outliers = true;
+    settings.outlierThreshold = threshold;
+    runPointFilters(settings);
 }
 
 void GcpsMeasurementAMP::invalidateBorders(
@@ -65,10 +78,18 @@ void GcpsMeasurementAMP::invalidateBorders(
 
 void GcpsMeasurementAMP::applyDepthAndContrastFilter(float minZ, float maxZ, float contrastThreshold)
 {
-    FilterLock lock(deviceCloud);
-    DeviceCloudImpl::Points& points = deviceCloud.getImpl().cloud;
-    Filters::removeByDepthAndContrast(points.getAcceleratorView(), points, minZ, maxZ, contrastThreshold);
-    lock.finished(points.getAcceleratorView());
+    Filters::PointFilterSettings settings;
+    settings.depthAndContrast = true;
+    settings.minZ = minZ;
+    settings.maxZ = maxZ;
+    settings.contrastThreshold = contrastThreshold;
+    runPointFilters(settings);
+}
+
+void GcpsMeasurementAMP::applyPointFilters(bool outlierEnabled, float outlierThreshold, std::uint32_t top,
+    std::uint32_t bottom, std::uint32_t left, std::uint32_t right, float minZ, float maxZ, float contrastThreshold)
+{
+    runPointFilters({outlierEnabled, outlierThreshold, top, bottom, left, right, true, minZ, maxZ, contrastThreshold});
 }
 
 // Runs inside processImages, which holds the cloud's lock.

@@ -172,57 +172,152 @@ void flattenColumns(const Point* points, std::int32_t* mask, std::int64_t cols, 
 
 } // namespace
 
-void removeOutliers(const Parallel::AcceleratorView& view, const Parallel::ArrayView<Point, 2>& cloud,
-    const Parallel::ArrayView<std::uint8_t, 2>& keep, float threshold)
+namespace {
+
+// The border bands limited to the cloud: whole rows above topEnd and from bottomStart on;
+// columns below leftEnd and from rightStart on in the rows between.
+struct Bands {
+    std::int64_t topEnd, bottomStart, leftEnd, rightStart;
+};
+
+Bands bandsOf(std::int64_t rows, std::int64_t cols, std::uint32_t top, std::uint32_t bottom, std::uint32_t left,
+    std::uint32_t right)
 {
-    Point* const points = pointsOf(cloud);
-    const int rows = cloud.getExtent()[0], cols = cloud.getExtent()[1];
-    if (rows < 2 || cols < 2)
-        return;
-    if (!keep.isContiguous() || keep.getExtent() != cloud.getExtent())
-        throw Parallel::RuntimeError("Invalid - the outlier scratch differs from the cloud in extent");
-    std::uint8_t* const decision = keep.data();
-    const std::int64_t width = cols;
-    const std::int64_t tested = rows - 1;
-    // The decisions of row r, from rows r and r + 1 as they are.
-    const auto decide = [=](std::int64_t r) noexcept {
-        const Point* const line = points + r * width;
-        std::uint8_t* const out = decision + r * width;
+    return {std::clamp<std::int64_t>(top, 0, rows), std::clamp<std::int64_t>(rows - std::int64_t(bottom), 0, rows),
+        std::clamp<std::int64_t>(left, 0, cols), std::clamp<std::int64_t>(cols - std::int64_t(right), 0, cols)};
+}
+
+// What a point of a row must pass, besides lying in a row outside the top and bottom bands.
+struct RowTests {
+    std::int64_t leftEnd, rightStart;
+    float threshold, minZ, maxZ, contrast;
+};
+
+// A row is decided and changed in runs of this many points, whose decisions stay in the first
+// level cache between the two loops.
+constexpr std::int64_t kRun = 256;
+
+// The coordinates of a run of points and of the point after it, one array each, so that the
+// tests run as plain vector loops.
+struct Staged {
+    alignas(64) float x[kRun + 1];
+    alignas(64) float y[kRun + 1];
+    alignas(64) float z[kRun + 1];
+    alignas(64) float contrast[kRun + 1];
+};
+
+inline void stage(const Point* points, std::int64_t count, Staged& s) noexcept
+{
+    for (std::int64_t i = 0; i < count; ++i) {
+        s.x[i] = points[i].x;
+        s.y[i] = points[i].y;
+        s.z[i] = points[i].z;
+        s.contrast[i] = points[i].contrast;
+    }
+}
+
+// The decisions for columns [from, to) of a row of `width` points into out[0 ...]. With Tested,
+// each point but the row's last is compared with its lower and right neighbours, which must
+// still be as they were before the pass.
+template <bool Tested, bool DepthAndContrast>
+void decideRun(const Point* line, std::int64_t width, std::int64_t from, std::int64_t to, bool rowKept,
+    const RowTests& t, std::int32_t* __restrict out) noexcept
+{
+    // Column tests in 32 bits, which the baseline instruction set compares in vectors; a cloud
+    // holds fewer than 2^31 points.
+    const auto first = std::int32_t(from), last = std::int32_t(width - 1);
+    const auto leftEnd = std::int32_t(t.leftEnd), rightStart = std::int32_t(t.rightStart);
+    const float threshold = t.threshold, minZ = t.minZ, maxZ = t.maxZ, contrast = t.contrast;
+    const auto count = std::int32_t(to - from);
+    Staged p, down;
+    // The right neighbour of the last column is the first point of the next row, which exists
+    // in a tested row; its distance does not count.
+    stage(line + from, Tested ? count + 1 : count, p);
+    if constexpr (Tested)
+        stage(line + from + width, count, down);
 #pragma omp simd
-        for (std::int64_t c = 0; c < width - 1; ++c) {
-            const Point& p = line[c];
-            const Point& down = line[c + width];
-            const Point& right = line[c + 1];
-            const float dx = down.x - p.x, dy = down.y - p.y, dz = down.z - p.z;
-            const float rx = right.x - p.x, ry = right.y - p.y, rz = right.z - p.z;
+    for (std::int32_t i = 0; i < count; ++i) {
+        const std::int32_t c = first + i;
+        std::int32_t keep = std::int32_t(rowKept) & std::int32_t(c >= leftEnd) & std::int32_t(c < rightStart);
+        if constexpr (DepthAndContrast)
+            keep = keep & std::int32_t(p.contrast[i] >= contrast) & std::int32_t(p.z[i] >= minZ)
+                & std::int32_t(!(p.z[i] > maxZ));
+        if constexpr (Tested) {
+            const float dx = down.x[i] - p.x[i], dy = down.y[i] - p.y[i], dz = down.z[i] - p.z[i];
+            const float rx = p.x[i + 1] - p.x[i], ry = p.y[i + 1] - p.y[i], rz = p.z[i + 1] - p.z[i];
             const float dD = std::sqrt(dx * dx + dy * dy + dz * dz);
             const float dR = std::sqrt(rx * rx + ry * ry + rz * rz);
             // False for a NaN distance or threshold.
-            out[c] = std::uint8_t((dD <= threshold) & (dR <= threshold));
+            keep = keep & (std::int32_t((dD <= threshold) & (dR <= threshold)) | std::int32_t(c == last));
         }
-    };
-    const auto apply = [=](std::int64_t r) noexcept {
-        Point* const line = points + r * width;
-        const std::uint8_t* const in = decision + r * width;
+        out[i] = keep;
+    }
+}
+
+template <typename Decision>
+void applyRun(Point* line, std::int64_t from, std::int64_t to, const Decision* keep) noexcept
+{
 #pragma omp simd
-        for (std::int64_t c = 0; c < width - 1; ++c)
-            removeUnless(line[c], in[c] != 0);
+    for (std::int64_t c = from; c < to; ++c)
+        removeUnless(line[c], keep[c - from] != 0);
+}
+
+} // namespace
+
+void filterPoints(const Parallel::AcceleratorView& view, const Parallel::ArrayView<Point, 2>& cloud,
+    const Parallel::ArrayView<std::uint8_t, 2>* keep, const PointFilterSettings& settings)
+{
+    Point* const points = pointsOf(cloud);
+    const std::int64_t rows = cloud.getExtent()[0], cols = cloud.getExtent()[1];
+    const bool outliers = settings.outliers && rows >= 2 && cols >= 2;
+    if (outliers && (keep == nullptr || !keep->isContiguous() || keep->getExtent() != cloud.getExtent()))
+        throw Parallel::RuntimeError("Invalid - the outlier scratch differs from the cloud in extent");
+    std::uint8_t* const deferred = outliers ? keep->data() : nullptr;
+    const Bands bands = bandsOf(rows, cols, settings.top, settings.bottom, settings.left, settings.right);
+    const RowTests tests{bands.leftEnd, bands.rightStart, settings.outlierThreshold, settings.minZ, settings.maxZ,
+        settings.contrastThreshold};
+    const bool depthAndContrast = settings.depthAndContrast;
+    // Row r, changed at once, or with its decisions left in `later` when a row above must still
+    // read it.
+    const auto row = [=](std::int64_t r, std::uint8_t* later) noexcept {
+        Point* const line = points + r * cols;
+        const bool tested = outliers && r + 1 < rows;
+        const bool rowKept = r >= bands.topEnd && r < bands.bottomStart;
+        for (std::int64_t from = 0; from < cols; from += kRun) {
+            const std::int64_t to = std::min(cols, from + kRun);
+            std::int32_t run[kRun];
+            if (tested && depthAndContrast)
+                decideRun<true, true>(line, cols, from, to, rowKept, tests, run);
+            else if (tested)
+                decideRun<true, false>(line, cols, from, to, rowKept, tests, run);
+            else if (depthAndContrast)
+                decideRun<false, true>(line, cols, from, to, rowKept, tests, run);
+            else
+                decideRun<false, false>(line, cols, from, to, rowKept, tests, run);
+            if (later == nullptr)
+                applyRun(line, from, to, run);
+            else
+                std::copy(run, run + (to - from), later + from);
+        }
     };
     // One pass: every decision is taken from the unfiltered cloud, as long as a row is decided
     // before it and the row above it change. A band decides and changes its rows top down; its
     // first row is the last one the band above reads, so that row changes in a second, short pass.
     constexpr std::int64_t bandRows = 16;
-    const auto bands = int((tested + bandRows - 1) / bandRows);
-    Parallel::parallelForEach(view, Extent<1>(bands), [=](Index<1> band) {
+    const auto bandCount = int((rows + bandRows - 1) / bandRows);
+    Parallel::parallelForEach(view, Extent<1>(bandCount), [=](Index<1> band) {
         const std::int64_t first = band[0] * bandRows;
-        const std::int64_t last = std::min(tested, first + bandRows);
-        decide(first);
-        for (std::int64_t r = first + 1; r < last; ++r) {
-            decide(r);
-            apply(r);
-        }
+        const std::int64_t last = std::min(rows, first + bandRows);
+        row(first, outliers && first > 0 ? deferred + first * cols : nullptr);
+        for (std::int64_t r = first + 1; r < last; ++r)
+            row(r, nullptr);
     });
-    Parallel::parallelForEach(view, Extent<1>(bands), [=](Index<1> band) { apply(band[0] * bandRows); });
+    if (outliers && bandCount > 1) {
+        Parallel::parallelForEach(view, Extent<1>(bandCount - 1), [=](Index<1> band) {
+            const std::int64_t first = (band[0] + 1) * bandRows;
+            applyRun(points + first * cols, 0, cols, deferred + first * cols);
+        });
+    }
 }
 
 void invalidateBorders(const Parallel::AcceleratorView& view, const Parallel::ArrayView<Point, 2>& cloud,
@@ -230,12 +325,9 @@ void invalidateBorders(const Parallel::AcceleratorView& view, const Parallel::Ar
 {
     Point* const points = pointsOf(cloud);
     const std::int64_t rows = cloud.getExtent()[0], cols = cloud.getExtent()[1];
-    // The bands, each limited to the cloud: whole rows above topEnd and from bottomStart on;
-    // columns below leftEnd and from rightStart on in the rows between.
-    const std::int64_t topEnd = std::clamp<std::int64_t>(top, 0, rows);
-    const std::int64_t bottomStart = std::clamp<std::int64_t>(rows - std::int64_t(bottom), 0, rows);
-    const std::int64_t leftEnd = std::clamp<std::int64_t>(left, 0, cols);
-    const std::int64_t rightStart = std::clamp<std::int64_t>(cols - std::int64_t(right), 0, cols);
+    const Bands bands = bandsOf(rows, cols, top, bottom, left, right);
+    const std::int64_t topEnd = bands.topEnd, bottomStart = bands.bottomStart;
+    const std::int64_t leftEnd = bands.leftEnd, rightStart = bands.rightStart;
     const std::int64_t sideRows = std::max<std::int64_t>(0, bottomStart - topEnd);
     const std::int64_t removed = (rows - sideRows) * cols + sideRows * (leftEnd + cols - rightStart);
     if (removed == 0)
@@ -258,17 +350,6 @@ void invalidateBorders(const Parallel::AcceleratorView& view, const Parallel::Ar
                 std::for_each(row + rightStart, row + cols, remove);
             }
         }
-    });
-}
-
-void removeByDepthAndContrast(const Parallel::AcceleratorView& view, const Parallel::ArrayView<Point, 2>& cloud,
-    float minZ, float maxZ, float contrastThreshold)
-{
-    Point* const points = pointsOf(cloud);
-    const std::int64_t cols = cloud.getExtent()[1];
-    Parallel::parallelForEach(view, cloud.getExtent(), [=](Index<2> i) noexcept {
-        Point& p = points[std::int64_t(i[0]) * cols + i[1]];
-        removeUnless(p, (p.contrast >= contrastThreshold) & (p.z >= minZ) & !(p.z > maxZ));
     });
 }
 

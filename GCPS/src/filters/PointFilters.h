@@ -12,23 +12,34 @@
 
 namespace Talvo::Filters {
 
-// Removes every point of the first rows - 1 rows and cols - 1 columns whose lower or right
-// neighbour is farther than `threshold` away or not measured. Every decision is taken from the
-// cloud as it was before the pass (`keep` holds them, one byte per point, of the cloud's
-// extent), so the result does not depend on the order in which points are visited.
-void removeOutliers(const Parallel::AcceleratorView& view, const Parallel::ArrayView<Point, 2>& cloud,
-    const Parallel::ArrayView<std::uint8_t, 2>& keep, float threshold);
+// The filters a capture runs on its points, in this order: the outlier filter when `outliers`,
+// the border bands, and the depth-and-contrast filter when `depthAndContrast`.
+struct PointFilterSettings {
+    // Removes every point of the first rows - 1 rows and cols - 1 columns whose lower or right
+    // neighbour is farther than `outlierThreshold` away or not measured.
+    bool outliers = false;
+    float outlierThreshold = 0.0f;
+    // Removes the bands top, bottom, left and right of the cloud, each limited to the cloud.
+    std::uint32_t top = 0, bottom = 0, left = 0, right = 0;
+    // Keeps a point only when contrast >= contrastThreshold, z >= minZ and not z > maxZ: a NaN
+    // contrast or z removes it, and so does the negative contrast of a saturated pixel unless
+    // the threshold is below it.
+    bool depthAndContrast = false;
+    float minZ = 0.0f, maxZ = 0.0f, contrastThreshold = 0.0f;
+};
 
-// Removes the bands top, bottom, left and right of the cloud, each limited to the cloud; the
-// side bands lie between the top and the bottom band.
+// Runs the filters of `settings` in one pass over the cloud, with the result of running them
+// one after the other. Every outlier decision is taken from the cloud as it was before the pass,
+// so the result does not depend on the order in which points are visited; `keep` (one byte
+// per point, of the cloud's extent) holds the decisions that must wait for a neighbour to be
+// read. It is needed only with `outliers`.
+void filterPoints(const Parallel::AcceleratorView& view, const Parallel::ArrayView<Point, 2>& cloud,
+    const Parallel::ArrayView<std::uint8_t, 2>* keep, const PointFilterSettings& settings);
+
+// Removes the border bands only, touching no other point; the side bands lie between the top
+// and the bottom band.
 void invalidateBorders(const Parallel::AcceleratorView& view, const Parallel::ArrayView<Point, 2>& cloud,
     std::uint32_t top, std::uint32_t bottom, std::uint32_t left, std::uint32_t right);
-
-// Keeps a point only when contrast >= contrastThreshold, z >= minZ and not z > maxZ: a NaN
-// contrast or z removes it, and so does the negative contrast of a saturated pixel unless the
-// threshold is below it.
-void removeByDepthAndContrast(const Parallel::AcceleratorView& view, const Parallel::ArrayView<Point, 2>& cloud,
-    float minZ, float maxZ, float contrastThreshold);
 
 // The scratch of the reflection filter for a rows x cols cloud: values, predecessor and
 // sequence of rows x cols elements, tails of (rows + 1) x (cols + 1), and the per-pixel vote

@@ -18,6 +18,10 @@
 
 namespace Talvo {
 
+namespace Filters {
+struct PointFilterSettings;
+}
+
 class GcpsCalibrationAMP;
 class ProjectorCameraCalibrationAMP;
 
@@ -61,6 +65,10 @@ public:
     void invalidateBorders(std::uint32_t top, std::uint32_t bottom, std::uint32_t left, std::uint32_t right);
     // Keeps only points with contrast >= contrastThreshold and minZ <= z <= maxZ.
     void applyDepthAndContrastFilter(float minZ, float maxZ, float contrastThreshold);
+    // The filters a capture runs, in one pass with the result of running them in this order:
+    // the outlier filter when enabled, the bands, the depth-and-contrast filter.
+    void applyPointFilters(bool outlierEnabled, float outlierThreshold, std::uint32_t top, std::uint32_t bottom,
+        std::uint32_t left, std::uint32_t right, float minZ, float maxZ, float contrastThreshold);
 
     // Reallocates the device image set when the number of images may have changed.
     void setConfiguration(const GcpsConfiguration& configuration) override;
@@ -151,6 +159,7 @@ private:
     std::unique_ptr<Parallel::Array<std::int32_t, 2>> reflectionMask;
     // Decisions of the outlier filter, made for the extent of the last filtered cloud.
     std::unique_ptr<Parallel::Array<std::uint8_t, 2>> outlierDecisions;
+    void runPointFilters(const Filters::PointFilterSettings& settings);
     DeviceCloud deviceCloud;
     StageTimes stageTimes;
 };

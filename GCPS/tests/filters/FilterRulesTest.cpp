@@ -418,5 +418,75 @@ TEST(PointFilters, DeviceKernelsGiveThePlainFormsResultBitForBit)
     }
 }
 
+// roughCloud with values on the filters' boundaries: rows 1 and 2 of every 5 lie exactly on the
+// unit grid (neighbours exactly 1 apart), z sits exactly on 99 or 101 here and there, and the
+// contrasts step through values around 5, a saturated one and NaN.
+PointCloud boundaryCloud(int rows, int cols, unsigned seed)
+{
+    PointCloud cloud = roughCloud(rows, cols, seed);
+    const float contrasts[] = {-1.0f, 0.0f, 4.99999f, 5.0f, 5.00001f, 10.0f, kNaN};
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c) {
+            Point& p = cloud(std::size_t(r), std::size_t(c));
+            const int i = r * cols + c;
+            if (r % 5 == 1 || r % 5 == 2) {
+                p.x = float(c);
+                p.y = float(r);
+                p.z = 100.0f;
+            }
+            if (i % 11 == 3)
+                p.z = 99.0f;
+            if (i % 13 == 4)
+                p.z = 101.0f;
+            p.contrast = contrasts[i % 7];
+        }
+    return cloud;
+}
+
+// The filters a capture runs, in its order (outliers when enabled, bands unless all are 0,
+// depth and contrast always), against the plain forms one after the other.
+TEST(PointFilters, CaptureFiltersGiveThePlainFormsChainBitForBit)
+{
+    struct Case {
+        bool outliers;
+        float threshold;
+        std::uint32_t top, bottom, left, right;
+        float minZ, maxZ, contrast;
+    };
+    const Case cases[] = {
+        {true, 1.0f, 0, 0, 0, 0, 99.0f, 101.0f, 5.0f}, // neighbours exactly at the threshold
+        {true, 5.0f, 0, 0, 0, 0, -0.1f, 3000.0f, 5.0f}, // the engine's defaults
+        {true, 1.5f, 1, 2, 3, 1, 99.0f, 101.0f, 0.0f}, {false, 0.0f, 2, 0, 0, 4, 99.5f, 100.5f, -1.0f},
+        {true, 40.0f, 0, 0, 0, 0, 101.0f, 99.0f, kNaN}, // nothing passes depth and contrast
+    };
+    const auto same = [](const PointCloud& a, const PointCloud& b) {
+        return a.size() == b.size() && std::memcmp(a.dataPtr(), b.dataPtr(), a.size() * sizeof(Point)) == 0;
+    };
+    // The tallest spans enough bands of rows to run on several threads.
+    for (const auto& [rows, cols, seed] : {std::tuple{1043, 37, 8u}, std::tuple{97, 131, 9u}, std::tuple{2, 2, 10u},
+             std::tuple{1, 5, 11u}, std::tuple{6, 1, 12u}}) {
+        const PointCloud input = boundaryCloud(rows, cols, seed);
+        for (const Case& c : cases) {
+            PointCloud expected = c.outliers ? Testing::referenceOutlierFilter(input, c.threshold) : input;
+            expected = Testing::referenceBorders(expected, c.top, c.bottom, c.left, c.right);
+            expected = Testing::referenceDepthAndContrast(expected, c.minZ, c.maxZ, c.contrast);
+            const PointCloud stages = filtered(input, [&c](GcpsMeasurementAMP& m) {
+                if (c.outliers)
+                    m.applyOutlierFilter(c.threshold);
+                if (c.top != 0 || c.bottom != 0 || c.left != 0 || c.right != 0)
+                    m.invalidateBorders(c.top, c.bottom, c.left, c.right);
+                m.applyDepthAndContrastFilter(c.minZ, c.maxZ, c.contrast);
+            });
+            EXPECT_TRUE(same(stages, expected)) << rows << " x " << cols << " threshold " << c.threshold;
+            const PointCloud onePass = filtered(input, [&c](GcpsMeasurementAMP& m) {
+                m.applyPointFilters(
+                    c.outliers, c.threshold, c.top, c.bottom, c.left, c.right, c.minZ, c.maxZ, c.contrast);
+            });
+            EXPECT_TRUE(same(onePass, expected))
+                << rows << " x " << cols << " threshold " << c.threshold << ", one pass";
+        }
+    }
+}
+
 } // namespace
 } // namespace Talvo

@@ -86,7 +86,7 @@ inline PointCloud referenceReflectionFilter(
         for (const std::int32_t c : referenceLongestRun(line))
             ++votes[r * cols + std::size_t(c)];
     }
-    PointCloud output = input;
+    PointCloud output = input.clone();
     for (std::size_t i = 0; i < rows * cols; ++i)
         if (votes[i] < required)
             referenceRemove(output(i));
@@ -97,7 +97,7 @@ inline PointCloud referenceReflectionFilter(
 // neighbour in the unfiltered cloud is farther than the threshold or not measured.
 inline PointCloud referenceOutlierFilter(const PointCloud& input, float threshold)
 {
-    PointCloud output = input;
+    PointCloud output = input.clone();
     const std::size_t rows = input.height(), cols = input.width();
     const auto distance = [](const Point& a, const Point& b) {
         const float dx = b.x - a.x, dy = b.y - a.y, dz = b.z - a.z;
@@ -109,6 +109,30 @@ inline PointCloud referenceOutlierFilter(const PointCloud& input, float threshol
             if (!(distance(p, input(r + 1, c)) <= threshold && distance(p, input(r, c + 1)) <= threshold))
                 referenceRemove(output(r, c));
         }
+    return output;
+}
+
+// Bands along the four edges, each limited to the cloud.
+inline PointCloud referenceBorders(
+    const PointCloud& input, std::uint32_t top, std::uint32_t bottom, std::uint32_t left, std::uint32_t right)
+{
+    PointCloud output = input.clone();
+    const std::size_t rows = input.height(), cols = input.width();
+    for (std::size_t r = 0; r < rows; ++r)
+        for (std::size_t c = 0; c < cols; ++c)
+            if (r < top || r + bottom >= rows || c < left || c + right >= cols)
+                referenceRemove(output(r, c));
+    return output;
+}
+
+inline PointCloud referenceDepthAndContrast(const PointCloud& input, float minZ, float maxZ, float contrastThreshold)
+{
+    PointCloud output = input.clone();
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        const Point& p = input(i);
+        if (!(p.contrast >= contrastThreshold && p.z >= minZ && !(p.z > maxZ)))
+            referenceRemove(output(i));
+    }
     return output;
 }
 

@@ -25,16 +25,12 @@ namespace {
 
 using Text::format;
 
-// The filter stages of the measurement, in the order the capture runs them.
+// The filter stages of the measurement, in the order the capture runs them, in one pass.
 void runFilters(GcpsMeasurementAMP& measurement, bool outlierEnabled, float outlierThreshold, int top, int bottom,
     int left, int right, float minZ, float maxZ, float contrastThreshold)
 {
-    if (outlierEnabled)
-        measurement.applyOutlierFilter(outlierThreshold);
-    if (top != 0 || bottom != 0 || left != 0 || right != 0)
-        measurement.invalidateBorders(
-            std::uint32_t(top), std::uint32_t(bottom), std::uint32_t(left), std::uint32_t(right));
-    measurement.applyDepthAndContrastFilter(minZ, maxZ, contrastThreshold);
+    measurement.applyPointFilters(outlierEnabled, outlierThreshold, std::uint32_t(top), std::uint32_t(bottom),
+        std::uint32_t(left), std::uint32_t(right), minZ, maxZ, contrastThreshold);
 }
 
 // Ends a started grab sequence of the driver on every way out of a capture, so that the driver
