@@ -26,6 +26,10 @@ if(CCACHE_PROGRAM)
 endif()
 add_compile_options(-fdebug-prefix-map=${CMAKE_SOURCE_DIR}=.)
 
+# Kernels are compiled for several instruction sets and must give the same bytes on each: no
+# multiply and add may be fused into one rounding where the processor has FMA.
+add_compile_options(-ffp-contract=off)
+
 # Warnings for our own code only; third-party headers come in as system headers.
 add_library(talvo_warnings INTERFACE)
 target_compile_options(talvo_warnings INTERFACE -Wall -Wextra -Wno-missing-field-initializers)
@@ -80,8 +84,9 @@ endfunction()
 
 # talvo_kernel_sources(<files...>): sources that hold data-parallel kernels. Kernels are plain
 # loops over an index: let -O2 vectorise loops that need an aliasing check, and let math calls
-# vectorise (no kernel reads errno after a math function). Only these files get the flags, so
-# the rest of a library keeps errno semantics. Paths are relative to the calling folder.
+# vectorise (no kernel reads errno after a math function, nor the floating-point exception
+# flags: g++ keeps floor and its kin scalar while they may trap). Only these files get the
+# flags, so the rest of a library keeps errno semantics. Paths are relative to the calling folder.
 # Source properties belong to a folder: they are set in the calling folder and in each folder
 # above it, so a target created higher up (and given its sources with target_sources) sees them.
 function(talvo_kernel_sources)
@@ -93,7 +98,7 @@ function(talvo_kernel_sources)
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
   while(dir)
     set_property(SOURCE ${files} DIRECTORY ${dir} APPEND PROPERTY COMPILE_OPTIONS
-      $<$<CXX_COMPILER_ID:GNU>:-fvect-cost-model=dynamic> -fno-math-errno)
+      $<$<CXX_COMPILER_ID:GNU>:-fvect-cost-model=dynamic> -fno-math-errno -fno-trapping-math)
     get_directory_property(dir DIRECTORY ${dir} PARENT_DIRECTORY)
   endwhile()
 endfunction()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <TalvoParallel/Accelerator.h>
+#include <TalvoParallel/CpuLevel.h>
 #include <TalvoParallel/Extent.h>
 #include <TalvoParallel/RuntimeError.h>
 #include <TalvoParallel/ThreadPool.h>
@@ -82,14 +83,12 @@ void forEachChunk(std::uint64_t total, std::uint64_t serialBelow, Body&& body, s
     }
 }
 
-// The innermost loop of a dispatch, over items [from, to) of one line. Flattened so that the
-// kernel is inlined into the loop whatever its size. A kernel declared noexcept runs as a SIMD
-// loop: work items are independent by contract, so g++ may vectorise them along the line even
-// where it cannot prove it (strided Point stores, views that might alias). An exception must
-// not leave a SIMD loop, so other kernels get a plain loop, which g++ vectorises only where it
-// can prove it safe.
-template <int Rank, typename Kernel>
-__attribute__((flatten)) void runLine(const Kernel& kernel, const Index<Rank>& first, int to)
+// The innermost loop of a dispatch, over items [from, to) of one line. A kernel declared
+// noexcept runs as a SIMD loop: work items are independent by contract, so g++ may vectorise
+// them along the line even where it cannot prove it (strided Point stores, views that might
+// alias). An exception must not leave a SIMD loop, so other kernels get a plain loop, which g++
+// vectorises only where it can prove it safe.
+template <int Rank, typename Kernel> inline void lineLoop(const Kernel& kernel, const Index<Rank>& first, int to)
 {
     // The outer components as plain values and a new index per item, so that g++ keeps the
     // index in registers.
@@ -117,6 +116,60 @@ __attribute__((flatten)) void runLine(const Kernel& kernel, const Index<Rank>& f
     }
 }
 
+// The line loop once per processor level. Flattened, so that the kernel and everything it calls
+// inline is compiled into each variant whatever its size, for that variant's instruction set.
+// The target lists are sets of instruction-set extensions rather than an architecture: g++
+// inlines a callee built for the baseline into a caller with more extensions, not into one for
+// another architecture. A function the kernel calls out of line keeps its baseline code, so no
+// code built for a higher level is ever shared with the baseline path.
+template <int Rank, typename Kernel>
+__attribute__((flatten)) void runLine(const Kernel& kernel, const Index<Rank>& first, int to)
+{
+    lineLoop(kernel, first, to);
+}
+
+#if defined(__x86_64__)
+#define TALVO_PARALLEL_ISA_V3 "avx,avx2,bmi,bmi2,cx16,f16c,fma,lzcnt,movbe,popcnt,sahf,sse3,ssse3,sse4.1,sse4.2,xsave"
+#define TALVO_PARALLEL_ISA_V4 TALVO_PARALLEL_ISA_V3 ",avx512f,avx512bw,avx512cd,avx512dq,avx512vl"
+
+template <int Rank, typename Kernel>
+__attribute__((target(TALVO_PARALLEL_ISA_V3), flatten)) void runLineV3(
+    const Kernel& kernel, const Index<Rank>& first, int to)
+{
+    lineLoop(kernel, first, to);
+}
+
+template <int Rank, typename Kernel>
+__attribute__((target(TALVO_PARALLEL_ISA_V4), flatten)) void runLineV4(
+    const Kernel& kernel, const Index<Rank>& first, int to)
+{
+    lineLoop(kernel, first, to);
+}
+
+#undef TALVO_PARALLEL_ISA_V4
+#undef TALVO_PARALLEL_ISA_V3
+#endif
+
+template <int Rank, typename Kernel>
+void runLineAt(CpuLevel level, const Kernel& kernel, const Index<Rank>& first, int to)
+{
+#if defined(__x86_64__)
+    switch (level) {
+    case CpuLevel::V4:
+        runLineV4(kernel, first, to);
+        return;
+    case CpuLevel::V3:
+        runLineV3(kernel, first, to);
+        return;
+    case CpuLevel::Baseline:
+        break;
+    }
+#else
+    static_cast<void>(level);
+#endif
+    runLine(kernel, first, to);
+}
+
 // Each thread runs its own copy of the kernel, as a device does with the captured values: g++
 // then keeps the captured views in registers instead of reloading them after every store.
 // A kernel that cannot be copied is shared.
@@ -141,6 +194,8 @@ void parallelForEach(const AcceleratorView& view, const Extent<Rank>& extent, co
     static_assert(std::is_invocable_v<const Kernel&, Index<Rank>>,
         "the kernel must be callable with an Index of the extent's rank");
     static_cast<void>(view);
+    // One level for the whole dispatch, even if it is changed meanwhile.
+    const CpuLevel level = activeCpuLevel();
     const std::uint64_t total = extent.size();
     if (total == UINT64_MAX) {
         throw RuntimeError("Invalid - the extent has more elements than can be addressed");
@@ -152,8 +207,8 @@ void parallelForEach(const AcceleratorView& view, const Extent<Rank>& extent, co
                 // Blocks bound how long a thread runs on after another one failed.
                 constexpr std::uint64_t block = 4096;
                 for (std::uint64_t from = begin; from < end && !stop.load(std::memory_order_relaxed); from += block) {
-                    Detail::runLine(
-                        own, Index<1>(static_cast<int>(from)), static_cast<int>(std::min(end, from + block)));
+                    Detail::runLineAt(
+                        level, own, Index<1>(static_cast<int>(from)), static_cast<int>(std::min(end, from + block)));
                 }
             });
     } else {
@@ -168,11 +223,11 @@ void parallelForEach(const AcceleratorView& view, const Extent<Rank>& extent, co
                 while (position < end && !stop.load(std::memory_order_relaxed)) {
                     const auto last = static_cast<int>(std::min<std::uint64_t>(inner, first + (end - position)));
                     if constexpr (Rank == 2) {
-                        Detail::runLine(own, Index<2>(static_cast<int>(line), first), last);
+                        Detail::runLineAt(level, own, Index<2>(static_cast<int>(line), first), last);
                     } else {
                         const auto middle = static_cast<std::uint64_t>(extent[1]);
                         const Index<3> start(static_cast<int>(line / middle), static_cast<int>(line % middle), first);
-                        Detail::runLine(own, start, last);
+                        Detail::runLineAt(level, own, start, last);
                     }
                     position += static_cast<std::uint64_t>(last - first);
                     first = 0;
