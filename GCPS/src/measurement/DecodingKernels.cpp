@@ -325,13 +325,6 @@ struct SpikeLines {
 
     std::int64_t at(std::int32_t line, std::int32_t y) const noexcept { return line * lineStep + y * step; }
 
-    // Position y of a line: its phase step and a cleared correction.
-    void clear(std::int32_t line, std::int32_t y) const noexcept
-    {
-        difference[at(line, y)] = y == 0 ? 0.0f : phase[at(line, y)] - phase[at(line, y - 1)];
-        correction[at(line, y)] = 0;
-    }
-
     // The corrections around position y of a line (see Spikes::correctStep) that fall on
     // positions [from, to); positions are visited in increasing y. The phase steps are taken from
     // the phases, as clear stores them, so that a scan reads nothing another band writes.
@@ -375,19 +368,86 @@ struct SpikeLines {
     // by row.
     void run(std::int32_t first, std::int32_t end, std::int32_t from, std::int32_t to) const noexcept
     {
-        for (std::int32_t y = from; y < to; ++y)
-            for (std::int32_t line = first; line < end; ++line)
-                clear(line, y);
+        clearAll(first, end, from, to);
         if (!scanned())
             return;
         const std::int32_t low = std::max(window, from - window);
         const std::int32_t high = std::min(length - window, to + window);
-        for (std::int32_t y = low; y < high; ++y)
-            for (std::int32_t line = first; line < end; ++line)
-                scan(line, y, from, to);
+        // Only where the code word changes can the period step: a vector loop finds those
+        // positions, and only they are scanned.
+        constexpr std::int32_t kChunk = 256;
+        std::uint8_t changed[kChunk];
+        const auto differs = [](std::int32_t a, std::int32_t b) { return std::uint8_t(((a ^ b) & 255) != 0); };
+        if (alongRows) {
+            for (std::int32_t line = first; line < end; ++line) {
+                const std::int32_t* const c = code + line * lineStep;
+                for (std::int32_t y0 = low; y0 < high; y0 += kChunk) {
+                    const std::int32_t n = std::min(kChunk, high - y0);
+                    for (std::int32_t j = 0; j < n; ++j)
+                        changed[j] = differs(c[y0 + j], c[y0 + j - 1]);
+                    for (std::int32_t j = 0; j < n; ++j)
+                        if (changed[j])
+                            scan(line, y0 + j, from, to);
+                }
+            }
+        } else {
+            for (std::int32_t y = low; y < high; ++y) {
+                const std::int32_t* const c = code + y * step;
+                const std::int32_t* const above = c - step;
+                for (std::int32_t l0 = first; l0 < end; l0 += kChunk) {
+                    const std::int32_t n = std::min(kChunk, end - l0);
+                    for (std::int32_t j = 0; j < n; ++j)
+                        changed[j] = differs(c[l0 + j], above[l0 + j]);
+                    for (std::int32_t j = 0; j < n; ++j)
+                        if (changed[j])
+                            scan(l0 + j, y, from, to);
+                }
+            }
+        }
         for (std::int32_t y = from; y < to; ++y)
             for (std::int32_t line = first; line < end; ++line)
                 apply(line, y);
+    }
+
+    // Positions [from, to) of lines [first, end): their phase steps (0 at a line's start) and
+    // cleared corrections, in unit-stride loops along a row or across the lines of an image row.
+    void clearAll(std::int32_t first, std::int32_t end, std::int32_t from, std::int32_t to) const noexcept
+    {
+        if (alongRows) {
+            for (std::int32_t line = first; line < end; ++line) {
+                const std::int64_t base = line * lineStep;
+                const float* const ph = phase + base;
+                float* const diff = difference + base;
+                std::int32_t* const corr = correction + base;
+                std::int32_t y = from;
+                if (y == 0 && y < to) {
+                    diff[0] = 0.0f;
+                    corr[0] = 0;
+                    ++y;
+                }
+                for (; y < to; ++y) {
+                    diff[y] = ph[y] - ph[y - 1];
+                    corr[y] = 0;
+                }
+            }
+            return;
+        }
+        for (std::int32_t y = from; y < to; ++y) {
+            const std::int64_t base = y * step;
+            float* const diff = difference + base;
+            std::int32_t* const corr = correction + base;
+            if (y == 0) {
+                for (std::int32_t line = first; line < end; ++line)
+                    diff[line] = 0.0f;
+            } else {
+                const float* const ph = phase + base;
+                const float* const above = ph - step;
+                for (std::int32_t line = first; line < end; ++line)
+                    diff[line] = ph[line] - above[line];
+            }
+            for (std::int32_t line = first; line < end; ++line)
+                corr[line] = 0;
+        }
     }
 };
 
