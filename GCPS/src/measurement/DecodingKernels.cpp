@@ -265,29 +265,33 @@ void chargeStage(std::chrono::steady_clock::time_point& start, double& stage, co
         Gcps::log(Gcps::Debug, __FILE__, __LINE__, Gcps::format(text, milliseconds / 1000.0));
 }
 
-// Minimum and maximum over `count` images of one pixel, `plane` bytes apart; a count known at
-// compile time unrolls the loop, so that the dispatch loop vectorises.
-template <int FixedCount>
-inline void extremesAt(const std::uint8_t* q, std::int64_t plane, int count, std::uint8_t& lo, std::uint8_t& hi)
-{
-    const int n = FixedCount > 0 ? FixedCount : count;
-    lo = 255;
-    hi = 0;
-    for (int k = 0; k < n; ++k) {
-        const std::uint8_t v = q[k * plane];
-        lo = std::min(lo, v);
-        hi = std::max(hi, v);
-    }
-}
-
-template <int FixedCount>
+// Minimum and maximum over `count` images of every pixel, `plane` bytes apart: one row per work
+// item in blocks, the images outside and the block's bytes inside, so that the loops are byte
+// vector loops over arrays that alias nothing.
 void runMinMax(const Parallel::AcceleratorView& view, int rows, std::int32_t width, const std::uint8_t* images,
     std::int64_t plane, int count, std::uint8_t* low, std::uint8_t* high)
 {
-    // The start values 255 and 0 and the loop over the images in one pass.
-    Parallel::parallelForEach(view, Extent<2>(rows, width), [=](Index<2> i) noexcept {
-        const std::int64_t pixel = std::int64_t(i[0]) * width + i[1];
-        extremesAt<FixedCount>(images + pixel, plane, count, low[pixel], high[pixel]);
+    Parallel::parallelForEach(view, Extent<1>(rows), [=](Index<1> row) {
+        constexpr std::int32_t block = 256;
+        for (std::int32_t c0 = 0; c0 < width; c0 += block) {
+            const std::int32_t n = std::min(block, width - c0);
+            const std::int64_t first = std::int64_t(row[0]) * width + c0;
+            std::uint8_t lo[block], hi[block];
+            for (std::int32_t j = 0; j < n; ++j) {
+                lo[j] = 255;
+                hi[j] = 0;
+            }
+            for (int k = 0; k < count; ++k) {
+                const std::uint8_t* const image = images + k * plane + first;
+                for (std::int32_t j = 0; j < n; ++j) {
+                    const std::uint8_t v = image[j], a = lo[j], b = hi[j];
+                    lo[j] = v < a ? v : a;
+                    hi[j] = v > b ? v : b;
+                }
+            }
+            std::memcpy(low + first, lo, std::size_t(n));
+            std::memcpy(high + first, hi, std::size_t(n));
+        }
     });
 }
 
@@ -459,14 +463,7 @@ void GcpsMeasurementAMP::computeMinMax(int first, int count)
     const std::int64_t plane = std::int64_t(rows) * cols;
     std::uint8_t* const low = PackedBytes(*minImage->data).bytes();
     std::uint8_t* const high = PackedBytes(*maxImage->data).bytes();
-    const std::int32_t width = std::int32_t(cols);
-    // The diamond code has 6 Gray-code images, the error-correcting code 7.
-    if (count == 6)
-        runMinMax<6>(view, int(rows), width, images, plane, count, low, high);
-    else if (count == 7)
-        runMinMax<7>(view, int(rows), width, images, plane, count, low, high);
-    else
-        runMinMax<0>(view, int(rows), width, images, plane, count, low, high);
+    runMinMax(view, int(rows), std::int32_t(cols), images, plane, count, low, high);
 }
 
 void GcpsMeasurementAMP::prepareColour(const GcpsConfiguration& configuration, ImageType type)
