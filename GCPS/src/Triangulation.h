@@ -110,19 +110,34 @@ struct TableTaps {
         wy1[j] = pick(acrossRows, fromTop, 0.0f);
     }
 
-    // The bilinear interpolation between the four table elements around point j.
-    void read(int j, const float* table, float& xn, float& yn) const noexcept
+    // The bilinear interpolation between the four table elements around each of points [0, n):
+    // the elements are gathered into arrays first, so that the arithmetic runs as a vector loop.
+    void read(int n, const float* table, float* xn, float* yn) const noexcept
     {
-        const float* p00 = table + first[j];
-        const float* p01 = p00 + columnStep[j];
-        const float* p10 = p00 + rowStep[j];
-        const float* p11 = p10 + columnStep[j];
-        const float top0 = p00[0] * wx0[j] + p01[0] * wx1[j];
-        const float top1 = p00[1] * wx0[j] + p01[1] * wx1[j];
-        const float bottom0 = p10[0] * wx0[j] + p11[0] * wx1[j];
-        const float bottom1 = p10[1] * wx0[j] + p11[1] * wx1[j];
-        xn = top0 * wy0[j] + bottom0 * wy1[j];
-        yn = top1 * wy0[j] + bottom1 * wy1[j];
+        float a0[kRowBlock], a1[kRowBlock], b0[kRowBlock], b1[kRowBlock];
+        float c0[kRowBlock], c1[kRowBlock], d0[kRowBlock], d1[kRowBlock];
+        for (int j = 0; j < n; ++j) {
+            const float* p00 = table + first[j];
+            const float* p01 = p00 + columnStep[j];
+            const float* p10 = p00 + rowStep[j];
+            const float* p11 = p10 + columnStep[j];
+            a0[j] = p00[0];
+            a1[j] = p00[1];
+            b0[j] = p01[0];
+            b1[j] = p01[1];
+            c0[j] = p10[0];
+            c1[j] = p10[1];
+            d0[j] = p11[0];
+            d1[j] = p11[1];
+        }
+        for (int j = 0; j < n; ++j) {
+            const float top0 = a0[j] * wx0[j] + b0[j] * wx1[j];
+            const float top1 = a1[j] * wx0[j] + b1[j] * wx1[j];
+            const float bottom0 = c0[j] * wx0[j] + d0[j] * wx1[j];
+            const float bottom1 = c1[j] * wx0[j] + d1[j] * wx1[j];
+            xn[j] = top0 * wy0[j] + bottom0 * wy1[j];
+            yn[j] = top1 * wy0[j] + bottom1 * wy1[j];
+        }
     }
 };
 
@@ -190,8 +205,7 @@ inline void triangulateRow(const Triangulation& k, Point* points, int r, int col
             }
         }
         float xn[kRowBlock], yn[kRowBlock];
-        for (int j = 0; j < n; ++j)
-            taps.read(j, projectorTable, xn[j], yn[j]);
+        taps.read(n, projectorTable, xn, yn);
         // A valid point takes the triangulated point; any other keeps its projector pixel in x
         // and y and gets z = NaN.
         const cv::Matx33f& rm = k.rotation;

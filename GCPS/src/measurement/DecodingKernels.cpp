@@ -265,29 +265,33 @@ void chargeStage(std::chrono::steady_clock::time_point& start, double& stage, co
         Gcps::log(Gcps::Debug, __FILE__, __LINE__, Gcps::format(text, milliseconds / 1000.0));
 }
 
-// Minimum and maximum over `count` images of one pixel, `plane` bytes apart; a count known at
-// compile time unrolls the loop, so that the dispatch loop vectorises.
-template <int FixedCount>
-inline void extremesAt(const std::uint8_t* q, std::int64_t plane, int count, std::uint8_t& lo, std::uint8_t& hi)
-{
-    const int n = FixedCount > 0 ? FixedCount : count;
-    lo = 255;
-    hi = 0;
-    for (int k = 0; k < n; ++k) {
-        const std::uint8_t v = q[k * plane];
-        lo = std::min(lo, v);
-        hi = std::max(hi, v);
-    }
-}
-
-template <int FixedCount>
+// Minimum and maximum over `count` images of every pixel, `plane` bytes apart: one row per work
+// item in blocks, the images outside and the block's bytes inside, so that the loops are byte
+// vector loops over arrays that alias nothing.
 void runMinMax(const Parallel::AcceleratorView& view, int rows, std::int32_t width, const std::uint8_t* images,
     std::int64_t plane, int count, std::uint8_t* low, std::uint8_t* high)
 {
-    // The start values 255 and 0 and the loop over the images in one pass.
-    Parallel::parallelForEach(view, Extent<2>(rows, width), [=](Index<2> i) noexcept {
-        const std::int64_t pixel = std::int64_t(i[0]) * width + i[1];
-        extremesAt<FixedCount>(images + pixel, plane, count, low[pixel], high[pixel]);
+    Parallel::parallelForEach(view, Extent<1>(rows), [=](Index<1> row) {
+        constexpr std::int32_t block = 256;
+        for (std::int32_t c0 = 0; c0 < width; c0 += block) {
+            const std::int32_t n = std::min(block, width - c0);
+            const std::int64_t first = std::int64_t(row[0]) * width + c0;
+            std::uint8_t lo[block], hi[block];
+            for (std::int32_t j = 0; j < n; ++j) {
+                lo[j] = 255;
+                hi[j] = 0;
+            }
+            for (int k = 0; k < count; ++k) {
+                const std::uint8_t* const image = images + k * plane + first;
+                for (std::int32_t j = 0; j < n; ++j) {
+                    const std::uint8_t v = image[j], a = lo[j], b = hi[j];
+                    lo[j] = v < a ? v : a;
+                    hi[j] = v > b ? v : b;
+                }
+            }
+            std::memcpy(low + first, lo, std::size_t(n));
+            std::memcpy(high + first, hi, std::size_t(n));
+        }
     });
 }
 
@@ -324,13 +328,6 @@ struct SpikeLines {
     }
 
     std::int64_t at(std::int32_t line, std::int32_t y) const noexcept { return line * lineStep + y * step; }
-
-    // Position y of a line: its phase step and a cleared correction.
-    void clear(std::int32_t line, std::int32_t y) const noexcept
-    {
-        difference[at(line, y)] = y == 0 ? 0.0f : phase[at(line, y)] - phase[at(line, y - 1)];
-        correction[at(line, y)] = 0;
-    }
 
     // The corrections around position y of a line (see Spikes::correctStep) that fall on
     // positions [from, to); positions are visited in increasing y. The phase steps are taken from
@@ -375,19 +372,86 @@ struct SpikeLines {
     // by row.
     void run(std::int32_t first, std::int32_t end, std::int32_t from, std::int32_t to) const noexcept
     {
-        for (std::int32_t y = from; y < to; ++y)
-            for (std::int32_t line = first; line < end; ++line)
-                clear(line, y);
+        clearAll(first, end, from, to);
         if (!scanned())
             return;
         const std::int32_t low = std::max(window, from - window);
         const std::int32_t high = std::min(length - window, to + window);
-        for (std::int32_t y = low; y < high; ++y)
-            for (std::int32_t line = first; line < end; ++line)
-                scan(line, y, from, to);
+        // Only where the code word changes can the period step: a vector loop finds those
+        // positions, and only they are scanned.
+        constexpr std::int32_t kChunk = 256;
+        std::uint8_t changed[kChunk];
+        const auto differs = [](std::int32_t a, std::int32_t b) { return std::uint8_t(((a ^ b) & 255) != 0); };
+        if (alongRows) {
+            for (std::int32_t line = first; line < end; ++line) {
+                const std::int32_t* const c = code + line * lineStep;
+                for (std::int32_t y0 = low; y0 < high; y0 += kChunk) {
+                    const std::int32_t n = std::min(kChunk, high - y0);
+                    for (std::int32_t j = 0; j < n; ++j)
+                        changed[j] = differs(c[y0 + j], c[y0 + j - 1]);
+                    for (std::int32_t j = 0; j < n; ++j)
+                        if (changed[j])
+                            scan(line, y0 + j, from, to);
+                }
+            }
+        } else {
+            for (std::int32_t y = low; y < high; ++y) {
+                const std::int32_t* const c = code + y * step;
+                const std::int32_t* const above = c - step;
+                for (std::int32_t l0 = first; l0 < end; l0 += kChunk) {
+                    const std::int32_t n = std::min(kChunk, end - l0);
+                    for (std::int32_t j = 0; j < n; ++j)
+                        changed[j] = differs(c[l0 + j], above[l0 + j]);
+                    for (std::int32_t j = 0; j < n; ++j)
+                        if (changed[j])
+                            scan(l0 + j, y, from, to);
+                }
+            }
+        }
         for (std::int32_t y = from; y < to; ++y)
             for (std::int32_t line = first; line < end; ++line)
                 apply(line, y);
+    }
+
+    // Positions [from, to) of lines [first, end): their phase steps (0 at a line's start) and
+    // cleared corrections, in unit-stride loops along a row or across the lines of an image row.
+    void clearAll(std::int32_t first, std::int32_t end, std::int32_t from, std::int32_t to) const noexcept
+    {
+        if (alongRows) {
+            for (std::int32_t line = first; line < end; ++line) {
+                const std::int64_t base = line * lineStep;
+                const float* const ph = phase + base;
+                float* const diff = difference + base;
+                std::int32_t* const corr = correction + base;
+                std::int32_t y = from;
+                if (y == 0 && y < to) {
+                    diff[0] = 0.0f;
+                    corr[0] = 0;
+                    ++y;
+                }
+                for (; y < to; ++y) {
+                    diff[y] = ph[y] - ph[y - 1];
+                    corr[y] = 0;
+                }
+            }
+            return;
+        }
+        for (std::int32_t y = from; y < to; ++y) {
+            const std::int64_t base = y * step;
+            float* const diff = difference + base;
+            std::int32_t* const corr = correction + base;
+            if (y == 0) {
+                for (std::int32_t line = first; line < end; ++line)
+                    diff[line] = 0.0f;
+            } else {
+                const float* const ph = phase + base;
+                const float* const above = ph - step;
+                for (std::int32_t line = first; line < end; ++line)
+                    diff[line] = ph[line] - above[line];
+            }
+            for (std::int32_t line = first; line < end; ++line)
+                corr[line] = 0;
+        }
     }
 };
 
@@ -399,14 +463,7 @@ void GcpsMeasurementAMP::computeMinMax(int first, int count)
     const std::int64_t plane = std::int64_t(rows) * cols;
     std::uint8_t* const low = PackedBytes(*minImage->data).bytes();
     std::uint8_t* const high = PackedBytes(*maxImage->data).bytes();
-    const std::int32_t width = std::int32_t(cols);
-    // The diamond code has 6 Gray-code images, the error-correcting code 7.
-    if (count == 6)
-        runMinMax<6>(view, int(rows), width, images, plane, count, low, high);
-    else if (count == 7)
-        runMinMax<7>(view, int(rows), width, images, plane, count, low, high);
-    else
-        runMinMax<0>(view, int(rows), width, images, plane, count, low, high);
+    runMinMax(view, int(rows), std::int32_t(cols), images, plane, count, low, high);
 }
 
 void GcpsMeasurementAMP::prepareColour(const GcpsConfiguration& configuration, ImageType type)
