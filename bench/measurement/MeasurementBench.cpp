@@ -109,16 +109,16 @@ struct StageSums {
     void report(benchmark::State& state, const Fixture& f, double otherMs) const
     {
         const double n = double(state.iterations());
-        const double floor = Bench::floorMilliseconds(
-            std::uint64_t(f.set->bytesPerImage) * f.set->images.size(), pixels * sizeof(Point));
+        const Bench::Floors floors
+            = Bench::floors(std::uint64_t(f.set->bytesPerImage) * f.set->images.size(), pixels * sizeof(Point));
         state.counters["upload_ms"] = sum.upload / n;
         state.counters["colour_ms"] = sum.colour / n;
         state.counters["decode_ms"] = sum.decode / n;
         state.counters["spikes_ms"] = sum.spikes / n;
         state.counters["calib_ms"] = sum.calibration / n;
         state.counters["fused"] = sum.fused ? 1.0 : 0.0;
-        Bench::reportFloor(
-            state, (sum.upload + sum.colour + sum.decode + sum.spikes + sum.calibration + otherMs) / n, floor);
+        Bench::reportFloors(
+            state, (sum.upload + sum.colour + sum.decode + sum.spikes + sum.calibration + otherMs) / n, floors);
     }
 };
 
@@ -234,7 +234,7 @@ void BM_PointFilters(benchmark::State& state)
         total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     }
     const std::uint64_t bytes = pixels * sizeof(Point);
-    Bench::reportFloor(state, total / double(state.iterations()), Bench::floorMilliseconds(bytes, bytes));
+    Bench::reportFloors(state, total / double(state.iterations()), Bench::floors(bytes, bytes));
     state.SetLabel("1200 x 1920, outliers at 5, depth -0.1..3000, contrast 5, 8 threads");
     omp_set_num_threads(before);
 }
