@@ -46,7 +46,7 @@ Frame combineFrames(const std::vector<std::reference_wrapper<const Frame>>& fram
         static_assert(offsetof(Point, x) == 0 && offsetof(Point, contrast) == 3 * sizeof(float));
         constexpr float nan = std::numeric_limits<float>::quiet_NaN();
         constexpr float lowest = -std::numeric_limits<float>::infinity();
-        constexpr Mask zs{2, 2, 2, 2}, contrasts{3, 3, 3, 3}, contrastLane{0, 0, 0, -1};
+        constexpr Mask contrastLane{0, 0, 0, -1};
         const std::int64_t first = std::int64_t(row) * cols;
         for (std::int64_t c = 0; c < cols; ++c) {
             Lanes best = {nan, nan, nan, lowest};
@@ -56,17 +56,17 @@ Frame combineFrames(const std::vector<std::reference_wrapper<const Frame>>& fram
             for (std::size_t k = 0; k < count; ++k) {
                 Lanes p;
                 std::memcpy(&p, &in[k][first + c], sizeof p);
-                const Lanes z = __builtin_shuffle(p, zs);
-                const Lanes contrast = __builtin_shuffle(p, contrasts);
+                const Lanes z = __builtin_shufflevector(p, p, 2, 2, 2, 2);
+                const Lanes contrast = __builtin_shufflevector(p, p, 3, 3, 3, 3);
                 const Mask measured = z == z;
                 const Mask wins = measured & (bestContrast < contrast);
                 best = wins ? p : best;
                 bestContrast = wins ? contrast : bestContrast;
                 found |= wins;
-                unmeasured = ~measured & (unmeasured < contrast) ? contrast : unmeasured;
+                unmeasured = (~measured & (unmeasured < contrast)) ? contrast : unmeasured;
             }
             // Nothing measured: NaN coordinates and the highest contrast of all.
-            best = contrastLane & ~found ? unmeasured : best;
+            best = (contrastLane & ~found) ? unmeasured : best;
             std::memcpy(static_cast<void*>(out + c), &best, sizeof best);
         }
     };
