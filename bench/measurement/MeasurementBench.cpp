@@ -2,6 +2,7 @@
 
 #include <TalvoAPI/ImageSet.h>
 #include <TalvoBench/BandwidthFloor.h>
+#include <TalvoBench/SceneMeasurement.h>
 #include <TalvoCommon/GlobalLogger.h>
 #include <TalvoCommonCompute/DeviceCloudImpl.h>
 #include <TalvoTesting/SceneRenderer.h>
@@ -54,38 +55,19 @@ const Testing::SyntheticRig& rig()
 const Testing::Plane kPlane{cv::normalize(cv::Vec3d(0.1, -0.15, 1.0)), 500.0};
 const Testing::Sphere kSphere{{10.0, 0.0, 560.0}, 240.0};
 
-// One measurement per case, initialised once, with its rendered capture.
-struct Fixture {
-    explicit Fixture(const Case& c)
-    {
-        Testing::CaptureOptions options;
-        options.configuration = Testing::cameraConfiguration(c.type, c.direction);
-        options.sensor = c.sensor;
-        const Testing::RenderedCapture capture = Testing::renderCapture(rig(), kPlane, options);
-        set = std::make_shared<ImageSet>(
-            capture.count, cols, rows, c.sensor == Sensor::Grey ? ImageType::GRAY : ImageType::RAW);
-        std::memcpy(set->data.get(), capture.pixels.data(), capture.pixels.size());
-        rig().writeYaml(folder.file("calib_data.yml"));
-        measurement.setCalibrationFile(folder.file("calib_data.yml"));
-        measurement.setConfiguration(options.configuration);
-        measurement.initialize(rows, cols);
-        cloud = measurement.allocateDeviceCloud();
-        measurement.setDeviceCloud(cloud);
-    }
+using Fixture = Bench::SceneMeasurement;
 
-    Testing::TemporaryFolder folder;
-    std::shared_ptr<ImageSet> set;
-    GcpsMeasurementAMP measurement;
-    DeviceCloud cloud;
-};
-
-// The fixture of a case of one of the tables below, made on first use.
+// The measurement of a case of one of the tables below, made on first use.
 Fixture& fixture(const Case& c)
 {
     static std::map<const Case*, std::unique_ptr<Fixture>> fixtures;
     auto& slot = fixtures[&c];
-    if (!slot)
-        slot = std::make_unique<Fixture>(c);
+    if (!slot) {
+        Testing::CaptureOptions options;
+        options.configuration = Testing::cameraConfiguration(c.type, c.direction);
+        options.sensor = c.sensor;
+        slot = std::make_unique<Fixture>(rig(), kPlane, options);
+    }
     return *slot;
 }
 

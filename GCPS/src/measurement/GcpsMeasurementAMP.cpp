@@ -11,6 +11,7 @@
 #include <TalvoCommonCompute/DeviceCloudImpl.h>
 
 #include <chrono>
+#include <mutex>
 #include <limits>
 
 namespace Talvo {
@@ -34,18 +35,6 @@ public:
 
 private:
     std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
-};
-
-// Holds the cloud's lock until the end of the scope, however it is left.
-class CloudLock {
-public:
-    explicit CloudLock(DeviceCloud& cloud) : cloud(cloud) { cloud.lock(); }
-    ~CloudLock() { cloud.unlock(); }
-    CloudLock(const CloudLock&) = delete;
-    CloudLock& operator=(const CloudLock&) = delete;
-
-private:
-    DeviceCloud& cloud;
 };
 
 } // namespace
@@ -184,7 +173,7 @@ bool GcpsMeasurementAMP::processImages(const ImageSet& imageSet, bool raw)
     // A failed initialize leaves the size of the new resolution with the memory of the old one.
     if (!allocatedForResolution())
         throw LogicException("Cannot process images, the measurement has not been initialized for this resolution");
-    const CloudLock lock(deviceCloud);
+    const std::lock_guard lock(deviceCloud);
     stageTimes = StageTimes();
     const GcpsConfiguration configuration = this->configuration();
     // The reflection filter runs between the decode and the calibration, so with it the

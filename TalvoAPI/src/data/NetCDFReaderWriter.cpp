@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <cstdint>
 #include <exception>
 #include <stdexcept>
@@ -84,18 +85,6 @@ std::vector<netCDF::NcGroup> childrenInWriteOrder(const netCDF::NcGroup& group)
     return ordered;
 }
 
-// Holds a cloud's lock while it lives.
-class CloudLock {
-public:
-    explicit CloudLock(DeviceCloud& cloud) : cloud(cloud) { cloud.lock(); }
-    ~CloudLock() { cloud.unlock(); }
-    CloudLock(const CloudLock&) = delete;
-    CloudLock& operator=(const CloudLock&) = delete;
-
-private:
-    DeviceCloud& cloud;
-};
-
 // What one frame puts into a data group, taken from the device and packed before the file is
 // opened, so that the netCDF lock covers the file alone.
 struct DataGroup {
@@ -114,7 +103,7 @@ DataGroup prepareData(const Frame& frame, int rows, int cols)
     DataGroup data;
     data.points = Data::mappedPoints(std::size_t(rows), std::size_t(cols));
     {
-        const CloudLock locked(cloud);
+        const std::lock_guard locked(cloud);
         points.cloud.getAcceleratorView().wait();
         if (points.rows() == 0 || points.cols() == 0)
             throw RuntimeException("Cannot save empty point cloud");
