@@ -1,6 +1,7 @@
 #pragma once
 
 #include <TalvoParallel/Accelerator.h>
+#include <TalvoParallel/BlockCache.h>
 #include <TalvoParallel/Extent.h>
 #include <TalvoParallel/ParallelForEach.h>
 #include <TalvoParallel/RuntimeError.h>
@@ -30,11 +31,6 @@ inline constexpr std::uint64_t kParallelBytesFrom = std::uint64_t{1} << 20;
 inline constexpr std::size_t kAlignment = 64;
 inline constexpr std::size_t kHugePage = std::size_t{1} << 21;
 
-struct AlignedDelete {
-    std::size_t alignment = kAlignment;
-    void operator()(void* p) const { ::operator delete (p, std::align_val_t{alignment}); }
-};
-
 // Counts every array storage made in the process; shared by all libraries like the default
 // view (see Accelerator.h).
 __attribute__((visibility("default"))) inline std::atomic<std::uint64_t>& allocatedArrays()
@@ -43,17 +39,40 @@ __attribute__((visibility("default"))) inline std::atomic<std::uint64_t>& alloca
     return count;
 }
 
+// The freed huge blocks of every library. Never destroyed, so that an array a static object
+// holds may still give its block back while the process exits.
+__attribute__((visibility("default"))) inline BlockCache& hugeBlocks()
+{
+    static BlockCache* const cache = new BlockCache(kHugePage);
+    return *cache;
+}
+
+struct AlignedDelete {
+    std::size_t alignment = kAlignment;
+    std::size_t bytes = 0;
+    void operator()(void* p) const
+    {
+        if (alignment == kHugePage)
+            hugeBlocks().keep(p, bytes);
+        else
+            ::operator delete (p, std::align_val_t{alignment});
+    }
+};
+
 // Storage for device elements. Large blocks are asked to live on huge pages: the first touch
-// of a camera-sized array then costs a few dozen page faults instead of ten thousand.
+// of a camera-sized array then costs a few dozen page faults instead of ten thousand. They are
+// taken from the freed ones of the same size where there is one, whose pages are mapped.
 inline void* allocateBlock(std::size_t bytes, std::size_t& alignment)
 {
     alignment = bytes >= kHugePage ? kHugePage : kAlignment;
-    void* block = ::operator new (bytes, std::align_val_t{alignment});
     allocatedArrays().fetch_add(1, std::memory_order_relaxed);
-    if (alignment == kHugePage) {
-        // Advice only: without huge pages the block works the same.
-        static_cast<void>(::madvise(block, bytes & ~(kHugePage - 1), MADV_HUGEPAGE));
-    }
+    if (alignment != kHugePage)
+        return ::operator new (bytes, std::align_val_t{alignment});
+    if (void* kept = hugeBlocks().take(bytes))
+        return kept;
+    void* block = ::operator new (bytes, std::align_val_t{alignment});
+    // Advice only: without huge pages the block works the same.
+    static_cast<void>(::madvise(block, bytes & ~(kHugePage - 1), MADV_HUGEPAGE));
     return block;
 }
 
@@ -185,7 +204,8 @@ private:
         }
         std::size_t alignment = 0;
         void* block = Detail::allocateBlock(count * sizeof(T), alignment);
-        data_ = std::unique_ptr<T, Detail::AlignedDelete>(static_cast<T*>(block), Detail::AlignedDelete{alignment});
+        data_ = std::unique_ptr<T, Detail::AlignedDelete>(
+            static_cast<T*>(block), Detail::AlignedDelete{alignment, count * sizeof(T)});
         if (!initialise) {
             return;
         }
