@@ -95,11 +95,6 @@ struct ColourPyramid {
 
 inline float channel(std::uint32_t rgba, int shift) noexcept { return float((rgba >> shift) & 255u) * kByte; }
 
-inline float luminance(std::uint32_t rgba) noexcept
-{
-    return 0.299f * channel(rgba, 16) + 0.587f * channel(rgba, 8) + 0.114f * channel(rgba, 0);
-}
-
 // The five taps of an output sample: weights and source lines, with the border rule applied.
 struct Taps {
     std::array<float, 5> weight;
@@ -447,6 +442,16 @@ public:
         tags.fill(-1);
     }
 
+    // Rows [first, last) keep their split packed colours and normalised weights in `colours`
+    // and `weights` (input k's row r at (k rows + r) cols) instead of the scratch.
+    void keep(std::uint32_t* colours, float* weights, int first, int last)
+    {
+        keptColours = colours;
+        keptWeights = weights;
+        keptFirst = first;
+        keptLast = last;
+    }
+
     // Row r of every input's planes, split: red, green, blue and normalised weight of input k
     // are lines 4k ... 4k + 3. Valid until the next call.
     const float* const* row(int r)
@@ -466,7 +471,7 @@ public:
             const float* const red = mid + luminanceFloats(cols);
             const float* const green = red + cols;
             const float* const blue = green + cols;
-            float* const weight = planes + (4 * std::int64_t(k) + 3) * cols;
+            float* const weight = weightLine(r, k);
             // Even columns have odd neighbours and odd ones even neighbours.
             weightRow(up, mid + oddAt - 1, mid, mid + oddAt, down, red, green, blue, weight, sum, evens);
             weightRow(up + oddAt, mid, mid + oddAt, mid + 1, down + oddAt, red + evens, green + evens, blue + evens,
@@ -477,7 +482,7 @@ public:
             lines[4 * k + 3] = weight;
         }
         for (std::size_t k = 0; k < inputs; ++k) {
-            float* __restrict const w = planes + (4 * std::int64_t(k) + 3) * cols;
+            float* __restrict const w = weightLine(r, k);
             for (int c = 0; c < cols; ++c)
                 w[c] = w[c] / sum[c];
         }
@@ -498,13 +503,20 @@ public:
         return lines.data();
     }
 
-    // Input k's split packed colours of row r, which the last call of row() asked for.
-    const std::uint32_t* packedRow(int r, std::size_t k) const
+private:
+    bool kept(int r) const { return r >= keptFirst && r < keptLast; }
+
+    float* weightLine(int r, std::size_t k) const
     {
-        return packed + (std::int64_t(r % kSlots) * std::int64_t(inputs) + std::int64_t(k)) * cols;
+        return kept(r) ? keptWeights + (std::int64_t(k) * rows + r) * cols : planes + (4 * std::int64_t(k) + 3) * cols;
     }
 
-private:
+    std::uint32_t* packedLine(int r, std::size_t k) const
+    {
+        return kept(r) ? keptColours + (std::int64_t(k) * rows + r) * cols
+                       : packed + (std::int64_t(r % kSlots) * std::int64_t(inputs) + std::int64_t(k)) * cols;
+    }
+
     // A slot holds, for each input, the luminance of a row (its even columns and the mirrored
     // neighbour of the last one, the mirrored neighbour of the first odd column, the odd
     // columns and the mirrored neighbour of the last) and then its three colour planes.
@@ -520,8 +532,7 @@ private:
             tags[slot] = r;
             for (std::size_t k = 0; k < inputs; ++k) {
                 const Point* const points = &clouds[k](r, 0);
-                std::uint32_t* __restrict const colours
-                    = packed + (std::int64_t(slot) * std::int64_t(inputs) + std::int64_t(k)) * cols;
+                std::uint32_t* const colours = packedLine(r, k);
                 splitColours(points, cols, colours);
                 float* const luminance = lines + std::int64_t(k) * slotFloats(cols);
                 float* const red = luminance + luminanceFloats(cols);
@@ -551,6 +562,10 @@ private:
     std::uint32_t* packed;
     std::vector<const float*> lines;
     std::array<int, kSlots> tags{};
+    std::uint32_t* keptColours = nullptr;
+    float* keptWeights = nullptr;
+    int keptFirst = 0;
+    int keptLast = 0;
 };
 // Lines computed once for a run of rows and kept in a ring while nearby rows need them: slot
 // `row mod slots` holds `planes` lines of `width` floats. Rows that one output row needs at
@@ -607,19 +622,15 @@ void reduceFullSize(const Parallel::AcceleratorView& view, const Parallel::Array
         FullRows full(clouds, inputs, rows, cols, scratch, colourWindow(FullRows::scratchColours(inputs, cols)));
         LineRing reduced(scratch + FullRows::scratchFloats(inputs, cols), kSlots, planes, outCols);
         // The band owns the full-size rows its output rows halve, so that each row's
-        // weights are stored by one thread.
+        // weights and colours are kept by one thread.
         const int ownFirst = 2 * first, ownLast = std::min(rows, 2 * last);
+        full.keep(fullColours, fullWeights, ownFirst, ownLast);
         const auto fill = [&](int r, float* lines) {
             const float* const* const level = full.row(r);
             for (std::size_t p = 0; p < planes; ++p)
                 reduceSplitRow(level[p], cols, lines + std::int64_t(p) * outCols, outCols);
             if (r < ownFirst || r >= ownLast)
                 return;
-            for (std::size_t k = 0; k < inputs; ++k) {
-                const std::int64_t at = (std::int64_t(k) * rows + r) * cols;
-                std::copy_n(level[4 * k + 3], cols, fullWeights + at);
-                std::copy_n(full.packedRow(r, k), cols, fullColours + at);
-            }
             if (finish)
                 (*finish)(r, result + std::int64_t(r) * cols);
         };
@@ -705,6 +716,67 @@ inline void addExpanded(float* __restrict sum, const std::array<const float*, 3>
         for (int c = 0; c < n; ++c)
             sum[c] += w0 * l0[c] + w1 * l1[c] + w2 * l2[c];
     }
+}
+
+// A split row of packed colours into a row of points, interleaved again; with `whole` the
+// points' other fields are set to zero, else they are kept. Sixteen points are ten vectors of
+// eight words, put together by shuffles and written whole, where one store per point would
+// otherwise be the pass's busiest loop.
+template <bool whole>
+inline void storeColours(const std::uint32_t* __restrict colours, int cols, Point* __restrict points) noexcept
+{
+    using Words = std::uint32_t __attribute__((vector_size(32)));
+    const int evens = (cols + 1) / 2, odds = cols / 2;
+    const std::uint32_t* __restrict const odd = colours + evens;
+    // The colour of point p is word 5 p + 4 of the run: the lanes of each vector that hold one,
+    // the same every five vectors.
+    constexpr std::uint32_t y = ~0u;
+    const Words lanes[5] = {{0, 0, 0, 0, y, 0, 0, 0}, {0, y, 0, 0, 0, 0, y, 0}, {0, 0, 0, y, 0, 0, 0, 0},
+        {y, 0, 0, 0, 0, y, 0, 0}, {0, 0, y, 0, 0, 0, 0, y}};
+    int i = 0;
+    for (; i + 8 <= odds; i += 8) {
+        Words e, o;
+        std::memcpy(&e, colours + i, sizeof e);
+        std::memcpy(&o, odd + i, sizeof o);
+        // Evens are lanes 0 ... 7 of the pair, odds 8 ... 15.
+        Words v[10];
+        v[0] = __builtin_shufflevector(e, o, 0, 0, 0, 0, 0, 0, 0, 0);
+        v[1] = __builtin_shufflevector(e, o, 0, 8, 0, 0, 0, 0, 1, 0);
+        v[2] = __builtin_shufflevector(e, o, 0, 0, 0, 9, 0, 0, 0, 0);
+        v[3] = __builtin_shufflevector(e, o, 2, 0, 0, 0, 0, 10, 0, 0);
+        v[4] = __builtin_shufflevector(e, o, 0, 0, 3, 0, 0, 0, 0, 11);
+        v[5] = __builtin_shufflevector(e, o, 0, 0, 0, 0, 4, 0, 0, 0);
+        v[6] = __builtin_shufflevector(e, o, 0, 12, 0, 0, 0, 0, 5, 0);
+        v[7] = __builtin_shufflevector(e, o, 0, 0, 0, 13, 0, 0, 0, 0);
+        v[8] = __builtin_shufflevector(e, o, 6, 0, 0, 0, 0, 14, 0, 0);
+        v[9] = __builtin_shufflevector(e, o, 0, 0, 7, 0, 0, 0, 0, 15);
+        auto* const run = reinterpret_cast<unsigned char*>(points + 2 * i);
+        for (std::size_t k = 0; k < 10; ++k) {
+            Words word = v[k] & lanes[k % 5];
+            if constexpr (!whole) {
+                Words old;
+                std::memcpy(&old, run + k * sizeof(Words), sizeof old);
+                word |= old & ~lanes[k % 5];
+            }
+            std::memcpy(run + k * sizeof(Words), &word, sizeof word);
+        }
+    }
+    const auto store = [&](int c, std::uint32_t rgba) {
+        if constexpr (whole) {
+            Point p;
+            p.x = p.y = p.z = p.contrast = 0.0f;
+            p.rgba = rgba;
+            points[c] = p;
+        } else {
+            points[c].rgba = rgba;
+        }
+    };
+    for (; i < odds; ++i) {
+        store(2 * i, colours[i]);
+        store(2 * i + 1, odd[i]);
+    }
+    if (evens > odds)
+        store(cols - 1, colours[odds]);
 }
 
 // Where a blend pass takes the colours and weights of its own level from: at the full size the
@@ -893,32 +965,11 @@ void blendLevel(const Parallel::AcceleratorView& view, std::size_t inputs, int r
                 for (int c = 0; c < n; ++c)
                     out[c] = 0xff000000u | colourByte(red[c]) << 16 | colourByte(green[c]) << 8 | colourByte(blue[c]);
             }
-            // The split row interleaved again.
             Point* const points = result + std::int64_t(r) * cols;
-            const int evens = (cols + 1) / 2, odds = cols / 2;
-            const std::uint32_t* const even = colours;
-            const std::uint32_t* const odd = colours + evens;
-            if (wholePoints) {
-                for (int i = 0; i < odds; ++i) {
-                    Point p;
-                    p.rgba = even[i];
-                    points[2 * i] = p;
-                    p.rgba = odd[i];
-                    points[2 * i + 1] = p;
-                }
-                if (evens > odds) {
-                    Point p;
-                    p.rgba = even[odds];
-                    points[cols - 1] = p;
-                }
-            } else {
-                for (int i = 0; i < odds; ++i) {
-                    points[2 * i].rgba = even[i];
-                    points[2 * i + 1].rgba = odd[i];
-                }
-                if (evens > odds)
-                    points[cols - 1].rgba = even[odds];
-            }
+            if (wholePoints)
+                storeColours<true>(colours, cols, points);
+            else
+                storeColours<false>(colours, cols, points);
             if (finish)
                 (*finish)(r, points);
         }
