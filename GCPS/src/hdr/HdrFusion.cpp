@@ -791,7 +791,8 @@ struct BlendSource {
 
 // Where a blend pass writes: the result's colours at the full size (then finish(row, points)
 // for each row, if given), the three fused planes of its level above it. The result's storage
-// starts unset, so without a finish anywhere the pass writes the points' other fields too.
+// starts unset, so unless a finish of an earlier pass wrote the points' other fields, the pass
+// writes them too (before a finish of its own), and never reads them.
 struct BlendTarget {
     Point* result = nullptr;
     const RowFinish* finish = nullptr;
@@ -1146,7 +1147,7 @@ Parallel::Array<Point, 2> combinePointClouds(
     BlendTarget target;
     target.result = result.data();
     target.finish = top >= 1 ? nullptr : finishing;
-    target.wholePoints = finishing == nullptr;
+    target.wholePoints = finishing == nullptr || top == 0;
     const std::vector<Plane> above = top >= 1 ? aboveOf(0) : std::vector<Plane>();
     blendLevel(view, inputs, rows, cols, source, above.data(), above.size(), target);
     return result;
