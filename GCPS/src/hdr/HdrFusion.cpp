@@ -8,7 +8,8 @@
 // and the packed colours of the full size. The last pass blends the full-size Laplacian level
 // from those, adds the expanded collapse of the levels above and writes the colours. So the
 // inputs are read once and the result written once, and besides the kept weights and colours
-// only the levels from 1 up, a quarter of the bytes, go through memory in between.
+// only the levels from 1 up, a quarter of the bytes, go through memory in between. Full-size
+// rows are held split, even columns first, so that the filters along them read whole vectors.
 
 #include "hdr/HdrFusion.h"
 
@@ -17,7 +18,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -91,11 +94,6 @@ struct ColourPyramid {
 };
 
 inline float channel(std::uint32_t rgba, int shift) noexcept { return float((rgba >> shift) & 255u) * kByte; }
-
-inline float luminance(std::uint32_t rgba) noexcept
-{
-    return 0.299f * channel(rgba, 16) + 0.587f * channel(rgba, 8) + 0.114f * channel(rgba, 0);
-}
 
 // The five taps of an output sample: weights and source lines, with the border rule applied.
 struct Taps {
@@ -171,6 +169,57 @@ inline void expandRow(const float* in, int n, float* out, int outCols) noexcept
     for (int j = firstPair; j < lastPair; ++j) {
         out[2 * j] = kOuter * (in[j - 1] + in[j + 1]) + kCentre * in[j];
         out[2 * j + 1] = kInner * (in[j] + in[j + 1]);
+    }
+    for (int c = 2 * lastPair; c < outCols; ++c)
+        generic(c);
+}
+
+// Rows of the full size are held split: the even columns, then the odd ones. Where sample c
+// of a split row of n lies.
+inline int splitAt(int c, int n) noexcept { return (c & 1) != 0 ? (n + 1) / 2 + c / 2 : c / 2; }
+
+// As reduceRow, from a split row: the taps of an output are then neighbours in the halves.
+inline void reduceSplitRow(const float* in, int n, float* __restrict out, int outCols) noexcept
+{
+    const float* __restrict const even = in;
+    const float* __restrict const odd = in + (n + 1) / 2;
+    const auto generic = [&](int c) {
+        float sum = 0.0f;
+        for (int k = 0; k < 5; ++k)
+            sum += kTaps[std::size_t(k)] * in[splitAt(mirror(2 * c + k - 2, n), n)];
+        out[c] = sum;
+    };
+    const int first = std::min(1, outCols);
+    const int last = std::max(first, std::min(outCols, (n - 3) / 2 + 1));
+    for (int c = 0; c < first; ++c)
+        generic(c);
+    for (int c = first; c < last; ++c)
+        out[c] = kOuter * (even[c - 1] + even[c + 1]) + kInner * (odd[c - 1] + odd[c]) + kCentre * even[c];
+    for (int c = last; c < outCols; ++c)
+        generic(c);
+}
+
+// As expandRow, onto a split row of outCols.
+inline void expandSplitRow(const float* __restrict in, int n, float* out, int outCols) noexcept
+{
+    const int grid = 2 * n;
+    float* const even = out;
+    float* const odd = out + (outCols + 1) / 2;
+    const auto generic = [&](int c) {
+        float sum = 0.0f;
+        for (int k = 0; k < 5; ++k) {
+            const int m = mirror(c + k - 2, grid);
+            sum += (m & 1) == 0 ? kTaps[std::size_t(k)] * in[m / 2] : 0.0f;
+        }
+        out[splitAt(c, outCols)] = sum;
+    };
+    const int firstPair = 1;
+    const int lastPair = std::max(firstPair, std::min(n - 1, outCols / 2));
+    for (int c = 0; c < std::min(2 * firstPair, outCols); ++c)
+        generic(c);
+    for (int j = firstPair; j < lastPair; ++j) {
+        even[j] = kOuter * (in[j - 1] + in[j + 1]) + kCentre * in[j];
+        odd[j] = kInner * (in[j] + in[j + 1]);
     }
     for (int c = 2 * lastPair; c < outCols; ++c)
         generic(c);
@@ -275,15 +324,16 @@ PyramidGeometry pyramidGeometry(int rows, int cols)
 
 namespace {
 
-// One row's raw weights from its colours and the luminance of the rows around it (`mid` read
-// one sample either side of the row), added into `sum`.
-void weightRow(const float* __restrict up, const float* __restrict mid, const float* __restrict down,
-    const float* __restrict red, const float* __restrict green, const float* __restrict blue, float* __restrict weight,
-    float* __restrict sum, int cols) noexcept
+// One half of a row's raw weights from its colours and the luminance around it: the samples
+// left and right of each, and those above and below. Added into `sum`.
+void weightRow(const float* __restrict up, const float* __restrict left, const float* __restrict mid,
+    const float* __restrict right, const float* __restrict down, const float* __restrict red,
+    const float* __restrict green, const float* __restrict blue, float* __restrict weight, float* __restrict sum,
+    int count) noexcept
 {
-    for (int c = 0; c < cols; ++c) {
+    for (int c = 0; c < count; ++c) {
         // Contrast: |Laplacian of the luminance| (exponent 1).
-        const float laplacian = up[c] + mid[c - 1] - 4.0f * mid[c] + mid[c + 1] + down[c];
+        const float laplacian = up[c] + left[c] - 4.0f * mid[c] + right[c] + down[c];
         // Saturation: deviation of the channels from their mean (exponent 1). The
         // well-exposedness has exponent 0 and so weighs 1 everywhere.
         const float r0 = red[c], g0 = green[c], b0 = blue[c];
@@ -296,9 +346,68 @@ void weightRow(const float* __restrict up, const float* __restrict mid, const fl
     }
 }
 
-// The full-size colours and weights of the inputs, row by row. A row's weights need the
-// luminance of the rows above and below it, which a ring of four rows keeps, so that each
-// row's luminance is computed once while the rows are walked in order.
+// The colour planes of `count` packed colours, and their luminance if asked for.
+template <bool withLuminance>
+void unpackColours(const std::uint32_t* __restrict colours, float* __restrict red, float* __restrict green,
+    float* __restrict blue, float* __restrict luminance, int count) noexcept
+{
+    for (int c = 0; c < count; ++c) {
+        const std::uint32_t rgba = colours[c];
+        const float r0 = channel(rgba, 16), g0 = channel(rgba, 8), b0 = channel(rgba, 0);
+        red[c] = r0;
+        green[c] = g0;
+        blue[c] = b0;
+        if constexpr (withLuminance)
+            luminance[c] = 0.299f * r0 + 0.587f * g0 + 0.114f * b0;
+    }
+}
+
+// The packed colours of a row of points, split. Sixteen points are ten vectors of eight words,
+// whose colours vector shuffles take out, where one load and store per point would otherwise
+// be the row's busiest loop.
+inline void splitColours(const Point* points, int cols, std::uint32_t* __restrict colours) noexcept
+{
+    using Words = std::uint32_t __attribute__((vector_size(32)));
+    static_assert(sizeof(Point) == 5 * sizeof(std::uint32_t) && offsetof(Point, rgba) == 4 * sizeof(std::uint32_t));
+    const int evens = (cols + 1) / 2, odds = cols / 2;
+    std::uint32_t* __restrict const odd = colours + evens;
+    int i = 0;
+    for (; i + 8 <= odds; i += 8) {
+        // The colour of point p is word 5 p + 4 of the run.
+        const auto* const run = reinterpret_cast<const unsigned char*>(points + 2 * i);
+        Words v[10];
+        const auto load = [run, &v](std::size_t k) { std::memcpy(&v[k], run + k * sizeof(Words), sizeof(Words)); };
+        load(0), load(1), load(2), load(3), load(4), load(5), load(6), load(7), load(8), load(9);
+        const Words a = __builtin_shufflevector(v[0], v[1], 4, 14, 9, 0, 0, 0, 0, 0);
+        const Words b = __builtin_shufflevector(v[3], v[4], 0, 10, 5, 15, 0, 0, 0, 0);
+        const Words c = __builtin_shufflevector(v[5], v[6], 4, 14, 9, 0, 0, 0, 0, 0);
+        const Words d = __builtin_shufflevector(v[8], v[9], 0, 10, 5, 15, 0, 0, 0, 0);
+        const Words ab = __builtin_shufflevector(a, b, 0, 1, 8, 9, 2, 10, 11, 0);
+        const Words cd = __builtin_shufflevector(c, d, 0, 1, 8, 9, 2, 10, 11, 0);
+        // Odd points 1 and 5 lie in v[2] and v[7].
+        const Words e = __builtin_shufflevector(v[2], v[7], 3, 11, 0, 0, 0, 0, 0, 0);
+        const Words even = __builtin_shufflevector(ab, cd, 0, 1, 2, 3, 8, 9, 10, 11);
+        const Words abe = __builtin_shufflevector(ab, e, 4, 8, 5, 6, 0, 0, 0, 0);
+        const Words cde = __builtin_shufflevector(cd, e, 4, 9, 5, 6, 0, 0, 0, 0);
+        const Words oddWords = __builtin_shufflevector(abe, cde, 0, 1, 2, 3, 8, 9, 10, 11);
+        std::memcpy(colours + i, &even, sizeof even);
+        std::memcpy(odd + i, &oddWords, sizeof oddWords);
+    }
+    for (; i < odds; ++i) {
+        colours[i] = points[2 * i].rgba;
+        odd[i] = points[2 * i + 1].rgba;
+    }
+    if (evens > odds)
+        colours[odds] = points[cols - 1].rgba;
+}
+
+// The full-size colours and weights of the inputs, row by row, each row split: its even
+// columns, then its odd ones. The filters along the rows then read and write whole vectors
+// where they would otherwise take every other sample, and the steps between them work sample
+// by sample, where the order does not matter; the points are interleaved again when written.
+// A row's weights need the luminance of the rows above and below it, which a ring of four rows
+// keeps with their colour planes, so that each row's points are read and unpacked once while
+// the rows are walked in order.
 class FullRows {
 public:
     static constexpr int kSlots = 4;
@@ -306,7 +415,7 @@ public:
     // The scratch floats a walk needs for `inputs` inputs of `cols` columns.
     static std::size_t scratchFloats(std::size_t inputs, int cols)
     {
-        return std::size_t(kSlots) * inputs * std::size_t(cols + 2) + 4 * inputs * std::size_t(cols)
+        return std::size_t(kSlots) * inputs * std::size_t(slotFloats(cols)) + 4 * inputs * std::size_t(cols)
             + std::size_t(cols);
     }
 
@@ -322,94 +431,120 @@ public:
           inputs(inputs),
           rows(rows),
           cols(cols),
-          padded(std::int64_t(cols) + 2),
-          luminances(scratch),
-          planes(luminances + kSlots * std::int64_t(inputs) * padded),
+          evens((cols + 1) / 2),
+          odds(cols / 2),
+          ring(scratch),
+          planes(ring + kSlots * std::int64_t(inputs) * slotFloats(cols)),
           total(planes + 4 * std::int64_t(inputs) * cols),
-          packed(colourScratch)
+          packed(colourScratch),
+          lines(4 * inputs)
     {
         tags.fill(-1);
     }
 
-    // Row r of every input's planes: red, green, blue and normalised weight of input k are the
-    // lines 4k ... 4k + 3, `cols` floats apart. Valid until the next call.
-    const float* row(int r)
+    // Rows [first, last) keep their split packed colours and normalised weights in `colours`
+    // and `weights` (input k's row r at (k rows + r) cols) instead of the scratch.
+    void keep(std::uint32_t* colours, float* weights, int first, int last)
+    {
+        keptColours = colours;
+        keptWeights = weights;
+        keptFirst = first;
+        keptLast = last;
+    }
+
+    // Row r of every input's planes, split: red, green, blue and normalised weight of input k
+    // are lines 4k ... 4k + 3. Valid until the next call.
+    const float* const* row(int r)
     {
         const std::array<int, 3> around{mirror(r - 1, rows), r, mirror(r + 1, rows)};
-        std::array<const float*, 3> lum{};
+        std::array<const float*, 3> slot{};
         for (std::size_t i = 0; i < 3; ++i)
-            lum[i] = luminanceRow(around[i]);
-        float* __restrict const sum = total;
+            slot[i] = slotRow(around[i]);
+        float* const sum = total;
         std::fill_n(sum, cols, 0.0f);
+        const std::int64_t oddAt = evens + 2;
         for (std::size_t k = 0; k < inputs; ++k) {
-            const std::int64_t offset = std::int64_t(k) * padded;
-            const float* __restrict const up = lum[0] + offset + 1;
-            const float* __restrict const mid = lum[1] + offset + 1;
-            const float* __restrict const down = lum[2] + offset + 1;
-            float* __restrict const red = planes + 4 * std::int64_t(k) * cols;
-            float* __restrict const green = red + cols;
-            float* __restrict const blue = green + cols;
-            float* __restrict const weight = blue + cols;
-            colourRow(packedRow(r, k), red, green, blue);
-            weightRow(up, mid, down, red, green, blue, weight, sum, cols);
+            const std::int64_t at = std::int64_t(k) * slotFloats(cols);
+            const float* const up = slot[0] + at;
+            const float* const mid = slot[1] + at;
+            const float* const down = slot[2] + at;
+            const float* const red = mid + luminanceFloats(cols);
+            const float* const green = red + cols;
+            const float* const blue = green + cols;
+            float* const weight = weightLine(r, k);
+            // Even columns have odd neighbours and odd ones even neighbours.
+            weightRow(up, mid + oddAt - 1, mid, mid + oddAt, down, red, green, blue, weight, sum, evens);
+            weightRow(up + oddAt, mid, mid + oddAt, mid + 1, down + oddAt, red + evens, green + evens, blue + evens,
+                weight + evens, sum + evens, odds);
+            lines[4 * k] = red;
+            lines[4 * k + 1] = green;
+            lines[4 * k + 2] = blue;
+            lines[4 * k + 3] = weight;
         }
         for (std::size_t k = 0; k < inputs; ++k) {
-            float* __restrict const w = planes + (4 * std::int64_t(k) + 3) * cols;
+            float* __restrict const w = weightLine(r, k);
             for (int c = 0; c < cols; ++c)
                 w[c] = w[c] / sum[c];
         }
-        return planes;
+        return lines.data();
     }
 
-    // Row r of every input's colour planes only, laid out as by row(), from the packed colours
-    // of input k's row r at kept + (k rows + r) cols; the weight lines are left as they were.
-    const float* colours(int r, const std::uint32_t* kept)
+    // Row r of every input's colour planes only, laid out as by row(), from the split packed
+    // colours of input k's row r at kept + (k rows + r) cols; the weight lines are not set.
+    const float* const* colours(int r, const std::uint32_t* kept)
     {
         for (std::size_t k = 0; k < inputs; ++k) {
             float* const red = planes + 4 * std::int64_t(k) * cols;
-            colourRow(kept + (std::int64_t(k) * rows + r) * cols, red, red + cols, red + 2 * std::int64_t(cols));
+            unpackColours<false>(kept + (std::int64_t(k) * rows + r) * cols, red, red + cols,
+                red + 2 * std::int64_t(cols), nullptr, cols);
+            for (std::size_t ch = 0; ch < 3; ++ch)
+                lines[4 * k + ch] = red + std::int64_t(ch) * cols;
         }
-        return planes;
-    }
-
-    // Input k's packed colours of row r, which the last call of row() asked for.
-    const std::uint32_t* packedRow(int r, std::size_t k) const
-    {
-        return packed + (std::int64_t(r % kSlots) * std::int64_t(inputs) + std::int64_t(k)) * cols;
+        return lines.data();
     }
 
 private:
-    void colourRow(const std::uint32_t* __restrict colours, float* __restrict red, float* __restrict green,
-        float* __restrict blue) const
+    bool kept(int r) const { return r >= keptFirst && r < keptLast; }
+
+    float* weightLine(int r, std::size_t k) const
     {
-        for (int c = 0; c < cols; ++c) {
-            const std::uint32_t rgba = colours[c];
-            red[c] = channel(rgba, 16);
-            green[c] = channel(rgba, 8);
-            blue[c] = channel(rgba, 0);
-        }
+        return kept(r) ? keptWeights + (std::int64_t(k) * rows + r) * cols : planes + (4 * std::int64_t(k) + 3) * cols;
     }
 
-    // Every input's luminance of row r, each line `padded` floats apart and led and followed
-    // by the mirrored neighbour of its first and last sample; the row's packed colours on the
-    // way, so that the points are read once.
-    const float* luminanceRow(int r)
+    std::uint32_t* packedLine(int r, std::size_t k) const
+    {
+        return kept(r) ? keptColours + (std::int64_t(k) * rows + r) * cols
+                       : packed + (std::int64_t(r % kSlots) * std::int64_t(inputs) + std::int64_t(k)) * cols;
+    }
+
+    // A slot holds, for each input, the luminance of a row (its even columns and the mirrored
+    // neighbour of the last one, the mirrored neighbour of the first odd column, the odd
+    // columns and the mirrored neighbour of the last) and then its three colour planes.
+    static std::int64_t luminanceFloats(int cols) { return std::int64_t(cols) + 4; }
+    static std::int64_t slotFloats(int cols) { return luminanceFloats(cols) + 3 * std::int64_t(cols); }
+
+    // Every input's luminance and colour planes of row r, the points read once on the way.
+    const float* slotRow(int r)
     {
         const std::size_t slot = std::size_t(r % kSlots);
-        float* const lines = luminances + std::int64_t(slot) * std::int64_t(inputs) * padded;
+        float* const lines = ring + std::int64_t(slot) * std::int64_t(inputs) * slotFloats(cols);
         if (tags[slot] != r) {
             tags[slot] = r;
             for (std::size_t k = 0; k < inputs; ++k) {
                 const Point* const points = &clouds[k](r, 0);
-                std::uint32_t* __restrict const colours
-                    = packed + (std::int64_t(slot) * std::int64_t(inputs) + std::int64_t(k)) * cols;
-                for (int c = 0; c < cols; ++c)
-                    colours[c] = points[c].rgba;
-                float* __restrict const line = lines + std::int64_t(k) * padded + 1;
-                for (int c = 0; c < cols; ++c)
-                    line[c] = luminance(colours[c]);
-                line[-1] = line[mirror(-1, cols)];
-                line[cols] = line[mirror(cols, cols)];
+                std::uint32_t* const colours = packedLine(r, k);
+                splitColours(points, cols, colours);
+                float* const luminance = lines + std::int64_t(k) * slotFloats(cols);
+                float* const red = luminance + luminanceFloats(cols);
+                float* const green = red + cols;
+                float* const blue = green + cols;
+                float* const odd = luminance + evens + 2;
+                unpackColours<true>(colours, red, green, blue, luminance, evens);
+                unpackColours<true>(colours + evens, red + evens, green + evens, blue + evens, odd, odds);
+                const auto at = [&](int c) { return (c & 1) != 0 ? odd[c / 2] : luminance[c / 2]; };
+                luminance[evens] = at(mirror(cols, cols));
+                odd[-1] = at(mirror(-1, cols));
+                odd[odds] = at(mirror(cols, cols));
             }
         }
         return lines;
@@ -419,14 +554,19 @@ private:
     std::size_t inputs;
     int rows;
     int cols;
-    std::int64_t padded;
-    float* luminances;
+    int evens;
+    int odds;
+    float* ring;
     float* planes;
     float* total;
     std::uint32_t* packed;
+    std::vector<const float*> lines;
     std::array<int, kSlots> tags{};
+    std::uint32_t* keptColours = nullptr;
+    float* keptWeights = nullptr;
+    int keptFirst = 0;
+    int keptLast = 0;
 };
-
 // Lines computed once for a run of rows and kept in a ring while nearby rows need them: slot
 // `row mod slots` holds `planes` lines of `width` floats. Rows that one output row needs at
 // once must lie within `slots` consecutive rows.
@@ -465,8 +605,9 @@ using Planes = std::vector<Plane>;
 
 // Level 1 of every input's colour and weight planes, reduced from the full-size rows. On the
 // way, the full-size weights go into `fullWeights` and the packed colours into `fullColours`
-// (input k's row r at (k rows + r) cols), for the last pass to read instead of the inputs, and
-// finish(row, points) runs for every row of the result while the inputs' row is in cache.
+// (input k's row r at (k rows + r) cols, split), for the last pass to read instead of the
+// inputs, and finish(row, points) runs for every row of the result while the inputs' row is in
+// cache.
 void reduceFullSize(const Parallel::AcceleratorView& view, const Parallel::ArrayView<Point, 2>* clouds,
     std::size_t inputs, int rows, int cols, const Plane* to, float* fullWeights, std::uint32_t* fullColours,
     Point* result, const RowFinish* finish)
@@ -481,19 +622,15 @@ void reduceFullSize(const Parallel::AcceleratorView& view, const Parallel::Array
         FullRows full(clouds, inputs, rows, cols, scratch, colourWindow(FullRows::scratchColours(inputs, cols)));
         LineRing reduced(scratch + FullRows::scratchFloats(inputs, cols), kSlots, planes, outCols);
         // The band owns the full-size rows its output rows halve, so that each row's
-        // weights are stored by one thread.
+        // weights and colours are kept by one thread.
         const int ownFirst = 2 * first, ownLast = std::min(rows, 2 * last);
+        full.keep(fullColours, fullWeights, ownFirst, ownLast);
         const auto fill = [&](int r, float* lines) {
-            const float* const level = full.row(r);
+            const float* const* const level = full.row(r);
             for (std::size_t p = 0; p < planes; ++p)
-                reduceRow(level + std::int64_t(p) * cols, cols, lines + std::int64_t(p) * outCols, outCols);
+                reduceSplitRow(level[p], cols, lines + std::int64_t(p) * outCols, outCols);
             if (r < ownFirst || r >= ownLast)
                 return;
-            for (std::size_t k = 0; k < inputs; ++k) {
-                const std::int64_t at = (std::int64_t(k) * rows + r) * cols;
-                std::copy_n(level + (4 * std::int64_t(k) + 3) * cols, cols, fullWeights + at);
-                std::copy_n(full.packedRow(r, k), cols, fullColours + at);
-            }
             if (finish)
                 (*finish)(r, result + std::int64_t(r) * cols);
         };
@@ -528,6 +665,120 @@ inline std::uint32_t colourByte(float v) noexcept
     return std::uint32_t(std::int32_t(limited));
 }
 
+// One input's share of a channel of a blended row: the sum so far (none for the first input)
+// plus the weight times the colour less the next level expanded onto the row by its two or
+// three live taps, summed in tap order. `colour` gives the colour of a column.
+template <int live, typename Colour>
+inline void blendInputTaps(float* __restrict sum, bool firstInput, const float* __restrict weight, const Colour& colour,
+    const std::array<const float*, 3>& lines, const std::array<float, 3>& taps, int n) noexcept
+{
+    const float* __restrict const l0 = lines[0];
+    const float* __restrict const l1 = lines[1];
+    const float* __restrict const l2 = lines[2];
+    const float w0 = taps[0], w1 = taps[1], w2 = taps[2];
+    const auto expanded = [&](int c) {
+        if constexpr (live == 2)
+            return w0 * l0[c] + w1 * l1[c];
+        else
+            return w0 * l0[c] + w1 * l1[c] + w2 * l2[c];
+    };
+    if (firstInput) {
+        for (int c = 0; c < n; ++c)
+            sum[c] = 0.0f + weight[c] * (colour(c) - expanded(c));
+    } else {
+        for (int c = 0; c < n; ++c)
+            sum[c] = sum[c] + weight[c] * (colour(c) - expanded(c));
+    }
+}
+
+template <typename Colour>
+inline void blendInput(float* sum, bool firstInput, const float* weight, const Colour& colour,
+    const std::array<const float*, 3>& lines, const std::array<float, 3>& taps, int live, int n) noexcept
+{
+    if (live == 2)
+        blendInputTaps<2>(sum, firstInput, weight, colour, lines, taps, n);
+    else
+        blendInputTaps<3>(sum, firstInput, weight, colour, lines, taps, n);
+}
+
+// The fused level above expanded onto a row, by two or three live taps, added to `sum`.
+inline void addExpanded(float* __restrict sum, const std::array<const float*, 3>& lines,
+    const std::array<float, 3>& taps, int live, int n) noexcept
+{
+    const float* __restrict const l0 = lines[0];
+    const float* __restrict const l1 = lines[1];
+    const float* __restrict const l2 = lines[2];
+    const float w0 = taps[0], w1 = taps[1], w2 = taps[2];
+    if (live == 2) {
+        for (int c = 0; c < n; ++c)
+            sum[c] += w0 * l0[c] + w1 * l1[c];
+    } else {
+        for (int c = 0; c < n; ++c)
+            sum[c] += w0 * l0[c] + w1 * l1[c] + w2 * l2[c];
+    }
+}
+
+// A split row of packed colours into a row of points, interleaved again; with `whole` the
+// points' other fields are set to zero, else they are kept. Sixteen points are ten vectors of
+// eight words, put together by shuffles and written whole, where one store per point would
+// otherwise be the pass's busiest loop.
+template <bool whole>
+inline void storeColours(const std::uint32_t* __restrict colours, int cols, Point* __restrict points) noexcept
+{
+    using Words = std::uint32_t __attribute__((vector_size(32)));
+    const int evens = (cols + 1) / 2, odds = cols / 2;
+    const std::uint32_t* __restrict const odd = colours + evens;
+    // The colour of point p is word 5 p + 4 of the run: the lanes of each vector that hold one,
+    // the same every five vectors.
+    constexpr std::uint32_t y = ~0u;
+    const Words lanes[5] = {{0, 0, 0, 0, y, 0, 0, 0}, {0, y, 0, 0, 0, 0, y, 0}, {0, 0, 0, y, 0, 0, 0, 0},
+        {y, 0, 0, 0, 0, y, 0, 0}, {0, 0, y, 0, 0, 0, 0, y}};
+    int i = 0;
+    for (; i + 8 <= odds; i += 8) {
+        Words e, o;
+        std::memcpy(&e, colours + i, sizeof e);
+        std::memcpy(&o, odd + i, sizeof o);
+        // Evens are lanes 0 ... 7 of the pair, odds 8 ... 15.
+        Words v[10];
+        v[0] = __builtin_shufflevector(e, o, 0, 0, 0, 0, 0, 0, 0, 0);
+        v[1] = __builtin_shufflevector(e, o, 0, 8, 0, 0, 0, 0, 1, 0);
+        v[2] = __builtin_shufflevector(e, o, 0, 0, 0, 9, 0, 0, 0, 0);
+        v[3] = __builtin_shufflevector(e, o, 2, 0, 0, 0, 0, 10, 0, 0);
+        v[4] = __builtin_shufflevector(e, o, 0, 0, 3, 0, 0, 0, 0, 11);
+        v[5] = __builtin_shufflevector(e, o, 0, 0, 0, 0, 4, 0, 0, 0);
+        v[6] = __builtin_shufflevector(e, o, 0, 12, 0, 0, 0, 0, 5, 0);
+        v[7] = __builtin_shufflevector(e, o, 0, 0, 0, 13, 0, 0, 0, 0);
+        v[8] = __builtin_shufflevector(e, o, 6, 0, 0, 0, 0, 14, 0, 0);
+        v[9] = __builtin_shufflevector(e, o, 0, 0, 7, 0, 0, 0, 0, 15);
+        auto* const run = reinterpret_cast<unsigned char*>(points + 2 * i);
+        for (std::size_t k = 0; k < 10; ++k) {
+            Words word = v[k] & lanes[k % 5];
+            if constexpr (!whole) {
+                Words old;
+                std::memcpy(&old, run + k * sizeof(Words), sizeof old);
+                word |= old & ~lanes[k % 5];
+            }
+            std::memcpy(run + k * sizeof(Words), &word, sizeof word);
+        }
+    }
+    const auto store = [&](int c, std::uint32_t rgba) {
+        if constexpr (whole) {
+            Point p;
+            p.x = p.y = p.z = p.contrast = 0.0f;
+            p.rgba = rgba;
+            points[c] = p;
+        } else {
+            points[c].rgba = rgba;
+        }
+    };
+    for (; i < odds; ++i) {
+        store(2 * i, colours[i]);
+        store(2 * i + 1, odd[i]);
+    }
+    if (evens > odds)
+        store(cols - 1, colours[odds]);
+}
+
 // Where a blend pass takes the colours and weights of its own level from: at the full size the
 // inputs, and the weights and packed colours the first pass kept where there was one; above it
 // the pyramids' planes, 4k ... 4k + 3 for input k.
@@ -540,7 +791,8 @@ struct BlendSource {
 
 // Where a blend pass writes: the result's colours at the full size (then finish(row, points)
 // for each row, if given), the three fused planes of its level above it. The result's storage
-// starts unset, so without a finish anywhere the pass writes the points' other fields too.
+// starts unset, so unless a finish of an earlier pass wrote the points' other fields, the pass
+// writes them too (before a finish of its own), and never reads them.
 struct BlendTarget {
     Point* result = nullptr;
     const RowFinish* finish = nullptr;
@@ -577,9 +829,16 @@ void blendLevel(const Parallel::AcceleratorView& view, std::size_t inputs, int r
         float* const expandedLine = fusedLines + 3 * std::int64_t(cols);
         std::uint32_t* const colours = colourScratch + ringColours;
         const int h = aboveCount > 0 ? above[0].rows : 0, inCols = aboveCount > 0 ? above[0].cols : 0;
+        // The full size is held split, the levels above it are not.
+        const bool split = own == nullptr;
         const auto fill = [&](int source, float* lines) {
-            for (std::size_t p = 0; p < aboveCount; ++p)
-                expandRow(above[p].row(source), inCols, lines + std::int64_t(p) * cols, cols);
+            for (std::size_t p = 0; p < aboveCount; ++p) {
+                float* const out = lines + std::int64_t(p) * cols;
+                if (split)
+                    expandSplitRow(above[p].row(source), inCols, out, cols);
+                else
+                    expandRow(above[p].row(source), inCols, out, cols);
+            }
         };
         for (int r = first; r < last; ++r) {
             // Taps on odd grid rows weigh 0 and add nothing but the sign of a zero, which no
@@ -630,32 +889,70 @@ void blendLevel(const Parallel::AcceleratorView& view, std::size_t inputs, int r
                 }
                 return static_cast<const float*>(e);
             };
-            const float* const level = own ? nullptr : fullWeights ? full.colours(r, fullColours) : full.row(r);
-            const auto plane = [&](std::size_t p) {
-                return own ? static_cast<const float*>(own[p].row(r)) : level + std::int64_t(p) * cols;
-            };
-            for (std::size_t ch = 0; ch < 3; ++ch) {
-                float* __restrict const sum = fused ? fused[ch].row(r) : fusedLines + std::int64_t(ch) * cols;
-                for (std::size_t k = 0; k < inputs; ++k) {
-                    const float* __restrict const gi = plane(4 * k + ch);
-                    const float* __restrict const gw
-                        = !own && fullWeights ? fullWeights + (std::int64_t(k) * rows + r) * cols : plane(4 * k + 3);
-                    const bool firstInput = k == 0;
-                    if (aboveCount == 0) {
-                        for (int c = 0; c < cols; ++c)
-                            sum[c] = (firstInput ? 0.0f : sum[c]) + gw[c] * gi[c];
-                        continue;
+            if (live == 2 || live == 3) {
+                // The expansions summed in the loops that take them, as expandPlane sums them.
+                const std::array<float, 3> taps{weight[0], weight[1], weight[2]};
+                const auto linesOf = [&](std::size_t p) {
+                    const std::int64_t at = std::int64_t(p) * cols;
+                    return std::array<const float*, 3>{line[0] + at, line[1] + at, live == 3 ? line[2] + at : nullptr};
+                };
+                const float* const* const level = own || fullWeights ? nullptr : full.row(r);
+                for (std::size_t ch = 0; ch < 3; ++ch) {
+                    float* const sum = fused ? fused[ch].row(r) : fusedLines + std::int64_t(ch) * cols;
+                    for (std::size_t k = 0; k < inputs; ++k) {
+                        const std::array<const float*, 3> lines = linesOf(3 * k + ch);
+                        const bool firstInput = k == 0;
+                        if (own) {
+                            const float* const gi = own[4 * k + ch].row(r);
+                            blendInput(
+                                sum, firstInput, own[4 * k + 3].row(r), [gi](int c) { return gi[c]; }, lines, taps,
+                                live, cols);
+                        } else if (fullWeights) {
+                            const std::int64_t at = (std::int64_t(k) * rows + r) * cols;
+                            const std::uint32_t* const kept = fullColours + at;
+                            const int shift = 16 - 8 * int(ch);
+                            blendInput(
+                                sum, firstInput, fullWeights + at,
+                                [kept, shift](int c) { return channel(kept[c], shift); }, lines, taps, live, cols);
+                        } else {
+                            const float* const gi = level[4 * k + ch];
+                            blendInput(
+                                sum, firstInput, level[4 * k + 3], [gi](int c) { return gi[c]; }, lines, taps, live,
+                                cols);
+                        }
                     }
-                    const float* __restrict const e = expandPlane(3 * k + ch);
-                    for (int c = 0; c < cols; ++c)
-                        sum[c] = (firstInput ? 0.0f : sum[c]) + gw[c] * (gi[c] - e[c]);
+                    // The collapse of the levels above, expanded onto this one.
+                    addExpanded(sum, linesOf(3 * inputs + ch), taps, live, cols);
                 }
-                if (aboveCount == 0)
-                    continue;
-                // The collapse of the levels above, expanded onto this one.
-                const float* __restrict const e = expandPlane(3 * inputs + ch);
-                for (int c = 0; c < cols; ++c)
-                    sum[c] += e[c];
+            } else {
+                const float* const* const level = own ? nullptr
+                    : fullWeights                     ? full.colours(r, fullColours)
+                                                      : full.row(r);
+                const auto plane
+                    = [&](std::size_t p) { return own ? static_cast<const float*>(own[p].row(r)) : level[p]; };
+                for (std::size_t ch = 0; ch < 3; ++ch) {
+                    float* __restrict const sum = fused ? fused[ch].row(r) : fusedLines + std::int64_t(ch) * cols;
+                    for (std::size_t k = 0; k < inputs; ++k) {
+                        const float* __restrict const gi = plane(4 * k + ch);
+                        const float* __restrict const gw = !own && fullWeights
+                            ? fullWeights + (std::int64_t(k) * rows + r) * cols
+                            : plane(4 * k + 3);
+                        const bool firstInput = k == 0;
+                        if (aboveCount == 0) {
+                            for (int c = 0; c < cols; ++c)
+                                sum[c] = (firstInput ? 0.0f : sum[c]) + gw[c] * gi[c];
+                            continue;
+                        }
+                        const float* __restrict const e = expandPlane(3 * k + ch);
+                        for (int c = 0; c < cols; ++c)
+                            sum[c] = (firstInput ? 0.0f : sum[c]) + gw[c] * (gi[c] - e[c]);
+                    }
+                    if (aboveCount == 0)
+                        continue;
+                    const float* __restrict const e = expandPlane(3 * inputs + ch);
+                    for (int c = 0; c < cols; ++c)
+                        sum[c] += e[c];
+                }
             }
             if (!result)
                 continue;
@@ -670,16 +967,10 @@ void blendLevel(const Parallel::AcceleratorView& view, std::size_t inputs, int r
                     out[c] = 0xff000000u | colourByte(red[c]) << 16 | colourByte(green[c]) << 8 | colourByte(blue[c]);
             }
             Point* const points = result + std::int64_t(r) * cols;
-            if (wholePoints) {
-                for (int c = 0; c < cols; ++c) {
-                    Point p;
-                    p.rgba = colours[c];
-                    points[c] = p;
-                }
-            } else {
-                for (int c = 0; c < cols; ++c)
-                    points[c].rgba = colours[c];
-            }
+            if (wholePoints)
+                storeColours<true>(colours, cols, points);
+            else
+                storeColours<false>(colours, cols, points);
             if (finish)
                 (*finish)(r, points);
         }
@@ -856,7 +1147,7 @@ Parallel::Array<Point, 2> combinePointClouds(
     BlendTarget target;
     target.result = result.data();
     target.finish = top >= 1 ? nullptr : finishing;
-    target.wholePoints = finishing == nullptr;
+    target.wholePoints = finishing == nullptr || top == 0;
     const std::vector<Plane> above = top >= 1 ? aboveOf(0) : std::vector<Plane>();
     blendLevel(view, inputs, rows, cols, source, above.data(), above.size(), target);
     return result;

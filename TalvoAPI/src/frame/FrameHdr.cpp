@@ -17,6 +17,41 @@
 
 namespace Talvo::HDR::Detail {
 
+namespace {
+
+// The geometry of one row of a combination of `count` inputs (fixed when `fixed` is not 0, so
+// that the loop over the inputs unrolls), inputs' row starting `first` points in. x, y, z and
+// contrast lie side by side at the front of a point: per point the tests pick the winning input
+// without branches, and its four floats are copied as they are; a point no input measured
+// takes them from `none`.
+template <std::size_t fixed>
+void pickGeometry(const Point* const* in, std::size_t count, std::int64_t first, std::int64_t cols, Point* out)
+{
+    static_assert(offsetof(Point, x) == 0 && offsetof(Point, contrast) == 3 * sizeof(float));
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr float lowest = -std::numeric_limits<float>::infinity();
+    const std::size_t inputs = fixed != 0 ? fixed : count;
+    for (std::int64_t c = 0; c < cols; ++c) {
+        float none[4] = {nan, nan, nan, lowest};
+        const Point* best = nullptr;
+        float bestContrast = lowest;
+        for (std::size_t k = 0; k < inputs; ++k) {
+            const Point* const p = in[k] + first + c;
+            const float z = p->z, contrast = p->contrast;
+            const bool measured = z == z;
+            const bool wins = measured && bestContrast < contrast;
+            best = wins ? p : best;
+            bestContrast = wins ? contrast : bestContrast;
+            none[3] = !measured && none[3] < contrast ? contrast : none[3];
+        }
+        // Nothing measured: NaN coordinates and the highest contrast of all.
+        const void* const from = best ? static_cast<const void*>(best) : static_cast<const void*>(none);
+        std::memcpy(static_cast<void*>(out + c), from, 4 * sizeof(float));
+    }
+}
+
+} // namespace
+
 Frame combineFrames(const std::vector<std::reference_wrapper<const Frame>>& frames)
 {
     // The handles keep the clouds alive while their views are in use.
@@ -38,36 +73,14 @@ Frame combineFrames(const std::vector<std::reference_wrapper<const Frame>>& fram
     const std::size_t count = inputs.size();
     const std::int64_t cols = views.empty() ? 0 : views.front().getExtent()[1];
     const RowFinish geometry = [in = inputs.data(), count, cols](int row, Point* out) {
-        // x, y, z and contrast lie side by side at the front of a point: each input's four
-        // move as one vector, the tests run on every lane at once, and selects keep the
-        // winner's bits as they are.
-        using Lanes = float __attribute__((vector_size(16)));
-        using Mask = std::int32_t __attribute__((vector_size(16)));
-        static_assert(offsetof(Point, x) == 0 && offsetof(Point, contrast) == 3 * sizeof(float));
-        constexpr float nan = std::numeric_limits<float>::quiet_NaN();
-        constexpr float lowest = -std::numeric_limits<float>::infinity();
-        constexpr Mask contrastLane{0, 0, 0, -1};
         const std::int64_t first = std::int64_t(row) * cols;
-        for (std::int64_t c = 0; c < cols; ++c) {
-            Lanes best = {nan, nan, nan, lowest};
-            Lanes bestContrast = {lowest, lowest, lowest, lowest};
-            Lanes unmeasured = bestContrast;
-            Mask found{};
-            for (std::size_t k = 0; k < count; ++k) {
-                Lanes p;
-                std::memcpy(&p, &in[k][first + c], sizeof p);
-                const Lanes z = __builtin_shufflevector(p, p, 2, 2, 2, 2);
-                const Lanes contrast = __builtin_shufflevector(p, p, 3, 3, 3, 3);
-                const Mask measured = z == z;
-                const Mask wins = measured & (bestContrast < contrast);
-                best = wins ? p : best;
-                bestContrast = wins ? contrast : bestContrast;
-                found |= wins;
-                unmeasured = (~measured & (unmeasured < contrast)) ? contrast : unmeasured;
-            }
-            // Nothing measured: NaN coordinates and the highest contrast of all.
-            best = (contrastLane & ~found) ? unmeasured : best;
-            std::memcpy(static_cast<void*>(out + c), &best, sizeof best);
+        switch (count) {
+        case 2:
+            return pickGeometry<2>(in, count, first, cols, out);
+        case 3:
+            return pickGeometry<3>(in, count, first, cols, out);
+        default:
+            return pickGeometry<0>(in, count, first, cols, out);
         }
     };
     Parallel::Array<Point, 2> result = combinePointClouds(views, geometry);
