@@ -599,7 +599,7 @@ void GcpsMeasurementAMP::processLggc(const GcpsConfiguration& configuration, con
     const int g = configuration.numberOfGrayCodePatterns();
     auto start = std::chrono::steady_clock::now();
     const auto charge = [&start](double& stage, const char* text) { chargeStage(start, stage, text); };
-    imageSetOnDevice->copyFrom(imageSet);
+    const DeviceImageSet::Attached attached = imageSetOnDevice->attach(imageSet);
     charge(stageTimes.upload, nullptr);
     computeMinMax(0, g);
     bayerFilter.apply(*maxImage, *colorImage);
