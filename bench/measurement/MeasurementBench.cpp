@@ -1,3 +1,4 @@
+#include "measurement/BayerFilter.h"
 #include "measurement/GcpsMeasurementAMP.h"
 
 #include <TalvoAPI/ImageSet.h>
@@ -222,6 +223,33 @@ void BM_PointFilters(benchmark::State& state)
 }
 
 BENCHMARK(BM_PointFilters)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+
+// The colour of one raw BGGR image of 1200 x 1920 on 8 threads. The floor reads the image
+// and writes its three channels.
+void BM_Bayer(benchmark::State& state)
+{
+    const int before = omp_get_max_threads();
+    omp_set_num_threads(8);
+    const Parallel::AcceleratorView view = Parallel::Accelerator().getDefaultView();
+    DeviceImage raw(rows, cols, 1, view), colour(rows, cols, 3, view);
+    std::uint8_t* const bytes = PackedBytes(*raw.data).bytes();
+    for (std::uint64_t i = 0; i < pixels; ++i)
+        bytes[i] = std::uint8_t((i * 2654435761u) >> 24);
+    BayerFilter bayer;
+    bayer.prepare(rows, cols, view);
+    bayer.apply(raw, colour);
+    double total = 0.0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        bayer.apply(raw, colour);
+        total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    }
+    Bench::reportFloors(state, total / double(state.iterations()), Bench::floors(pixels, 3 * pixels));
+    state.SetLabel("1200 x 1920 BGGR, 8 threads");
+    omp_set_num_threads(before);
+}
+
+BENCHMARK(BM_Bayer)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
 double surfaceDistance(const Testing::Scene& scene, const Point& p)
 {

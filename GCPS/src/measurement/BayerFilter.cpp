@@ -33,13 +33,18 @@ void BayerFilter::prepare(std::uint32_t rows, std::uint32_t cols, const Parallel
 
 void BayerFilter::apply(const DeviceImage& raw, DeviceImage& colour) const
 {
-    const std::uint8_t* const in = PackedBytes(*raw.data).bytes();
-    std::uint8_t* const out = PackedBytes(*colour.data).bytes();
-    const std::int64_t stride = raw.cols;
-    const Cells c = cells;
-    if (raw.rows != c.imageRows || raw.cols != c.imageCols || raw.channels != 1 || colour.rows != raw.rows
-        || colour.cols != raw.cols || colour.channels != 3)
+    if (raw.rows != cells.imageRows || raw.cols != cells.imageCols || raw.channels != 1)
         throw LogicException("The Bayer filter was prepared for another image size");
+    apply(PackedBytes(*raw.data).bytes(), colour);
+}
+
+void BayerFilter::apply(const std::uint8_t* in, DeviceImage& colour) const
+{
+    const Cells c = cells;
+    if (colour.rows != c.imageRows || colour.cols != c.imageCols || colour.channels != 3)
+        throw LogicException("The Bayer filter was prepared for another image size");
+    std::uint8_t* const out = PackedBytes(*colour.data).bytes();
+    const std::int64_t stride = c.imageCols;
     // One work item per image row of the cells: every filter is evaluated at every pixel of the
     // row from contiguous loads, and each pixel keeps the filters of its site. Each weight is a
     // multiple of 1/16, so sums of sixteenths in integers are the exact sums of the taps, and
@@ -59,21 +64,24 @@ void BayerFilter::apply(const DeviceImage& raw, DeviceImage& colour) const
             const int n = std::min(block, width - x0);
             std::uint8_t red[block], green[block], blue[block];
             for (int j = x0; j < x0 + n; ++j) {
-                const int centre = m[j];
-                const int left1 = m[j - 1], right1 = m[j + 1], left2 = m[j - 2], right2 = m[j + 2];
-                const int up1 = u1[j], down1 = d1[j], up2 = u2[j], down2 = d2[j];
-                const int diagonal = u1[j - 1] + u1[j + 1] + d1[j - 1] + d1[j + 1];
-                const int far = up2 + down2 + left2 + right2;
-                const int f1 = 8 * centre + 4 * (left1 + right1 + up1 + down1) - 2 * far;
-                const int f2 = 12 * centre + 4 * diagonal - 3 * far;
-                const int common = 10 * centre - 2 * diagonal;
-                const int f3 = common + 8 * (left1 + right1) - 2 * (left2 + right2) + (up2 + down2);
-                const int f3t = common + 8 * (up1 + down1) - 2 * (up2 + down2) + (left2 + right2);
+                // Every sum lies within -3060 ... 7140: 16-bit lanes hold it exactly, twice as
+                // many to a vector as 32-bit ones.
+                using S = std::int16_t;
+                const S centre = m[j];
+                const S left1 = m[j - 1], right1 = m[j + 1], left2 = m[j - 2], right2 = m[j + 2];
+                const S up1 = u1[j], down1 = d1[j], up2 = u2[j], down2 = d2[j];
+                const S diagonal = S(u1[j - 1] + u1[j + 1] + d1[j - 1] + d1[j + 1]);
+                const S far = S(up2 + down2 + left2 + right2);
+                const S f1 = S(8 * centre + 4 * (left1 + right1 + up1 + down1) - 2 * far);
+                const S f2 = S(12 * centre + 4 * diagonal - 3 * far);
+                const S common = S(10 * centre - 2 * diagonal);
+                const S f3 = S(common + 8 * (left1 + right1) - 2 * (left2 + right2) + (up2 + down2));
+                const S f3t = S(common + 8 * (up1 + down1) - 2 * (up2 + down2) + (left2 + right2));
                 const auto clamp
-                    = [](int sixteenths) { return std::uint8_t(std::clamp(sixteenths, 0, 255 * 16 + 15) >> 4); };
+                    = [](S sixteenths) { return std::uint8_t(std::clamp<S>(sixteenths, 0, 255 * 16 + 15) >> 4); };
                 const bool firstColumn = (j & 1) == c.firstCol;
-                const int own = 16 * centre;
-                int r, g, b;
+                const S own = S(16 * centre);
+                S r, g, b;
                 if (secondRow) {
                     r = firstColumn ? own : f3;
                     g = firstColumn ? f1 : own;
