@@ -216,9 +216,13 @@ inline void stage(const Point* points, std::int64_t count, Staged& s) noexcept
     }
 }
 
-// The decisions for columns [from, to) of a row of `width` points into out[0 ...]. With Tested,
-// each point but the row's last is compared with its lower and right neighbours, which must
-// still be as they were before the pass.
+// The bits of the quiet NaN a removed point holds in x, y and z.
+constexpr std::uint32_t kNaNBits = std::bit_cast<std::uint32_t>(kNaN);
+
+// The changes for columns [from, to) of a row of `width` points into out[0 ...]: 1 where the
+// point is removed and does not hold the removed point's x, y and z already, else 0. With
+// Tested, each point but the row's last is compared with its lower and right neighbours, which
+// must still be as they were before the pass.
 template <bool Tested, bool DepthAndContrast>
 void decideRun(const Point* line, std::int64_t width, std::int64_t from, std::int64_t to, bool rowKept,
     const RowTests& t, std::int32_t* __restrict out) noexcept
@@ -250,16 +254,35 @@ void decideRun(const Point* line, std::int64_t width, std::int64_t from, std::in
             // False for a NaN distance or threshold.
             keep = keep & (std::int32_t((dD <= threshold) & (dR <= threshold)) | std::int32_t(c == last));
         }
-        out[i] = keep;
+        const std::int32_t removedAlready = std::int32_t(std::bit_cast<std::uint32_t>(p.x[i]) == kNaNBits)
+            & std::int32_t(std::bit_cast<std::uint32_t>(p.y[i]) == kNaNBits)
+            & std::int32_t(std::bit_cast<std::uint32_t>(p.z[i]) == kNaNBits);
+        out[i] = (keep | removedAlready) ^ 1;
     }
 }
 
-template <typename Decision>
-void applyRun(Point* line, std::int64_t from, std::int64_t to, const Decision* keep) noexcept
+// Removes the points of columns [from, to) that change. Only they are written: the cache lines
+// of points that stay as they are are then not written back to memory, which is most of the
+// cloud, since unmeasured points were removed already.
+template <typename Change> void applyRun(Point* line, std::int64_t from, std::int64_t to, const Change* change) noexcept
 {
-#pragma omp simd
-    for (std::int64_t c = from; c < to; ++c)
-        removeUnless(line[c], keep[c - from] != 0);
+    constexpr std::int64_t group = 16;
+    const auto removeChanged = [&](std::int64_t c0, std::int64_t n) {
+        const Change* const g = change + (c0 - from);
+        for (std::int64_t j = 0; j < n; ++j)
+            if (g[j] != 0)
+                remove(line[c0 + j]);
+    };
+    std::int64_t c0 = from;
+    for (; c0 + group <= to; c0 += group) {
+        const Change* const g = change + (c0 - from);
+        Change any = 0;
+        for (std::int64_t j = 0; j < group; ++j)
+            any |= g[j];
+        if (any != 0)
+            removeChanged(c0, group);
+    }
+    removeChanged(c0, to - c0);
 }
 
 } // namespace
@@ -285,6 +308,7 @@ void filterPoints(const Parallel::AcceleratorView& view, const Parallel::ArrayVi
         const bool rowKept = r >= bands.topEnd && r < bands.bottomStart;
         for (std::int64_t from = 0; from < cols; from += kRun) {
             const std::int64_t to = std::min(cols, from + kRun);
+            // The changes of the run, in 32 bits like the tests that make them.
             std::int32_t run[kRun];
             if (tested && depthAndContrast)
                 decideRun<true, true>(line, cols, from, to, rowKept, tests, run);
