@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <limits>
 
 namespace Talvo::Filters {
@@ -206,9 +208,46 @@ struct Staged {
     alignas(64) float contrast[kRun + 1];
 };
 
+using Lanes = float __attribute__((vector_size(32)));
+
+// Stores field Q (0 x ... 3 contrast) of eight points of five floats each, held in v[0] ...
+// v[4], to out[0 ... 7]: float k of the points lies at lane k % 8 of v[k / 8]. Data moves
+// only, so the bits stay as they are.
+template <int Q> inline void storeField(const Lanes (&v)[5], float* out) noexcept
+{
+    // Lane p takes float 5p + Q: from v[0] and v[1] below 16, from v[2] and v[3] below 32,
+    // from v[4] above.
+    constexpr auto low = [](int p) { return 5 * p + Q < 16 ? 5 * p + Q : 0; };
+    constexpr auto middle = [](int p) { return 5 * p + Q >= 16 && 5 * p + Q < 32 ? 5 * p + Q - 16 : 0; };
+    constexpr auto both = [](int p) { return 5 * p + Q < 16 ? p : 8 + p; };
+    constexpr auto all = [](int p) { return 5 * p + Q < 32 ? p : 8 + 5 * p + Q - 32; };
+    const Lanes a = __builtin_shufflevector(v[0], v[1], low(0), low(1), low(2), low(3), low(4), low(5), low(6), low(7));
+    const Lanes b = __builtin_shufflevector(
+        v[2], v[3], middle(0), middle(1), middle(2), middle(3), middle(4), middle(5), middle(6), middle(7));
+    const Lanes ab
+        = __builtin_shufflevector(a, b, both(0), both(1), both(2), both(3), both(4), both(5), both(6), both(7));
+    const Lanes field
+        = __builtin_shufflevector(ab, v[4], all(0), all(1), all(2), all(3), all(4), all(5), all(6), all(7));
+    std::memcpy(out, &field, sizeof(field));
+}
+
+// Splits the fields of the points into their arrays, eight points at a time by vector
+// shuffles, since the points' five-float stride is not one a vector loop splits.
 inline void stage(const Point* points, std::int64_t count, Staged& s) noexcept
 {
-    for (std::int64_t i = 0; i < count; ++i) {
+    static_assert(sizeof(Point) == 5 * sizeof(float) && offsetof(Point, x) == 0 && offsetof(Point, y) == 4
+        && offsetof(Point, z) == 8 && offsetof(Point, contrast) == 12);
+    const auto* const bytes = reinterpret_cast<const char*>(points);
+    std::int64_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        Lanes v[5];
+        std::memcpy(v, bytes + i * std::int64_t(sizeof(Point)), sizeof(v));
+        storeField<0>(v, s.x + i);
+        storeField<1>(v, s.y + i);
+        storeField<2>(v, s.z + i);
+        storeField<3>(v, s.contrast + i);
+    }
+    for (; i < count; ++i) {
         s.x[i] = points[i].x;
         s.y[i] = points[i].y;
         s.z[i] = points[i].z;
