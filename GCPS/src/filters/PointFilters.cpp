@@ -232,8 +232,9 @@ template <int Q> inline void storeField(const Lanes (&v)[5], float* out) noexcep
 }
 
 // Splits the fields of the points into their arrays, eight points at a time by vector
-// shuffles, since the points' five-float stride is not one a vector loop splits.
-inline void stage(const Point* points, std::int64_t count, Staged& s) noexcept
+// shuffles, since the points' five-float stride is not one a vector loop splits; their contrast
+// too with Contrast.
+template <bool Contrast> inline void stage(const Point* points, std::int64_t count, Staged& s) noexcept
 {
     static_assert(sizeof(Point) == 5 * sizeof(float) && offsetof(Point, x) == 0 && offsetof(Point, y) == 4
         && offsetof(Point, z) == 8 && offsetof(Point, contrast) == 12);
@@ -245,13 +246,15 @@ inline void stage(const Point* points, std::int64_t count, Staged& s) noexcept
         storeField<0>(v, s.x + i);
         storeField<1>(v, s.y + i);
         storeField<2>(v, s.z + i);
-        storeField<3>(v, s.contrast + i);
+        if constexpr (Contrast)
+            storeField<3>(v, s.contrast + i);
     }
     for (; i < count; ++i) {
         s.x[i] = points[i].x;
         s.y[i] = points[i].y;
         s.z[i] = points[i].z;
-        s.contrast[i] = points[i].contrast;
+        if constexpr (Contrast)
+            s.contrast[i] = points[i].contrast;
     }
 }
 
@@ -275,9 +278,9 @@ void decideRun(const Point* line, std::int64_t width, std::int64_t from, std::in
     Staged p, down;
     // The right neighbour of the last column is the first point of the next row, which exists
     // in a tested row; its distance does not count.
-    stage(line + from, Tested ? count + 1 : count, p);
+    stage<DepthAndContrast>(line + from, Tested ? count + 1 : count, p);
     if constexpr (Tested)
-        stage(line + from + width, count, down);
+        stage<false>(line + from + width, count, down);
 #pragma omp simd
     for (std::int32_t i = 0; i < count; ++i) {
         const std::int32_t c = first + i;
