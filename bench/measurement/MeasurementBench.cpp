@@ -185,8 +185,9 @@ BENCHMARK(BM_CalibratedAndFiltered)
     ->MinTime(1.0);
 
 // The engine's default point filters alone, in one pass, on a full-size cloud of a plane with
-// noise, holes and jumps, on 8 threads; the filters are branch-free, so the filtered cloud
-// costs the same as the first one. The floor reads and writes the cloud once.
+// noise, holes and jumps, on 8 threads, each iteration on a fresh copy of the cloud (the copy is
+// not timed): the filters write only the points they remove, so a cloud filtered already would
+// cost less than a new one. The floor reads and writes the cloud once.
 void BM_PointFilters(benchmark::State& state)
 {
     const int before = omp_get_max_threads();
@@ -209,9 +210,11 @@ void BM_PointFilters(benchmark::State& state)
         }
     GcpsMeasurementAMP measurement;
     DeviceCloud cloud(host);
+    const DeviceCloud pristine(host);
     measurement.setDeviceCloud(cloud);
     double total = 0.0;
     for (auto _ : state) {
+        Parallel::copy(pristine.getImpl().cloud, cloud.getImpl().cloud);
         const auto start = std::chrono::steady_clock::now();
         measurement.applyPointFilters(true, 5.0f, 0, 0, 0, 0, -0.1f, 3000.0f, 5.0f);
         total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
