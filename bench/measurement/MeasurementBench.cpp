@@ -1,3 +1,4 @@
+#include "measurement/BayerFilter.h"
 #include "measurement/GcpsMeasurementAMP.h"
 
 #include <TalvoAPI/ImageSet.h>
@@ -184,8 +185,9 @@ BENCHMARK(BM_CalibratedAndFiltered)
     ->MinTime(1.0);
 
 // The engine's default point filters alone, in one pass, on a full-size cloud of a plane with
-// noise, holes and jumps, on 8 threads; the filters are branch-free, so the filtered cloud
-// costs the same as the first one. The floor reads and writes the cloud once.
+// noise, holes and jumps, on 8 threads, each iteration on a fresh copy of the cloud (the copy is
+// not timed): the filters write only the points they remove, so a cloud filtered already would
+// cost less than a new one. The floor reads and writes the cloud once.
 void BM_PointFilters(benchmark::State& state)
 {
     const int before = omp_get_max_threads();
@@ -208,9 +210,11 @@ void BM_PointFilters(benchmark::State& state)
         }
     GcpsMeasurementAMP measurement;
     DeviceCloud cloud(host);
+    const DeviceCloud pristine(host);
     measurement.setDeviceCloud(cloud);
     double total = 0.0;
     for (auto _ : state) {
+        Parallel::copy(pristine.getImpl().cloud, cloud.getImpl().cloud);
         const auto start = std::chrono::steady_clock::now();
         measurement.applyPointFilters(true, 5.0f, 0, 0, 0, 0, -0.1f, 3000.0f, 5.0f);
         total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -222,6 +226,33 @@ void BM_PointFilters(benchmark::State& state)
 }
 
 BENCHMARK(BM_PointFilters)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+
+// The colour of one raw BGGR image of 1200 x 1920 on 8 threads. The floor reads the image
+// and writes its three channels.
+void BM_Bayer(benchmark::State& state)
+{
+    const int before = omp_get_max_threads();
+    omp_set_num_threads(8);
+    const Parallel::AcceleratorView view = Parallel::Accelerator().getDefaultView();
+    DeviceImage raw(rows, cols, 1, view), colour(rows, cols, 3, view);
+    std::uint8_t* const bytes = PackedBytes(*raw.data).bytes();
+    for (std::uint64_t i = 0; i < pixels; ++i)
+        bytes[i] = std::uint8_t((i * 2654435761u) >> 24);
+    BayerFilter bayer;
+    bayer.prepare(rows, cols, view);
+    bayer.apply(raw, colour);
+    double total = 0.0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        bayer.apply(raw, colour);
+        total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    }
+    Bench::reportFloors(state, total / double(state.iterations()), Bench::floors(pixels, 3 * pixels));
+    state.SetLabel("1200 x 1920 BGGR, 8 threads");
+    omp_set_num_threads(before);
+}
+
+BENCHMARK(BM_Bayer)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
 double surfaceDistance(const Testing::Scene& scene, const Point& p)
 {

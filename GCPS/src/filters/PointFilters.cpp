@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <limits>
 
 namespace Talvo::Filters {
@@ -206,19 +208,63 @@ struct Staged {
     alignas(64) float contrast[kRun + 1];
 };
 
-inline void stage(const Point* points, std::int64_t count, Staged& s) noexcept
+using Lanes = float __attribute__((vector_size(32)));
+
+// Stores field Q (0 x ... 3 contrast) of eight points of five floats each, held in v[0] ...
+// v[4], to out[0 ... 7]: float k of the points lies at lane k % 8 of v[k / 8]. Data moves
+// only, so the bits stay as they are.
+template <int Q> inline void storeField(const Lanes (&v)[5], float* out) noexcept
 {
-    for (std::int64_t i = 0; i < count; ++i) {
+    // Lane p takes float 5p + Q: from v[0] and v[1] below 16, from v[2] and v[3] below 32,
+    // from v[4] above.
+    constexpr auto low = [](int p) { return 5 * p + Q < 16 ? 5 * p + Q : 0; };
+    constexpr auto middle = [](int p) { return 5 * p + Q >= 16 && 5 * p + Q < 32 ? 5 * p + Q - 16 : 0; };
+    constexpr auto both = [](int p) { return 5 * p + Q < 16 ? p : 8 + p; };
+    constexpr auto all = [](int p) { return 5 * p + Q < 32 ? p : 8 + 5 * p + Q - 32; };
+    const Lanes a = __builtin_shufflevector(v[0], v[1], low(0), low(1), low(2), low(3), low(4), low(5), low(6), low(7));
+    const Lanes b = __builtin_shufflevector(
+        v[2], v[3], middle(0), middle(1), middle(2), middle(3), middle(4), middle(5), middle(6), middle(7));
+    const Lanes ab
+        = __builtin_shufflevector(a, b, both(0), both(1), both(2), both(3), both(4), both(5), both(6), both(7));
+    const Lanes field
+        = __builtin_shufflevector(ab, v[4], all(0), all(1), all(2), all(3), all(4), all(5), all(6), all(7));
+    std::memcpy(out, &field, sizeof(field));
+}
+
+// Splits the fields of the points into their arrays, eight points at a time by vector
+// shuffles, since the points' five-float stride is not one a vector loop splits; their contrast
+// too with Contrast.
+template <bool Contrast> inline void stage(const Point* points, std::int64_t count, Staged& s) noexcept
+{
+    static_assert(sizeof(Point) == 5 * sizeof(float) && offsetof(Point, x) == 0 && offsetof(Point, y) == 4
+        && offsetof(Point, z) == 8 && offsetof(Point, contrast) == 12);
+    const auto* const bytes = reinterpret_cast<const char*>(points);
+    std::int64_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        Lanes v[5];
+        std::memcpy(v, bytes + i * std::int64_t(sizeof(Point)), sizeof(v));
+        storeField<0>(v, s.x + i);
+        storeField<1>(v, s.y + i);
+        storeField<2>(v, s.z + i);
+        if constexpr (Contrast)
+            storeField<3>(v, s.contrast + i);
+    }
+    for (; i < count; ++i) {
         s.x[i] = points[i].x;
         s.y[i] = points[i].y;
         s.z[i] = points[i].z;
-        s.contrast[i] = points[i].contrast;
+        if constexpr (Contrast)
+            s.contrast[i] = points[i].contrast;
     }
 }
 
-// The decisions for columns [from, to) of a row of `width` points into out[0 ...]. With Tested,
-// each point but the row's last is compared with its lower and right neighbours, which must
-// still be as they were before the pass.
+// The bits of the quiet NaN a removed point holds in x, y and z.
+constexpr std::uint32_t kNaNBits = std::bit_cast<std::uint32_t>(kNaN);
+
+// The changes for columns [from, to) of a row of `width` points into out[0 ...]: 1 where the
+// point is removed and does not hold the removed point's x, y and z already, else 0. With
+// Tested, each point but the row's last is compared with its lower and right neighbours, which
+// must still be as they were before the pass.
 template <bool Tested, bool DepthAndContrast>
 void decideRun(const Point* line, std::int64_t width, std::int64_t from, std::int64_t to, bool rowKept,
     const RowTests& t, std::int32_t* __restrict out) noexcept
@@ -232,9 +278,9 @@ void decideRun(const Point* line, std::int64_t width, std::int64_t from, std::in
     Staged p, down;
     // The right neighbour of the last column is the first point of the next row, which exists
     // in a tested row; its distance does not count.
-    stage(line + from, Tested ? count + 1 : count, p);
+    stage<DepthAndContrast>(line + from, Tested ? count + 1 : count, p);
     if constexpr (Tested)
-        stage(line + from + width, count, down);
+        stage<false>(line + from + width, count, down);
 #pragma omp simd
     for (std::int32_t i = 0; i < count; ++i) {
         const std::int32_t c = first + i;
@@ -250,16 +296,35 @@ void decideRun(const Point* line, std::int64_t width, std::int64_t from, std::in
             // False for a NaN distance or threshold.
             keep = keep & (std::int32_t((dD <= threshold) & (dR <= threshold)) | std::int32_t(c == last));
         }
-        out[i] = keep;
+        const std::int32_t removedAlready = std::int32_t(std::bit_cast<std::uint32_t>(p.x[i]) == kNaNBits)
+            & std::int32_t(std::bit_cast<std::uint32_t>(p.y[i]) == kNaNBits)
+            & std::int32_t(std::bit_cast<std::uint32_t>(p.z[i]) == kNaNBits);
+        out[i] = (keep | removedAlready) ^ 1;
     }
 }
 
-template <typename Decision>
-void applyRun(Point* line, std::int64_t from, std::int64_t to, const Decision* keep) noexcept
+// Removes the points of columns [from, to) that change. Only they are written: the cache lines
+// of points that stay as they are are then not written back to memory, which is most of the
+// cloud, since unmeasured points were removed already.
+template <typename Change> void applyRun(Point* line, std::int64_t from, std::int64_t to, const Change* change) noexcept
 {
-#pragma omp simd
-    for (std::int64_t c = from; c < to; ++c)
-        removeUnless(line[c], keep[c - from] != 0);
+    constexpr std::int64_t group = 16;
+    const auto removeChanged = [&](std::int64_t c0, std::int64_t n) {
+        const Change* const g = change + (c0 - from);
+        for (std::int64_t j = 0; j < n; ++j)
+            if (g[j] != 0)
+                remove(line[c0 + j]);
+    };
+    std::int64_t c0 = from;
+    for (; c0 + group <= to; c0 += group) {
+        const Change* const g = change + (c0 - from);
+        Change any = 0;
+        for (std::int64_t j = 0; j < group; ++j)
+            any |= g[j];
+        if (any != 0)
+            removeChanged(c0, group);
+    }
+    removeChanged(c0, to - c0);
 }
 
 } // namespace
@@ -285,6 +350,7 @@ void filterPoints(const Parallel::AcceleratorView& view, const Parallel::ArrayVi
         const bool rowKept = r >= bands.topEnd && r < bands.bottomStart;
         for (std::int64_t from = 0; from < cols; from += kRun) {
             const std::int64_t to = std::min(cols, from + kRun);
+            // The changes of the run, in 32 bits like the tests that make them.
             std::int32_t run[kRun];
             if (tested && depthAndContrast)
                 decideRun<true, true>(line, cols, from, to, rowKept, tests, run);

@@ -25,6 +25,8 @@ public:
 
     // Fills `colour` (3 channels) from the one-channel `raw` image of the prepared size.
     void apply(const DeviceImage& raw, DeviceImage& colour) const;
+    // The same from the bytes of a raw image of the prepared size, row after row.
+    void apply(const std::uint8_t* raw, DeviceImage& colour) const;
 
     // Cells of the prepared size.
     std::int32_t cellRows() const { return cells.rows; }

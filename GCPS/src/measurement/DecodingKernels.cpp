@@ -470,7 +470,6 @@ void GcpsMeasurementAMP::prepareColour(const GcpsConfiguration& configuration, I
 {
     auto start = std::chrono::steady_clock::now();
     double milliseconds = 0.0;
-    const std::int64_t plane = std::int64_t(rows) * cols;
     if (configuration.grayCodeType() == GrayCodeType::DiamondCorrected) {
         if (type != ImageType::RAW)
             throw RuntimeException("DiamondCorrected patterns only implemented for ImageType::RAW");
@@ -478,9 +477,8 @@ void GcpsMeasurementAMP::prepareColour(const GcpsConfiguration& configuration, I
         computeMinMax(0, configuration.numberOfGrayCodePatterns());
         bayerFilter.apply(*maxImage, *colorImage);
     } else if (type == ImageType::RAW) {
-        Parallel::Detail::copyBytes(
-            PackedBytes(*maxImage->data).bytes(), PackedBytes(*imageSetOnDevice->data).bytes(), std::uint64_t(plane));
-        bayerFilter.apply(*maxImage, *colorImage);
+        // The colour of the first image, read where it lies.
+        bayerFilter.apply(PackedBytes(*imageSetOnDevice->data).bytes(), *colorImage);
     } else if (type == ImageType::GRAY) {
         const std::uint8_t* const first = PackedBytes(*imageSetOnDevice->data).bytes();
         std::uint8_t* const colour = PackedBytes(*colorImage->data).bytes();
@@ -599,7 +597,7 @@ void GcpsMeasurementAMP::processLggc(const GcpsConfiguration& configuration, con
     const int g = configuration.numberOfGrayCodePatterns();
     auto start = std::chrono::steady_clock::now();
     const auto charge = [&start](double& stage, const char* text) { chargeStage(start, stage, text); };
-    imageSetOnDevice->copyFrom(imageSet);
+    const DeviceImageSet::Attached attached = imageSetOnDevice->attach(imageSet);
     charge(stageTimes.upload, nullptr);
     computeMinMax(0, g);
     bayerFilter.apply(*maxImage, *colorImage);

@@ -6,6 +6,7 @@
 #include <TalvoCommon/Exception.h>
 #include <TalvoCommon/InternalExceptions.h>
 
+#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -32,26 +33,41 @@ DeviceImage::DeviceImage(
 {
 }
 
-DeviceImageSet::DeviceImageSet(
-    std::uint32_t rows, std::uint32_t cols, std::uint32_t count, const Parallel::AcceleratorView& view)
-    : data(Detail::allocatePackedBytes(std::uint64_t(rows) * cols * count, view)), rows(rows), cols(cols), count(count)
+namespace {
+
+// Bytes of the whole words that hold `pixels` bytes; ArgumentOutOfRangeException beyond the
+// runtime's reach.
+std::uint64_t wordBytes(std::uint64_t pixels)
 {
+    constexpr std::uint64_t maximum = std::uint64_t(std::numeric_limits<std::int32_t>::max()) * 4;
+    if (pixels == 0 || pixels > maximum)
+        throw ArgumentOutOfRangeException("bytes", pixels, std::uint64_t{1}, maximum);
+    return (pixels + 3) / 4 * 4;
 }
 
-void DeviceImageSet::copyFrom(const ImageSet& imageSet)
+} // namespace
+
+DeviceImageSet::DeviceImageSet(std::uint32_t rows, std::uint32_t cols, std::uint32_t count)
+    : data(std::make_shared<Detail::SetPixels>()), rows(rows), cols(cols), count(count)
 {
+    static_cast<void>(wordBytes(std::uint64_t(rows) * cols * count));
+}
+
+DeviceImageSet::Attached DeviceImageSet::attach(const ImageSet& imageSet)
+{
+    static_assert(std::endian::native == std::endian::little, "attached pixels are read as bytes in memory order");
     const std::uint64_t bytes = std::uint64_t(std::int64_t(imageSet.bytesPerImage)) * imageSet.images.size();
-    const std::uint64_t words = data->size();
-    if (bytes == 4 * words && imageSet.data) {
-        Parallel::copy(reinterpret_cast<const std::uint32_t*>(imageSet.data.get()),
-            reinterpret_cast<const std::uint32_t*>(imageSet.data.get()) + words, *data);
-        return;
+    const std::uint64_t size = wordBytes(std::uint64_t(rows) * cols * count);
+    if (bytes == size && imageSet.data) {
+        // Read only: the kernels never write the images.
+        data->bytes = imageSet.data.get();
+        return Attached(*this);
     }
     const int setRows = imageSet.images.empty() ? 0 : imageSet.images.front().rows;
     const int setCols = imageSet.images.empty() ? 0 : imageSet.images.front().cols;
     throw RuntimeException(Gcps::format("DeviceImageSet::copyFrom() failed due to incompatible dimensions. "
                                         "DeviceImageSet (rows=%d,cols=%d,byteSize=%d).",
-                               rows, cols, 4 * words)
+                               rows, cols, size)
         + Gcps::format(" ImageSet (rows=%d,cols=%d,byteSize=%d).", setRows, setCols, bytes));
 }
 

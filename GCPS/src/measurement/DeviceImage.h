@@ -16,6 +16,10 @@ namespace Detail {
 using PackedWords = Parallel::Array<std::uint32_t, 1>;
 // A packed array of `bytes` bytes on `view`; ArgumentOutOfRangeException beyond the runtime's reach.
 std::shared_ptr<PackedWords> allocatePackedBytes(std::uint64_t bytes, const Parallel::AcceleratorView& view);
+// The pixel buffer of an attached image set.
+struct SetPixels {
+    std::uint8_t* bytes = nullptr;
+};
 } // namespace Detail
 
 // One image in device memory: rows x cols pixels of `channels` bytes (1 grey or raw Bayer, 3
@@ -31,17 +35,34 @@ public:
     std::uint32_t channels;
 };
 
-// The images of one capture in device memory, one after the other: pixel (r, c) of image k is
-// byte (k * rows + r) * cols + c, the layout of an 8-bit ImageSet's pixel buffer.
+// The images of one capture as the kernels read them: pixel (r, c) of image k is byte
+// (k * rows + r) * cols + c, the layout of an 8-bit ImageSet's pixel buffer. The device shares
+// the host's memory, so the kernels read the set's own buffer, attached for the time of its
+// processing, instead of a copy of it: the kernels only read it, and its caller neither frees
+// nor writes it while the processing runs. Nothing of the set is held once it is detached.
 class DeviceImageSet {
 public:
-    DeviceImageSet(std::uint32_t rows, std::uint32_t cols, std::uint32_t count, const Parallel::AcceleratorView& view);
+    // ArgumentOutOfRangeException when the images do not fit the runtime's reach.
+    DeviceImageSet(std::uint32_t rows, std::uint32_t cols, std::uint32_t count);
 
-    // Uploads the pixels of the set in one block. Only the byte counts are compared:
-    // RuntimeException when the set does not fill the device words exactly.
-    void copyFrom(const ImageSet& imageSet);
+    // Keeps a set's pixels attached until it goes.
+    class Attached {
+    public:
+        explicit Attached(DeviceImageSet& set) : set(set) {}
+        ~Attached() { *set.data = Detail::SetPixels{}; }
+        Attached(const Attached&) = delete;
+        Attached& operator=(const Attached&) = delete;
 
-    std::shared_ptr<Detail::PackedWords> data;
+    private:
+        DeviceImageSet& set;
+    };
+
+    // Attaches the pixels of the set, one block. Only the byte counts are compared:
+    // RuntimeException when the set does not fill the images' words exactly.
+    [[nodiscard]] Attached attach(const ImageSet& imageSet);
+
+    // The attached pixels; none while no set is attached.
+    std::shared_ptr<Detail::SetPixels> data;
     std::uint32_t rows;
     std::uint32_t cols;
     std::uint32_t count;
@@ -54,6 +75,9 @@ struct PackedBytes {
     std::uint32_t* words;
 
     explicit PackedBytes(Detail::PackedWords& array) : words(array.data()) {}
+    // The bytes of an attached set are in memory order, which is the words' byte order on the
+    // little-endian machines the attached sets are read on.
+    explicit PackedBytes(const Detail::SetPixels& pixels) : words(reinterpret_cast<std::uint32_t*>(pixels.bytes)) {}
 
     std::uint8_t* bytes() const { return reinterpret_cast<std::uint8_t*>(words); }
 

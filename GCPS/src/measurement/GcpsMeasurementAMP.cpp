@@ -115,7 +115,7 @@ void GcpsMeasurementAMP::allocateImageSet()
 {
     const std::uint16_t count = numberOfPatterns();
     Gcps::log(Gcps::Debug, __FILE__, __LINE__, Gcps::format("Allocating %d device images for processing", count));
-    imageSetOnDevice = std::make_shared<DeviceImageSet>(rows, cols, count, view);
+    imageSetOnDevice = std::make_shared<DeviceImageSet>(rows, cols, count);
 }
 
 bool GcpsMeasurementAMP::allocatedForResolution() const
@@ -197,7 +197,7 @@ bool GcpsMeasurementAMP::processImages(const ImageSet& imageSet, bool raw)
     Gcps::log(Gcps::Debug, __FILE__, __LINE__, "Processing GCPS patterns");
     const int perDirection = configuration.numberOfGrayCodePatterns() + configuration.phaseShiftSteps();
     StageClock clock;
-    imageSetOnDevice->copyFrom(imageSet);
+    const DeviceImageSet::Attached attached = imageSetOnDevice->attach(imageSet);
     clock.charge(stageTimes.upload);
     prepareColour(configuration, imageSet.type);
     clock.charge(stageTimes.colour);

@@ -7,36 +7,41 @@ namespace Talvo::MeasurementTesting {
 namespace {
 
 constexpr int kSide = 8;
+// Wide enough for a row to span more than one of the kernel's blocks.
+constexpr int kWide = 268;
 
-// The colour image that a raw normalized set of 8 x 8 pixels gets from its first image.
-std::vector<cv::Vec3b> reconstruct(std::uint32_t layout, const std::function<int(int, int)>& raw)
+// The colour image that a raw normalized set of 8 x cols pixels gets from its first image.
+std::vector<cv::Vec3b> reconstruct(std::uint32_t layout, const std::function<int(int, int)>& raw, int cols = kSide)
 {
     const GcpsConfiguration configuration
         = Testing::cameraConfiguration(GrayCodeType::Normalized, PatternDirection::Vertical);
     Testing::CapturingLogger logger;
     Testing::TemporaryFolder folder;
-    Testing::SyntheticRig::standard(kSide, kSide).writeYaml(folder.file("calib_data.yml"));
+    Testing::SyntheticRig::standard(kSide, cols).writeYaml(folder.file("calib_data.yml"));
     GcpsMeasurementAMP measurement;
     measurement.setCalibrationFile(folder.file("calib_data.yml"));
     measurement.setConfiguration(configuration);
     measurement.setBayerLayout(layout);
-    measurement.initialize(kSide, kSide);
+    measurement.initialize(kSide, std::uint32_t(cols));
     DeviceCloud cloud = measurement.allocateDeviceCloud();
     measurement.setDeviceCloud(cloud);
-    ImageSet set(configuration.numberOfPatterns(), kSide, kSide, ImageType::RAW);
+    ImageSet set(configuration.numberOfPatterns(), cols, kSide, ImageType::RAW);
     std::memset(set.data.get(), 50, std::size_t(set.bytesPerImage) * set.images.size());
     for (int r = 0; r < kSide; ++r)
-        for (int c = 0; c < kSide; ++c)
+        for (int c = 0; c < cols; ++c)
             set.images[0].at<std::uint8_t>(r, c) = std::uint8_t(raw(r, c));
     measurement.processImages(set, true);
     const std::uint8_t* bytes = reinterpret_cast<const std::uint8_t*>(measurement.colours()->data->data());
-    std::vector<cv::Vec3b> colours(kSide * kSide);
-    for (int i = 0; i < kSide * kSide; ++i)
+    std::vector<cv::Vec3b> colours(std::size_t(kSide * cols));
+    for (int i = 0; i < kSide * cols; ++i)
         colours[std::size_t(i)] = {bytes[3 * i], bytes[3 * i + 1], bytes[3 * i + 2]};
     return colours;
 }
 
-cv::Vec3b at(const std::vector<cv::Vec3b>& colours, int r, int c) { return colours[std::size_t(r * kSide + c)]; }
+cv::Vec3b at(const std::vector<cv::Vec3b>& colours, int r, int c, int cols = kSide)
+{
+    return colours[std::size_t(r * cols + c)];
+}
 
 bool inCells(int r, int c) { return r >= 2 && r < kSide - 2 && c >= 2 && c < kSide - 2; }
 
@@ -81,7 +86,7 @@ TEST(BayerFilter, ClampsOvershoot)
 }
 
 // Every interpolated channel is the sum of the filter's taps in single precision, clamped to a
-// byte and truncated, at every site of every layout.
+// byte and truncated, at every site of every layout, across the blocks a row is worked in.
 TEST(BayerFilter, InterpolatesWithTheTapsOfEachSite)
 {
     struct Tap {
@@ -103,7 +108,7 @@ TEST(BayerFilter, InterpolatesWithTheTapsOfEachSite)
     // Offsets (0 even, 1 odd line of a cell) of the first rows, first columns, second rows.
     const int offsets[4][3] = {{1, 1, 0}, {1, 0, 0}, {0, 1, 1}, {0, 0, 1}};
     for (std::uint32_t layout = 0; layout < 4; ++layout) {
-        const auto colours = reconstruct(layout, noise);
+        const auto colours = reconstruct(layout, noise, kWide);
         const auto apply = [&](const Taps& taps, int r, int c) {
             float sum = 0.0f;
             for (const Tap& t : taps)
@@ -111,7 +116,7 @@ TEST(BayerFilter, InterpolatesWithTheTapsOfEachSite)
             return int(std::clamp(sum, 0.0f, 255.0f));
         };
         for (int r = 2; r < kSide - 2; ++r) {
-            for (int c = 2; c < kSide - 2; ++c) {
+            for (int c = 2; c < kWide - 2; ++c) {
                 SCOPED_TRACE(testing::Message() << "layout " << layout << " at " << r << ", " << c);
                 const bool secondRow = ((r - 2) & 1) == offsets[layout][2];
                 const bool firstCol = ((c - 2) & 1) == offsets[layout][1];
@@ -125,7 +130,7 @@ TEST(BayerFilter, InterpolatesWithTheTapsOfEachSite)
                     expected = cv::Vec3b(apply(f2, r, c), apply(f1, r, c), own);
                 else
                     expected = cv::Vec3b(apply(f3t, r, c), own, apply(f3, r, c));
-                EXPECT_EQ(at(colours, r, c), expected);
+                EXPECT_EQ(at(colours, r, c, kWide), expected);
             }
         }
     }

@@ -203,6 +203,35 @@ TEST_F(MeasurementLifecycle, LaterDecodesAllocateNothing)
     EXPECT_EQ(Parallel::arraysCreated(), before);
 }
 
+// A decode reads the caller's images where they lie: it leaves them as they were and holds
+// nothing of them once it returns, so that a driver may refill or free the set.
+TEST_F(MeasurementLifecycle, ReadsTheCallersImagesWithoutChangingOrKeepingThem)
+{
+    struct Case {
+        GrayCodeType type;
+        ImageType images;
+    };
+    for (const Case c :
+        {Case{GrayCodeType::Normalized, ImageType::GRAY}, Case{GrayCodeType::Normalized, ImageType::RAW},
+            Case{GrayCodeType::DiamondCorrected, ImageType::RAW}, Case{GrayCodeType::LGGC, ImageType::RAW}}) {
+        SCOPED_TRACE(int(c.type) * 10 + int(c.images));
+        OpenMeasurement m;
+        m.setCalibrationFile(folder.file("calib_data.yml"));
+        m.setConfiguration(Testing::cameraConfiguration(c.type, PatternDirection::Vertical));
+        m.initialize(kRows, kCols);
+        DeviceCloud cloud = m.allocateDeviceCloud();
+        m.setDeviceCloud(cloud);
+        const auto set = flatSet(m.numberOfPatterns(), c.images);
+        const std::size_t bytes = std::size_t(set->bytesPerImage) * set->images.size();
+        for (std::size_t i = 0; i < bytes; ++i)
+            set->data[std::ptrdiff_t(i)] = static_cast<unsigned char>((i * 37) % 251);
+        const std::vector<unsigned char> before(set->data.get(), set->data.get() + bytes);
+        m.processImages(*set, false);
+        EXPECT_TRUE(std::equal(before.begin(), before.end(), set->data.get()));
+        EXPECT_EQ(set->data.use_count(), 1);
+    }
+}
+
 // Every stage of a decode logs how long it took.
 TEST_F(MeasurementLifecycle, LogsTheDurationOfEveryStage)
 {

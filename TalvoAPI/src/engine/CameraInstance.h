@@ -150,7 +150,9 @@ protected:
     void setupGcpsSequence();
     std::shared_ptr<ImageSet> projectAndGrab();
     bool processImages(std::shared_ptr<ImageSet> imageSet, DeviceCloud& cloud, bool raw);
-    Frame createFrame(const DeviceCloud& cloud);
+    // A frame of the cloud; with SaveImages outside live mode it keeps a copy of the images
+    // the cloud was decoded from.
+    Frame createFrame(const DeviceCloud& cloud, const ImageSet& images);
     std::shared_ptr<ImageSet> acquireChessboard();
     void saveImageSet(std::shared_ptr<ImageSet> imageSet);
 

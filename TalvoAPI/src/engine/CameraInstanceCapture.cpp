@@ -122,7 +122,7 @@ Frame CameraInstance::captureInto(DeviceCloud& target, const DeviceCloud& handle
     measurement.setTemperature(temperature);
     const std::shared_ptr<ImageSet> imageSet = projectAndGrab();
     processImages(imageSet, target, !applyCalibration);
-    return createFrame(handle);
+    return createFrame(handle, *imageSet);
 }
 
 DeviceCloud CameraInstance::allocateDeviceCloud()
@@ -266,7 +266,7 @@ bool CameraInstance::processImages(std::shared_ptr<ImageSet> imageSet, DeviceClo
     return true;
 }
 
-Frame CameraInstance::createFrame(const DeviceCloud& cloud)
+Frame CameraInstance::createFrame(const DeviceCloud& cloud, const ImageSet& images)
 {
     const auto start = std::chrono::steady_clock::now();
     FrameImpl content;
@@ -275,12 +275,13 @@ Frame CameraInstance::createFrame(const DeviceCloud& cloud)
     if (saveImages && !live) {
         TALVO_API_LOG_DEBUG("Attaching raw images to Frame");
         if (const std::shared_ptr<DeviceImageSet> device = measurement.deviceImageSet()) {
-            auto images = std::make_shared<ImageSet>(
+            auto copy = std::make_shared<ImageSet>(
                 std::int32_t(device->count), std::int32_t(device->cols), std::int32_t(device->rows), ImageType::GRAY);
-            // Exactly the pixels: the packed words may hold up to three bytes more.
+            // The pixels as the decode read them: the decode took exactly this many bytes of
+            // the set, which may hold up to three bytes more.
             const std::uint64_t bytes = std::uint64_t(device->count) * device->rows * device->cols;
-            Parallel::Detail::copyBytes(images->data.get(), device->data->data(), bytes);
-            content.setImageSet(std::move(images));
+            Parallel::Detail::copyBytes(copy->data.get(), images.data.get(), bytes);
+            content.setImageSet(std::move(copy));
         }
     }
     {

@@ -320,8 +320,8 @@ void CameraInstance::liveProcessLoop(std::uint64_t rows, std::uint64_t cols)
                     = cloudPool.take(rows, cols, [&] { return measurement.allocateDeviceCloud(); });
                 DeviceCloud target = lease.target;
                 processImages(imageSet, target, !applyCalibration);
+                frame = createFrame(lease.handle, *imageSet);
                 imageSet.reset();
-                frame = createFrame(lease.handle);
             }
             const double seconds = secondsSince(start);
             {
