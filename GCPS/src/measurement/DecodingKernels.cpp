@@ -83,6 +83,8 @@ struct PhaseSteps {
 // Pixels of one block of a row: the block's arrays stay in the first-level cache, and every
 // per-pixel step is a vector loop over the block.
 constexpr int kBlock = 128;
+// A block of a row is calibrated as one block of the triangulation.
+static_assert(kBlock == Kernels::kRowBlock);
 
 // Phase (radians) and contrast of the n <= kBlock pixels of a row whose first phase image values
 // start at `q`, the following images `plane` bytes apart. The loops run over the images outside
@@ -178,39 +180,41 @@ struct DirectionPass {
     GrayCodeToBinaryLUT table;
 };
 
-// Gray words of n <= kBlock pixels of a row, `pixel` the first of them.
+// Gray words of n <= kBlock pixels of a row, `pixel` the first of them. The words (at most 8 bits)
+// gather in 16-bit lanes, and a threshold comparison I > (a + b) * 0.5 is taken as 2 I > a + b:
+// every value of either form is exact, so both give the same bits.
 inline void grayWordBlock(const DirectionPass& d, std::int64_t pixel, int n, std::int32_t* word) noexcept
 {
     const int bits = d.bits;
+    std::uint16_t w[kBlock];
     for (int j = 0; j < n; ++j)
-        word[j] = 0;
-    if (d.grayImages < bits)
-        return;
+        w[j] = 0;
     const std::uint8_t* const px = d.images + pixel;
-    if (d.inverse) {
+    if (d.grayImages < bits) {
+        // No code images: every word is 0.
+    } else if (d.inverse) {
         for (int b = 0; b < bits; ++b) {
             const std::uint8_t* const first = px + b * d.plane;
             const std::uint8_t* const partner = px + (b + bits) * d.plane;
             const int shift = bits - 1 - b;
             for (int j = 0; j < n; ++j)
-                word[j] |= std::int32_t(first[j] > partner[j]) << shift;
+                w[j] = std::uint16_t(w[j] | (std::uint16_t(first[j] > partner[j]) << shift));
         }
-        return;
-    }
-    float threshold[kBlock];
-    if (d.diamond) {
-        for (int j = 0; j < n; ++j)
-            threshold[j] = (float(d.minimum[pixel + j]) + float(d.maximum[pixel + j])) * 0.5f;
     } else {
+        std::uint16_t twice[kBlock];
+        const std::uint8_t* const low = d.diamond ? d.minimum + pixel : px;
+        const std::uint8_t* const high = d.diamond ? d.maximum + pixel : px + d.secondReference;
         for (int j = 0; j < n; ++j)
-            threshold[j] = (float(px[j]) + float(px[d.secondReference + j])) * 0.5f;
+            twice[j] = std::uint16_t(low[j] + high[j]);
+        for (int b = 0; b < bits; ++b) {
+            const std::uint8_t* const image = px + (d.codeOffset + b) * d.plane;
+            const int shift = bits - 1 - b;
+            for (int j = 0; j < n; ++j)
+                w[j] = std::uint16_t(w[j] | (std::uint16_t(2 * image[j] > twice[j]) << shift));
+        }
     }
-    for (int b = 0; b < bits; ++b) {
-        const std::uint8_t* const image = px + (d.codeOffset + b) * d.plane;
-        const int shift = bits - 1 - b;
-        for (int j = 0; j < n; ++j)
-            word[j] |= std::int32_t(float(image[j]) > threshold[j]) << shift;
-    }
+    for (int j = 0; j < n; ++j)
+        word[j] = std::int32_t(w[j]);
 }
 
 // Gray word, phase, contrast, coordinate and colour of every pixel of row r of one direction.
@@ -545,25 +549,32 @@ inline void storePoints(Point* p, int n, const float* x, const float* y, const f
     }
 }
 
-// A row's decoded coordinates and contrasts between its decode and its points, per thread, kept
-// from row to row and from dispatch to dispatch.
+// A row's decoded coordinates and contrasts between its decode and its points, and its spike
+// removal's scratch, per thread, kept from row to row and from dispatch to dispatch: they stay in
+// the cache and cost no traffic to memory.
 struct RowBuffers {
     float* coordinate;
     float* contrast;
+    float* difference;
+    std::int32_t* correction;
 
     static RowBuffers of(int cols)
     {
-        thread_local std::vector<float> buffer;
-        const std::size_t size = 2 * std::size_t(cols);
-        if (buffer.size() < size)
-            buffer.resize(size);
-        return {buffer.data(), buffer.data() + cols};
+        thread_local std::vector<float> floats;
+        thread_local std::vector<std::int32_t> integers;
+        const std::size_t size = std::size_t(cols);
+        if (floats.size() < 3 * size) {
+            floats.resize(3 * size);
+            integers.resize(size);
+        }
+        return {floats.data(), floats.data() + size, floats.data() + 2 * size, integers.data()};
     }
 };
 
 // Row r of vertical stripes decoded as the last direction: the row's codes and phases, its spike
-// removal along the row when `s` is given, its calibration when `k` is given, and then every point
-// of the row written once, whole. The y a point has before is kept where it is not computed.
+// removal along the row when `s` is given (with its scratch in the row's buffers), its
+// calibration when `k` is given, and then every point of the row written once, whole. The y a
+// point has before is kept where it is not computed.
 void lastVerticalRow(const DirectionPass& d, const SpikeLines* s, const Kernels::Triangulation* k, int r)
 {
     const int cols = d.cols;
@@ -581,14 +592,18 @@ void lastVerticalRow(const DirectionPass& d, const SpikeLines* s, const Kernels:
             value[j] = phase[j] * kInverseTwoPi + d.table[std::size_t(word[j] & 255)];
     }
     if (s) {
-        s->correct(r, r + 1, 0, s->length);
-        const std::int32_t* const correction = s->correction + start;
+        SpikeLines line = *s;
+        line.code = s->code + start;
+        line.phase = s->phase + start;
+        line.difference = b.difference;
+        line.correction = b.correction;
+        line.correct(0, 1, 0, s->length);
+        const std::int32_t* const correction = b.correction;
         for (int j = 0; j < cols; ++j) {
             const std::int32_t c = correction[j];
             b.coordinate[j] = pick(c != 0, b.coordinate[j] + float(c), b.coordinate[j]);
         }
     }
-    static_assert(kBlock == Kernels::kRowBlock);
     Point* const points = d.points + start;
     const std::uint8_t* const rgb = d.colour + 3 * start;
     const float row = float(r);
@@ -781,7 +796,8 @@ void GcpsMeasurementAMP::processLggc(const GcpsConfiguration& configuration, con
         = byRow ? std::optional<Kernels::Triangulation>(byRow->kernel) : std::nullopt;
     const auto passStart = start;
     // Normalised code word, decoding table, phase and half-period unwrapping in one pass per row,
-    // in blocks of vector loops, and the row's calibration.
+    // in blocks of vector loops, and the calibration of each block before its points are
+    // written, once and whole.
     Parallel::parallelForEach(view, Extent<1>(int(rows)), [=](Index<1> row) {
         const int r = row[0];
         for (int c0 = 0; c0 < width; c0 += kBlock) {
@@ -816,18 +832,15 @@ void GcpsMeasurementAMP::processLggc(const GcpsConfiguration& configuration, con
             }
             for (int j = 0; j < n; ++j)
                 rgba[j] = packColour(colour + 3 * (pixel + j));
-            Point* const p = points + pixel;
-            const float y = float(r);
+            float y[kBlock], z[kBlock];
             for (int j = 0; j < n; ++j) {
-                p[j].x = x[j];
-                p[j].y = y;
-                p[j].z = float(c0 + j);
-                p[j].contrast = contrast[j];
-                p[j].rgba = rgba[j];
+                y[j] = float(r);
+                z[j] = float(c0 + j);
             }
+            if (k)
+                Kernels::triangulateBlock(*k, r, c0, n, x, y, x, y, z);
+            storePoints(points + pixel, n, x, y, z, contrast, rgba);
         }
-        if (k)
-            Kernels::triangulateRow(*k, points + std::int64_t(r) * width, r, width);
     });
     charge(stageTimes.decode, "LGGC stripes decoded in %.3f seconds");
     if (byRow) {
