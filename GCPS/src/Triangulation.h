@@ -113,17 +113,23 @@ struct TableTaps {
 
     // The bilinear interpolation between the four table elements around each of points [0, n):
     // the elements are gathered into arrays first, so that the arithmetic runs as a vector loop.
-    // Each element is one 8-byte load, its two floats side by side in the arrays.
+    // The two elements of a table row that a point reads lie side by side: between two columns
+    // they are one 16-byte load, on a column one 8-byte load taken twice.
     void read(int n, const float* table, float* xn, float* yn) const noexcept
     {
         float top[4 * kRowBlock], bottom[4 * kRowBlock];
         for (int j = 0; j < n; ++j) {
             const float* p00 = table + first[j];
             const float* p10 = p00 + rowStep[j];
-            std::memcpy(top + 4 * j, p00, 2 * sizeof(float));
-            std::memcpy(top + 4 * j + 2, p00 + columnStep[j], 2 * sizeof(float));
-            std::memcpy(bottom + 4 * j, p10, 2 * sizeof(float));
-            std::memcpy(bottom + 4 * j + 2, p10 + columnStep[j], 2 * sizeof(float));
+            if (columnStep[j] != 0) {
+                std::memcpy(top + 4 * j, p00, 4 * sizeof(float));
+                std::memcpy(bottom + 4 * j, p10, 4 * sizeof(float));
+            } else {
+                std::memcpy(top + 4 * j, p00, 2 * sizeof(float));
+                std::memcpy(top + 4 * j + 2, p00, 2 * sizeof(float));
+                std::memcpy(bottom + 4 * j, p10, 2 * sizeof(float));
+                std::memcpy(bottom + 4 * j + 2, p10, 2 * sizeof(float));
+            }
         }
         for (int j = 0; j < n; ++j) {
             const float a0 = top[4 * j], a1 = top[4 * j + 1], b0 = top[4 * j + 2], b1 = top[4 * j + 3];

@@ -181,12 +181,13 @@ struct DirectionPass {
 };
 
 // Gray words of n <= kBlock pixels of a row, `pixel` the first of them. The words (at most 8 bits)
-// gather in 16-bit lanes, and a threshold comparison I > (a + b) * 0.5 is taken as 2 I > a + b:
-// every value of either form is exact, so both give the same bits.
+// gather in bytes, and a threshold comparison I > (a + b) * 0.5 is taken as I > (a + b) / 2
+// rounded down: for integers both hold together (2 I > s exactly when I > floor(s / 2)), and the
+// float form is exact, so both give the same bits.
 inline void grayWordBlock(const DirectionPass& d, std::int64_t pixel, int n, std::int32_t* word) noexcept
 {
     const int bits = d.bits;
-    std::uint16_t w[kBlock];
+    std::uint8_t w[kBlock];
     for (int j = 0; j < n; ++j)
         w[j] = 0;
     const std::uint8_t* const px = d.images + pixel;
@@ -198,19 +199,19 @@ inline void grayWordBlock(const DirectionPass& d, std::int64_t pixel, int n, std
             const std::uint8_t* const partner = px + (b + bits) * d.plane;
             const int shift = bits - 1 - b;
             for (int j = 0; j < n; ++j)
-                w[j] = std::uint16_t(w[j] | (std::uint16_t(first[j] > partner[j]) << shift));
+                w[j] = std::uint8_t(w[j] | (std::uint8_t(first[j] > partner[j]) << shift));
         }
     } else {
-        std::uint16_t twice[kBlock];
+        std::uint8_t half[kBlock];
         const std::uint8_t* const low = d.diamond ? d.minimum + pixel : px;
         const std::uint8_t* const high = d.diamond ? d.maximum + pixel : px + d.secondReference;
         for (int j = 0; j < n; ++j)
-            twice[j] = std::uint16_t(low[j] + high[j]);
+            half[j] = std::uint8_t((low[j] + high[j]) >> 1);
         for (int b = 0; b < bits; ++b) {
             const std::uint8_t* const image = px + (d.codeOffset + b) * d.plane;
             const int shift = bits - 1 - b;
             for (int j = 0; j < n; ++j)
-                w[j] = std::uint16_t(w[j] | (std::uint16_t(2 * image[j] > twice[j]) << shift));
+                w[j] = std::uint8_t(w[j] | (std::uint8_t(image[j] > half[j]) << shift));
         }
     }
     for (int j = 0; j < n; ++j)
