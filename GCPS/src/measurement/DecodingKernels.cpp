@@ -86,15 +86,69 @@ constexpr int kBlock = 128;
 // A block of a row is calibrated as one block of the triangulation.
 static_assert(kBlock == Kernels::kRowBlock);
 
+// phaseBlock for a number of steps known at compile time: one vector loop over the pixels, each
+// pixel's values and sums in registers, with the sums of phaseBlock in the same order. The images
+// and the outputs do not overlap; without saying so, g++ checks that at run time against the
+// whole span of the images and may fall back to its scalar loop.
+template <int Steps, bool WithContrast>
+inline void phaseBlockOf(const PhaseSteps& p, const std::uint8_t* __restrict q, std::int64_t plane, int n,
+    float* __restrict phase, float* __restrict contrast) noexcept
+{
+    float c[Steps], s[Steps];
+    for (int k = 0; k < Steps; ++k) {
+        c[k] = p.cosine[std::size_t(k)];
+        s[k] = p.sine[std::size_t(k)];
+    }
+    const bool marked = p.saturationMarked;
+    const float limit = p.upperLimit;
+    for (int j = 0; j < n; ++j) {
+        float v[Steps];
+        for (int k = 0; k < Steps; ++k)
+            v[k] = float(q[k * plane + j]);
+        float sum = 0.0f, x = 0.0f, y = 0.0f, brightest = 0.0f;
+        for (int k = 0; k < Steps; ++k) {
+            sum += v[k];
+            x += v[k] * c[k];
+            y -= v[k] * s[k];
+            brightest = std::max(brightest, v[k]);
+        }
+        if constexpr (Steps == 4) {
+            phase[j] = arcTangent2(v[3] - v[1], v[0] - v[2]);
+        } else {
+            const float phi = arcTangent2(y, x);
+            phase[j] = pick(phi < 0.0f, phi + kTwoPi, phi);
+        }
+        if constexpr (WithContrast) {
+            const float mean = sum / float(Steps);
+            float squares = 0.0f;
+            for (int k = 0; k < Steps; ++k) {
+                const float d = v[k] - mean;
+                squares += d * d;
+            }
+            const float deviation = std::sqrt(squares / float(Steps - 1));
+            contrast[j] = pick(marked && brightest >= limit, -deviation, deviation);
+        }
+    }
+}
+
 // Phase (radians) and contrast of the n <= kBlock pixels of a row whose first phase image values
 // start at `q`, the following images `plane` bytes apart. The loops run over the images outside
 // and the pixels inside, so that they vectorise for any number of steps; every pixel's sums are
-// taken in the order of the images. Without `WithContrast` only the phases are computed.
+// taken in the order of the images. Without `WithContrast` only the phases are computed. Four
+// and five steps, the usual numbers, run as phaseBlockOf.
 template <bool WithContrast = true>
 inline void phaseBlock(
     const PhaseSteps& p, const std::uint8_t* q, std::int64_t plane, int n, float* phase, float* contrast) noexcept
 {
     const int steps = p.steps;
+    switch (steps) {
+    case 4:
+        return phaseBlockOf<4, WithContrast>(p, q, plane, n, phase, contrast);
+    case 5:
+        return phaseBlockOf<5, WithContrast>(p, q, plane, n, phase, contrast);
+    default:
+        break;
+    }
     if (steps < 1) {
         for (int j = 0; j < n; ++j) {
             phase[j] = 0.0f;
