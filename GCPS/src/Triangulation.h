@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace Talvo::Kernels {
@@ -112,111 +113,121 @@ struct TableTaps {
 
     // The bilinear interpolation between the four table elements around each of points [0, n):
     // the elements are gathered into arrays first, so that the arithmetic runs as a vector loop.
+    // The two elements of a table row that a point reads lie side by side: between two columns
+    // they are one 16-byte load, on a column one 8-byte load taken twice.
     void read(int n, const float* table, float* xn, float* yn) const noexcept
     {
-        float a0[kRowBlock], a1[kRowBlock], b0[kRowBlock], b1[kRowBlock];
-        float c0[kRowBlock], c1[kRowBlock], d0[kRowBlock], d1[kRowBlock];
+        float top[4 * kRowBlock], bottom[4 * kRowBlock];
         for (int j = 0; j < n; ++j) {
             const float* p00 = table + first[j];
-            const float* p01 = p00 + columnStep[j];
             const float* p10 = p00 + rowStep[j];
-            const float* p11 = p10 + columnStep[j];
-            a0[j] = p00[0];
-            a1[j] = p00[1];
-            b0[j] = p01[0];
-            b1[j] = p01[1];
-            c0[j] = p10[0];
-            c1[j] = p10[1];
-            d0[j] = p11[0];
-            d1[j] = p11[1];
+            if (columnStep[j] != 0) {
+                std::memcpy(top + 4 * j, p00, 4 * sizeof(float));
+                std::memcpy(bottom + 4 * j, p10, 4 * sizeof(float));
+            } else {
+                std::memcpy(top + 4 * j, p00, 2 * sizeof(float));
+                std::memcpy(top + 4 * j + 2, p00, 2 * sizeof(float));
+                std::memcpy(bottom + 4 * j, p10, 2 * sizeof(float));
+                std::memcpy(bottom + 4 * j + 2, p10, 2 * sizeof(float));
+            }
         }
         for (int j = 0; j < n; ++j) {
-            const float top0 = a0[j] * wx0[j] + b0[j] * wx1[j];
-            const float top1 = a1[j] * wx0[j] + b1[j] * wx1[j];
-            const float bottom0 = c0[j] * wx0[j] + d0[j] * wx1[j];
-            const float bottom1 = c1[j] * wx0[j] + d1[j] * wx1[j];
+            const float a0 = top[4 * j], a1 = top[4 * j + 1], b0 = top[4 * j + 2], b1 = top[4 * j + 3];
+            const float c0 = bottom[4 * j], c1 = bottom[4 * j + 1], d0 = bottom[4 * j + 2], d1 = bottom[4 * j + 3];
+            const float top0 = a0 * wx0[j] + b0 * wx1[j];
+            const float top1 = a1 * wx0[j] + b1 * wx1[j];
+            const float bottom0 = c0 * wx0[j] + d0 * wx1[j];
+            const float bottom1 = c1 * wx0[j] + d1 * wx1[j];
             xn[j] = top0 * wy0[j] + bottom0 * wy1[j];
             yn[j] = top1 * wy0[j] + bottom1 * wy1[j];
         }
     }
 };
 
-// The points of one row of the cloud (row `r`, `cols` points from `points`), in blocks of three
+// The points of pixels [c0, c0 + n) of row r (n <= kRowBlock) from their decoded codes, in three
 // loops: the per-pixel arithmetic up to the projector pixel, which vectorises; the lookups in the
-// projector table, which are gathers; the triangulation and the stores, which vectorise again.
-// The cloud has the camera table's extent, so the camera ray of a point is the table element of
-// its own pixel.
-inline void triangulateRow(const Triangulation& k, Point* points, int r, int cols) noexcept
+// projector table, which are gathers; the triangulation, which vectorises again. A valid point
+// gets the triangulated point; any other keeps its projector pixel in x and y and gets z = NaN.
+// The outputs may be the code arrays. The cloud has the camera table's extent, so the camera ray
+// of a point is the table element of its own pixel.
+inline void triangulateBlock(const Triangulation& k, int r, int c0, int n, const float* codeX, const float* codeY,
+    float* x, float* y, float* z) noexcept
 {
-    const bool both = k.bidirectional;
-    const float* const cameraRays = k.cameraTable.at(r, 0);
-    const float* const projectorTable = k.projectorTable.data;
+    const float* const ray = k.cameraTable.at(r, c0);
     TableTaps taps;
     float xs[kRowBlock], ys[kRowBlock], valid[kRowBlock];
+    if (k.bidirectional) {
+        for (int j = 0; j < n; ++j) {
+            const float xp = k.column(codeX[j]);
+            const float yp = k.row(codeY[j]);
+            const bool ok = (xp >= 0.0f) & (xp <= k.width) & (yp >= 0.0f) & (yp <= k.height);
+            xs[j] = xp;
+            ys[j] = yp;
+            valid[j] = pick(ok, 1.0f, 0.0f);
+            // Where a point is not triangulated its projector pixel may be NaN or far
+            // outside the table: the lookup then reads pixel (0, 0).
+            taps.set(j, k.projectorTable, pick(ok, xp, 0.0f), pick(ok, yp, 0.0f));
+        }
+    } else {
+        // Vertical stripes only: the row is where the chord of the distorted epipolar curve,
+        // between two points 30 projector pixels apart, crosses the decoded column.
+        for (int j = 0; j < n; ++j) {
+            const float xp = k.column(codeX[j]);
+            const bool inColumns = (xp >= 0.0f) & (xp <= k.width);
+            const float u = ray[2 * j] * k.camera.fx + k.camera.cx;
+            const float v = ray[2 * j + 1] * k.camera.fy + k.camera.cy;
+            const cv::Matx33f& f = k.fundamental;
+            const float la = f(0, 0) * u + f(0, 1) * v + f(0, 2);
+            const float lb = f(1, 0) * u + f(1, 1) * v + f(1, 2);
+            const float lc = f(2, 0) * u + f(2, 1) * v + f(2, 2);
+            // A vertical epipolar line gives no row for the column: the point is invalid.
+            const bool hasRow = inColumns & (lb != 0.0f);
+            const float m = -la / lb;
+            const float q = -lc / lb;
+            float x1, y1, x2, y2;
+            k.distortedOnLine(xp - kChordHalfWidth, m, q, x1, y1);
+            k.distortedOnLine(xp + kChordHalfWidth, m, q, x2, y2);
+            const float slope = (y2 - y1) / (x2 - x1);
+            const float row = (y1 - slope * x1) + slope * xp;
+            const bool ok = hasRow & (row >= 0.0f) & (row <= k.height);
+            xs[j] = xp;
+            ys[j] = pick(hasRow, row, codeY[j]);
+            valid[j] = pick(ok, 1.0f, 0.0f);
+            taps.set(j, k.projectorTable, pick(ok, xp, 0.0f), pick(ok, row, 0.0f));
+        }
+    }
+    float xn[kRowBlock], yn[kRowBlock];
+    taps.read(n, k.projectorTable.data, xn, yn);
+    const cv::Matx33f& rm = k.rotation;
+    for (int j = 0; j < n; ++j) {
+        const Rays::Vec3 dp{rm(0, 0) * xn[j] + rm(0, 1) * yn[j] + rm(0, 2),
+            rm(1, 0) * xn[j] + rm(1, 1) * yn[j] + rm(1, 2), rm(2, 0) * xn[j] + rm(2, 1) * yn[j] + rm(2, 2)};
+        const Rays::Vec3 point = Rays::rayMidpoint({ray[2 * j], ray[2 * j + 1], 1.0f}, k.translation, dp);
+        const bool ok = valid[j] != 0.0f;
+        x[j] = pick(ok, point.x, xs[j]);
+        y[j] = pick(ok, point.y, ys[j]);
+        z[j] = pick(ok, point.z, kNaN);
+    }
+}
+
+// The points of one row of the cloud (row `r`, `cols` points from `points`), block by block: the
+// decoded codes are read into arrays first and the points written back from arrays, since g++
+// does not vectorise loads and stores of one field of the 20-byte points.
+inline void triangulateRow(const Triangulation& k, Point* points, int r, int cols) noexcept
+{
     for (int c0 = 0; c0 < cols; c0 += kRowBlock) {
         const int n = std::min(kRowBlock, cols - c0);
         Point* const p = points + c0;
-        const float* const ray = cameraRays + 2 * std::int64_t(c0);
-        // The decoded codes first, in a loop of their own: g++ does not vectorise loads of
-        // one field of the 20-byte points.
-        float codeX[kRowBlock], codeY[kRowBlock];
+        float x[kRowBlock], y[kRowBlock], z[kRowBlock];
         for (int j = 0; j < n; ++j) {
-            codeX[j] = p[j].x;
-            codeY[j] = p[j].y;
+            x[j] = p[j].x;
+            y[j] = p[j].y;
         }
-        if (both) {
-            for (int j = 0; j < n; ++j) {
-                const float xp = k.column(codeX[j]);
-                const float yp = k.row(codeY[j]);
-                const bool ok = (xp >= 0.0f) & (xp <= k.width) & (yp >= 0.0f) & (yp <= k.height);
-                xs[j] = xp;
-                ys[j] = yp;
-                valid[j] = pick(ok, 1.0f, 0.0f);
-                // Where a point is not triangulated its projector pixel may be NaN or far
-                // outside the table: the lookup then reads pixel (0, 0).
-                taps.set(j, k.projectorTable, pick(ok, xp, 0.0f), pick(ok, yp, 0.0f));
-            }
-        } else {
-            // Vertical stripes only: the row is where the chord of the distorted epipolar curve,
-            // between two points 30 projector pixels apart, crosses the decoded column.
-            for (int j = 0; j < n; ++j) {
-                const float xp = k.column(codeX[j]);
-                const bool inColumns = (xp >= 0.0f) & (xp <= k.width);
-                const float u = ray[2 * j] * k.camera.fx + k.camera.cx;
-                const float v = ray[2 * j + 1] * k.camera.fy + k.camera.cy;
-                const cv::Matx33f& f = k.fundamental;
-                const float la = f(0, 0) * u + f(0, 1) * v + f(0, 2);
-                const float lb = f(1, 0) * u + f(1, 1) * v + f(1, 2);
-                const float lc = f(2, 0) * u + f(2, 1) * v + f(2, 2);
-                // A vertical epipolar line gives no row for the column: the point is invalid.
-                const bool hasRow = inColumns & (lb != 0.0f);
-                const float m = -la / lb;
-                const float q = -lc / lb;
-                float x1, y1, x2, y2;
-                k.distortedOnLine(xp - kChordHalfWidth, m, q, x1, y1);
-                k.distortedOnLine(xp + kChordHalfWidth, m, q, x2, y2);
-                const float slope = (y2 - y1) / (x2 - x1);
-                const float row = (y1 - slope * x1) + slope * xp;
-                const bool ok = hasRow & (row >= 0.0f) & (row <= k.height);
-                xs[j] = xp;
-                ys[j] = pick(hasRow, row, codeY[j]);
-                valid[j] = pick(ok, 1.0f, 0.0f);
-                taps.set(j, k.projectorTable, pick(ok, xp, 0.0f), pick(ok, row, 0.0f));
-            }
-        }
-        float xn[kRowBlock], yn[kRowBlock];
-        taps.read(n, projectorTable, xn, yn);
-        // A valid point takes the triangulated point; any other keeps its projector pixel in x
-        // and y and gets z = NaN.
-        const cv::Matx33f& rm = k.rotation;
+        triangulateBlock(k, r, c0, n, x, y, x, y, z);
         for (int j = 0; j < n; ++j) {
-            const Rays::Vec3 dp{rm(0, 0) * xn[j] + rm(0, 1) * yn[j] + rm(0, 2),
-                rm(1, 0) * xn[j] + rm(1, 1) * yn[j] + rm(1, 2), rm(2, 0) * xn[j] + rm(2, 1) * yn[j] + rm(2, 2)};
-            const Rays::Vec3 point = Rays::rayMidpoint({ray[2 * j], ray[2 * j + 1], 1.0f}, k.translation, dp);
-            const bool ok = valid[j] != 0.0f;
-            p[j].x = pick(ok, point.x, xs[j]);
-            p[j].y = pick(ok, point.y, ys[j]);
-            p[j].z = pick(ok, point.z, kNaN);
+            p[j].x = x[j];
+            p[j].y = y[j];
+            p[j].z = z[j];
         }
     }
 }

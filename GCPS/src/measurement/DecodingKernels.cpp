@@ -19,8 +19,10 @@
 #include <bit>
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 namespace Talvo {
 namespace {
@@ -81,16 +83,72 @@ struct PhaseSteps {
 // Pixels of one block of a row: the block's arrays stay in the first-level cache, and every
 // per-pixel step is a vector loop over the block.
 constexpr int kBlock = 128;
+// A block of a row is calibrated as one block of the triangulation.
+static_assert(kBlock == Kernels::kRowBlock);
+
+// phaseBlock for a number of steps known at compile time: one vector loop over the pixels, each
+// pixel's values and sums in registers, with the sums of phaseBlock in the same order. The images
+// and the outputs do not overlap; without saying so, g++ checks that at run time against the
+// whole span of the images and may fall back to its scalar loop.
+template <int Steps, bool WithContrast>
+inline void phaseBlockOf(const PhaseSteps& p, const std::uint8_t* __restrict q, std::int64_t plane, int n,
+    float* __restrict phase, float* __restrict contrast) noexcept
+{
+    float c[Steps], s[Steps];
+    for (int k = 0; k < Steps; ++k) {
+        c[k] = p.cosine[std::size_t(k)];
+        s[k] = p.sine[std::size_t(k)];
+    }
+    const bool marked = p.saturationMarked;
+    const float limit = p.upperLimit;
+    for (int j = 0; j < n; ++j) {
+        float v[Steps];
+        for (int k = 0; k < Steps; ++k)
+            v[k] = float(q[k * plane + j]);
+        float sum = 0.0f, x = 0.0f, y = 0.0f, brightest = 0.0f;
+        for (int k = 0; k < Steps; ++k) {
+            sum += v[k];
+            x += v[k] * c[k];
+            y -= v[k] * s[k];
+            brightest = std::max(brightest, v[k]);
+        }
+        if constexpr (Steps == 4) {
+            phase[j] = arcTangent2(v[3] - v[1], v[0] - v[2]);
+        } else {
+            const float phi = arcTangent2(y, x);
+            phase[j] = pick(phi < 0.0f, phi + kTwoPi, phi);
+        }
+        if constexpr (WithContrast) {
+            const float mean = sum / float(Steps);
+            float squares = 0.0f;
+            for (int k = 0; k < Steps; ++k) {
+                const float d = v[k] - mean;
+                squares += d * d;
+            }
+            const float deviation = std::sqrt(squares / float(Steps - 1));
+            contrast[j] = pick(marked && brightest >= limit, -deviation, deviation);
+        }
+    }
+}
 
 // Phase (radians) and contrast of the n <= kBlock pixels of a row whose first phase image values
 // start at `q`, the following images `plane` bytes apart. The loops run over the images outside
 // and the pixels inside, so that they vectorise for any number of steps; every pixel's sums are
-// taken in the order of the images. Without `WithContrast` only the phases are computed.
+// taken in the order of the images. Without `WithContrast` only the phases are computed. Four
+// and five steps, the usual numbers, run as phaseBlockOf.
 template <bool WithContrast = true>
 inline void phaseBlock(
     const PhaseSteps& p, const std::uint8_t* q, std::int64_t plane, int n, float* phase, float* contrast) noexcept
 {
     const int steps = p.steps;
+    switch (steps) {
+    case 4:
+        return phaseBlockOf<4, WithContrast>(p, q, plane, n, phase, contrast);
+    case 5:
+        return phaseBlockOf<5, WithContrast>(p, q, plane, n, phase, contrast);
+    default:
+        break;
+    }
     if (steps < 1) {
         for (int j = 0; j < n; ++j) {
             phase[j] = 0.0f;
@@ -176,39 +234,42 @@ struct DirectionPass {
     GrayCodeToBinaryLUT table;
 };
 
-// Gray words of n <= kBlock pixels of a row, `pixel` the first of them.
+// Gray words of n <= kBlock pixels of a row, `pixel` the first of them. The words (at most 8 bits)
+// gather in bytes, and a threshold comparison I > (a + b) * 0.5 is taken as I > (a + b) / 2
+// rounded down: for integers both hold together (2 I > s exactly when I > floor(s / 2)), and the
+// float form is exact, so both give the same bits.
 inline void grayWordBlock(const DirectionPass& d, std::int64_t pixel, int n, std::int32_t* word) noexcept
 {
     const int bits = d.bits;
+    std::uint8_t w[kBlock];
     for (int j = 0; j < n; ++j)
-        word[j] = 0;
-    if (d.grayImages < bits)
-        return;
+        w[j] = 0;
     const std::uint8_t* const px = d.images + pixel;
-    if (d.inverse) {
+    if (d.grayImages < bits) {
+        // No code images: every word is 0.
+    } else if (d.inverse) {
         for (int b = 0; b < bits; ++b) {
             const std::uint8_t* const first = px + b * d.plane;
             const std::uint8_t* const partner = px + (b + bits) * d.plane;
             const int shift = bits - 1 - b;
             for (int j = 0; j < n; ++j)
-                word[j] |= std::int32_t(first[j] > partner[j]) << shift;
+                w[j] = std::uint8_t(w[j] | (std::uint8_t(first[j] > partner[j]) << shift));
         }
-        return;
-    }
-    float threshold[kBlock];
-    if (d.diamond) {
-        for (int j = 0; j < n; ++j)
-            threshold[j] = (float(d.minimum[pixel + j]) + float(d.maximum[pixel + j])) * 0.5f;
     } else {
+        std::uint8_t half[kBlock];
+        const std::uint8_t* const low = d.diamond ? d.minimum + pixel : px;
+        const std::uint8_t* const high = d.diamond ? d.maximum + pixel : px + d.secondReference;
         for (int j = 0; j < n; ++j)
-            threshold[j] = (float(px[j]) + float(px[d.secondReference + j])) * 0.5f;
+            half[j] = std::uint8_t((low[j] + high[j]) >> 1);
+        for (int b = 0; b < bits; ++b) {
+            const std::uint8_t* const image = px + (d.codeOffset + b) * d.plane;
+            const int shift = bits - 1 - b;
+            for (int j = 0; j < n; ++j)
+                w[j] = std::uint8_t(w[j] | (std::uint8_t(image[j] > half[j]) << shift));
+        }
     }
-    for (int b = 0; b < bits; ++b) {
-        const std::uint8_t* const image = px + (d.codeOffset + b) * d.plane;
-        const int shift = bits - 1 - b;
-        for (int j = 0; j < n; ++j)
-            word[j] |= std::int32_t(float(image[j]) > threshold[j]) << shift;
-    }
+    for (int j = 0; j < n; ++j)
+        word[j] = std::int32_t(w[j]);
 }
 
 // Gray word, phase, contrast, coordinate and colour of every pixel of row r of one direction.
@@ -372,6 +433,14 @@ struct SpikeLines {
     // by row.
     void run(std::int32_t first, std::int32_t end, std::int32_t from, std::int32_t to) const noexcept
     {
+        correct(first, end, from, to);
+        applyAll(first, end, from, to);
+    }
+
+    // The corrections of positions [from, to) of lines [first, end), as run sets them, without
+    // adding them to the points.
+    void correct(std::int32_t first, std::int32_t end, std::int32_t from, std::int32_t to) const noexcept
+    {
         clearAll(first, end, from, to);
         if (!scanned())
             return;
@@ -389,9 +458,7 @@ struct SpikeLines {
                     const std::int32_t n = std::min(kChunk, high - y0);
                     for (std::int32_t j = 0; j < n; ++j)
                         changed[j] = differs(c[y0 + j], c[y0 + j - 1]);
-                    for (std::int32_t j = 0; j < n; ++j)
-                        if (changed[j])
-                            scan(line, y0 + j, from, to);
+                    forEachChanged(changed, n, [&](std::int32_t j) { scan(line, y0 + j, from, to); });
                 }
             }
         } else {
@@ -402,15 +469,50 @@ struct SpikeLines {
                     const std::int32_t n = std::min(kChunk, end - l0);
                     for (std::int32_t j = 0; j < n; ++j)
                         changed[j] = differs(c[l0 + j], above[l0 + j]);
-                    for (std::int32_t j = 0; j < n; ++j)
-                        if (changed[j])
-                            scan(l0 + j, y, from, to);
+                    forEachChanged(changed, n, [&](std::int32_t j) { scan(l0 + j, y, from, to); });
                 }
             }
         }
-        for (std::int32_t y = from; y < to; ++y)
+    }
+
+    // Calls visit(j) for every j < n with changed[j] set, in increasing j: eight flags at a
+    // time, since few positions change. changed holds 0 or 1 and is kChunk long.
+    template <class Visit>
+    static void forEachChanged(std::uint8_t* changed, std::int32_t n, const Visit& visit) noexcept
+    {
+        for (std::int32_t j = n; j < (n + 7) / 8 * 8; ++j)
+            changed[j] = 0;
+        for (std::int32_t j0 = 0; j0 < n; j0 += 8) {
+            std::uint64_t flags;
+            std::memcpy(&flags, changed + j0, sizeof flags);
+            for (; flags != 0; flags &= flags - 1)
+                visit(j0 + std::countr_zero(flags) / 8);
+        }
+    }
+
+    // The corrections of positions [from, to) of lines [first, end) added to the points, in runs
+    // of adjacent cells along the memory: a run without a correction is passed over whole.
+    void applyAll(std::int32_t first, std::int32_t end, std::int32_t from, std::int32_t to) const noexcept
+    {
+        const auto runs = [](const std::int32_t* cells, std::int32_t count, const auto& one) {
+            constexpr std::int32_t run = 16;
+            for (std::int32_t i0 = 0; i0 < count; i0 += run) {
+                const std::int32_t n = count - i0 < run ? count - i0 : run;
+                std::int32_t any = 0;
+                for (std::int32_t i = 0; i < n; ++i)
+                    any |= cells[i0 + i];
+                if (any != 0)
+                    for (std::int32_t i = i0; i < i0 + n; ++i)
+                        one(i);
+            }
+        };
+        if (alongRows) {
             for (std::int32_t line = first; line < end; ++line)
-                apply(line, y);
+                runs(correction + at(line, from), to - from, [&](std::int32_t i) { apply(line, from + i); });
+            return;
+        }
+        for (std::int32_t y = from; y < to; ++y)
+            runs(correction + at(first, y), end - first, [&](std::int32_t i) { apply(first + i, y); });
     }
 
     // Positions [from, to) of lines [first, end): their phase steps (0 at a line's start) and
@@ -454,6 +556,132 @@ struct SpikeLines {
         }
     }
 };
+
+// Four points written whole from their fields, [0, 4) of each array: the five fields of the
+// four are interleaved in vector registers and stored as five full vectors.
+inline void storeFourPoints(
+    Point* p, const float* x, const float* y, const float* z, const float* contrast, const std::uint32_t* rgba) noexcept
+{
+    using Four = float __attribute__((vector_size(16)));
+    static_assert(sizeof(Point) == 5 * sizeof(float) && offsetof(Point, rgba) == 4 * sizeof(float));
+    Four xs, ys, zs, cs, rs;
+    std::memcpy(&xs, x, sizeof xs);
+    std::memcpy(&ys, y, sizeof ys);
+    std::memcpy(&zs, z, sizeof zs);
+    std::memcpy(&cs, contrast, sizeof cs);
+    std::memcpy(&rs, rgba, sizeof rs);
+    const Four xy01 = __builtin_shufflevector(xs, ys, 0, 4, 1, 5); // x0 y0 x1 y1
+    const Four zc01 = __builtin_shufflevector(zs, cs, 0, 4, 1, 5); // z0 c0 z1 c1
+    const Four xy23 = __builtin_shufflevector(xs, ys, 2, 6, 3, 7); // x2 y2 x3 y3
+    const Four zc23 = __builtin_shufflevector(zs, cs, 2, 6, 3, 7); // z2 c2 z3 c3
+    const Four cr12 = __builtin_shufflevector(cs, rs, 1, 5, 2, 6); // c1 r1 c2 r2
+    const Four rxy1 = __builtin_shufflevector(rs, xy01, 0, 0, 6, 7); // r0 r0 x1 y1
+    const Four zcr2 = __builtin_shufflevector(zc23, cr12, 0, 1, 7, 7); // z2 c2 r2 r2
+    const Four yzc3 = __builtin_shufflevector(xy23, zc23, 3, 6, 7, 7); // y3 z3 c3 c3
+    const Four out[5] = {
+        __builtin_shufflevector(xy01, zc01, 0, 1, 4, 5), // x0 y0 z0 c0
+        __builtin_shufflevector(rxy1, zc01, 0, 2, 3, 6), // r0 x1 y1 z1
+        __builtin_shufflevector(cr12, xy23, 0, 1, 4, 5), // c1 r1 x2 y2
+        __builtin_shufflevector(zcr2, xy23, 0, 1, 2, 6), // z2 c2 r2 x3
+        __builtin_shufflevector(yzc3, rs, 0, 1, 2, 7), // y3 z3 c3 r3
+    };
+    std::memcpy(static_cast<void*>(p), out, sizeof out);
+}
+
+// Points [0, n) written whole from their fields.
+inline void storePoints(Point* p, int n, const float* x, const float* y, const float* z, const float* contrast,
+    const std::uint32_t* rgba) noexcept
+{
+    int j = 0;
+    for (; j + 4 <= n; j += 4)
+        storeFourPoints(p + j, x + j, y + j, z + j, contrast + j, rgba + j);
+    for (; j < n; ++j) {
+        p[j].x = x[j];
+        p[j].y = y[j];
+        p[j].z = z[j];
+        p[j].contrast = contrast[j];
+        p[j].rgba = rgba[j];
+    }
+}
+
+// A row's decoded coordinates and contrasts between its decode and its points, and its spike
+// removal's scratch, per thread, kept from row to row and from dispatch to dispatch: they stay in
+// the cache and cost no traffic to memory.
+struct RowBuffers {
+    float* coordinate;
+    float* contrast;
+    float* difference;
+    std::int32_t* correction;
+
+    static RowBuffers of(int cols)
+    {
+        thread_local std::vector<float> floats;
+        thread_local std::vector<std::int32_t> integers;
+        const std::size_t size = std::size_t(cols);
+        if (floats.size() < 3 * size) {
+            floats.resize(3 * size);
+            integers.resize(size);
+        }
+        return {floats.data(), floats.data() + size, floats.data() + 2 * size, integers.data()};
+    }
+};
+
+// Row r of vertical stripes decoded as the last direction: the row's codes and phases, its spike
+// removal along the row when `s` is given (with its scratch in the row's buffers), its
+// calibration when `k` is given, and then every point of the row written once, whole. The y a
+// point has before is kept where it is not computed.
+void lastVerticalRow(const DirectionPass& d, const SpikeLines* s, const Kernels::Triangulation* k, int r)
+{
+    const int cols = d.cols;
+    const RowBuffers b = RowBuffers::of(cols);
+    const std::int64_t start = std::int64_t(r) * cols;
+    for (int c0 = 0; c0 < cols; c0 += kBlock) {
+        const int n = std::min(kBlock, cols - c0);
+        const std::int64_t pixel = start + c0;
+        std::int32_t* const word = d.code + pixel;
+        float* const phase = d.phase + pixel;
+        grayWordBlock(d, pixel, n, word);
+        phaseBlock(d.steps, d.images + d.grayImages * d.plane + pixel, d.plane, n, phase, b.contrast + c0);
+        float* const value = b.coordinate + c0;
+        for (int j = 0; j < n; ++j)
+            value[j] = phase[j] * kInverseTwoPi + d.table[std::size_t(word[j] & 255)];
+    }
+    if (s) {
+        SpikeLines line = *s;
+        line.code = s->code + start;
+        line.phase = s->phase + start;
+        line.difference = b.difference;
+        line.correction = b.correction;
+        line.correct(0, 1, 0, s->length);
+        const std::int32_t* const correction = b.correction;
+        for (int j = 0; j < cols; ++j) {
+            const std::int32_t c = correction[j];
+            b.coordinate[j] = pick(c != 0, b.coordinate[j] + float(c), b.coordinate[j]);
+        }
+    }
+    Point* const points = d.points + start;
+    const std::uint8_t* const rgb = d.colour + 3 * start;
+    const float row = float(r);
+    for (int c0 = 0; c0 < cols; c0 += kBlock) {
+        const int n = std::min(kBlock, cols - c0);
+        Point* const p = points + c0;
+        float x[kBlock], y[kBlock], z[kBlock];
+        std::uint32_t colour[kBlock];
+        for (int j = 0; j < n; ++j)
+            y[j] = p[j].y;
+        if (k) {
+            Kernels::triangulateBlock(*k, r, c0, n, b.coordinate + c0, y, x, y, z);
+        } else {
+            for (int j = 0; j < n; ++j) {
+                x[j] = b.coordinate[c0 + j];
+                z[j] = row;
+            }
+        }
+        for (int j = 0; j < n; ++j)
+            colour[j] = packColour(rgb + 3 * (c0 + j));
+        storePoints(p, n, x, y, z, b.contrast + c0, colour);
+    }
+}
 
 } // namespace
 
@@ -538,21 +766,16 @@ void GcpsMeasurementAMP::decodeDirection(
         }
         const std::optional<Kernels::Triangulation> k
             = byRow ? std::optional<Kernels::Triangulation>(byRow->kernel) : std::nullopt;
-        const auto run = [d, s, spikes, k](int r) {
-            if (spikes)
-                s.run(r, r + 1, 0, s.length);
-            if (k)
-                Kernels::triangulateRow(*k, d.points + std::int64_t(r) * d.cols, r, d.cols);
-        };
         if (last)
-            Parallel::parallelForEach(view, Extent<1>(int(rows)), [d, run](Index<1> r) {
-                decodeRow<0, true>(d, r[0]);
-                run(r[0]);
-            });
+            Parallel::parallelForEach(view, Extent<1>(int(rows)),
+                [d, s, spikes, k](Index<1> r) { lastVerticalRow(d, spikes ? &s : nullptr, k ? &*k : nullptr, r[0]); });
         else
-            Parallel::parallelForEach(view, Extent<1>(int(rows)), [d, run](Index<1> r) {
+            Parallel::parallelForEach(view, Extent<1>(int(rows)), [d, s, spikes, k](Index<1> r) {
                 decodeRow<0, false>(d, r[0]);
-                run(r[0]);
+                if (spikes)
+                    s.run(r[0], r[0] + 1, 0, s.length);
+                if (k)
+                    Kernels::triangulateRow(*k, d.points + std::int64_t(r[0]) * d.cols, r[0], d.cols);
             });
         // One stage, timed as the decode.
         charge(stageTimes.decode, "Vertical stripes decoded in %.3f seconds");
@@ -626,7 +849,8 @@ void GcpsMeasurementAMP::processLggc(const GcpsConfiguration& configuration, con
         = byRow ? std::optional<Kernels::Triangulation>(byRow->kernel) : std::nullopt;
     const auto passStart = start;
     // Normalised code word, decoding table, phase and half-period unwrapping in one pass per row,
-    // in blocks of vector loops, and the row's calibration.
+    // in blocks of vector loops, and the calibration of each block before its points are
+    // written, once and whole.
     Parallel::parallelForEach(view, Extent<1>(int(rows)), [=](Index<1> row) {
         const int r = row[0];
         for (int c0 = 0; c0 < width; c0 += kBlock) {
@@ -661,18 +885,15 @@ void GcpsMeasurementAMP::processLggc(const GcpsConfiguration& configuration, con
             }
             for (int j = 0; j < n; ++j)
                 rgba[j] = packColour(colour + 3 * (pixel + j));
-            Point* const p = points + pixel;
-            const float y = float(r);
+            float y[kBlock], z[kBlock];
             for (int j = 0; j < n; ++j) {
-                p[j].x = x[j];
-                p[j].y = y;
-                p[j].z = float(c0 + j);
-                p[j].contrast = contrast[j];
-                p[j].rgba = rgba[j];
+                y[j] = float(r);
+                z[j] = float(c0 + j);
             }
+            if (k)
+                Kernels::triangulateBlock(*k, r, c0, n, x, y, x, y, z);
+            storePoints(points + pixel, n, x, y, z, contrast, rgba);
         }
-        if (k)
-            Kernels::triangulateRow(*k, points + std::int64_t(r) * width, r, width);
     });
     charge(stageTimes.decode, "LGGC stripes decoded in %.3f seconds");
     if (byRow) {

@@ -116,14 +116,19 @@ GcpsConfiguration normalized(int steps = 5)
 TEST(DecodingRules, ThresholdsCodeImagesStrictlyAgainstTheReferenceMean)
 {
     Columns columns{normalized(), {}};
-    // References 200 and 40: 121 is above the threshold 120, 120 is not.
+    // References 200 and 40: 121 is above the threshold 120, 120 is not. References 201 and 40:
+    // the threshold 120.5 lies between them too, and 119 and 122 fall on either side of it.
     std::vector<int> above{200, 40, 121, 120, 120, 120, 120, 121};
     std::vector<int> equal{200, 40, 120, 121, 121, 121, 121, 120};
+    std::vector<int> aboveHalf{201, 40, 121, 120, 119, 122, 120, 121};
+    std::vector<int> belowHalf{201, 40, 120, 121, 122, 119, 121, 120};
     const std::vector<int> phase = fringes(1.0, 5);
-    columns.values = {join(above, phase), join(equal, phase), join(above, phase), join(equal, phase)};
+    columns.values = {join(above, phase), join(equal, phase), join(aboveHalf, phase), join(belowHalf, phase)};
     const auto result = columns.decode();
     EXPECT_EQ(result.codes[0], 0b100001);
     EXPECT_EQ(result.codes[1], 0b011110);
+    EXPECT_EQ(result.codes[2], 0b100101);
+    EXPECT_EQ(result.codes[3], 0b011010);
 }
 
 TEST(DecodingRules, PhaseAndContrastOfTheSamples)
