@@ -687,7 +687,7 @@ void lastVerticalRow(const DirectionPass& d, const SpikeLines* s, const Kernels:
 
 void GcpsMeasurementAMP::computeMinMax(int first, int count)
 {
-    const std::uint8_t* const images = PackedBytes(*imageSetOnDevice->data).bytes() + std::int64_t(first) * rows * cols;
+    const std::uint8_t* const images = imageSetOnDevice->pixels + std::int64_t(first) * rows * cols;
     const std::int64_t plane = std::int64_t(rows) * cols;
     std::uint8_t* const low = PackedBytes(*minImage->data).bytes();
     std::uint8_t* const high = PackedBytes(*maxImage->data).bytes();
@@ -706,9 +706,9 @@ void GcpsMeasurementAMP::prepareColour(const GcpsConfiguration& configuration, I
         bayerFilter.apply(*maxImage, *colorImage);
     } else if (type == ImageType::RAW) {
         // The colour of the first image, read where it lies.
-        bayerFilter.apply(PackedBytes(*imageSetOnDevice->data).bytes(), *colorImage);
+        bayerFilter.apply(imageSetOnDevice->pixels, *colorImage);
     } else if (type == ImageType::GRAY) {
-        const std::uint8_t* const first = PackedBytes(*imageSetOnDevice->data).bytes();
+        const std::uint8_t* const first = imageSetOnDevice->pixels;
         std::uint8_t* const colour = PackedBytes(*colorImage->data).bytes();
         const std::int32_t width = std::int32_t(cols);
         Parallel::parallelForEach(view, Extent<2>(int(rows), width), [=](Index<2> i) noexcept {
@@ -728,7 +728,7 @@ void GcpsMeasurementAMP::decodeDirection(
     const GrayCodeType type = configuration.grayCodeType();
     DirectionPass d{};
     d.plane = std::int64_t(rows) * cols;
-    d.images = PackedBytes(*imageSetOnDevice->data).bytes() + first * d.plane;
+    d.images = imageSetOnDevice->pixels + first * d.plane;
     d.cols = std::int32_t(cols);
     d.bits = configuration.grayCodeBits();
     d.grayImages = configuration.numberOfGrayCodePatterns();
@@ -830,7 +830,7 @@ void GcpsMeasurementAMP::processLggc(const GcpsConfiguration& configuration, con
     getGrayCodeToBinaryLUT(GrayCodeType::LGGC, 0, table);
     const PhaseSteps steps = PhaseSteps::of(configuration);
     const std::int64_t plane = std::int64_t(rows) * cols;
-    const std::uint8_t* const images = PackedBytes(*imageSetOnDevice->data).bytes();
+    const std::uint8_t* const images = imageSetOnDevice->pixels;
     const std::uint8_t* const low = PackedBytes(*minImage->data).bytes();
     const std::uint8_t* const high = PackedBytes(*maxImage->data).bytes();
     const std::uint8_t* const colour = PackedBytes(*colorImage->data).bytes();

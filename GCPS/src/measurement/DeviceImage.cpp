@@ -6,7 +6,6 @@
 #include <TalvoCommon/Exception.h>
 #include <TalvoCommon/InternalExceptions.h>
 
-#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -48,19 +47,18 @@ std::uint64_t wordBytes(std::uint64_t pixels)
 } // namespace
 
 DeviceImageSet::DeviceImageSet(std::uint32_t rows, std::uint32_t cols, std::uint32_t count)
-    : data(std::make_shared<Detail::SetPixels>()), rows(rows), cols(cols), count(count)
+    : rows(rows), cols(cols), count(count)
 {
     static_cast<void>(wordBytes(std::uint64_t(rows) * cols * count));
 }
 
 DeviceImageSet::Attached DeviceImageSet::attach(const ImageSet& imageSet)
 {
-    static_assert(std::endian::native == std::endian::little, "attached pixels are read as bytes in memory order");
     const std::uint64_t bytes = std::uint64_t(std::int64_t(imageSet.bytesPerImage)) * imageSet.images.size();
     const std::uint64_t size = wordBytes(std::uint64_t(rows) * cols * count);
     if (bytes == size && imageSet.data) {
         // Read only: the kernels never write the images.
-        data->bytes = imageSet.data.get();
+        pixels = imageSet.data.get();
         return Attached(*this);
     }
     const int setRows = imageSet.images.empty() ? 0 : imageSet.images.front().rows;

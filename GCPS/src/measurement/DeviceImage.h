@@ -16,10 +16,6 @@ namespace Detail {
 using PackedWords = Parallel::Array<std::uint32_t, 1>;
 // A packed array of `bytes` bytes on `view`; ArgumentOutOfRangeException beyond the runtime's reach.
 std::shared_ptr<PackedWords> allocatePackedBytes(std::uint64_t bytes, const Parallel::AcceleratorView& view);
-// The pixel buffer of an attached image set.
-struct SetPixels {
-    std::uint8_t* bytes = nullptr;
-};
 } // namespace Detail
 
 // One image in device memory: rows x cols pixels of `channels` bytes (1 grey or raw Bayer, 3
@@ -49,7 +45,7 @@ public:
     class Attached {
     public:
         explicit Attached(DeviceImageSet& set) : set(set) {}
-        ~Attached() { *set.data = Detail::SetPixels{}; }
+        ~Attached() { set.pixels = nullptr; }
         Attached(const Attached&) = delete;
         Attached& operator=(const Attached&) = delete;
 
@@ -62,7 +58,7 @@ public:
     [[nodiscard]] Attached attach(const ImageSet& imageSet);
 
     // The attached pixels; none while no set is attached.
-    std::shared_ptr<Detail::SetPixels> data;
+    const std::uint8_t* pixels = nullptr;
     std::uint32_t rows;
     std::uint32_t cols;
     std::uint32_t count;
@@ -75,9 +71,6 @@ struct PackedBytes {
     std::uint32_t* words;
 
     explicit PackedBytes(Detail::PackedWords& array) : words(array.data()) {}
-    // The bytes of an attached set are in memory order, which is the words' byte order on the
-    // little-endian machines the attached sets are read on.
-    explicit PackedBytes(const Detail::SetPixels& pixels) : words(reinterpret_cast<std::uint32_t*>(pixels.bytes)) {}
 
     std::uint8_t* bytes() const { return reinterpret_cast<std::uint8_t*>(words); }
 
