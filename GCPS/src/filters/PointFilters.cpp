@@ -371,7 +371,7 @@ void filterPoints(const Parallel::AcceleratorView& view, const Parallel::ArrayVi
     // first row is the last one the band above reads, so that row changes in a second, short pass.
     constexpr std::int64_t bandRows = 16;
     const auto bandCount = int((rows + bandRows - 1) / bandRows);
-    Parallel::parallelForEach(view, Extent<1>(bandCount), [=](Index<1> band) {
+    Parallel::parallelForEachBand(view, bandCount, [=](Index<1> band) {
         const std::int64_t first = band[0] * bandRows;
         const std::int64_t last = std::min(rows, first + bandRows);
         row(first, outliers && first > 0 ? deferred + first * cols : nullptr);
@@ -379,7 +379,7 @@ void filterPoints(const Parallel::AcceleratorView& view, const Parallel::ArrayVi
             row(r, nullptr);
     });
     if (outliers && bandCount > 1) {
-        Parallel::parallelForEach(view, Extent<1>(bandCount - 1), [=](Index<1> band) {
+        Parallel::parallelForEachBand(view, bandCount - 1, [=](Index<1> band) {
             const std::int64_t first = (band[0] + 1) * bandRows;
             applyRun(points + first * cols, 0, cols, deferred + first * cols);
         });

@@ -809,7 +809,7 @@ void GcpsMeasurementAMP::removeSpikes(const GcpsConfiguration& configuration, in
     // and writes whole rows.
     constexpr std::int32_t kBandRows = 32;
     const std::int32_t bands = (s.length + kBandRows - 1) / kBandRows;
-    Parallel::parallelForEach(view, Extent<1>(bands), [s](Index<1> band) {
+    Parallel::parallelForEachBand(view, bands, [s](Index<1> band) {
         const std::int32_t from = band[0] * kBandRows;
         s.run(0, s.lines, from, std::min(from + kBandRows, s.length));
     });

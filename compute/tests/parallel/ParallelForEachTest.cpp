@@ -6,6 +6,8 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <ostream>
@@ -181,6 +183,29 @@ TEST(ParallelForEach, LargeExtentsRunOnSeveralThreads)
         most = std::max(most, threadsOf(Extent<2>(256, 256)).size());
     }
     EXPECT_GE(most, 2u);
+}
+
+// A few items that are each a large share of the work are still shared: the first waits for
+// the second to start, which it never does while both run on one thread.
+TEST(ParallelForEach, BandsRunOnSeveralThreads)
+{
+    if (omp_get_max_threads() < 2) {
+        GTEST_SKIP() << "one thread only";
+    }
+    std::atomic<bool> secondStarted{false};
+    bool overlapped = false;
+    parallelForEachBand(defaultView(), 2, [&](Index<1> band) {
+        if (band[0] == 1) {
+            secondStarted = true;
+            return;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!secondStarted && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        overlapped = secondStarted;
+    });
+    EXPECT_TRUE(overlapped);
 }
 
 TEST(ParallelForEach, NoMoreThreadsThanAskedFor)

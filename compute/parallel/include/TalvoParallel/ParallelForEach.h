@@ -194,6 +194,40 @@ __attribute__((target(TALVO_PARALLEL_ISA_V4), flatten)) void runChunkV4(const Ke
 
 } // namespace Detail
 
+namespace Detail {
+
+template <int Rank, typename Kernel>
+void dispatch(const Extent<Rank>& extent, const Kernel& kernel, std::uint64_t serialBelow)
+{
+    static_assert(std::is_invocable_v<const Kernel&, Index<Rank>>,
+        "the kernel must be callable with an Index of the extent's rank");
+    const std::uint64_t total = extent.size();
+    if (total == UINT64_MAX) {
+        throw RuntimeError("Invalid - the extent has more elements than can be addressed");
+    }
+    const CpuLevel level = activeCpuLevel();
+    forEachChunk(
+        total, serialBelow,
+        [&](std::uint64_t begin, std::uint64_t end, const std::atomic<bool>& stop) {
+#if defined(__x86_64__)
+            if (level == CpuLevel::V4) {
+                runChunkV4(kernel, extent, begin, end, stop);
+                return;
+            }
+            if (level == CpuLevel::V3) {
+                runChunkV3(kernel, extent, begin, end, stop);
+                return;
+            }
+#else
+            static_cast<void>(level);
+#endif
+            runChunk(kernel, extent, begin, end, stop);
+        },
+        Rank == 1 ? 1 : static_cast<std::uint64_t>(extent[Rank - 1]));
+}
+
+} // namespace Detail
+
 // Runs kernel(Index<Rank>) once for every index of the extent, on all threads, and returns when
 // every call has finished; the work is therefore complete and in submission order on `view`.
 // An empty extent does nothing. An exception thrown by the kernel stops the dispatch early and
@@ -204,38 +238,24 @@ __attribute__((target(TALVO_PARALLEL_ISA_V4), flatten)) void runChunkV4(const Ke
 // they cannot throw (as every per-pixel kernel should): they then vectorise along the line, as
 // long as element positions are computed with signed arithmetic (view indexing does), which
 // stays linear in the index; unsigned 32-bit positions may wrap and keep the loop scalar.
+// Extents of fewer than a few dozen items run on the caller's thread.
 //
 // The kernel runs as compiled for the active processor level (activeCpuLevel), read once per
 // dispatch.
 template <int Rank, typename Kernel>
 void parallelForEach(const AcceleratorView& view, const Extent<Rank>& extent, const Kernel& kernel)
 {
-    static_assert(std::is_invocable_v<const Kernel&, Index<Rank>>,
-        "the kernel must be callable with an Index of the extent's rank");
     static_cast<void>(view);
-    const std::uint64_t total = extent.size();
-    if (total == UINT64_MAX) {
-        throw RuntimeError("Invalid - the extent has more elements than can be addressed");
-    }
-    const CpuLevel level = activeCpuLevel();
-    Detail::forEachChunk(
-        total, Detail::kSerialItemsBelow,
-        [&](std::uint64_t begin, std::uint64_t end, const std::atomic<bool>& stop) {
-#if defined(__x86_64__)
-            if (level == CpuLevel::V4) {
-                Detail::runChunkV4(kernel, extent, begin, end, stop);
-                return;
-            }
-            if (level == CpuLevel::V3) {
-                Detail::runChunkV3(kernel, extent, begin, end, stop);
-                return;
-            }
-#else
-            static_cast<void>(level);
-#endif
-            Detail::runChunk(kernel, extent, begin, end, stop);
-        },
-        Rank == 1 ? 1 : static_cast<std::uint64_t>(extent[Rank - 1]));
+    Detail::dispatch(extent, kernel, Detail::kSerialItemsBelow);
+}
+
+// As parallelForEach over [0, count), for items that are each a large share of the work, such
+// as bands of rows: from two items on they are shared among the threads, where parallelForEach
+// would run a few dozen of them on one.
+template <typename Kernel> void parallelForEachBand(const AcceleratorView& view, int count, const Kernel& kernel)
+{
+    static_cast<void>(view);
+    Detail::dispatch(Extent<1>(count), kernel, 2);
 }
 
 } // namespace Talvo::Parallel
