@@ -4,12 +4,10 @@
 // fusion that returns a new camera-sized cloud then takes the pages of one its client dropped,
 // already mapped, instead of having the kernel fault in and clear tens of megabytes anew.
 
-#include <algorithm>
+#include <array>
 #include <cstddef>
-#include <deque>
 #include <mutex>
 #include <new>
-#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define TALVO_PARALLEL_ASAN 1
@@ -35,25 +33,30 @@ public:
     BlockCache& operator=(const BlockCache&) = delete;
     ~BlockCache() { release(); }
 
-    // A kept block of exactly `bytes`, or nullptr.
+    // A kept block of exactly `bytes`, or nullptr. The newest such block is taken.
     void* take(std::size_t bytes)
     {
         void* block = nullptr;
         {
             const std::lock_guard<std::mutex> lock(mutex);
-            const auto found
-                = std::find_if(blocks.rbegin(), blocks.rend(), [&](const Block& b) { return b.bytes == bytes; });
-            if (found == blocks.rend())
+            std::size_t i = count;
+            while (i > 0 && blocks[i - 1].bytes != bytes)
+                --i;
+            if (i == 0)
                 return nullptr;
-            block = found->data;
+            block = blocks[i - 1].data;
             held -= bytes;
-            blocks.erase(std::next(found).base());
+            for (; i < count; ++i)
+                blocks[i - 1] = blocks[i];
+            --count;
         }
         unpoison(block, bytes);
         return block;
     }
 
     // Keeps a block that is no longer used, or frees it if it is larger than the whole cache.
+    // It runs in array deleters, so it allocates nothing: the blocks lie in a fixed array, the
+    // oldest first.
     void keep(void* block, std::size_t bytes)
     {
         if (bytes > kMaxBytes) {
@@ -62,32 +65,39 @@ public:
         }
         // A stale pointer into a kept block still counts as a use after free.
         poison(block, bytes);
-        std::vector<Block> evicted;
+        std::array<Block, kMaxBlocks> evicted;
+        std::size_t dropped = 0;
         {
             const std::lock_guard<std::mutex> lock(mutex);
-            while (!blocks.empty() && (blocks.size() >= kMaxBlocks || held + bytes > kMaxBytes)) {
-                evicted.push_back(blocks.front());
-                held -= blocks.front().bytes;
-                blocks.pop_front();
+            while (dropped < count && (count - dropped >= kMaxBlocks || held + bytes > kMaxBytes)) {
+                held -= blocks[dropped].bytes;
+                evicted[dropped] = blocks[dropped];
+                ++dropped;
             }
-            blocks.push_back(Block{block, bytes});
+            for (std::size_t i = dropped; i < count; ++i)
+                blocks[i - dropped] = blocks[i];
+            count -= dropped;
+            blocks[count++] = Block{block, bytes};
             held += bytes;
         }
-        for (const Block& old : evicted)
-            free(old.data, old.bytes);
+        for (std::size_t i = 0; i < dropped; ++i)
+            free(evicted[i].data, evicted[i].bytes);
     }
 
     // Gives every kept block back to the system.
     void release()
     {
-        std::deque<Block> kept;
+        std::array<Block, kMaxBlocks> kept;
+        std::size_t n = 0;
         {
             const std::lock_guard<std::mutex> lock(mutex);
-            kept.swap(blocks);
+            kept = blocks;
+            n = count;
+            count = 0;
             held = 0;
         }
-        for (const Block& b : kept)
-            free(b.data, b.bytes);
+        for (std::size_t i = 0; i < n; ++i)
+            free(kept[i].data, kept[i].bytes);
     }
 
     std::size_t bytes() const
@@ -98,8 +108,8 @@ public:
 
 private:
     struct Block {
-        void* data;
-        std::size_t bytes;
+        void* data = nullptr;
+        std::size_t bytes = 0;
     };
 
     static void poison([[maybe_unused]] void* block, [[maybe_unused]] std::size_t bytes)
@@ -124,7 +134,8 @@ private:
 
     const std::size_t alignment;
     mutable std::mutex mutex;
-    std::deque<Block> blocks;
+    std::array<Block, kMaxBlocks> blocks{};
+    std::size_t count = 0;
     std::size_t held = 0;
 };
 
