@@ -6,6 +6,18 @@
 
 namespace Talvo::Bench {
 
+const Testing::SyntheticRig& captureRig()
+{
+    static const Testing::SyntheticRig rig = Testing::SyntheticRig::standard(kCaptureRows, kCaptureCols);
+    return rig;
+}
+
+const Testing::Plane& tiltedPlane()
+{
+    static const Testing::Plane plane{cv::normalize(cv::Vec3d(0.1, -0.15, 1.0)), 500.0};
+    return plane;
+}
+
 SceneMeasurement::SceneMeasurement(
     const Testing::SyntheticRig& rig, const Testing::Scene& scene, const Testing::CaptureOptions& options)
 {

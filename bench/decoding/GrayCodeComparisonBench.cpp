@@ -31,18 +31,14 @@ namespace {
 using namespace Talvo;
 using Testing::Sensor;
 
-constexpr int rows = 1200;
-constexpr int cols = 1920;
+constexpr int rows = Bench::kCaptureRows;
+constexpr int cols = Bench::kCaptureCols;
 constexpr std::uint64_t pixels = std::uint64_t(rows) * cols;
 constexpr Sensor kSensor = Sensor::BayerBGGR;
 
-const Testing::SyntheticRig& rig()
-{
-    static const Testing::SyntheticRig value = Testing::SyntheticRig::standard(rows, cols);
-    return value;
-}
+const Testing::SyntheticRig& rig() { return Bench::captureRig(); }
 
-const Testing::Plane kPlane{cv::normalize(cv::Vec3d(0.1, -0.15, 1.0)), 500.0};
+const Testing::Plane& kPlane = Bench::tiltedPlane();
 
 Testing::CaptureOptions optionsFor(PatternDirection direction)
 {

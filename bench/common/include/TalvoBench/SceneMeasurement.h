@@ -15,6 +15,13 @@
 
 namespace Talvo::Bench {
 
+// The camera size of the capture benchmarks, the rig they render through and the tilted plane
+// they look at, made once per program.
+inline constexpr int kCaptureRows = 1200;
+inline constexpr int kCaptureCols = 1920;
+const Testing::SyntheticRig& captureRig();
+const Testing::Plane& tiltedPlane();
+
 struct SceneMeasurement {
     SceneMeasurement(
         const Testing::SyntheticRig& rig, const Testing::Scene& scene, const Testing::CaptureOptions& options);
