@@ -213,6 +213,34 @@ inline std::uint32_t packColour(const std::uint8_t* rgb)
     return 0xff000000u | (std::uint32_t(rgb[0]) << 16) | (std::uint32_t(rgb[1]) << 8) | std::uint32_t(rgb[2]);
 }
 
+// The packed colours of pixels [0, n) from their bytes: sixteen pixels' 48 bytes are reordered
+// into their four words by byte shuffles.
+inline void packColours(const std::uint8_t* rgb, int n, std::uint32_t* rgba) noexcept
+{
+    using Bytes = std::uint8_t __attribute__((vector_size(16)));
+    const Bytes alpha = {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255};
+    int j = 0;
+    for (; j + 16 <= n; j += 16) {
+        Bytes v0, v1, v2;
+        std::memcpy(&v0, rgb + 3 * j, sizeof v0);
+        std::memcpy(&v1, rgb + 3 * j + 16, sizeof v1);
+        std::memcpy(&v2, rgb + 3 * j + 32, sizeof v2);
+        const Bytes out0 = __builtin_shufflevector(v0, v0, 2, 1, 0, 0, 5, 4, 3, 0, 8, 7, 6, 0, 11, 10, 9, 0) | alpha;
+        const Bytes out1
+            = __builtin_shufflevector(v0, v1, 14, 13, 12, 0, 17, 16, 15, 0, 20, 19, 18, 0, 23, 22, 21, 0) | alpha;
+        const Bytes out2
+            = __builtin_shufflevector(v1, v2, 10, 9, 8, 0, 13, 12, 11, 0, 16, 15, 14, 0, 19, 18, 17, 0) | alpha;
+        const Bytes out3
+            = __builtin_shufflevector(v2, v2, 6, 5, 4, 0, 9, 8, 7, 0, 12, 11, 10, 0, 15, 14, 13, 0) | alpha;
+        std::memcpy(rgba + j, &out0, sizeof out0);
+        std::memcpy(rgba + j + 4, &out1, sizeof out1);
+        std::memcpy(rgba + j + 8, &out2, sizeof out2);
+        std::memcpy(rgba + j + 12, &out3, sizeof out3);
+    }
+    for (; j < n; ++j)
+        rgba[j] = packColour(rgb + 3 * j);
+}
+
 // What the per-direction kernel reads and writes.
 struct DirectionPass {
     const std::uint8_t* images; // first image of the direction
@@ -235,9 +263,9 @@ struct DirectionPass {
 };
 
 // Gray words of n <= kBlock pixels of a row, `pixel` the first of them. The words (at most 8 bits)
-// gather in bytes, and a threshold comparison I > (a + b) * 0.5 is taken as I > (a + b) / 2
-// rounded down: for integers both hold together (2 I > s exactly when I > floor(s / 2)), and the
-// float form is exact, so both give the same bits.
+// gather in bytes, the first bit shifted in first and so ending highest. A threshold comparison
+// I > (a + b) * 0.5 is taken as I > (a + b) / 2 rounded down: for integers both hold together
+// (2 I > s exactly when I > floor(s / 2)), and the float form is exact, so both give the same bits.
 inline void grayWordBlock(const DirectionPass& d, std::int64_t pixel, int n, std::int32_t* word) noexcept
 {
     const int bits = d.bits;
@@ -251,9 +279,8 @@ inline void grayWordBlock(const DirectionPass& d, std::int64_t pixel, int n, std
         for (int b = 0; b < bits; ++b) {
             const std::uint8_t* const first = px + b * d.plane;
             const std::uint8_t* const partner = px + (b + bits) * d.plane;
-            const int shift = bits - 1 - b;
             for (int j = 0; j < n; ++j)
-                w[j] = std::uint8_t(w[j] | (std::uint8_t(first[j] > partner[j]) << shift));
+                w[j] = std::uint8_t((w[j] << 1) | std::uint8_t(first[j] > partner[j]));
         }
     } else {
         std::uint8_t half[kBlock];
@@ -263,9 +290,8 @@ inline void grayWordBlock(const DirectionPass& d, std::int64_t pixel, int n, std
             half[j] = std::uint8_t((low[j] + high[j]) >> 1);
         for (int b = 0; b < bits; ++b) {
             const std::uint8_t* const image = px + (d.codeOffset + b) * d.plane;
-            const int shift = bits - 1 - b;
             for (int j = 0; j < n; ++j)
-                w[j] = std::uint8_t(w[j] | (std::uint8_t(image[j] > half[j]) << shift));
+                w[j] = std::uint8_t((w[j] << 1) | std::uint8_t(image[j] > half[j]));
         }
     }
     for (int j = 0; j < n; ++j)
@@ -578,14 +604,19 @@ inline void storeFourPoints(
     const Four rxy1 = __builtin_shufflevector(rs, xy01, 0, 0, 6, 7); // r0 r0 x1 y1
     const Four zcr2 = __builtin_shufflevector(zc23, cr12, 0, 1, 7, 7); // z2 c2 r2 r2
     const Four yzc3 = __builtin_shufflevector(xy23, zc23, 3, 6, 7, 7); // y3 z3 c3 c3
-    const Four out[5] = {
-        __builtin_shufflevector(xy01, zc01, 0, 1, 4, 5), // x0 y0 z0 c0
-        __builtin_shufflevector(rxy1, zc01, 0, 2, 3, 6), // r0 x1 y1 z1
-        __builtin_shufflevector(cr12, xy23, 0, 1, 4, 5), // c1 r1 x2 y2
-        __builtin_shufflevector(zcr2, xy23, 0, 1, 2, 6), // z2 c2 r2 x3
-        __builtin_shufflevector(yzc3, rs, 0, 1, 2, 7), // y3 z3 c3 r3
-    };
-    std::memcpy(static_cast<void*>(p), out, sizeof out);
+    const Four out0 = __builtin_shufflevector(xy01, zc01, 0, 1, 4, 5); // x0 y0 z0 c0
+    const Four out1 = __builtin_shufflevector(rxy1, zc01, 0, 2, 3, 6); // r0 x1 y1 z1
+    const Four out2 = __builtin_shufflevector(cr12, xy23, 0, 1, 4, 5); // c1 r1 x2 y2
+    const Four out3 = __builtin_shufflevector(zcr2, xy23, 0, 1, 2, 6); // z2 c2 r2 x3
+    const Four out4 = __builtin_shufflevector(yzc3, rs, 0, 1, 2, 7); // y3 z3 c3 r3
+    // Straight from the registers: vectors staged in memory and copied as one block would be
+    // read back wider than they were written, which stalls the load.
+    auto* const bytes = reinterpret_cast<unsigned char*>(p);
+    std::memcpy(bytes, &out0, sizeof out0);
+    std::memcpy(bytes + 16, &out1, sizeof out1);
+    std::memcpy(bytes + 32, &out2, sizeof out2);
+    std::memcpy(bytes + 48, &out3, sizeof out3);
+    std::memcpy(bytes + 64, &out4, sizeof out4);
 }
 
 // Points [0, n) written whole from their fields.
@@ -677,8 +708,7 @@ void lastVerticalRow(const DirectionPass& d, const SpikeLines* s, const Kernels:
                 z[j] = row;
             }
         }
-        for (int j = 0; j < n; ++j)
-            colour[j] = packColour(rgb + 3 * (c0 + j));
+        packColours(rgb + 3 * c0, n, colour);
         storePoints(p, n, x, y, z, b.contrast + c0, colour);
     }
 }
@@ -883,8 +913,7 @@ void GcpsMeasurementAMP::processLggc(const GcpsConfiguration& configuration, con
                 const float after = f + float(k / 2 + 1);
                 x[j] = pick(k & 1, odd, pick(f > 0.5f, before, after));
             }
-            for (int j = 0; j < n; ++j)
-                rgba[j] = packColour(colour + 3 * (pixel + j));
+            packColours(colour + 3 * pixel, n, rgba);
             float y[kBlock], z[kBlock];
             for (int j = 0; j < n; ++j) {
                 y[j] = float(r);
