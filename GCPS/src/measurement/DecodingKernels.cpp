@@ -358,7 +358,9 @@ void runMinMax(const Parallel::AcceleratorView& view, int rows, std::int32_t wid
 
 // The spike removal of one direction along its lines: rows (vertical stripes, x corrected) or
 // columns (y corrected). One call scans one line: it sets its cells, finds the corrections and
-// applies them; the scan of a line is sequential, and no line reads another.
+// applies them; the scan of a line is sequential, and no line reads another. The phase steps
+// go to `difference` where one is given: nothing reads them, the scans take them from the
+// phases.
 struct SpikeLines {
     const std::int32_t* code;
     const float* phase;
@@ -370,6 +372,9 @@ struct SpikeLines {
     std::int32_t length;
     std::int64_t lineStep; // distance of two lines
     std::int64_t step; // distance of two neighbours on a line
+    // The first row the arrays hold where the lines are columns: a band of rows decoded apart
+    // starts further down. Lines that are rows start at 0.
+    std::int32_t origin;
     std::int32_t window;
     float threshold;
     GrayCodeToBinaryLUT table;
@@ -388,7 +393,7 @@ struct SpikeLines {
         return s;
     }
 
-    std::int64_t at(std::int32_t line, std::int32_t y) const noexcept { return line * lineStep + y * step; }
+    std::int64_t at(std::int32_t line, std::int32_t y) const noexcept { return line * lineStep + (y - origin) * step; }
 
     // The corrections around position y of a line (see Spikes::correctStep) that fall on
     // positions [from, to); positions are visited in increasing y. The phase steps are taken from
@@ -463,7 +468,7 @@ struct SpikeLines {
             }
         } else {
             for (std::int32_t y = low; y < high; ++y) {
-                const std::int32_t* const c = code + y * step;
+                const std::int32_t* const c = code + (y - origin) * step;
                 const std::int32_t* const above = c - step;
                 for (std::int32_t l0 = first; l0 < end; l0 += kChunk) {
                     const std::int32_t n = std::min(kChunk, end - l0);
@@ -522,10 +527,15 @@ struct SpikeLines {
         if (alongRows) {
             for (std::int32_t line = first; line < end; ++line) {
                 const std::int64_t base = line * lineStep;
-                const float* const ph = phase + base;
-                float* const diff = difference + base;
                 std::int32_t* const corr = correction + base;
                 std::int32_t y = from;
+                if (!difference) {
+                    for (; y < to; ++y)
+                        corr[y] = 0;
+                    continue;
+                }
+                const float* const ph = phase + base;
+                float* const diff = difference + base;
                 if (y == 0 && y < to) {
                     diff[0] = 0.0f;
                     corr[0] = 0;
@@ -539,18 +549,20 @@ struct SpikeLines {
             return;
         }
         for (std::int32_t y = from; y < to; ++y) {
-            const std::int64_t base = y * step;
-            float* const diff = difference + base;
-            std::int32_t* const corr = correction + base;
-            if (y == 0) {
-                for (std::int32_t line = first; line < end; ++line)
-                    diff[line] = 0.0f;
-            } else {
-                const float* const ph = phase + base;
-                const float* const above = ph - step;
-                for (std::int32_t line = first; line < end; ++line)
-                    diff[line] = ph[line] - above[line];
+            const std::int64_t base = (y - origin) * step;
+            if (difference) {
+                float* const diff = difference + base;
+                if (y == 0) {
+                    for (std::int32_t line = first; line < end; ++line)
+                        diff[line] = 0.0f;
+                } else {
+                    const float* const ph = phase + base;
+                    const float* const above = ph - step;
+                    for (std::int32_t line = first; line < end; ++line)
+                        diff[line] = ph[line] - above[line];
+                }
             }
+            std::int32_t* const corr = correction + base;
             for (std::int32_t line = first; line < end; ++line)
                 corr[line] = 0;
         }
@@ -629,8 +641,9 @@ struct RowBuffers {
 // Row r of vertical stripes decoded as the last direction: the row's codes and phases, its spike
 // removal along the row when `s` is given (with its scratch in the row's buffers), its
 // calibration when `k` is given, and then every point of the row written once, whole. The y a
-// point has before is kept where it is not computed.
-void lastVerticalRow(const DirectionPass& d, const SpikeLines* s, const Kernels::Triangulation* k, int r)
+// point has before, or the row's `across` where it is given, is kept where it is not computed.
+void lastVerticalRow(
+    const DirectionPass& d, const SpikeLines* s, const Kernels::Triangulation* k, int r, const float* across = nullptr)
 {
     const int cols = d.cols;
     const RowBuffers b = RowBuffers::of(cols);
@@ -667,8 +680,11 @@ void lastVerticalRow(const DirectionPass& d, const SpikeLines* s, const Kernels:
         Point* const p = points + c0;
         float x[kBlock], y[kBlock], z[kBlock];
         std::uint32_t colour[kBlock];
-        for (int j = 0; j < n; ++j)
-            y[j] = p[j].y;
+        if (across)
+            std::memcpy(y, across + c0, std::size_t(n) * sizeof(float));
+        else
+            for (int j = 0; j < n; ++j)
+                y[j] = p[j].y;
         if (k) {
             Kernels::triangulateBlock(*k, r, c0, n, b.coordinate + c0, y, x, y, z);
         } else {
@@ -681,6 +697,116 @@ void lastVerticalRow(const DirectionPass& d, const SpikeLines* s, const Kernels:
             colour[j] = packColour(rgb + 3 * (c0 + j));
         storePoints(p, n, x, y, z, b.contrast + c0, colour);
     }
+}
+
+// Rows of a band of a bidirectional decode. A band also decodes the horizontal stripes of the
+// rows around it that its column spike removal reads, so the bands stay apart: fewer, larger
+// bands decode fewer rows twice.
+constexpr std::int32_t kBandRows = 32;
+
+// One band's horizontal codes, phases and spike corrections, per thread, kept from band to band,
+// and one row of its horizontal coordinates.
+struct BandBuffers {
+    std::int32_t* code;
+    float* phase;
+    std::int32_t* correction;
+    float* across;
+
+    static BandBuffers of(std::size_t cells, int cols)
+    {
+        thread_local std::vector<float> floats;
+        thread_local std::vector<std::int32_t> integers;
+        if (floats.size() < cells + std::size_t(cols)) {
+            floats.resize(cells + std::size_t(cols));
+            integers.resize(2 * cells);
+        }
+        return {integers.data(), floats.data(), integers.data() + cells, floats.data() + cells};
+    }
+};
+
+// Rows [from, to) of a bidirectional decode, both directions in one pass: the horizontal codes
+// and phases of the band (and of the rows around it that `columns`, the spike removal along the
+// columns, reads) into the band's buffers, the corrections of the band, and then row after row
+// the vertical direction as the last one (`rows` its spike removal), with each row's horizontal
+// coordinates from the buffers. The horizontal codes and phases stay in the buffers: the
+// vertical direction's take their place in the images.
+void bidirectionalBand(const DirectionPass& h, const DirectionPass& v, const SpikeLines* columns,
+    const SpikeLines* rows, const Kernels::Triangulation* k, std::int32_t height, std::int32_t from, std::int32_t to)
+{
+    const int cols = h.cols;
+    std::int32_t first = from, end = to;
+    if (columns && columns->scanned()) {
+        // The scans that set rows [from, to) read from 2 window + 1 rows above to 2 window - 1
+        // rows below.
+        first = std::max(0, from - 2 * columns->window - 1);
+        end = std::min(height, to + 2 * columns->window);
+    }
+    const BandBuffers b = BandBuffers::of(std::size_t(end - first) * std::size_t(cols), cols);
+    for (std::int32_t r = first; r < end; ++r) {
+        const std::int64_t cell = std::int64_t(r - first) * cols;
+        for (int c0 = 0; c0 < cols; c0 += kBlock) {
+            const int n = std::min(kBlock, cols - c0);
+            const std::int64_t pixel = std::int64_t(r) * cols + c0;
+            float contrast[kBlock];
+            grayWordBlock(h, pixel, n, b.code + cell + c0);
+            phaseBlock<false>(
+                h.steps, h.images + h.grayImages * h.plane + pixel, h.plane, n, b.phase + cell + c0, contrast);
+        }
+    }
+    if (columns) {
+        SpikeLines s = *columns;
+        s.code = b.code;
+        s.phase = b.phase;
+        s.difference = nullptr;
+        s.correction = b.correction;
+        s.origin = first;
+        s.correct(0, cols, from, to);
+    }
+    for (std::int32_t r = from; r < to; ++r) {
+        const std::int64_t cell = std::int64_t(r - first) * cols;
+        const std::int32_t* const code = b.code + cell;
+        const float* const phase = b.phase + cell;
+        for (int j = 0; j < cols; ++j)
+            b.across[j] = phase[j] * kInverseTwoPi + h.table[std::size_t(code[j] & 255)];
+        if (columns) {
+            const std::int32_t* const correction = b.correction + cell;
+            for (int j = 0; j < cols; ++j) {
+                const std::int32_t c = correction[j];
+                b.across[j] = pick(c != 0, b.across[j] + float(c), b.across[j]);
+            }
+        }
+        lastVerticalRow(v, rows, k, r, b.across);
+    }
+}
+
+// What the kernel of one direction, of stripe set `stripeSet` with its images from `images` on,
+// reads and writes.
+DirectionPass directionPassOf(const GcpsConfiguration& configuration, int stripeSet, const std::uint8_t* images,
+    std::int64_t plane, std::int32_t cols, const std::uint8_t* minimum, const std::uint8_t* maximum,
+    const std::uint8_t* colour, std::int32_t* code, float* phase, Point* points)
+{
+    const GrayCodeType type = configuration.grayCodeType();
+    DirectionPass d{};
+    d.plane = plane;
+    d.images = images;
+    d.cols = cols;
+    d.bits = configuration.grayCodeBits();
+    d.grayImages = configuration.numberOfGrayCodePatterns();
+    d.codeOffset = d.grayImages - d.bits;
+    d.secondReference = d.grayImages >= 2 ? d.plane : 0;
+    d.inverse = type == GrayCodeType::Inverse;
+    d.diamond = type == GrayCodeType::DiamondCorrected;
+    d.minimum = minimum;
+    d.maximum = maximum;
+    d.colour = colour;
+    d.code = code;
+    d.phase = phase;
+    d.points = points;
+    d.steps = PhaseSteps::of(configuration);
+    getGrayCodeToBinaryLUT(type, stripeSet, d.table);
+    // Inverse pairs and code bits beyond the word are outside the data the camera sends.
+    d.bits = std::min(d.bits, 8);
+    return d;
 }
 
 } // namespace
@@ -725,27 +851,11 @@ void GcpsMeasurementAMP::prepareColour(const GcpsConfiguration& configuration, I
 void GcpsMeasurementAMP::decodeDirection(
     const GcpsConfiguration& configuration, int first, int stripeSet, bool last, const RowCalibration* byRow)
 {
-    const GrayCodeType type = configuration.grayCodeType();
-    DirectionPass d{};
-    d.plane = std::int64_t(rows) * cols;
-    d.images = imageSetOnDevice->pixels + first * d.plane;
-    d.cols = std::int32_t(cols);
-    d.bits = configuration.grayCodeBits();
-    d.grayImages = configuration.numberOfGrayCodePatterns();
-    d.codeOffset = d.grayImages - d.bits;
-    d.secondReference = d.grayImages >= 2 ? d.plane : 0;
-    d.inverse = type == GrayCodeType::Inverse;
-    d.diamond = type == GrayCodeType::DiamondCorrected;
-    d.minimum = PackedBytes(*minImage->data).bytes();
-    d.maximum = PackedBytes(*maxImage->data).bytes();
-    d.colour = PackedBytes(*colorImage->data).bytes();
-    d.code = codeImage->data();
-    d.phase = phaseImage->data();
-    d.points = deviceCloud.getImpl().cloud.data();
-    d.steps = PhaseSteps::of(configuration);
-    getGrayCodeToBinaryLUT(type, stripeSet, d.table);
-    // Inverse pairs and code bits beyond the word are outside the data the camera sends.
-    d.bits = std::min(d.bits, 8);
+    const std::int64_t plane = std::int64_t(rows) * cols;
+    const DirectionPass d = directionPassOf(configuration, stripeSet, imageSetOnDevice->pixels + first * plane, plane,
+        std::int32_t(cols), PackedBytes(*minImage->data).bytes(), PackedBytes(*maxImage->data).bytes(),
+        PackedBytes(*colorImage->data).bytes(), codeImage->data(), phaseImage->data(),
+        deviceCloud.getImpl().cloud.data());
     auto start = std::chrono::steady_clock::now();
     const auto charge = [&start](double& stage, const char* text) { chargeStage(start, stage, text); };
     const bool spikes = configuration.spikeRemovalEnabled();
@@ -792,12 +902,46 @@ void GcpsMeasurementAMP::decodeDirection(
     }
 }
 
+void GcpsMeasurementAMP::decodeBothDirections(
+    const GcpsConfiguration& configuration, int first, const RowCalibration* byRow)
+{
+    const std::int64_t plane = std::int64_t(rows) * cols;
+    const auto pass = [&](int from, int stripeSet) {
+        return directionPassOf(configuration, stripeSet, imageSetOnDevice->pixels + from * plane, plane,
+            std::int32_t(cols), PackedBytes(*minImage->data).bytes(), PackedBytes(*maxImage->data).bytes(),
+            PackedBytes(*colorImage->data).bytes(), codeImage->data(), phaseImage->data(),
+            deviceCloud.getImpl().cloud.data());
+    };
+    const DirectionPass h = pass(first, 1);
+    const DirectionPass v = pass(0, 0);
+    auto start = std::chrono::steady_clock::now();
+    const bool spikes = configuration.spikeRemovalEnabled();
+    SpikeLines columns{}, alongRows{};
+    if (spikes) {
+        columns = SpikeLines::of(configuration, 1, std::int32_t(rows), std::int32_t(cols));
+        alongRows = SpikeLines::of(configuration, 0, std::int32_t(rows), std::int32_t(cols));
+        alongRows.code = v.code;
+        alongRows.phase = v.phase;
+        alongRows.points = v.points;
+    }
+    const std::optional<Kernels::Triangulation> k
+        = byRow ? std::optional<Kernels::Triangulation>(byRow->kernel) : std::nullopt;
+    const std::int32_t height = std::int32_t(rows);
+    const std::int32_t bands = (height + kBandRows - 1) / kBandRows;
+    Parallel::parallelForEachBand(view, bands, [h, v, columns, alongRows, spikes, k, height](Index<1> band) {
+        const std::int32_t from = band[0] * kBandRows;
+        bidirectionalBand(h, v, spikes ? &columns : nullptr, spikes ? &alongRows : nullptr, k ? &*k : nullptr, height,
+            from, std::min(from + kBandRows, height));
+    });
+    // One stage with both spike removals, timed as the decode.
+    chargeStage(start, stageTimes.decode, "Both stripe directions decoded in %.3f seconds");
+}
+
 void GcpsMeasurementAMP::removeSpikes(const GcpsConfiguration& configuration, int stripeSet)
 {
     SpikeLines s = SpikeLines::of(configuration, stripeSet, std::int32_t(rows), std::int32_t(cols));
     s.code = codeImage->data();
     s.phase = phaseImage->data();
-    s.difference = spikeDifference->data();
     s.correction = spikeCorrection->data();
     s.points = deviceCloud.getImpl().cloud.data();
     if (s.alongRows) {

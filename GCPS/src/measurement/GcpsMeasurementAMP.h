@@ -121,6 +121,11 @@ private:
     // points' other fields.
     void decodeDirection(
         const GcpsConfiguration& configuration, int first, int stripeSet, bool last, const RowCalibration* byRow);
+    // Decodes both directions of a bidirectional sequence, the horizontal one from the images at
+    // `first`, in one pass over bands of rows: each band's horizontal coordinates, with their
+    // spike removal along the columns, go straight into the calibration of its vertical rows
+    // (given `byRow`) and the band's points. The images then hold the vertical codes and phases.
+    void decodeBothDirections(const GcpsConfiguration& configuration, int first, const RowCalibration* byRow);
     void removeSpikes(const GcpsConfiguration& configuration, int stripeSet);
     void processLggc(const GcpsConfiguration& configuration, const ImageSet& imageSet, bool calibrated);
     // The calibration, set up as the calibration step sets it up.
