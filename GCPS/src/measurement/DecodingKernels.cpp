@@ -14,6 +14,8 @@
 #include <TalvoCommonCompute/DeviceCloudImpl.h>
 #include <TalvoParallel/ParallelForEach.h>
 
+#include <omp.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -699,13 +701,12 @@ void lastVerticalRow(
     }
 }
 
-// Rows of a band of a bidirectional decode. A band also decodes the horizontal stripes of the
-// rows around it that its column spike removal reads, so the bands stay apart: fewer, larger
-// bands decode fewer rows twice.
-constexpr std::int32_t kBandRows = 32;
+// Rows of a step of a bidirectional band: the step's horizontal codes and phases, with the rows
+// around it that its column spike removal reads, stay in the cache.
+constexpr std::int32_t kStepRows = 32;
 
-// One band's horizontal codes, phases and spike corrections, per thread, kept from band to band,
-// and one row of its horizontal coordinates.
+// One step's horizontal codes, phases and spike corrections, per thread, kept from band to
+// band, and one row of its horizontal coordinates.
 struct BandBuffers {
     std::int32_t* code;
     float* phase;
@@ -716,34 +717,31 @@ struct BandBuffers {
     {
         thread_local std::vector<float> floats;
         thread_local std::vector<std::int32_t> integers;
-        if (floats.size() < cells + std::size_t(cols)) {
-            floats.resize(cells + std::size_t(cols));
-            integers.resize(2 * cells);
+        if (floats.size() < cells + std::size_t(cols) || integers.size() < 2 * cells) {
+            floats.resize(std::max(floats.size(), cells + std::size_t(cols)));
+            integers.resize(std::max(integers.size(), 2 * cells));
         }
         return {integers.data(), floats.data(), integers.data() + cells, floats.data() + cells};
     }
 };
 
-// Rows [from, to) of a bidirectional decode, both directions in one pass: the horizontal codes
-// and phases of the band (and of the rows around it that `columns`, the spike removal along the
-// columns, reads) into the band's buffers, the corrections of the band, and then row after row
-// the vertical direction as the last one (`rows` its spike removal), with each row's horizontal
-// coordinates from the buffers. The horizontal codes and phases stay in the buffers: the
-// vertical direction's take their place in the images.
+// Rows [from, to) of a bidirectional decode, both directions in one pass, in steps of rows: the
+// horizontal codes and phases of a step (and of the rows around it that `columns`, the spike
+// removal along the columns, reads) into the buffers, where the next step finds the rows it
+// shares with this one; the corrections of the step; and then row after row the vertical
+// direction as the last one (`rows` its spike removal), with each row's horizontal coordinates
+// from the buffers. The horizontal codes and phases stay in the buffers: the vertical
+// direction's take their place in the images.
 void bidirectionalBand(const DirectionPass& h, const DirectionPass& v, const SpikeLines* columns,
     const SpikeLines* rows, const Kernels::Triangulation* k, std::int32_t height, std::int32_t from, std::int32_t to)
 {
     const int cols = h.cols;
-    std::int32_t first = from, end = to;
-    if (columns && columns->scanned()) {
-        // The scans that set rows [from, to) read from 2 window + 1 rows above to 2 window - 1
-        // rows below.
-        first = std::max(0, from - 2 * columns->window - 1);
-        end = std::min(height, to + 2 * columns->window);
-    }
-    const BandBuffers b = BandBuffers::of(std::size_t(end - first) * std::size_t(cols), cols);
-    for (std::int32_t r = first; r < end; ++r) {
-        const std::int64_t cell = std::int64_t(r - first) * cols;
+    // The scans that set a row read from 2 window + 1 rows above it to 2 window - 1 below.
+    const std::int32_t above = columns && columns->scanned() ? 2 * columns->window + 1 : 0;
+    const std::int32_t below = columns && columns->scanned() ? 2 * columns->window : 0;
+    const std::size_t capacity = std::size_t(kStepRows + above + below) * std::size_t(cols);
+    const BandBuffers b = BandBuffers::of(capacity, cols);
+    const auto decode = [&](std::int32_t r, std::int64_t cell) {
         for (int c0 = 0; c0 < cols; c0 += kBlock) {
             const int n = std::min(kBlock, cols - c0);
             const std::int64_t pixel = std::int64_t(r) * cols + c0;
@@ -752,30 +750,49 @@ void bidirectionalBand(const DirectionPass& h, const DirectionPass& v, const Spi
             phaseBlock<false>(
                 h.steps, h.images + h.grayImages * h.plane + pixel, h.plane, n, b.phase + cell + c0, contrast);
         }
-    }
-    if (columns) {
-        SpikeLines s = *columns;
-        s.code = b.code;
-        s.phase = b.phase;
-        s.difference = nullptr;
-        s.correction = b.correction;
-        s.origin = first;
-        s.correct(0, cols, from, to);
-    }
-    for (std::int32_t r = from; r < to; ++r) {
-        const std::int64_t cell = std::int64_t(r - first) * cols;
-        const std::int32_t* const code = b.code + cell;
-        const float* const phase = b.phase + cell;
-        for (int j = 0; j < cols; ++j)
-            b.across[j] = phase[j] * kInverseTwoPi + h.table[std::size_t(code[j] & 255)];
-        if (columns) {
-            const std::int32_t* const correction = b.correction + cell;
-            for (int j = 0; j < cols; ++j) {
-                const std::int32_t c = correction[j];
-                b.across[j] = pick(c != 0, b.across[j] + float(c), b.across[j]);
-            }
+    };
+    // The buffers hold rows [first, end).
+    std::int32_t first = from, end = from;
+    for (std::int32_t f = from; f < to; f += kStepRows) {
+        const std::int32_t t = std::min(f + kStepRows, to);
+        const std::int32_t wantedFirst = std::max(0, f - above);
+        const std::int32_t wantedEnd = std::min(height, t + below);
+        std::int32_t kept = 0;
+        if (wantedFirst >= first && wantedFirst < end) {
+            kept = end - wantedFirst;
+            const std::size_t offset = std::size_t(wantedFirst - first) * std::size_t(cols);
+            const std::size_t count = std::size_t(kept) * std::size_t(cols);
+            std::memmove(b.code, b.code + offset, count * sizeof(std::int32_t));
+            std::memmove(b.phase, b.phase + offset, count * sizeof(float));
         }
-        lastVerticalRow(v, rows, k, r, b.across);
+        first = wantedFirst;
+        end = wantedEnd;
+        for (std::int32_t r = first + kept; r < end; ++r)
+            decode(r, std::int64_t(r - first) * cols);
+        if (columns) {
+            SpikeLines s = *columns;
+            s.code = b.code;
+            s.phase = b.phase;
+            s.difference = nullptr;
+            s.correction = b.correction;
+            s.origin = first;
+            s.correct(0, cols, f, t);
+        }
+        for (std::int32_t r = f; r < t; ++r) {
+            const std::int64_t cell = std::int64_t(r - first) * cols;
+            const std::int32_t* const code = b.code + cell;
+            const float* const phase = b.phase + cell;
+            for (int j = 0; j < cols; ++j)
+                b.across[j] = phase[j] * kInverseTwoPi + h.table[std::size_t(code[j] & 255)];
+            if (columns) {
+                const std::int32_t* const correction = b.correction + cell;
+                for (int j = 0; j < cols; ++j) {
+                    const std::int32_t c = correction[j];
+                    b.across[j] = pick(c != 0, b.across[j] + float(c), b.across[j]);
+                }
+            }
+            lastVerticalRow(v, rows, k, r, b.across);
+        }
     }
 }
 
@@ -926,12 +943,15 @@ void GcpsMeasurementAMP::decodeBothDirections(
     }
     const std::optional<Kernels::Triangulation> k
         = byRow ? std::optional<Kernels::Triangulation>(byRow->kernel) : std::nullopt;
+    // A band decodes the rows its first step shares with the band above once more: two bands a
+    // thread, and no band shorter than a step.
     const std::int32_t height = std::int32_t(rows);
-    const std::int32_t bands = (height + kBandRows - 1) / kBandRows;
-    Parallel::parallelForEachBand(view, bands, [h, v, columns, alongRows, spikes, k, height](Index<1> band) {
-        const std::int32_t from = band[0] * kBandRows;
-        bidirectionalBand(h, v, spikes ? &columns : nullptr, spikes ? &alongRows : nullptr, k ? &*k : nullptr, height,
-            from, std::min(from + kBandRows, height));
+    const std::int32_t bands = std::max(1, std::min(2 * omp_get_max_threads(), height / kStepRows));
+    Parallel::parallelForEachBand(view, bands, [h, v, columns, alongRows, spikes, k, height, bands](Index<1> band) {
+        const std::int32_t from = std::int32_t(std::int64_t(height) * band[0] / bands);
+        const std::int32_t to = std::int32_t(std::int64_t(height) * (band[0] + 1) / bands);
+        bidirectionalBand(
+            h, v, spikes ? &columns : nullptr, spikes ? &alongRows : nullptr, k ? &*k : nullptr, height, from, to);
     });
     // One stage with both spike removals, timed as the decode.
     chargeStage(start, stageTimes.decode, "Both stripe directions decoded in %.3f seconds");

@@ -78,7 +78,9 @@ public:
     // Without the reflection filter a calibrated decode triangulates each row of its last
     // direction as soon as it has decoded it (and removed its spikes along the rows): that pass
     // is charged to decode, and calibration holds only the choice of the calibration (with a
-    // multi-temperature set, the interpolation of its tables). `fused` says it ran so.
+    // multi-temperature set, the interpolation of its tables). `fused` says it ran so. A
+    // bidirectional decode without the reflection filter decodes both directions and removes
+    // their spikes in one pass, charged to decode, calibrated or not.
     struct StageTimes {
         double upload = 0.0;
         double colour = 0.0;
