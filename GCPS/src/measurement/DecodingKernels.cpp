@@ -14,6 +14,8 @@
 #include <TalvoCommonCompute/DeviceCloudImpl.h>
 #include <TalvoParallel/ParallelForEach.h>
 
+#include <omp.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -384,7 +386,9 @@ void runMinMax(const Parallel::AcceleratorView& view, int rows, std::int32_t wid
 
 // The spike removal of one direction along its lines: rows (vertical stripes, x corrected) or
 // columns (y corrected). One call scans one line: it sets its cells, finds the corrections and
-// applies them; the scan of a line is sequential, and no line reads another.
+// applies them; the scan of a line is sequential, and no line reads another. The phase steps
+// go to `difference` where one is given: nothing reads them, the scans take them from the
+// phases.
 struct SpikeLines {
     const std::int32_t* code;
     const float* phase;
@@ -396,6 +400,9 @@ struct SpikeLines {
     std::int32_t length;
     std::int64_t lineStep; // distance of two lines
     std::int64_t step; // distance of two neighbours on a line
+    // The first row the arrays hold where the lines are columns: a band of rows decoded apart
+    // starts further down. Lines that are rows start at 0.
+    std::int32_t origin;
     std::int32_t window;
     float threshold;
     GrayCodeToBinaryLUT table;
@@ -414,7 +421,7 @@ struct SpikeLines {
         return s;
     }
 
-    std::int64_t at(std::int32_t line, std::int32_t y) const noexcept { return line * lineStep + y * step; }
+    std::int64_t at(std::int32_t line, std::int32_t y) const noexcept { return line * lineStep + (y - origin) * step; }
 
     // The corrections around position y of a line (see Spikes::correctStep) that fall on
     // positions [from, to); positions are visited in increasing y. The phase steps are taken from
@@ -489,7 +496,7 @@ struct SpikeLines {
             }
         } else {
             for (std::int32_t y = low; y < high; ++y) {
-                const std::int32_t* const c = code + y * step;
+                const std::int32_t* const c = code + (y - origin) * step;
                 const std::int32_t* const above = c - step;
                 for (std::int32_t l0 = first; l0 < end; l0 += kChunk) {
                     const std::int32_t n = std::min(kChunk, end - l0);
@@ -548,10 +555,15 @@ struct SpikeLines {
         if (alongRows) {
             for (std::int32_t line = first; line < end; ++line) {
                 const std::int64_t base = line * lineStep;
-                const float* const ph = phase + base;
-                float* const diff = difference + base;
                 std::int32_t* const corr = correction + base;
                 std::int32_t y = from;
+                if (!difference) {
+                    for (; y < to; ++y)
+                        corr[y] = 0;
+                    continue;
+                }
+                const float* const ph = phase + base;
+                float* const diff = difference + base;
                 if (y == 0 && y < to) {
                     diff[0] = 0.0f;
                     corr[0] = 0;
@@ -565,18 +577,20 @@ struct SpikeLines {
             return;
         }
         for (std::int32_t y = from; y < to; ++y) {
-            const std::int64_t base = y * step;
-            float* const diff = difference + base;
-            std::int32_t* const corr = correction + base;
-            if (y == 0) {
-                for (std::int32_t line = first; line < end; ++line)
-                    diff[line] = 0.0f;
-            } else {
-                const float* const ph = phase + base;
-                const float* const above = ph - step;
-                for (std::int32_t line = first; line < end; ++line)
-                    diff[line] = ph[line] - above[line];
+            const std::int64_t base = (y - origin) * step;
+            if (difference) {
+                float* const diff = difference + base;
+                if (y == 0) {
+                    for (std::int32_t line = first; line < end; ++line)
+                        diff[line] = 0.0f;
+                } else {
+                    const float* const ph = phase + base;
+                    const float* const above = ph - step;
+                    for (std::int32_t line = first; line < end; ++line)
+                        diff[line] = ph[line] - above[line];
+                }
             }
+            std::int32_t* const corr = correction + base;
             for (std::int32_t line = first; line < end; ++line)
                 corr[line] = 0;
         }
@@ -660,8 +674,9 @@ struct RowBuffers {
 // Row r of vertical stripes decoded as the last direction: the row's codes and phases, its spike
 // removal along the row when `s` is given (with its scratch in the row's buffers), its
 // calibration when `k` is given, and then every point of the row written once, whole. The y a
-// point has before is kept where it is not computed.
-void lastVerticalRow(const DirectionPass& d, const SpikeLines* s, const Kernels::Triangulation* k, int r)
+// point has before, or the row's `across` where it is given, is kept where it is not computed.
+void lastVerticalRow(
+    const DirectionPass& d, const SpikeLines* s, const Kernels::Triangulation* k, int r, const float* across = nullptr)
 {
     const int cols = d.cols;
     const RowBuffers b = RowBuffers::of(cols);
@@ -698,8 +713,11 @@ void lastVerticalRow(const DirectionPass& d, const SpikeLines* s, const Kernels:
         Point* const p = points + c0;
         float x[kBlock], y[kBlock], z[kBlock];
         std::uint32_t colour[kBlock];
-        for (int j = 0; j < n; ++j)
-            y[j] = p[j].y;
+        if (across)
+            std::memcpy(y, across + c0, std::size_t(n) * sizeof(float));
+        else
+            for (int j = 0; j < n; ++j)
+                y[j] = p[j].y;
         if (k) {
             Kernels::triangulateBlock(*k, r, c0, n, b.coordinate + c0, y, x, y, z);
         } else {
@@ -711,6 +729,131 @@ void lastVerticalRow(const DirectionPass& d, const SpikeLines* s, const Kernels:
         packColours(rgb + 3 * c0, n, colour);
         storePoints(p, n, x, y, z, b.contrast + c0, colour);
     }
+}
+
+// Rows of a step of a bidirectional band: the step's horizontal codes and phases, with the rows
+// around it that its column spike removal reads, stay in the cache.
+constexpr std::int32_t kStepRows = 32;
+
+// One step's horizontal codes, phases and spike corrections, per thread, kept from band to
+// band, and one row of its horizontal coordinates.
+struct BandBuffers {
+    std::int32_t* code;
+    float* phase;
+    std::int32_t* correction;
+    float* across;
+
+    static BandBuffers of(std::size_t cells, int cols)
+    {
+        thread_local std::vector<float> floats;
+        thread_local std::vector<std::int32_t> integers;
+        if (floats.size() < cells + std::size_t(cols) || integers.size() < 2 * cells) {
+            floats.resize(std::max(floats.size(), cells + std::size_t(cols)));
+            integers.resize(std::max(integers.size(), 2 * cells));
+        }
+        return {integers.data(), floats.data(), integers.data() + cells, floats.data() + cells};
+    }
+};
+
+// Rows [from, to) of a bidirectional decode, both directions in one pass, in steps of rows: the
+// horizontal codes and phases of a step (and of the rows around it that `columns`, the spike
+// removal along the columns, reads) into the buffers, where the next step finds the rows it
+// shares with this one; the corrections of the step; and then row after row the vertical
+// direction as the last one (`rows` its spike removal), with each row's horizontal coordinates
+// from the buffers. The horizontal codes and phases stay in the buffers: the vertical
+// direction's take their place in the images.
+void bidirectionalBand(const DirectionPass& h, const DirectionPass& v, const SpikeLines* columns,
+    const SpikeLines* rows, const Kernels::Triangulation* k, std::int32_t height, std::int32_t from, std::int32_t to)
+{
+    const int cols = h.cols;
+    // The scans that set a row read from 2 window + 1 rows above it to 2 window - 1 below.
+    const std::int32_t above = columns && columns->scanned() ? 2 * columns->window + 1 : 0;
+    const std::int32_t below = columns && columns->scanned() ? 2 * columns->window : 0;
+    const std::size_t capacity = std::size_t(kStepRows + above + below) * std::size_t(cols);
+    const BandBuffers b = BandBuffers::of(capacity, cols);
+    const auto decode = [&](std::int32_t r, std::int64_t cell) {
+        for (int c0 = 0; c0 < cols; c0 += kBlock) {
+            const int n = std::min(kBlock, cols - c0);
+            const std::int64_t pixel = std::int64_t(r) * cols + c0;
+            float contrast[kBlock];
+            grayWordBlock(h, pixel, n, b.code + cell + c0);
+            phaseBlock<false>(
+                h.steps, h.images + h.grayImages * h.plane + pixel, h.plane, n, b.phase + cell + c0, contrast);
+        }
+    };
+    // The buffers hold rows [first, end).
+    std::int32_t first = from, end = from;
+    for (std::int32_t f = from; f < to; f += kStepRows) {
+        const std::int32_t t = std::min(f + kStepRows, to);
+        const std::int32_t wantedFirst = std::max(0, f - above);
+        const std::int32_t wantedEnd = std::min(height, t + below);
+        std::int32_t kept = 0;
+        if (wantedFirst >= first && wantedFirst < end) {
+            kept = end - wantedFirst;
+            const std::size_t offset = std::size_t(wantedFirst - first) * std::size_t(cols);
+            const std::size_t count = std::size_t(kept) * std::size_t(cols);
+            std::memmove(b.code, b.code + offset, count * sizeof(std::int32_t));
+            std::memmove(b.phase, b.phase + offset, count * sizeof(float));
+        }
+        first = wantedFirst;
+        end = wantedEnd;
+        for (std::int32_t r = first + kept; r < end; ++r)
+            decode(r, std::int64_t(r - first) * cols);
+        if (columns) {
+            SpikeLines s = *columns;
+            s.code = b.code;
+            s.phase = b.phase;
+            s.difference = nullptr;
+            s.correction = b.correction;
+            s.origin = first;
+            s.correct(0, cols, f, t);
+        }
+        for (std::int32_t r = f; r < t; ++r) {
+            const std::int64_t cell = std::int64_t(r - first) * cols;
+            const std::int32_t* const code = b.code + cell;
+            const float* const phase = b.phase + cell;
+            for (int j = 0; j < cols; ++j)
+                b.across[j] = phase[j] * kInverseTwoPi + h.table[std::size_t(code[j] & 255)];
+            if (columns) {
+                const std::int32_t* const correction = b.correction + cell;
+                for (int j = 0; j < cols; ++j) {
+                    const std::int32_t c = correction[j];
+                    b.across[j] = pick(c != 0, b.across[j] + float(c), b.across[j]);
+                }
+            }
+            lastVerticalRow(v, rows, k, r, b.across);
+        }
+    }
+}
+
+// What the kernel of one direction, of stripe set `stripeSet` with its images from `images` on,
+// reads and writes.
+DirectionPass directionPassOf(const GcpsConfiguration& configuration, int stripeSet, const std::uint8_t* images,
+    std::int64_t plane, std::int32_t cols, const std::uint8_t* minimum, const std::uint8_t* maximum,
+    const std::uint8_t* colour, std::int32_t* code, float* phase, Point* points)
+{
+    const GrayCodeType type = configuration.grayCodeType();
+    DirectionPass d{};
+    d.plane = plane;
+    d.images = images;
+    d.cols = cols;
+    d.bits = configuration.grayCodeBits();
+    d.grayImages = configuration.numberOfGrayCodePatterns();
+    d.codeOffset = d.grayImages - d.bits;
+    d.secondReference = d.grayImages >= 2 ? d.plane : 0;
+    d.inverse = type == GrayCodeType::Inverse;
+    d.diamond = type == GrayCodeType::DiamondCorrected;
+    d.minimum = minimum;
+    d.maximum = maximum;
+    d.colour = colour;
+    d.code = code;
+    d.phase = phase;
+    d.points = points;
+    d.steps = PhaseSteps::of(configuration);
+    getGrayCodeToBinaryLUT(type, stripeSet, d.table);
+    // Inverse pairs and code bits beyond the word are outside the data the camera sends.
+    d.bits = std::min(d.bits, 8);
+    return d;
 }
 
 } // namespace
@@ -755,27 +898,11 @@ void GcpsMeasurementAMP::prepareColour(const GcpsConfiguration& configuration, I
 void GcpsMeasurementAMP::decodeDirection(
     const GcpsConfiguration& configuration, int first, int stripeSet, bool last, const RowCalibration* byRow)
 {
-    const GrayCodeType type = configuration.grayCodeType();
-    DirectionPass d{};
-    d.plane = std::int64_t(rows) * cols;
-    d.images = imageSetOnDevice->pixels + first * d.plane;
-    d.cols = std::int32_t(cols);
-    d.bits = configuration.grayCodeBits();
-    d.grayImages = configuration.numberOfGrayCodePatterns();
-    d.codeOffset = d.grayImages - d.bits;
-    d.secondReference = d.grayImages >= 2 ? d.plane : 0;
-    d.inverse = type == GrayCodeType::Inverse;
-    d.diamond = type == GrayCodeType::DiamondCorrected;
-    d.minimum = PackedBytes(*minImage->data).bytes();
-    d.maximum = PackedBytes(*maxImage->data).bytes();
-    d.colour = PackedBytes(*colorImage->data).bytes();
-    d.code = codeImage->data();
-    d.phase = phaseImage->data();
-    d.points = deviceCloud.getImpl().cloud.data();
-    d.steps = PhaseSteps::of(configuration);
-    getGrayCodeToBinaryLUT(type, stripeSet, d.table);
-    // Inverse pairs and code bits beyond the word are outside the data the camera sends.
-    d.bits = std::min(d.bits, 8);
+    const std::int64_t plane = std::int64_t(rows) * cols;
+    const DirectionPass d = directionPassOf(configuration, stripeSet, imageSetOnDevice->pixels + first * plane, plane,
+        std::int32_t(cols), PackedBytes(*minImage->data).bytes(), PackedBytes(*maxImage->data).bytes(),
+        PackedBytes(*colorImage->data).bytes(), codeImage->data(), phaseImage->data(),
+        deviceCloud.getImpl().cloud.data());
     auto start = std::chrono::steady_clock::now();
     const auto charge = [&start](double& stage, const char* text) { chargeStage(start, stage, text); };
     const bool spikes = configuration.spikeRemovalEnabled();
@@ -822,12 +949,49 @@ void GcpsMeasurementAMP::decodeDirection(
     }
 }
 
+void GcpsMeasurementAMP::decodeBothDirections(
+    const GcpsConfiguration& configuration, int first, const RowCalibration* byRow)
+{
+    const std::int64_t plane = std::int64_t(rows) * cols;
+    const auto pass = [&](int from, int stripeSet) {
+        return directionPassOf(configuration, stripeSet, imageSetOnDevice->pixels + from * plane, plane,
+            std::int32_t(cols), PackedBytes(*minImage->data).bytes(), PackedBytes(*maxImage->data).bytes(),
+            PackedBytes(*colorImage->data).bytes(), codeImage->data(), phaseImage->data(),
+            deviceCloud.getImpl().cloud.data());
+    };
+    const DirectionPass h = pass(first, 1);
+    const DirectionPass v = pass(0, 0);
+    auto start = std::chrono::steady_clock::now();
+    const bool spikes = configuration.spikeRemovalEnabled();
+    SpikeLines columns{}, alongRows{};
+    if (spikes) {
+        columns = SpikeLines::of(configuration, 1, std::int32_t(rows), std::int32_t(cols));
+        alongRows = SpikeLines::of(configuration, 0, std::int32_t(rows), std::int32_t(cols));
+        alongRows.code = v.code;
+        alongRows.phase = v.phase;
+        alongRows.points = v.points;
+    }
+    const std::optional<Kernels::Triangulation> k
+        = byRow ? std::optional<Kernels::Triangulation>(byRow->kernel) : std::nullopt;
+    // A band decodes the rows its first step shares with the band above once more: two bands a
+    // thread, and no band shorter than a step.
+    const std::int32_t height = std::int32_t(rows);
+    const std::int32_t bands = std::max(1, std::min(2 * omp_get_max_threads(), height / kStepRows));
+    Parallel::parallelForEachBand(view, bands, [h, v, columns, alongRows, spikes, k, height, bands](Index<1> band) {
+        const std::int32_t from = std::int32_t(std::int64_t(height) * band[0] / bands);
+        const std::int32_t to = std::int32_t(std::int64_t(height) * (band[0] + 1) / bands);
+        bidirectionalBand(
+            h, v, spikes ? &columns : nullptr, spikes ? &alongRows : nullptr, k ? &*k : nullptr, height, from, to);
+    });
+    // One stage with both spike removals, timed as the decode.
+    chargeStage(start, stageTimes.decode, "Both stripe directions decoded in %.3f seconds");
+}
+
 void GcpsMeasurementAMP::removeSpikes(const GcpsConfiguration& configuration, int stripeSet)
 {
     SpikeLines s = SpikeLines::of(configuration, stripeSet, std::int32_t(rows), std::int32_t(cols));
     s.code = codeImage->data();
     s.phase = phaseImage->data();
-    s.difference = spikeDifference->data();
     s.correction = spikeCorrection->data();
     s.points = deviceCloud.getImpl().cloud.data();
     if (s.alongRows) {

@@ -208,7 +208,12 @@ bool GcpsMeasurementAMP::processImages(const ImageSet& imageSet, bool raw)
     }
     const RowCalibration* const byRow = calibrated ? &*calibrated : nullptr;
     stageTimes.fused = byRow != nullptr;
-    if (configuration.direction() == PatternDirection::Bidirectional) {
+    if (configuration.direction() == PatternDirection::Bidirectional && !reflections) {
+        const auto start = std::chrono::steady_clock::now();
+        decodeBothDirections(configuration, perDirection, byRow);
+        if (byRow)
+            byRow->calibration->finishRows(start);
+    } else if (configuration.direction() == PatternDirection::Bidirectional) {
         decodeDirection(configuration, perDirection, 1, false, nullptr);
         if (reflections)
             filterReflections(configuration, ReflectionStage::Columns);

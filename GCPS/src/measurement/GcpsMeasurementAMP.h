@@ -78,7 +78,9 @@ public:
     // Without the reflection filter a calibrated decode triangulates each row of its last
     // direction as soon as it has decoded it (and removed its spikes along the rows): that pass
     // is charged to decode, and calibration holds only the choice of the calibration (with a
-    // multi-temperature set, the interpolation of its tables). `fused` says it ran so.
+    // multi-temperature set, the interpolation of its tables). `fused` says it ran so. A
+    // bidirectional decode without the reflection filter decodes both directions and removes
+    // their spikes in one pass, charged to decode, calibrated or not.
     struct StageTimes {
         double upload = 0.0;
         double colour = 0.0;
@@ -121,6 +123,11 @@ private:
     // points' other fields.
     void decodeDirection(
         const GcpsConfiguration& configuration, int first, int stripeSet, bool last, const RowCalibration* byRow);
+    // Decodes both directions of a bidirectional sequence, the horizontal one from the images at
+    // `first`, in one pass over bands of rows: each band's horizontal coordinates, with their
+    // spike removal along the columns, go straight into the calibration of its vertical rows
+    // (given `byRow`) and the band's points. The images then hold the vertical codes and phases.
+    void decodeBothDirections(const GcpsConfiguration& configuration, int first, const RowCalibration* byRow);
     void removeSpikes(const GcpsConfiguration& configuration, int stripeSet);
     void processLggc(const GcpsConfiguration& configuration, const ImageSet& imageSet, bool calibrated);
     // The calibration, set up as the calibration step sets it up.

@@ -276,14 +276,16 @@ TEST(DecodingRules, SpikeRemovalStaysWithinTheStripesAtTheStep)
 // The horizontal stripes of a bidirectional set are corrected along the columns, in y only:
 // a code step of +1 and a phase wrap down within the window move the rows between them, back a
 // period where the wrap comes later and on one where it came earlier, also where step and wrap
-// lie on either side of row 32 (columns are corrected in bands of rows).
+// lie on either side of rows 32, 48 and 64 (columns are corrected in bands of rows, and bands in
+// steps of rows, whose edges fall there for one thread and for more).
 TEST(DecodingRules, HorizontalSpikeRemovalRunsAlongTheColumns)
 {
     const struct {
         int step;
         int wrap;
-    } cases[] = {{6, 8}, {31, 33}, {32, 34}, {33, 31}, {32, 30}, {30, 32}};
-    constexpr int kRows = 40, kCols = 40;
+    } cases[]
+        = {{6, 8}, {31, 33}, {32, 34}, {33, 31}, {32, 30}, {30, 32}, {47, 49}, {49, 47}, {63, 65}, {65, 63}, {90, 92}};
+    constexpr int kRows = 96, kCols = 40;
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "step at row " << c.step << ", wrap at row " << c.wrap);
         const auto decode = [&](bool spikes) {

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace Talvo::MeasurementTesting {
 namespace {
@@ -233,21 +235,38 @@ TEST_F(MeasurementLifecycle, ReadsTheCallersImagesWithoutChangingOrKeepingThem)
 }
 
 // Every stage of a decode logs how long it took.
+// Every stage a bidirectional decode runs logs its duration: without the reflection filter both
+// directions and their spike removals are one pass; the filter runs between the directions, so
+// with it each direction and the column spike removal are stages of their own.
 TEST_F(MeasurementLifecycle, LogsTheDurationOfEveryStage)
 {
-    GcpsConfiguration both = normalized();
-    both.setDirection(PatternDirection::Bidirectional);
-    measurement.setConfiguration(both);
-    initialize();
-    DeviceCloud cloud = measurement.allocateDeviceCloud();
-    measurement.setDeviceCloud(cloud);
-    measurement.processImages(*flatSet(26), false);
-    const auto messages = logger.messages();
-    for (const std::string stage : {"Colour image prepared in ", "Horizontal stripes decoded in ",
-             "Vertical stripes decoded in ", "Spike removal performed in ", "Calibration completed in "}) {
-        const auto found = std::find_if(messages.begin(), messages.end(),
-            [&](const std::string& m) { return m.rfind(stage, 0) == 0 && m.find("seconds") != std::string::npos; });
-        EXPECT_NE(found, messages.end()) << stage;
+    const struct {
+        bool reflections;
+        std::vector<std::string> stages;
+    } cases[] = {
+        {false, {"Colour image prepared in ", "Both stripe directions decoded in ", "Calibration completed in "}},
+        {true,
+            {"Colour image prepared in ", "Horizontal stripes decoded in ", "Spike removal performed in ",
+                "Horizontal reflection filter applied in ", "Vertical stripes decoded in ",
+                "Vertical reflection filter applied in ", "Calibration completed in "}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reflections ? "with the reflection filter" : "without the reflection filter");
+        GcpsConfiguration both = normalized();
+        both.setDirection(PatternDirection::Bidirectional);
+        both.setReflectionFilterEnabled(c.reflections);
+        measurement.setConfiguration(both);
+        initialize();
+        DeviceCloud cloud = measurement.allocateDeviceCloud();
+        measurement.setDeviceCloud(cloud);
+        logger.clear();
+        measurement.processImages(*flatSet(26), false);
+        const auto messages = logger.messages();
+        for (const std::string& stage : c.stages) {
+            const auto found = std::find_if(messages.begin(), messages.end(),
+                [&](const std::string& m) { return m.rfind(stage, 0) == 0 && m.find("seconds") != std::string::npos; });
+            EXPECT_NE(found, messages.end()) << stage;
+        }
     }
 }
 
