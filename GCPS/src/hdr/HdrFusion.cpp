@@ -15,6 +15,8 @@
 
 #include <TalvoParallel/ParallelForEach.h>
 
+#include <omp.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -225,17 +227,21 @@ inline void expandSplitRow(const float* __restrict in, int n, float* out, int ou
         generic(c);
 }
 
-// Every filter step runs in bands of output rows, at least 64 bands so that the layer shares
-// them among its threads. A band first filters the input lines it needs along the rows into a
-// window of its thread's own, then runs the pass down the columns from that window, so the
-// intermediate lines stay in cache and each step is one dispatch for all its planes. Band
-// kernels are not declared noexcept: the layer then runs them in a plain loop, and g++
-// vectorises along each row.
+// Every filter step runs in bands of output rows, a few for each thread so that a thread that
+// runs late holds up little, and no smaller than needed: a band filters again the input lines
+// at its edges that the band beside it filters too. A band first filters the input lines it
+// needs along the rows into a window of its thread's own, then runs the pass down the columns
+// from that window, so the intermediate lines stay in cache and each step is one dispatch for
+// all its planes. Band kernels are not declared noexcept: the layer then runs them in a plain
+// loop, and g++ vectorises along each row.
 template <typename Body> void forBands(const Parallel::AcceleratorView& view, int rows, const Body& body)
 {
-    const int size = std::max(1, rows / 64);
+    constexpr int kBandsPerThread = 3;
+    constexpr int kLeastRows = 16;
+    const int wanted = std::max(1, omp_get_max_threads()) * kBandsPerThread;
+    const int size = std::max((rows + wanted - 1) / wanted, kLeastRows);
     const int count = (rows + size - 1) / size;
-    Parallel::parallelForEach(view, Extent<1>(count), [=](Index<1> band) {
+    Parallel::parallelForEachBand(view, count, [=](Index<1> band) {
         const int first = band[0] * size;
         body(first, std::min(rows, first + size));
     });
