@@ -15,6 +15,7 @@
 
 #include <TalvoParallel/ParallelForEach.h>
 
+#include <emmintrin.h>
 #include <omp.h>
 
 #include <algorithm>
@@ -247,23 +248,14 @@ template <typename Body> void forBands(const Parallel::AcceleratorView& view, in
     });
 }
 
-// The calling thread's window of at least `count` floats; it only grows, so that after the
-// first fusion no step allocates.
-float* window(std::size_t count)
+// The calling thread's window of at least `count` elements of type T; it only grows, so that
+// after the first fusion no step allocates.
+template <typename T = float> T* window(std::size_t count)
 {
-    thread_local std::vector<float> lines;
+    thread_local std::vector<T> lines;
     if (lines.size() < count)
         lines.resize(count);
     return lines.data();
-}
-
-// The calling thread's line of packed colours, grown as `window` is.
-std::uint32_t* colourWindow(std::size_t count)
-{
-    thread_local std::vector<std::uint32_t> line;
-    if (line.size() < count)
-        line.resize(count);
-    return line.data();
 }
 
 // The planes of one filter step: `count` planes, `from` read and `to` written.
@@ -407,6 +399,37 @@ inline void splitColours(const Point* points, int cols, std::uint32_t* __restric
         colours[odds] = points[cols - 1].rgba;
 }
 
+// Writes 32 bytes at a 16-byte aligned address past the caches, so that a line written whole is
+// not read from memory first. The stores are ordered with the others by streamed().
+inline void stream(unsigned char* to, const std::uint32_t __attribute__((vector_size(32))) & words) noexcept
+{
+    __m128i low, high;
+    std::memcpy(&low, &words, sizeof low);
+    std::memcpy(&high, reinterpret_cast<const unsigned char*>(&words) + sizeof low, sizeof high);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(to), low);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(to + sizeof low), high);
+}
+
+// Makes the streamed stores of the calling thread visible before what it stores next, such as
+// the end of its share of a dispatch.
+inline void streamed() noexcept { _mm_sfence(); }
+
+// memcpy past the caches, for data that is read again only after much else.
+inline void streamCopy(void* to, const void* from, std::size_t bytes) noexcept
+{
+    auto* const d = static_cast<unsigned char*>(to);
+    const auto* const s = static_cast<const unsigned char*>(from);
+    const std::size_t head = std::min(bytes, (16 - (reinterpret_cast<std::uintptr_t>(d) & 15u)) & 15u);
+    std::memcpy(d, s, head);
+    std::size_t i = head;
+    for (; i + 16 <= bytes; i += 16) {
+        __m128i v;
+        std::memcpy(&v, s + i, sizeof v);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(d + i), v);
+    }
+    std::memcpy(d + i, s + i, bytes - i);
+}
+
 // The full-size colours and weights of the inputs, row by row, each row split: its even
 // columns, then its odd ones. The filters along the rows then read and write whole vectors
 // where they would otherwise take every other sample, and the steps between them work sample
@@ -448,8 +471,8 @@ public:
         tags.fill(-1);
     }
 
-    // Rows [first, last) keep their split packed colours and normalised weights in `colours`
-    // and `weights` (input k's row r at (k rows + r) cols) instead of the scratch.
+    // Rows [first, last) also keep their split packed colours and normalised weights in
+    // `colours` and `weights` (input k's row r at (k rows + r) cols).
     void keep(std::uint32_t* colours, float* weights, int first, int last)
     {
         keptColours = colours;
@@ -477,7 +500,7 @@ public:
             const float* const red = mid + luminanceFloats(cols);
             const float* const green = red + cols;
             const float* const blue = green + cols;
-            float* const weight = weightLine(r, k);
+            float* const weight = weightLine(k);
             // Even columns have odd neighbours and odd ones even neighbours.
             weightRow(up, mid + oddAt - 1, mid, mid + oddAt, down, red, green, blue, weight, sum, evens);
             weightRow(up + oddAt, mid, mid + oddAt, mid + 1, down + oddAt, red + evens, green + evens, blue + evens,
@@ -488,9 +511,12 @@ public:
             lines[4 * k + 3] = weight;
         }
         for (std::size_t k = 0; k < inputs; ++k) {
-            float* __restrict const w = weightLine(r, k);
+            float* __restrict const w = weightLine(k);
             for (int c = 0; c < cols; ++c)
                 w[c] = w[c] / sum[c];
+            // Kept rows are read again only by the last pass, after every other.
+            if (kept(r))
+                streamCopy(keptWeights + (std::int64_t(k) * rows + r) * cols, w, std::size_t(cols) * sizeof(float));
         }
         return lines.data();
     }
@@ -512,15 +538,11 @@ public:
 private:
     bool kept(int r) const { return r >= keptFirst && r < keptLast; }
 
-    float* weightLine(int r, std::size_t k) const
-    {
-        return kept(r) ? keptWeights + (std::int64_t(k) * rows + r) * cols : planes + (4 * std::int64_t(k) + 3) * cols;
-    }
+    float* weightLine(std::size_t k) const { return planes + (4 * std::int64_t(k) + 3) * cols; }
 
     std::uint32_t* packedLine(int r, std::size_t k) const
     {
-        return kept(r) ? keptColours + (std::int64_t(k) * rows + r) * cols
-                       : packed + (std::int64_t(r % kSlots) * std::int64_t(inputs) + std::int64_t(k)) * cols;
+        return packed + (std::int64_t(r % kSlots) * std::int64_t(inputs) + std::int64_t(k)) * cols;
     }
 
     // A slot holds, for each input, the luminance of a row (its even columns and the mirrored
@@ -540,6 +562,9 @@ private:
                 const Point* const points = &clouds[k](r, 0);
                 std::uint32_t* const colours = packedLine(r, k);
                 splitColours(points, cols, colours);
+                if (kept(r))
+                    streamCopy(keptColours + (std::int64_t(k) * rows + r) * cols, colours,
+                        std::size_t(cols) * sizeof(std::uint32_t));
                 float* const luminance = lines + std::int64_t(k) * slotFloats(cols);
                 float* const red = luminance + luminanceFloats(cols);
                 float* const green = red + cols;
@@ -625,20 +650,23 @@ void reduceFullSize(const Parallel::AcceleratorView& view, const Parallel::Array
         constexpr int kSlots = 8; // output row r reads full-size rows 2r - 2 ... 2r + 2
         float* const scratch
             = window(FullRows::scratchFloats(inputs, cols) + LineRing::floats(kSlots, planes, outCols));
-        FullRows full(clouds, inputs, rows, cols, scratch, colourWindow(FullRows::scratchColours(inputs, cols)));
+        FullRows full(
+            clouds, inputs, rows, cols, scratch, window<std::uint32_t>(FullRows::scratchColours(inputs, cols)));
         LineRing reduced(scratch + FullRows::scratchFloats(inputs, cols), kSlots, planes, outCols);
         // The band owns the full-size rows its output rows halve, so that each row's
         // weights and colours are kept by one thread.
         const int ownFirst = 2 * first, ownLast = std::min(rows, 2 * last);
         full.keep(fullColours, fullWeights, ownFirst, ownLast);
+        Point* const finished = finish ? window<Point>(std::size_t(cols)) : nullptr;
         const auto fill = [&](int r, float* lines) {
             const float* const* const level = full.row(r);
             for (std::size_t p = 0; p < planes; ++p)
                 reduceSplitRow(level[p], cols, lines + std::int64_t(p) * outCols, outCols);
-            if (r < ownFirst || r >= ownLast)
+            if (r < ownFirst || r >= ownLast || !finish)
                 return;
-            if (finish)
-                (*finish)(r, result + std::int64_t(r) * cols);
+            // The result's row is written whole, so that none of its lines is read first.
+            (*finish)(r, finished);
+            streamCopy(result + std::int64_t(r) * cols, finished, std::size_t(cols) * sizeof(Point));
         };
         for (int r = first; r < last; ++r) {
             const Taps t = reduceTaps(r, rows);
@@ -658,6 +686,7 @@ void reduceFullSize(const Parallel::AcceleratorView& view, const Parallel::Array
                         + t.weight[4] * l4[c];
             }
         }
+        streamed();
     });
 }
 
@@ -727,12 +756,16 @@ inline void addExpanded(float* __restrict sum, const std::array<const float*, 3>
 // A split row of packed colours into a row of points, interleaved again; with `whole` the
 // points' other fields are set to zero, else they are kept. Sixteen points are ten vectors of
 // eight words, put together by shuffles and written whole, where one store per point would
-// otherwise be the pass's busiest loop.
+// otherwise be the pass's busiest loop. With `past`, whole points are streamed past the caches
+// where the row is aligned for it: the result is larger than the caches, and its lines then need
+// no read.
 template <bool whole>
-inline void storeColours(const std::uint32_t* __restrict colours, int cols, Point* __restrict points) noexcept
+inline void storeColours(
+    const std::uint32_t* __restrict colours, int cols, Point* __restrict points, bool past) noexcept
 {
     using Words = std::uint32_t __attribute__((vector_size(32)));
     const int evens = (cols + 1) / 2, odds = cols / 2;
+    const bool streaming = whole && past && (reinterpret_cast<std::uintptr_t>(points) & 15u) == 0;
     const std::uint32_t* __restrict const odd = colours + evens;
     // The colour of point p is word 5 p + 4 of the run: the lanes of each vector that hold one,
     // the same every five vectors.
@@ -764,7 +797,10 @@ inline void storeColours(const std::uint32_t* __restrict colours, int cols, Poin
                 std::memcpy(&old, run + k * sizeof(Words), sizeof old);
                 word |= old & ~lanes[k % 5];
             }
-            std::memcpy(run + k * sizeof(Words), &word, sizeof word);
+            if (streaming)
+                stream(run + k * sizeof(Words), word);
+            else
+                std::memcpy(run + k * sizeof(Words), &word, sizeof word);
         }
     }
     const auto store = [&](int c, std::uint32_t rgba) {
@@ -828,7 +864,7 @@ void blendLevel(const Parallel::AcceleratorView& view, std::size_t inputs, int r
         const std::size_t ringFloats = LineRing::floats(kSlots, aboveCount, cols);
         float* const scratch = window(rowFloats + ringFloats + 4 * std::size_t(cols));
         const std::size_t ringColours = FullRows::scratchColours(inputs, cols);
-        std::uint32_t* const colourScratch = colourWindow(ringColours + std::size_t(cols));
+        std::uint32_t* const colourScratch = window<std::uint32_t>(ringColours + std::size_t(cols));
         FullRows full(clouds, inputs, rows, cols, scratch, colourScratch);
         LineRing expanded(scratch + rowFloats, kSlots, aboveCount, cols);
         float* const fusedLines = scratch + rowFloats + ringFloats;
@@ -973,13 +1009,16 @@ void blendLevel(const Parallel::AcceleratorView& view, std::size_t inputs, int r
                     out[c] = 0xff000000u | colourByte(red[c]) << 16 | colourByte(green[c]) << 8 | colourByte(blue[c]);
             }
             Point* const points = result + std::int64_t(r) * cols;
+            // A row that a finish reads next is kept in cache.
             if (wholePoints)
-                storeColours<true>(colours, cols, points);
+                storeColours<true>(colours, cols, points, finish == nullptr);
             else
-                storeColours<false>(colours, cols, points);
+                storeColours<false>(colours, cols, points, false);
             if (finish)
                 (*finish)(r, points);
         }
+        if (result)
+            streamed();
     });
 }
 
