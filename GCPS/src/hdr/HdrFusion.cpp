@@ -28,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 namespace Talvo::HDR::Detail {
@@ -422,11 +423,15 @@ inline void streamCopy(void* to, const void* from, std::size_t bytes) noexcept
     const std::size_t head = std::min(bytes, (16 - (reinterpret_cast<std::uintptr_t>(d) & 15u)) & 15u);
     std::memcpy(d, s, head);
     std::size_t i = head;
-    for (; i + 16 <= bytes; i += 16) {
+    const auto sixteen = [&](std::size_t at) {
         __m128i v;
-        std::memcpy(&v, s + i, sizeof v);
-        _mm_stream_si128(reinterpret_cast<__m128i*>(d + i), v);
-    }
+        std::memcpy(&v, s + at, sizeof v);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(d + at), v);
+    };
+    for (; i + 64 <= bytes; i += 64)
+        sixteen(i), sixteen(i + 16), sixteen(i + 32), sixteen(i + 48);
+    for (; i + 16 <= bytes; i += 16)
+        sixteen(i);
     std::memcpy(d + i, s + i, bytes - i);
 }
 
@@ -842,180 +847,272 @@ struct BlendTarget {
     const Plane* fused = nullptr;
 };
 
-// One level of the fused pyramid, collapsed, from the top down: the Laplacian blend of the
-// level (the inputs' colours less their expanded next level, under their weights) plus the
-// expanded collapsed level above; at a pyramid of one level the weighted average of the inputs.
-// `above` lists the next level of every input's colour planes, input by input, then of the
-// fused planes (none for a pyramid of one level).
+// The blend of the rows of one level of the fused pyramid within a band, on scratch of the
+// band's thread: the Laplacian blend of the level (the inputs' colours less their expanded next
+// level, under their weights) plus the expanded collapsed level above; at a pyramid of one level
+// the weighted average of the inputs. `above` lists the next level of every input's colour
+// planes, input by input, then of the fused planes (none for a pyramid of one level). The fused
+// rows of the level above are read from `above`, or, given `nested`, taken from its blend of
+// that level row by row, so that they never go through memory. The nested blend is of another
+// type, so that both inline into the pass's kernel, compiled for its processor level.
+struct NoNestedBlend {};
+
+template <typename Nested = NoNestedBlend> class LevelBlend {
+public:
+    static constexpr int kSlots = 4; // row r reads rows (r - 2) / 2 ... (r + 2) / 2 of the level above
+
+    static std::size_t scratchFloats(std::size_t inputs, int cols, std::size_t aboveCount, int aboveCols)
+    {
+        return FullRows::scratchFloats(inputs, cols) + LineRing::floats(kSlots, aboveCount, cols) + std::size_t(cols)
+            + 3 * std::size_t(aboveCols);
+    }
+
+    static std::size_t scratchColours(std::size_t inputs, int cols) { return FullRows::scratchColours(inputs, cols); }
+
+    LevelBlend(std::size_t inputs, int rows, int cols, const BlendSource& source, const Plane* above,
+        std::size_t aboveCount, Nested* nested, float* scratch, std::uint32_t* colourScratch)
+        : inputs(inputs),
+          rows(rows),
+          cols(cols),
+          fullWeights(source.fullWeights),
+          fullColours(source.fullColours),
+          own(source.own),
+          above(above),
+          aboveCount(aboveCount),
+          nested(nested),
+          h(aboveCount > 0 ? above[0].rows : 0),
+          inCols(aboveCount > 0 ? above[0].cols : 0),
+          full(source.clouds, inputs, rows, cols, scratch, colourScratch),
+          expanded(scratch + FullRows::scratchFloats(inputs, cols), kSlots, aboveCount, cols),
+          expandedLine(scratch + FullRows::scratchFloats(inputs, cols) + LineRing::floats(kSlots, aboveCount, cols)),
+          nestedLines(expandedLine + cols)
+    {
+    }
+
+    // The fused red, green and blue of row r into sums[0], sums[1] and sums[2].
+    void row(int r, const std::array<float*, 3>& sums)
+    {
+        // The full size is held split, the levels above it are not.
+        const bool split = own == nullptr;
+        const auto fill = [&](int source, float* lines) {
+            const std::size_t fusedFrom = 3 * inputs;
+            if constexpr (kNested)
+                nested->row(
+                    source, {nestedLines, nestedLines + std::int64_t(inCols), nestedLines + 2 * std::int64_t(inCols)});
+            for (std::size_t p = 0; p < aboveCount; ++p) {
+                float* const out = lines + std::int64_t(p) * cols;
+                const float* const in = kNested && p >= fusedFrom ? nestedLines + std::int64_t(p - fusedFrom) * inCols
+                                                                  : above[p].row(source);
+                if (split)
+                    expandSplitRow(in, inCols, out, cols);
+                else
+                    expandRow(in, inCols, out, cols);
+            }
+        };
+        // Taps on odd grid rows weigh 0 and add nothing but the sign of a zero, which no
+        // colour byte shows (every value here is finite): only the even ones are summed, in
+        // tap order.
+        int live = 0;
+        std::array<float, 5> weight{};
+        std::array<const float*, 5> line{};
+        if (aboveCount > 0) {
+            const Taps t = expandTaps(r, h);
+            for (std::size_t k = 0; k < 5; ++k) {
+                if (t.weight[k] != 0.0f) {
+                    weight[std::size_t(live)] = t.weight[k];
+                    line[std::size_t(live)] = expanded.get(t.source[k], fill);
+                    ++live;
+                }
+            }
+        }
+        // Plane p of the next level expanded onto this row.
+        const auto expandPlane = [&](std::size_t p) {
+            const std::int64_t at = std::int64_t(p) * cols;
+            float* __restrict const e = expandedLine;
+            const float* __restrict const l0 = line[0] + at;
+            const float w0 = weight[0];
+            // Rows between two of the next level take two taps, the others three (fewer
+            // only where a side has one or two samples).
+            if (live == 2 || live == 3) {
+                const float* __restrict const l1 = line[1] + at;
+                const float w1 = weight[1];
+                if (live == 2) {
+                    for (int c = 0; c < cols; ++c)
+                        e[c] = w0 * l0[c] + w1 * l1[c];
+                } else {
+                    const float* __restrict const l2 = line[2] + at;
+                    const float w2 = weight[2];
+                    for (int c = 0; c < cols; ++c)
+                        e[c] = w0 * l0[c] + w1 * l1[c] + w2 * l2[c];
+                }
+                return static_cast<const float*>(e);
+            }
+            for (int c = 0; c < cols; ++c)
+                e[c] = w0 * l0[c];
+            for (int k = 1; k < live; ++k) {
+                const float* __restrict const lk = line[std::size_t(k)] + at;
+                const float wk = weight[std::size_t(k)];
+                for (int c = 0; c < cols; ++c)
+                    e[c] = e[c] + wk * lk[c];
+            }
+            return static_cast<const float*>(e);
+        };
+        if (live == 2 || live == 3) {
+            // The expansions summed in the loops that take them, as expandPlane sums them.
+            const std::array<float, 3> taps{weight[0], weight[1], weight[2]};
+            const auto linesOf = [&](std::size_t p) {
+                const std::int64_t at = std::int64_t(p) * cols;
+                return std::array<const float*, 3>{line[0] + at, line[1] + at, live == 3 ? line[2] + at : nullptr};
+            };
+            const float* const* const level = own || fullWeights ? nullptr : full.row(r);
+            for (std::size_t ch = 0; ch < 3; ++ch) {
+                float* const sum = sums[ch];
+                for (std::size_t k = 0; k < inputs; ++k) {
+                    const std::array<const float*, 3> lines = linesOf(3 * k + ch);
+                    const bool firstInput = k == 0;
+                    if (own) {
+                        const float* const gi = own[4 * k + ch].row(r);
+                        blendInput(
+                            sum, firstInput, own[4 * k + 3].row(r), [gi](int c) { return gi[c]; }, lines, taps, live,
+                            cols);
+                    } else if (fullWeights) {
+                        const std::int64_t at = (std::int64_t(k) * rows + r) * cols;
+                        const std::uint32_t* const kept = fullColours + at;
+                        const int shift = 16 - 8 * int(ch);
+                        blendInput(
+                            sum, firstInput, fullWeights + at, [kept, shift](int c) { return channel(kept[c], shift); },
+                            lines, taps, live, cols);
+                    } else {
+                        const float* const gi = level[4 * k + ch];
+                        blendInput(
+                            sum, firstInput, level[4 * k + 3], [gi](int c) { return gi[c]; }, lines, taps, live, cols);
+                    }
+                }
+                // The collapse of the levels above, expanded onto this one.
+                addExpanded(sum, linesOf(3 * inputs + ch), taps, live, cols);
+            }
+        } else {
+            const float* const* const level = own ? nullptr : fullWeights ? full.colours(r, fullColours) : full.row(r);
+            const auto plane = [&](std::size_t p) { return own ? static_cast<const float*>(own[p].row(r)) : level[p]; };
+            for (std::size_t ch = 0; ch < 3; ++ch) {
+                float* __restrict const sum = sums[ch];
+                for (std::size_t k = 0; k < inputs; ++k) {
+                    const float* __restrict const gi = plane(4 * k + ch);
+                    const float* __restrict const gw
+                        = !own && fullWeights ? fullWeights + (std::int64_t(k) * rows + r) * cols : plane(4 * k + 3);
+                    const bool firstInput = k == 0;
+                    if (aboveCount == 0) {
+                        for (int c = 0; c < cols; ++c)
+                            sum[c] = (firstInput ? 0.0f : sum[c]) + gw[c] * gi[c];
+                        continue;
+                    }
+                    const float* __restrict const e = expandPlane(3 * k + ch);
+                    for (int c = 0; c < cols; ++c)
+                        sum[c] = (firstInput ? 0.0f : sum[c]) + gw[c] * (gi[c] - e[c]);
+                }
+                if (aboveCount == 0)
+                    continue;
+                const float* __restrict const e = expandPlane(3 * inputs + ch);
+                for (int c = 0; c < cols; ++c)
+                    sum[c] += e[c];
+            }
+        }
+    }
+
+private:
+    std::size_t inputs;
+    int rows;
+    int cols;
+    const float* fullWeights;
+    const std::uint32_t* fullColours;
+    const Plane* own;
+    const Plane* above;
+    std::size_t aboveCount;
+    static constexpr bool kNested = !std::is_same_v<Nested, NoNestedBlend>;
+    Nested* nested;
+    int h;
+    int inCols;
+    FullRows full;
+    LineRing expanded;
+    float* expandedLine;
+    float* nestedLines;
+};
+
+// The next level's blend run inside a blend pass: its rows and columns, its own planes and the
+// planes above it, as blendLevel takes them.
+struct NestedLevel {
+    int rows = 0;
+    int cols = 0;
+    const Plane* own = nullptr;
+    const Plane* above = nullptr;
+    std::size_t aboveCount = 0;
+};
+
+// One level of the fused pyramid, collapsed, from the top down, into the fused planes of its
+// level or the result's colours (see LevelBlend). With `nested`, the level above is blended in
+// the same pass instead of read.
 void blendLevel(const Parallel::AcceleratorView& view, std::size_t inputs, int rows, int cols,
-    const BlendSource& source, const Plane* above, std::size_t aboveCount, const BlendTarget& target)
+    const BlendSource& source, const Plane* above, std::size_t aboveCount, const BlendTarget& target,
+    const NestedLevel* nested = nullptr)
 {
-    const Parallel::ArrayView<Point, 2>* const clouds = source.clouds;
-    const float* const fullWeights = source.fullWeights;
-    const std::uint32_t* const fullColours = source.fullColours;
-    const Plane* const own = source.own;
     Point* const result = target.result;
     const RowFinish* const finish = target.finish;
     const bool wholePoints = target.wholePoints;
     const Plane* const fused = target.fused;
+    const int aboveCols = aboveCount > 0 ? above[0].cols : 0;
+    const NestedLevel inner = nested ? *nested : NestedLevel();
     forBands(view, rows, [=](int first, int last) {
-        constexpr int kSlots = 4; // output row r reads level-1 rows (r - 2) / 2 ... (r + 2) / 2
-        const std::size_t rowFloats = FullRows::scratchFloats(inputs, cols);
-        const std::size_t ringFloats = LineRing::floats(kSlots, aboveCount, cols);
-        float* const scratch = window(rowFloats + ringFloats + 4 * std::size_t(cols));
-        const std::size_t ringColours = FullRows::scratchColours(inputs, cols);
-        std::uint32_t* const colourScratch = window<std::uint32_t>(ringColours + std::size_t(cols));
-        FullRows full(clouds, inputs, rows, cols, scratch, colourScratch);
-        LineRing expanded(scratch + rowFloats, kSlots, aboveCount, cols);
-        float* const fusedLines = scratch + rowFloats + ringFloats;
-        float* const expandedLine = fusedLines + 3 * std::int64_t(cols);
-        std::uint32_t* const colours = colourScratch + ringColours;
-        const int h = aboveCount > 0 ? above[0].rows : 0, inCols = aboveCount > 0 ? above[0].cols : 0;
-        // The full size is held split, the levels above it are not.
-        const bool split = own == nullptr;
-        const auto fill = [&](int source, float* lines) {
-            for (std::size_t p = 0; p < aboveCount; ++p) {
-                float* const out = lines + std::int64_t(p) * cols;
-                if (split)
-                    expandSplitRow(above[p].row(source), inCols, out, cols);
+        const std::size_t innerAboveCols = inner.aboveCount > 0 ? std::size_t(inner.above[0].cols) : 0;
+        const std::size_t innerFloats
+            = nested ? LevelBlend<>::scratchFloats(inputs, inner.cols, inner.aboveCount, int(innerAboveCols)) : 0;
+        const std::size_t innerColours = nested ? LevelBlend<>::scratchColours(inputs, inner.cols) : 0;
+        const std::size_t ownFloats = LevelBlend<>::scratchFloats(inputs, cols, aboveCount, aboveCols);
+        const std::size_t ownColours = LevelBlend<>::scratchColours(inputs, cols);
+        float* const scratch = window(ownFloats + innerFloats + 3 * std::size_t(cols));
+        std::uint32_t* const colourScratch = window<std::uint32_t>(ownColours + innerColours + std::size_t(cols));
+        float* const fusedLines = scratch + ownFloats + innerFloats;
+        std::uint32_t* const colours = colourScratch + ownColours + innerColours;
+        const auto run = [&](auto& blend) {
+            for (int r = first; r < last; ++r) {
+                if (fused) {
+                    blend.row(r, {fused[0].row(r), fused[1].row(r), fused[2].row(r)});
+                    continue;
+                }
+                blend.row(r, {fusedLines, fusedLines + cols, fusedLines + 2 * std::int64_t(cols)});
+                if (!result)
+                    continue;
+                {
+                    const float* __restrict const red = fusedLines;
+                    const float* __restrict const green = red + cols;
+                    const float* __restrict const blue = green + cols;
+                    std::uint32_t* __restrict const out = colours;
+                    // A local count: a store of unsigned ints could otherwise change `cols`.
+                    const int n = cols;
+                    for (int c = 0; c < n; ++c)
+                        out[c]
+                            = 0xff000000u | colourByte(red[c]) << 16 | colourByte(green[c]) << 8 | colourByte(blue[c]);
+                }
+                Point* const points = result + std::int64_t(r) * cols;
+                // A row that a finish reads next is kept in cache.
+                if (wholePoints)
+                    storeColours<true>(colours, cols, points, finish == nullptr);
                 else
-                    expandRow(above[p].row(source), inCols, out, cols);
+                    storeColours<false>(colours, cols, points, false);
+                if (finish)
+                    (*finish)(r, points);
             }
         };
-        for (int r = first; r < last; ++r) {
-            // Taps on odd grid rows weigh 0 and add nothing but the sign of a zero, which no
-            // colour byte shows (every value here is finite): only the even ones are summed, in
-            // tap order.
-            int live = 0;
-            std::array<float, 5> weight{};
-            std::array<const float*, 5> line{};
-            if (aboveCount > 0) {
-                const Taps t = expandTaps(r, h);
-                for (std::size_t k = 0; k < 5; ++k) {
-                    if (t.weight[k] != 0.0f) {
-                        weight[std::size_t(live)] = t.weight[k];
-                        line[std::size_t(live)] = expanded.get(t.source[k], fill);
-                        ++live;
-                    }
-                }
-            }
-            // Plane p of the next level expanded onto this row.
-            const auto expandPlane = [&](std::size_t p) {
-                const std::int64_t at = std::int64_t(p) * cols;
-                float* __restrict const e = expandedLine;
-                const float* __restrict const l0 = line[0] + at;
-                const float w0 = weight[0];
-                // Rows between two of the next level take two taps, the others three (fewer
-                // only where a side has one or two samples).
-                if (live == 2 || live == 3) {
-                    const float* __restrict const l1 = line[1] + at;
-                    const float w1 = weight[1];
-                    if (live == 2) {
-                        for (int c = 0; c < cols; ++c)
-                            e[c] = w0 * l0[c] + w1 * l1[c];
-                    } else {
-                        const float* __restrict const l2 = line[2] + at;
-                        const float w2 = weight[2];
-                        for (int c = 0; c < cols; ++c)
-                            e[c] = w0 * l0[c] + w1 * l1[c] + w2 * l2[c];
-                    }
-                    return static_cast<const float*>(e);
-                }
-                for (int c = 0; c < cols; ++c)
-                    e[c] = w0 * l0[c];
-                for (int k = 1; k < live; ++k) {
-                    const float* __restrict const lk = line[std::size_t(k)] + at;
-                    const float wk = weight[std::size_t(k)];
-                    for (int c = 0; c < cols; ++c)
-                        e[c] = e[c] + wk * lk[c];
-                }
-                return static_cast<const float*>(e);
-            };
-            if (live == 2 || live == 3) {
-                // The expansions summed in the loops that take them, as expandPlane sums them.
-                const std::array<float, 3> taps{weight[0], weight[1], weight[2]};
-                const auto linesOf = [&](std::size_t p) {
-                    const std::int64_t at = std::int64_t(p) * cols;
-                    return std::array<const float*, 3>{line[0] + at, line[1] + at, live == 3 ? line[2] + at : nullptr};
-                };
-                const float* const* const level = own || fullWeights ? nullptr : full.row(r);
-                for (std::size_t ch = 0; ch < 3; ++ch) {
-                    float* const sum = fused ? fused[ch].row(r) : fusedLines + std::int64_t(ch) * cols;
-                    for (std::size_t k = 0; k < inputs; ++k) {
-                        const std::array<const float*, 3> lines = linesOf(3 * k + ch);
-                        const bool firstInput = k == 0;
-                        if (own) {
-                            const float* const gi = own[4 * k + ch].row(r);
-                            blendInput(
-                                sum, firstInput, own[4 * k + 3].row(r), [gi](int c) { return gi[c]; }, lines, taps,
-                                live, cols);
-                        } else if (fullWeights) {
-                            const std::int64_t at = (std::int64_t(k) * rows + r) * cols;
-                            const std::uint32_t* const kept = fullColours + at;
-                            const int shift = 16 - 8 * int(ch);
-                            blendInput(
-                                sum, firstInput, fullWeights + at,
-                                [kept, shift](int c) { return channel(kept[c], shift); }, lines, taps, live, cols);
-                        } else {
-                            const float* const gi = level[4 * k + ch];
-                            blendInput(
-                                sum, firstInput, level[4 * k + 3], [gi](int c) { return gi[c]; }, lines, taps, live,
-                                cols);
-                        }
-                    }
-                    // The collapse of the levels above, expanded onto this one.
-                    addExpanded(sum, linesOf(3 * inputs + ch), taps, live, cols);
-                }
-            } else {
-                const float* const* const level = own ? nullptr
-                    : fullWeights                     ? full.colours(r, fullColours)
-                                                      : full.row(r);
-                const auto plane
-                    = [&](std::size_t p) { return own ? static_cast<const float*>(own[p].row(r)) : level[p]; };
-                for (std::size_t ch = 0; ch < 3; ++ch) {
-                    float* __restrict const sum = fused ? fused[ch].row(r) : fusedLines + std::int64_t(ch) * cols;
-                    for (std::size_t k = 0; k < inputs; ++k) {
-                        const float* __restrict const gi = plane(4 * k + ch);
-                        const float* __restrict const gw = !own && fullWeights
-                            ? fullWeights + (std::int64_t(k) * rows + r) * cols
-                            : plane(4 * k + 3);
-                        const bool firstInput = k == 0;
-                        if (aboveCount == 0) {
-                            for (int c = 0; c < cols; ++c)
-                                sum[c] = (firstInput ? 0.0f : sum[c]) + gw[c] * gi[c];
-                            continue;
-                        }
-                        const float* __restrict const e = expandPlane(3 * k + ch);
-                        for (int c = 0; c < cols; ++c)
-                            sum[c] = (firstInput ? 0.0f : sum[c]) + gw[c] * (gi[c] - e[c]);
-                    }
-                    if (aboveCount == 0)
-                        continue;
-                    const float* __restrict const e = expandPlane(3 * inputs + ch);
-                    for (int c = 0; c < cols; ++c)
-                        sum[c] += e[c];
-                }
-            }
-            if (!result)
-                continue;
-            {
-                const float* __restrict const red = fusedLines;
-                const float* __restrict const green = red + cols;
-                const float* __restrict const blue = green + cols;
-                std::uint32_t* __restrict const out = colours;
-                // A local count: a store of unsigned ints could otherwise change `cols`.
-                const int n = cols;
-                for (int c = 0; c < n; ++c)
-                    out[c] = 0xff000000u | colourByte(red[c]) << 16 | colourByte(green[c]) << 8 | colourByte(blue[c]);
-            }
-            Point* const points = result + std::int64_t(r) * cols;
-            // A row that a finish reads next is kept in cache.
-            if (wholePoints)
-                storeColours<true>(colours, cols, points, finish == nullptr);
-            else
-                storeColours<false>(colours, cols, points, false);
-            if (finish)
-                (*finish)(r, points);
+        if (nested) {
+            BlendSource innerSource;
+            innerSource.own = inner.own;
+            LevelBlend<> innerBlend(inputs, inner.rows, inner.cols, innerSource, inner.above, inner.aboveCount, nullptr,
+                scratch + ownFloats, colourScratch + ownColours);
+            LevelBlend<LevelBlend<>> blend(
+                inputs, rows, cols, source, above, aboveCount, &innerBlend, scratch, colourScratch);
+            run(blend);
+        } else {
+            LevelBlend<> blend(inputs, rows, cols, source, above, aboveCount, nullptr, scratch, colourScratch);
+            run(blend);
         }
         if (result)
             streamed();
@@ -1175,7 +1272,10 @@ Parallel::Array<Point, 2> combinePointClouds(
             planes.push_back(plane);
         return planes;
     };
-    for (int l = top - 1; l >= 1; --l) {
+    // Level 1, when it is not the top, is blended in the pass of the full size, row by row
+    // where that pass needs it.
+    const int nestedLevel = top >= 2 ? 1 : 0;
+    for (int l = top - 1; l > nestedLevel; --l) {
         const std::vector<Plane> own = planesAt(l, true), above = aboveOf(l);
         const std::array<Plane, 3> out = fusedAt(l);
         BlendSource source;
@@ -1194,7 +1294,14 @@ Parallel::Array<Point, 2> combinePointClouds(
     target.finish = top >= 1 ? nullptr : finishing;
     target.wholePoints = finishing == nullptr || top == 0;
     const std::vector<Plane> above = top >= 1 ? aboveOf(0) : std::vector<Plane>();
-    blendLevel(view, inputs, rows, cols, source, above.data(), above.size(), target);
+    if (nestedLevel == 0) {
+        blendLevel(view, inputs, rows, cols, source, above.data(), above.size(), target);
+        return result;
+    }
+    const std::vector<Plane> nestedOwn = planesAt(1, true), nestedAbove = aboveOf(1);
+    const NestedLevel nested{
+        nestedOwn[0].rows, nestedOwn[0].cols, nestedOwn.data(), nestedAbove.data(), nestedAbove.size()};
+    blendLevel(view, inputs, rows, cols, source, above.data(), above.size(), target, &nested);
     return result;
 }
 
