@@ -131,13 +131,31 @@ inline Taps expandTaps(int r, int h) noexcept
     return t;
 }
 
-// Along one row of `n` samples: output c' = sum of taps at 2c' - 2 ... 2c' + 2.
-inline void reduceRow(const float* in, int n, float* out, int outCols) noexcept
+// Rows of the full size are held split: the even columns, then the odd ones. Where sample c
+// of a split row of n lies.
+inline int splitAt(int c, int n) noexcept { return (c & 1) != 0 ? (n + 1) / 2 + c / 2 : c / 2; }
+
+// How the samples of a row of n lie: in order, or split. Sample 2j is even[j * step] and sample
+// 2j + 1 is odd[j * step].
+template <bool split> struct Layout {
+    static constexpr int step = split ? 1 : 2;
+    static int at(int c, int n) noexcept { return split ? splitAt(c, n) : c; }
+    static std::int64_t oddFrom(int n) noexcept { return split ? (n + 1) / 2 : 1; }
+};
+
+// Along one row of `n` samples: output c' = sum of taps at 2c' - 2 ... 2c' + 2. In a split row
+// the taps of an output are neighbours in the halves, so that the interior reads whole vectors.
+template <bool split>
+inline void reduceRow(const float* __restrict in, int n, float* __restrict out, int outCols) noexcept
 {
+    using L = Layout<split>;
+    constexpr int s = L::step;
+    const float* __restrict const even = in;
+    const float* __restrict const odd = in + L::oddFrom(n);
     const auto generic = [&](int c) {
         float sum = 0.0f;
         for (int k = 0; k < 5; ++k)
-            sum += kTaps[std::size_t(k)] * in[mirror(2 * c + k - 2, n)];
+            sum += kTaps[std::size_t(k)] * in[L::at(mirror(2 * c + k - 2, n), n)];
         out[c] = sum;
     };
     // Interior: 2c - 2 >= 0 and 2c + 2 <= n - 1.
@@ -145,25 +163,30 @@ inline void reduceRow(const float* in, int n, float* out, int outCols) noexcept
     const int last = std::max(first, std::min(outCols, (n - 3) / 2 + 1));
     for (int c = 0; c < first; ++c)
         generic(c);
-    for (int c = first; c < last; ++c) {
-        const float* s = in + 2 * c;
-        out[c] = kOuter * (s[-2] + s[2]) + kInner * (s[-1] + s[1]) + kCentre * s[0];
-    }
+    for (int c = first; c < last; ++c)
+        out[c] = kOuter * (even[(c - 1) * s] + even[(c + 1) * s]) + kInner * (odd[(c - 1) * s] + odd[c * s])
+            + kCentre * even[c * s];
     for (int c = last; c < outCols; ++c)
         generic(c);
 }
 
-// Along one row of `n` source samples spread onto 2n grid columns: output c for c < outCols.
-inline void expandRow(const float* in, int n, float* out, int outCols) noexcept
+// Along one row of `n` source samples spread onto 2n grid columns: output c for c < outCols,
+// onto a row of outCols laid out in order or split.
+template <bool split>
+inline void expandRow(const float* __restrict in, int n, float* __restrict out, int outCols) noexcept
 {
+    using L = Layout<split>;
+    constexpr int s = L::step;
     const int grid = 2 * n;
+    float* __restrict const even = out;
+    float* __restrict const odd = out + L::oddFrom(outCols);
     const auto generic = [&](int c) {
         float sum = 0.0f;
         for (int k = 0; k < 5; ++k) {
             const int m = mirror(c + k - 2, grid);
             sum += (m & 1) == 0 ? kTaps[std::size_t(k)] * in[m / 2] : 0.0f;
         }
-        out[c] = sum;
+        out[L::at(c, outCols)] = sum;
     };
     // Interior pairs (2j, 2j + 1) with 2j - 2 >= 0 and 2j + 3 <= grid - 1.
     const int firstPair = 1;
@@ -171,59 +194,8 @@ inline void expandRow(const float* in, int n, float* out, int outCols) noexcept
     for (int c = 0; c < std::min(2 * firstPair, outCols); ++c)
         generic(c);
     for (int j = firstPair; j < lastPair; ++j) {
-        out[2 * j] = kOuter * (in[j - 1] + in[j + 1]) + kCentre * in[j];
-        out[2 * j + 1] = kInner * (in[j] + in[j + 1]);
-    }
-    for (int c = 2 * lastPair; c < outCols; ++c)
-        generic(c);
-}
-
-// Rows of the full size are held split: the even columns, then the odd ones. Where sample c
-// of a split row of n lies.
-inline int splitAt(int c, int n) noexcept { return (c & 1) != 0 ? (n + 1) / 2 + c / 2 : c / 2; }
-
-// As reduceRow, from a split row: the taps of an output are then neighbours in the halves.
-inline void reduceSplitRow(const float* in, int n, float* __restrict out, int outCols) noexcept
-{
-    const float* __restrict const even = in;
-    const float* __restrict const odd = in + (n + 1) / 2;
-    const auto generic = [&](int c) {
-        float sum = 0.0f;
-        for (int k = 0; k < 5; ++k)
-            sum += kTaps[std::size_t(k)] * in[splitAt(mirror(2 * c + k - 2, n), n)];
-        out[c] = sum;
-    };
-    const int first = std::min(1, outCols);
-    const int last = std::max(first, std::min(outCols, (n - 3) / 2 + 1));
-    for (int c = 0; c < first; ++c)
-        generic(c);
-    for (int c = first; c < last; ++c)
-        out[c] = kOuter * (even[c - 1] + even[c + 1]) + kInner * (odd[c - 1] + odd[c]) + kCentre * even[c];
-    for (int c = last; c < outCols; ++c)
-        generic(c);
-}
-
-// As expandRow, onto a split row of outCols.
-inline void expandSplitRow(const float* __restrict in, int n, float* out, int outCols) noexcept
-{
-    const int grid = 2 * n;
-    float* const even = out;
-    float* const odd = out + (outCols + 1) / 2;
-    const auto generic = [&](int c) {
-        float sum = 0.0f;
-        for (int k = 0; k < 5; ++k) {
-            const int m = mirror(c + k - 2, grid);
-            sum += (m & 1) == 0 ? kTaps[std::size_t(k)] * in[m / 2] : 0.0f;
-        }
-        out[splitAt(c, outCols)] = sum;
-    };
-    const int firstPair = 1;
-    const int lastPair = std::max(firstPair, std::min(n - 1, outCols / 2));
-    for (int c = 0; c < std::min(2 * firstPair, outCols); ++c)
-        generic(c);
-    for (int j = firstPair; j < lastPair; ++j) {
-        even[j] = kOuter * (in[j - 1] + in[j + 1]) + kCentre * in[j];
-        odd[j] = kInner * (in[j] + in[j + 1]);
+        even[j * s] = kOuter * (in[j - 1] + in[j + 1]) + kCentre * in[j];
+        odd[j * s] = kInner * (in[j] + in[j + 1]);
     }
     for (int c = 2 * lastPair; c < outCols; ++c)
         generic(c);
@@ -278,7 +250,7 @@ void reduce(const Parallel::AcceleratorView& view, const PlaneList& planes)
         float* const lines = window(std::size_t(count) * std::size_t(outCols));
         for (std::size_t p = 0; p < planes.count; ++p) {
             for (int w = 0; w < count; ++w)
-                reduceRow(planes.from[p].row(mirror(base + w, n)), inCols, lines + w * width, outCols);
+                reduceRow<false>(planes.from[p].row(mirror(base + w, n)), inCols, lines + w * width, outCols);
             for (int r = first; r < last; ++r) {
                 const Taps t = reduceTaps(r, n);
                 const float* const at = lines + (2 * r - 2 - base) * width;
@@ -666,7 +638,7 @@ void reduceFullSize(const Parallel::AcceleratorView& view, const Parallel::Array
         const auto fill = [&](int r, float* lines) {
             const float* const* const level = full.row(r);
             for (std::size_t p = 0; p < planes; ++p)
-                reduceSplitRow(level[p], cols, lines + std::int64_t(p) * outCols, outCols);
+                reduceRow<true>(level[p], cols, lines + std::int64_t(p) * outCols, outCols);
             if (r < ownFirst || r >= ownLast || !finish)
                 return;
             // The result's row is written whole, so that none of its lines is read first.
@@ -904,9 +876,9 @@ public:
                 const float* const in = kNested && p >= fusedFrom ? nestedLines + std::int64_t(p - fusedFrom) * inCols
                                                                   : above[p].row(source);
                 if (split)
-                    expandSplitRow(in, inCols, out, cols);
+                    expandRow<true>(in, inCols, out, cols);
                 else
-                    expandRow(in, inCols, out, cols);
+                    expandRow<false>(in, inCols, out, cols);
             }
         };
         // Taps on odd grid rows weigh 0 and add nothing but the sign of a zero, which no
