@@ -6,6 +6,7 @@
 #include "hdr/HdrFusion.h"
 
 #include <TalvoCommonCompute/DeviceCloudImpl.h>
+#include <TalvoParallel/CpuLevel.h>
 #include <TalvoParallel/ParallelForEach.h>
 
 #include <cmath>
@@ -128,15 +129,19 @@ template <std::size_t inputs> inline void pickEight(const Point* const* in, std:
     std::memcpy(out, o, sizeof o);
 }
 
-// The geometry of one row of a combination of `count` inputs (vector selects eight points at a
-// time for two and three inputs), the inputs' row starting `first` points in.
+// The geometry of one row of a combination of `count` inputs, the inputs' row starting `first`
+// points in. With `eights`, two and three inputs take vector selects eight points at a time:
+// only AVX-512 has the two-vector shuffles they need in one instruction each, so below it the
+// points go one at a time.
 template <std::size_t fixed>
-void pickGeometry(const Point* const* in, std::size_t count, std::int64_t first, std::int64_t cols, Point* out)
+void pickGeometry(
+    const Point* const* in, std::size_t count, std::int64_t first, std::int64_t cols, bool eights, Point* out)
 {
     std::int64_t c = 0;
     if constexpr (fixed != 0)
-        for (; c + 8 <= cols; c += 8)
-            pickEight<fixed>(in, first + c, out + c);
+        if (eights)
+            for (; c + 8 <= cols; c += 8)
+                pickEight<fixed>(in, first + c, out + c);
     for (; c < cols; ++c)
         pickPoint(in, count, first + c, out + c);
 }
@@ -167,16 +172,17 @@ Frame combineFrames(const std::vector<std::reference_wrapper<const Frame>>& fram
     // compiled for the processor level.
     const Parallel::AcceleratorView view
         = views.empty() ? Parallel::Accelerator().getDefaultView() : views.front().getAcceleratorView();
-    const RowFinish geometry = [in = inputs.data(), count, cols, view](int row, Point* out) {
+    const bool eights = Parallel::activeCpuLevel() == Parallel::CpuLevel::V4;
+    const RowFinish geometry = [in = inputs.data(), count, cols, view, eights](int row, Point* out) {
         const std::int64_t first = std::int64_t(row) * cols;
         Parallel::parallelForEach(view, Parallel::Extent<1>(1), [=](Parallel::Index<1>) {
             switch (count) {
             case 2:
-                return pickGeometry<2>(in, count, first, cols, out);
+                return pickGeometry<2>(in, count, first, cols, eights, out);
             case 3:
-                return pickGeometry<3>(in, count, first, cols, out);
+                return pickGeometry<3>(in, count, first, cols, eights, out);
             default:
-                return pickGeometry<0>(in, count, first, cols, out);
+                return pickGeometry<0>(in, count, first, cols, eights, out);
             }
         });
     };
