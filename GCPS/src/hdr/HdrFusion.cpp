@@ -15,6 +15,9 @@
 
 #include <TalvoParallel/ParallelForEach.h>
 
+#include <emmintrin.h>
+#include <omp.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -25,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 namespace Talvo::HDR::Detail {
@@ -127,13 +131,31 @@ inline Taps expandTaps(int r, int h) noexcept
     return t;
 }
 
-// Along one row of `n` samples: output c' = sum of taps at 2c' - 2 ... 2c' + 2.
-inline void reduceRow(const float* in, int n, float* out, int outCols) noexcept
+// Rows of the full size are held split: the even columns, then the odd ones. Where sample c
+// of a split row of n lies.
+inline int splitAt(int c, int n) noexcept { return (c & 1) != 0 ? (n + 1) / 2 + c / 2 : c / 2; }
+
+// How the samples of a row of n lie: in order, or split. Sample 2j is even[j * step] and sample
+// 2j + 1 is odd[j * step].
+template <bool split> struct Layout {
+    static constexpr int step = split ? 1 : 2;
+    static int at(int c, int n) noexcept { return split ? splitAt(c, n) : c; }
+    static std::int64_t oddFrom(int n) noexcept { return split ? (n + 1) / 2 : 1; }
+};
+
+// Along one row of `n` samples: output c' = sum of taps at 2c' - 2 ... 2c' + 2. In a split row
+// the taps of an output are neighbours in the halves, so that the interior reads whole vectors.
+template <bool split>
+inline void reduceRow(const float* __restrict in, int n, float* __restrict out, int outCols) noexcept
 {
+    using L = Layout<split>;
+    constexpr int s = L::step;
+    const float* __restrict const even = in;
+    const float* __restrict const odd = in + L::oddFrom(n);
     const auto generic = [&](int c) {
         float sum = 0.0f;
         for (int k = 0; k < 5; ++k)
-            sum += kTaps[std::size_t(k)] * in[mirror(2 * c + k - 2, n)];
+            sum += kTaps[std::size_t(k)] * in[L::at(mirror(2 * c + k - 2, n), n)];
         out[c] = sum;
     };
     // Interior: 2c - 2 >= 0 and 2c + 2 <= n - 1.
@@ -141,25 +163,30 @@ inline void reduceRow(const float* in, int n, float* out, int outCols) noexcept
     const int last = std::max(first, std::min(outCols, (n - 3) / 2 + 1));
     for (int c = 0; c < first; ++c)
         generic(c);
-    for (int c = first; c < last; ++c) {
-        const float* s = in + 2 * c;
-        out[c] = kOuter * (s[-2] + s[2]) + kInner * (s[-1] + s[1]) + kCentre * s[0];
-    }
+    for (int c = first; c < last; ++c)
+        out[c] = kOuter * (even[(c - 1) * s] + even[(c + 1) * s]) + kInner * (odd[(c - 1) * s] + odd[c * s])
+            + kCentre * even[c * s];
     for (int c = last; c < outCols; ++c)
         generic(c);
 }
 
-// Along one row of `n` source samples spread onto 2n grid columns: output c for c < outCols.
-inline void expandRow(const float* in, int n, float* out, int outCols) noexcept
+// Along one row of `n` source samples spread onto 2n grid columns: output c for c < outCols,
+// onto a row of outCols laid out in order or split.
+template <bool split>
+inline void expandRow(const float* __restrict in, int n, float* __restrict out, int outCols) noexcept
 {
+    using L = Layout<split>;
+    constexpr int s = L::step;
     const int grid = 2 * n;
+    float* __restrict const even = out;
+    float* __restrict const odd = out + L::oddFrom(outCols);
     const auto generic = [&](int c) {
         float sum = 0.0f;
         for (int k = 0; k < 5; ++k) {
             const int m = mirror(c + k - 2, grid);
             sum += (m & 1) == 0 ? kTaps[std::size_t(k)] * in[m / 2] : 0.0f;
         }
-        out[c] = sum;
+        out[L::at(c, outCols)] = sum;
     };
     // Interior pairs (2j, 2j + 1) with 2j - 2 >= 0 and 2j + 3 <= grid - 1.
     const int firstPair = 1;
@@ -167,97 +194,41 @@ inline void expandRow(const float* in, int n, float* out, int outCols) noexcept
     for (int c = 0; c < std::min(2 * firstPair, outCols); ++c)
         generic(c);
     for (int j = firstPair; j < lastPair; ++j) {
-        out[2 * j] = kOuter * (in[j - 1] + in[j + 1]) + kCentre * in[j];
-        out[2 * j + 1] = kInner * (in[j] + in[j + 1]);
+        even[j * s] = kOuter * (in[j - 1] + in[j + 1]) + kCentre * in[j];
+        odd[j * s] = kInner * (in[j] + in[j + 1]);
     }
     for (int c = 2 * lastPair; c < outCols; ++c)
         generic(c);
 }
 
-// Rows of the full size are held split: the even columns, then the odd ones. Where sample c
-// of a split row of n lies.
-inline int splitAt(int c, int n) noexcept { return (c & 1) != 0 ? (n + 1) / 2 + c / 2 : c / 2; }
-
-// As reduceRow, from a split row: the taps of an output are then neighbours in the halves.
-inline void reduceSplitRow(const float* in, int n, float* __restrict out, int outCols) noexcept
-{
-    const float* __restrict const even = in;
-    const float* __restrict const odd = in + (n + 1) / 2;
-    const auto generic = [&](int c) {
-        float sum = 0.0f;
-        for (int k = 0; k < 5; ++k)
-            sum += kTaps[std::size_t(k)] * in[splitAt(mirror(2 * c + k - 2, n), n)];
-        out[c] = sum;
-    };
-    const int first = std::min(1, outCols);
-    const int last = std::max(first, std::min(outCols, (n - 3) / 2 + 1));
-    for (int c = 0; c < first; ++c)
-        generic(c);
-    for (int c = first; c < last; ++c)
-        out[c] = kOuter * (even[c - 1] + even[c + 1]) + kInner * (odd[c - 1] + odd[c]) + kCentre * even[c];
-    for (int c = last; c < outCols; ++c)
-        generic(c);
-}
-
-// As expandRow, onto a split row of outCols.
-inline void expandSplitRow(const float* __restrict in, int n, float* out, int outCols) noexcept
-{
-    const int grid = 2 * n;
-    float* const even = out;
-    float* const odd = out + (outCols + 1) / 2;
-    const auto generic = [&](int c) {
-        float sum = 0.0f;
-        for (int k = 0; k < 5; ++k) {
-            const int m = mirror(c + k - 2, grid);
-            sum += (m & 1) == 0 ? kTaps[std::size_t(k)] * in[m / 2] : 0.0f;
-        }
-        out[splitAt(c, outCols)] = sum;
-    };
-    const int firstPair = 1;
-    const int lastPair = std::max(firstPair, std::min(n - 1, outCols / 2));
-    for (int c = 0; c < std::min(2 * firstPair, outCols); ++c)
-        generic(c);
-    for (int j = firstPair; j < lastPair; ++j) {
-        even[j] = kOuter * (in[j - 1] + in[j + 1]) + kCentre * in[j];
-        odd[j] = kInner * (in[j] + in[j + 1]);
-    }
-    for (int c = 2 * lastPair; c < outCols; ++c)
-        generic(c);
-}
-
-// Every filter step runs in bands of output rows, at least 64 bands so that the layer shares
-// them among its threads. A band first filters the input lines it needs along the rows into a
-// window of its thread's own, then runs the pass down the columns from that window, so the
-// intermediate lines stay in cache and each step is one dispatch for all its planes. Band
-// kernels are not declared noexcept: the layer then runs them in a plain loop, and g++
-// vectorises along each row.
+// Every filter step runs in bands of output rows, a few for each thread so that a thread that
+// runs late holds up little, and no smaller than needed: a band filters again the input lines
+// at its edges that the band beside it filters too. A band first filters the input lines it
+// needs along the rows into a window of its thread's own, then runs the pass down the columns
+// from that window, so the intermediate lines stay in cache and each step is one dispatch for
+// all its planes. Band kernels are not declared noexcept: the layer then runs them in a plain
+// loop, and g++ vectorises along each row.
 template <typename Body> void forBands(const Parallel::AcceleratorView& view, int rows, const Body& body)
 {
-    const int size = std::max(1, rows / 64);
+    constexpr int kBandsPerThread = 3;
+    constexpr int kLeastRows = 16;
+    const int wanted = std::max(1, omp_get_max_threads()) * kBandsPerThread;
+    const int size = std::max((rows + wanted - 1) / wanted, kLeastRows);
     const int count = (rows + size - 1) / size;
-    Parallel::parallelForEach(view, Extent<1>(count), [=](Index<1> band) {
+    Parallel::parallelForEachBand(view, count, [=](Index<1> band) {
         const int first = band[0] * size;
         body(first, std::min(rows, first + size));
     });
 }
 
-// The calling thread's window of at least `count` floats; it only grows, so that after the
-// first fusion no step allocates.
-float* window(std::size_t count)
+// The calling thread's window of at least `count` elements of type T; it only grows, so that
+// after the first fusion no step allocates.
+template <typename T = float> T* window(std::size_t count)
 {
-    thread_local std::vector<float> lines;
+    thread_local std::vector<T> lines;
     if (lines.size() < count)
         lines.resize(count);
     return lines.data();
-}
-
-// The calling thread's line of packed colours, grown as `window` is.
-std::uint32_t* colourWindow(std::size_t count)
-{
-    thread_local std::vector<std::uint32_t> line;
-    if (line.size() < count)
-        line.resize(count);
-    return line.data();
 }
 
 // The planes of one filter step: `count` planes, `from` read and `to` written.
@@ -279,7 +250,7 @@ void reduce(const Parallel::AcceleratorView& view, const PlaneList& planes)
         float* const lines = window(std::size_t(count) * std::size_t(outCols));
         for (std::size_t p = 0; p < planes.count; ++p) {
             for (int w = 0; w < count; ++w)
-                reduceRow(planes.from[p].row(mirror(base + w, n)), inCols, lines + w * width, outCols);
+                reduceRow<false>(planes.from[p].row(mirror(base + w, n)), inCols, lines + w * width, outCols);
             for (int r = first; r < last; ++r) {
                 const Taps t = reduceTaps(r, n);
                 const float* const at = lines + (2 * r - 2 - base) * width;
@@ -401,6 +372,41 @@ inline void splitColours(const Point* points, int cols, std::uint32_t* __restric
         colours[odds] = points[cols - 1].rgba;
 }
 
+// Writes 32 bytes at a 16-byte aligned address past the caches, so that a line written whole is
+// not read from memory first. The stores are ordered with the others by streamed().
+inline void stream(unsigned char* to, const std::uint32_t __attribute__((vector_size(32))) & words) noexcept
+{
+    __m128i low, high;
+    std::memcpy(&low, &words, sizeof low);
+    std::memcpy(&high, reinterpret_cast<const unsigned char*>(&words) + sizeof low, sizeof high);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(to), low);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(to + sizeof low), high);
+}
+
+// Makes the streamed stores of the calling thread visible before what it stores next, such as
+// the end of its share of a dispatch.
+inline void streamed() noexcept { _mm_sfence(); }
+
+// memcpy past the caches, for data that is read again only after much else.
+inline void streamCopy(void* to, const void* from, std::size_t bytes) noexcept
+{
+    auto* const d = static_cast<unsigned char*>(to);
+    const auto* const s = static_cast<const unsigned char*>(from);
+    const std::size_t head = std::min(bytes, (16 - (reinterpret_cast<std::uintptr_t>(d) & 15u)) & 15u);
+    std::memcpy(d, s, head);
+    std::size_t i = head;
+    const auto sixteen = [&](std::size_t at) {
+        __m128i v;
+        std::memcpy(&v, s + at, sizeof v);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(d + at), v);
+    };
+    for (; i + 64 <= bytes; i += 64)
+        sixteen(i), sixteen(i + 16), sixteen(i + 32), sixteen(i + 48);
+    for (; i + 16 <= bytes; i += 16)
+        sixteen(i);
+    std::memcpy(d + i, s + i, bytes - i);
+}
+
 // The full-size colours and weights of the inputs, row by row, each row split: its even
 // columns, then its odd ones. The filters along the rows then read and write whole vectors
 // where they would otherwise take every other sample, and the steps between them work sample
@@ -442,8 +448,8 @@ public:
         tags.fill(-1);
     }
 
-    // Rows [first, last) keep their split packed colours and normalised weights in `colours`
-    // and `weights` (input k's row r at (k rows + r) cols) instead of the scratch.
+    // Rows [first, last) also keep their split packed colours and normalised weights in
+    // `colours` and `weights` (input k's row r at (k rows + r) cols).
     void keep(std::uint32_t* colours, float* weights, int first, int last)
     {
         keptColours = colours;
@@ -471,7 +477,7 @@ public:
             const float* const red = mid + luminanceFloats(cols);
             const float* const green = red + cols;
             const float* const blue = green + cols;
-            float* const weight = weightLine(r, k);
+            float* const weight = weightLine(k);
             // Even columns have odd neighbours and odd ones even neighbours.
             weightRow(up, mid + oddAt - 1, mid, mid + oddAt, down, red, green, blue, weight, sum, evens);
             weightRow(up + oddAt, mid, mid + oddAt, mid + 1, down + oddAt, red + evens, green + evens, blue + evens,
@@ -482,9 +488,12 @@ public:
             lines[4 * k + 3] = weight;
         }
         for (std::size_t k = 0; k < inputs; ++k) {
-            float* __restrict const w = weightLine(r, k);
+            float* __restrict const w = weightLine(k);
             for (int c = 0; c < cols; ++c)
                 w[c] = w[c] / sum[c];
+            // Kept rows are read again only by the last pass, after every other.
+            if (kept(r))
+                streamCopy(keptWeights + (std::int64_t(k) * rows + r) * cols, w, std::size_t(cols) * sizeof(float));
         }
         return lines.data();
     }
@@ -506,15 +515,11 @@ public:
 private:
     bool kept(int r) const { return r >= keptFirst && r < keptLast; }
 
-    float* weightLine(int r, std::size_t k) const
-    {
-        return kept(r) ? keptWeights + (std::int64_t(k) * rows + r) * cols : planes + (4 * std::int64_t(k) + 3) * cols;
-    }
+    float* weightLine(std::size_t k) const { return planes + (4 * std::int64_t(k) + 3) * cols; }
 
     std::uint32_t* packedLine(int r, std::size_t k) const
     {
-        return kept(r) ? keptColours + (std::int64_t(k) * rows + r) * cols
-                       : packed + (std::int64_t(r % kSlots) * std::int64_t(inputs) + std::int64_t(k)) * cols;
+        return packed + (std::int64_t(r % kSlots) * std::int64_t(inputs) + std::int64_t(k)) * cols;
     }
 
     // A slot holds, for each input, the luminance of a row (its even columns and the mirrored
@@ -534,6 +539,9 @@ private:
                 const Point* const points = &clouds[k](r, 0);
                 std::uint32_t* const colours = packedLine(r, k);
                 splitColours(points, cols, colours);
+                if (kept(r))
+                    streamCopy(keptColours + (std::int64_t(k) * rows + r) * cols, colours,
+                        std::size_t(cols) * sizeof(std::uint32_t));
                 float* const luminance = lines + std::int64_t(k) * slotFloats(cols);
                 float* const red = luminance + luminanceFloats(cols);
                 float* const green = red + cols;
@@ -619,20 +627,23 @@ void reduceFullSize(const Parallel::AcceleratorView& view, const Parallel::Array
         constexpr int kSlots = 8; // output row r reads full-size rows 2r - 2 ... 2r + 2
         float* const scratch
             = window(FullRows::scratchFloats(inputs, cols) + LineRing::floats(kSlots, planes, outCols));
-        FullRows full(clouds, inputs, rows, cols, scratch, colourWindow(FullRows::scratchColours(inputs, cols)));
+        FullRows full(
+            clouds, inputs, rows, cols, scratch, window<std::uint32_t>(FullRows::scratchColours(inputs, cols)));
         LineRing reduced(scratch + FullRows::scratchFloats(inputs, cols), kSlots, planes, outCols);
         // The band owns the full-size rows its output rows halve, so that each row's
         // weights and colours are kept by one thread.
         const int ownFirst = 2 * first, ownLast = std::min(rows, 2 * last);
         full.keep(fullColours, fullWeights, ownFirst, ownLast);
+        Point* const finished = finish ? window<Point>(std::size_t(cols)) : nullptr;
         const auto fill = [&](int r, float* lines) {
             const float* const* const level = full.row(r);
             for (std::size_t p = 0; p < planes; ++p)
-                reduceSplitRow(level[p], cols, lines + std::int64_t(p) * outCols, outCols);
-            if (r < ownFirst || r >= ownLast)
+                reduceRow<true>(level[p], cols, lines + std::int64_t(p) * outCols, outCols);
+            if (r < ownFirst || r >= ownLast || !finish)
                 return;
-            if (finish)
-                (*finish)(r, result + std::int64_t(r) * cols);
+            // The result's row is written whole, so that none of its lines is read first.
+            (*finish)(r, finished);
+            streamCopy(result + std::int64_t(r) * cols, finished, std::size_t(cols) * sizeof(Point));
         };
         for (int r = first; r < last; ++r) {
             const Taps t = reduceTaps(r, rows);
@@ -652,6 +663,7 @@ void reduceFullSize(const Parallel::AcceleratorView& view, const Parallel::Array
                         + t.weight[4] * l4[c];
             }
         }
+        streamed();
     });
 }
 
@@ -721,12 +733,16 @@ inline void addExpanded(float* __restrict sum, const std::array<const float*, 3>
 // A split row of packed colours into a row of points, interleaved again; with `whole` the
 // points' other fields are set to zero, else they are kept. Sixteen points are ten vectors of
 // eight words, put together by shuffles and written whole, where one store per point would
-// otherwise be the pass's busiest loop.
+// otherwise be the pass's busiest loop. With `past`, whole points are streamed past the caches
+// where the row is aligned for it: the result is larger than the caches, and its lines then need
+// no read.
 template <bool whole>
-inline void storeColours(const std::uint32_t* __restrict colours, int cols, Point* __restrict points) noexcept
+inline void storeColours(
+    const std::uint32_t* __restrict colours, int cols, Point* __restrict points, bool past) noexcept
 {
     using Words = std::uint32_t __attribute__((vector_size(32)));
     const int evens = (cols + 1) / 2, odds = cols / 2;
+    const bool streaming = whole && past && (reinterpret_cast<std::uintptr_t>(points) & 15u) == 0;
     const std::uint32_t* __restrict const odd = colours + evens;
     // The colour of point p is word 5 p + 4 of the run: the lanes of each vector that hold one,
     // the same every five vectors.
@@ -758,7 +774,10 @@ inline void storeColours(const std::uint32_t* __restrict colours, int cols, Poin
                 std::memcpy(&old, run + k * sizeof(Words), sizeof old);
                 word |= old & ~lanes[k % 5];
             }
-            std::memcpy(run + k * sizeof(Words), &word, sizeof word);
+            if (streaming)
+                stream(run + k * sizeof(Words), word);
+            else
+                std::memcpy(run + k * sizeof(Words), &word, sizeof word);
         }
     }
     const auto store = [&](int c, std::uint32_t rgba) {
@@ -800,180 +819,275 @@ struct BlendTarget {
     const Plane* fused = nullptr;
 };
 
-// One level of the fused pyramid, collapsed, from the top down: the Laplacian blend of the
-// level (the inputs' colours less their expanded next level, under their weights) plus the
-// expanded collapsed level above; at a pyramid of one level the weighted average of the inputs.
-// `above` lists the next level of every input's colour planes, input by input, then of the
-// fused planes (none for a pyramid of one level).
+// The blend of the rows of one level of the fused pyramid within a band, on scratch of the
+// band's thread: the Laplacian blend of the level (the inputs' colours less their expanded next
+// level, under their weights) plus the expanded collapsed level above; at a pyramid of one level
+// the weighted average of the inputs. `above` lists the next level of every input's colour
+// planes, input by input, then of the fused planes (none for a pyramid of one level). The fused
+// rows of the level above are read from `above`, or, given `nested`, taken from its blend of
+// that level row by row, so that they never go through memory. The nested blend is of another
+// type, so that both inline into the pass's kernel, compiled for its processor level.
+struct NoNestedBlend {};
+
+template <typename Nested = NoNestedBlend> class LevelBlend {
+public:
+    static constexpr int kSlots = 4; // row r reads rows (r - 2) / 2 ... (r + 2) / 2 of the level above
+
+    static std::size_t scratchFloats(std::size_t inputs, int cols, std::size_t aboveCount, int aboveCols)
+    {
+        return FullRows::scratchFloats(inputs, cols) + LineRing::floats(kSlots, aboveCount, cols) + std::size_t(cols)
+            + 3 * std::size_t(aboveCols);
+    }
+
+    static std::size_t scratchColours(std::size_t inputs, int cols) { return FullRows::scratchColours(inputs, cols); }
+
+    LevelBlend(std::size_t inputs, int rows, int cols, const BlendSource& source, const Plane* above,
+        std::size_t aboveCount, Nested* nested, float* scratch, std::uint32_t* colourScratch)
+        : inputs(inputs),
+          rows(rows),
+          cols(cols),
+          fullWeights(source.fullWeights),
+          fullColours(source.fullColours),
+          own(source.own),
+          above(above),
+          aboveCount(aboveCount),
+          nested(nested),
+          h(aboveCount > 0 ? above[0].rows : 0),
+          inCols(aboveCount > 0 ? above[0].cols : 0),
+          full(source.clouds, inputs, rows, cols, scratch, colourScratch),
+          expanded(scratch + FullRows::scratchFloats(inputs, cols), kSlots, aboveCount, cols),
+          expandedLine(scratch + FullRows::scratchFloats(inputs, cols) + LineRing::floats(kSlots, aboveCount, cols)),
+          nestedLines(expandedLine + cols)
+    {
+    }
+
+    // The fused red, green and blue of row r into sums[0], sums[1] and sums[2].
+    void row(int r, const std::array<float*, 3>& sums)
+    {
+        // The full size is held split, the levels above it are not.
+        const bool split = own == nullptr;
+        const auto fill = [&](int source, float* lines) {
+            const std::size_t fusedFrom = 3 * inputs;
+            if constexpr (kNested)
+                nested->row(
+                    source, {nestedLines, nestedLines + std::int64_t(inCols), nestedLines + 2 * std::int64_t(inCols)});
+            for (std::size_t p = 0; p < aboveCount; ++p) {
+                float* const out = lines + std::int64_t(p) * cols;
+                const float* const in = kNested && p >= fusedFrom ? nestedLines + std::int64_t(p - fusedFrom) * inCols
+                                                                  : above[p].row(source);
+                if (split)
+                    expandRow<true>(in, inCols, out, cols);
+                else
+                    expandRow<false>(in, inCols, out, cols);
+            }
+        };
+        // Taps on odd grid rows weigh 0 and add nothing but the sign of a zero, which no
+        // colour byte shows (every value here is finite): only the even ones are summed, in
+        // tap order.
+        int live = 0;
+        std::array<float, 5> weight{};
+        std::array<const float*, 5> line{};
+        if (aboveCount > 0) {
+            const Taps t = expandTaps(r, h);
+            for (std::size_t k = 0; k < 5; ++k) {
+                if (t.weight[k] != 0.0f) {
+                    weight[std::size_t(live)] = t.weight[k];
+                    line[std::size_t(live)] = expanded.get(t.source[k], fill);
+                    ++live;
+                }
+            }
+        }
+        // Plane p of the next level expanded onto this row.
+        const auto expandPlane = [&](std::size_t p) {
+            const std::int64_t at = std::int64_t(p) * cols;
+            float* __restrict const e = expandedLine;
+            const float* __restrict const l0 = line[0] + at;
+            const float w0 = weight[0];
+            // Rows between two of the next level take two taps, the others three (fewer
+            // only where a side has one or two samples).
+            if (live == 2 || live == 3) {
+                const float* __restrict const l1 = line[1] + at;
+                const float w1 = weight[1];
+                if (live == 2) {
+                    for (int c = 0; c < cols; ++c)
+                        e[c] = w0 * l0[c] + w1 * l1[c];
+                } else {
+                    const float* __restrict const l2 = line[2] + at;
+                    const float w2 = weight[2];
+                    for (int c = 0; c < cols; ++c)
+                        e[c] = w0 * l0[c] + w1 * l1[c] + w2 * l2[c];
+                }
+                return static_cast<const float*>(e);
+            }
+            for (int c = 0; c < cols; ++c)
+                e[c] = w0 * l0[c];
+            for (int k = 1; k < live; ++k) {
+                const float* __restrict const lk = line[std::size_t(k)] + at;
+                const float wk = weight[std::size_t(k)];
+                for (int c = 0; c < cols; ++c)
+                    e[c] = e[c] + wk * lk[c];
+            }
+            return static_cast<const float*>(e);
+        };
+        if (live == 2 || live == 3) {
+            // The expansions summed in the loops that take them, as expandPlane sums them.
+            const std::array<float, 3> taps{weight[0], weight[1], weight[2]};
+            const auto linesOf = [&](std::size_t p) {
+                const std::int64_t at = std::int64_t(p) * cols;
+                return std::array<const float*, 3>{line[0] + at, line[1] + at, live == 3 ? line[2] + at : nullptr};
+            };
+            const float* const* const level = own || fullWeights ? nullptr : full.row(r);
+            for (std::size_t ch = 0; ch < 3; ++ch) {
+                float* const sum = sums[ch];
+                for (std::size_t k = 0; k < inputs; ++k) {
+                    const std::array<const float*, 3> lines = linesOf(3 * k + ch);
+                    const bool firstInput = k == 0;
+                    if (own) {
+                        const float* const gi = own[4 * k + ch].row(r);
+                        blendInput(
+                            sum, firstInput, own[4 * k + 3].row(r), [gi](int c) { return gi[c]; }, lines, taps, live,
+                            cols);
+                    } else if (fullWeights) {
+                        const std::int64_t at = (std::int64_t(k) * rows + r) * cols;
+                        const std::uint32_t* const kept = fullColours + at;
+                        const int shift = 16 - 8 * int(ch);
+                        blendInput(
+                            sum, firstInput, fullWeights + at, [kept, shift](int c) { return channel(kept[c], shift); },
+                            lines, taps, live, cols);
+                    } else {
+                        const float* const gi = level[4 * k + ch];
+                        blendInput(
+                            sum, firstInput, level[4 * k + 3], [gi](int c) { return gi[c]; }, lines, taps, live, cols);
+                    }
+                }
+                // The collapse of the levels above, expanded onto this one.
+                addExpanded(sum, linesOf(3 * inputs + ch), taps, live, cols);
+            }
+        } else {
+            const float* const* const level = own ? nullptr : fullWeights ? full.colours(r, fullColours) : full.row(r);
+            const auto plane = [&](std::size_t p) { return own ? static_cast<const float*>(own[p].row(r)) : level[p]; };
+            for (std::size_t ch = 0; ch < 3; ++ch) {
+                float* __restrict const sum = sums[ch];
+                for (std::size_t k = 0; k < inputs; ++k) {
+                    const float* __restrict const gi = plane(4 * k + ch);
+                    const float* __restrict const gw
+                        = !own && fullWeights ? fullWeights + (std::int64_t(k) * rows + r) * cols : plane(4 * k + 3);
+                    const bool firstInput = k == 0;
+                    if (aboveCount == 0) {
+                        for (int c = 0; c < cols; ++c)
+                            sum[c] = (firstInput ? 0.0f : sum[c]) + gw[c] * gi[c];
+                        continue;
+                    }
+                    const float* __restrict const e = expandPlane(3 * k + ch);
+                    for (int c = 0; c < cols; ++c)
+                        sum[c] = (firstInput ? 0.0f : sum[c]) + gw[c] * (gi[c] - e[c]);
+                }
+                if (aboveCount == 0)
+                    continue;
+                const float* __restrict const e = expandPlane(3 * inputs + ch);
+                for (int c = 0; c < cols; ++c)
+                    sum[c] += e[c];
+            }
+        }
+    }
+
+private:
+    std::size_t inputs;
+    int rows;
+    int cols;
+    const float* fullWeights;
+    const std::uint32_t* fullColours;
+    const Plane* own;
+    const Plane* above;
+    std::size_t aboveCount;
+    static constexpr bool kNested = !std::is_same_v<Nested, NoNestedBlend>;
+    Nested* nested;
+    int h;
+    int inCols;
+    FullRows full;
+    LineRing expanded;
+    float* expandedLine;
+    float* nestedLines;
+};
+
+// The next level's blend run inside a blend pass: its rows and columns, its own planes and the
+// planes above it, as blendLevel takes them.
+struct NestedLevel {
+    int rows = 0;
+    int cols = 0;
+    const Plane* own = nullptr;
+    const Plane* above = nullptr;
+    std::size_t aboveCount = 0;
+};
+
+// One level of the fused pyramid, collapsed, from the top down, into the fused planes of its
+// level or the result's colours (see LevelBlend). With `nested`, the level above is blended in
+// the same pass instead of read.
 void blendLevel(const Parallel::AcceleratorView& view, std::size_t inputs, int rows, int cols,
-    const BlendSource& source, const Plane* above, std::size_t aboveCount, const BlendTarget& target)
+    const BlendSource& source, const Plane* above, std::size_t aboveCount, const BlendTarget& target,
+    const NestedLevel* nested = nullptr)
 {
-    const Parallel::ArrayView<Point, 2>* const clouds = source.clouds;
-    const float* const fullWeights = source.fullWeights;
-    const std::uint32_t* const fullColours = source.fullColours;
-    const Plane* const own = source.own;
     Point* const result = target.result;
     const RowFinish* const finish = target.finish;
     const bool wholePoints = target.wholePoints;
     const Plane* const fused = target.fused;
+    const int aboveCols = aboveCount > 0 ? above[0].cols : 0;
+    const NestedLevel inner = nested ? *nested : NestedLevel();
     forBands(view, rows, [=](int first, int last) {
-        constexpr int kSlots = 4; // output row r reads level-1 rows (r - 2) / 2 ... (r + 2) / 2
-        const std::size_t rowFloats = FullRows::scratchFloats(inputs, cols);
-        const std::size_t ringFloats = LineRing::floats(kSlots, aboveCount, cols);
-        float* const scratch = window(rowFloats + ringFloats + 4 * std::size_t(cols));
-        const std::size_t ringColours = FullRows::scratchColours(inputs, cols);
-        std::uint32_t* const colourScratch = colourWindow(ringColours + std::size_t(cols));
-        FullRows full(clouds, inputs, rows, cols, scratch, colourScratch);
-        LineRing expanded(scratch + rowFloats, kSlots, aboveCount, cols);
-        float* const fusedLines = scratch + rowFloats + ringFloats;
-        float* const expandedLine = fusedLines + 3 * std::int64_t(cols);
-        std::uint32_t* const colours = colourScratch + ringColours;
-        const int h = aboveCount > 0 ? above[0].rows : 0, inCols = aboveCount > 0 ? above[0].cols : 0;
-        // The full size is held split, the levels above it are not.
-        const bool split = own == nullptr;
-        const auto fill = [&](int source, float* lines) {
-            for (std::size_t p = 0; p < aboveCount; ++p) {
-                float* const out = lines + std::int64_t(p) * cols;
-                if (split)
-                    expandSplitRow(above[p].row(source), inCols, out, cols);
+        const std::size_t innerAboveCols = inner.aboveCount > 0 ? std::size_t(inner.above[0].cols) : 0;
+        const std::size_t innerFloats
+            = nested ? LevelBlend<>::scratchFloats(inputs, inner.cols, inner.aboveCount, int(innerAboveCols)) : 0;
+        const std::size_t innerColours = nested ? LevelBlend<>::scratchColours(inputs, inner.cols) : 0;
+        const std::size_t ownFloats = LevelBlend<>::scratchFloats(inputs, cols, aboveCount, aboveCols);
+        const std::size_t ownColours = LevelBlend<>::scratchColours(inputs, cols);
+        float* const scratch = window(ownFloats + innerFloats + 3 * std::size_t(cols));
+        std::uint32_t* const colourScratch = window<std::uint32_t>(ownColours + innerColours + std::size_t(cols));
+        float* const fusedLines = scratch + ownFloats + innerFloats;
+        std::uint32_t* const colours = colourScratch + ownColours + innerColours;
+        const auto run = [&](auto& blend) {
+            for (int r = first; r < last; ++r) {
+                if (fused) {
+                    blend.row(r, {fused[0].row(r), fused[1].row(r), fused[2].row(r)});
+                    continue;
+                }
+                blend.row(r, {fusedLines, fusedLines + cols, fusedLines + 2 * std::int64_t(cols)});
+                if (!result)
+                    continue;
+                {
+                    const float* __restrict const red = fusedLines;
+                    const float* __restrict const green = red + cols;
+                    const float* __restrict const blue = green + cols;
+                    std::uint32_t* __restrict const out = colours;
+                    // A local count: a store of unsigned ints could otherwise change `cols`.
+                    const int n = cols;
+                    for (int c = 0; c < n; ++c)
+                        out[c]
+                            = 0xff000000u | colourByte(red[c]) << 16 | colourByte(green[c]) << 8 | colourByte(blue[c]);
+                }
+                Point* const points = result + std::int64_t(r) * cols;
+                // A row that a finish reads next is kept in cache.
+                if (wholePoints)
+                    storeColours<true>(colours, cols, points, finish == nullptr);
                 else
-                    expandRow(above[p].row(source), inCols, out, cols);
+                    storeColours<false>(colours, cols, points, false);
+                if (finish)
+                    (*finish)(r, points);
             }
         };
-        for (int r = first; r < last; ++r) {
-            // Taps on odd grid rows weigh 0 and add nothing but the sign of a zero, which no
-            // colour byte shows (every value here is finite): only the even ones are summed, in
-            // tap order.
-            int live = 0;
-            std::array<float, 5> weight{};
-            std::array<const float*, 5> line{};
-            if (aboveCount > 0) {
-                const Taps t = expandTaps(r, h);
-                for (std::size_t k = 0; k < 5; ++k) {
-                    if (t.weight[k] != 0.0f) {
-                        weight[std::size_t(live)] = t.weight[k];
-                        line[std::size_t(live)] = expanded.get(t.source[k], fill);
-                        ++live;
-                    }
-                }
-            }
-            // Plane p of the next level expanded onto this row.
-            const auto expandPlane = [&](std::size_t p) {
-                const std::int64_t at = std::int64_t(p) * cols;
-                float* __restrict const e = expandedLine;
-                const float* __restrict const l0 = line[0] + at;
-                const float w0 = weight[0];
-                // Rows between two of the next level take two taps, the others three (fewer
-                // only where a side has one or two samples).
-                if (live == 2 || live == 3) {
-                    const float* __restrict const l1 = line[1] + at;
-                    const float w1 = weight[1];
-                    if (live == 2) {
-                        for (int c = 0; c < cols; ++c)
-                            e[c] = w0 * l0[c] + w1 * l1[c];
-                    } else {
-                        const float* __restrict const l2 = line[2] + at;
-                        const float w2 = weight[2];
-                        for (int c = 0; c < cols; ++c)
-                            e[c] = w0 * l0[c] + w1 * l1[c] + w2 * l2[c];
-                    }
-                    return static_cast<const float*>(e);
-                }
-                for (int c = 0; c < cols; ++c)
-                    e[c] = w0 * l0[c];
-                for (int k = 1; k < live; ++k) {
-                    const float* __restrict const lk = line[std::size_t(k)] + at;
-                    const float wk = weight[std::size_t(k)];
-                    for (int c = 0; c < cols; ++c)
-                        e[c] = e[c] + wk * lk[c];
-                }
-                return static_cast<const float*>(e);
-            };
-            if (live == 2 || live == 3) {
-                // The expansions summed in the loops that take them, as expandPlane sums them.
-                const std::array<float, 3> taps{weight[0], weight[1], weight[2]};
-                const auto linesOf = [&](std::size_t p) {
-                    const std::int64_t at = std::int64_t(p) * cols;
-                    return std::array<const float*, 3>{line[0] + at, line[1] + at, live == 3 ? line[2] + at : nullptr};
-                };
-                const float* const* const level = own || fullWeights ? nullptr : full.row(r);
-                for (std::size_t ch = 0; ch < 3; ++ch) {
-                    float* const sum = fused ? fused[ch].row(r) : fusedLines + std::int64_t(ch) * cols;
-                    for (std::size_t k = 0; k < inputs; ++k) {
-                        const std::array<const float*, 3> lines = linesOf(3 * k + ch);
-                        const bool firstInput = k == 0;
-                        if (own) {
-                            const float* const gi = own[4 * k + ch].row(r);
-                            blendInput(
-                                sum, firstInput, own[4 * k + 3].row(r), [gi](int c) { return gi[c]; }, lines, taps,
-                                live, cols);
-                        } else if (fullWeights) {
-                            const std::int64_t at = (std::int64_t(k) * rows + r) * cols;
-                            const std::uint32_t* const kept = fullColours + at;
-                            const int shift = 16 - 8 * int(ch);
-                            blendInput(
-                                sum, firstInput, fullWeights + at,
-                                [kept, shift](int c) { return channel(kept[c], shift); }, lines, taps, live, cols);
-                        } else {
-                            const float* const gi = level[4 * k + ch];
-                            blendInput(
-                                sum, firstInput, level[4 * k + 3], [gi](int c) { return gi[c]; }, lines, taps, live,
-                                cols);
-                        }
-                    }
-                    // The collapse of the levels above, expanded onto this one.
-                    addExpanded(sum, linesOf(3 * inputs + ch), taps, live, cols);
-                }
-            } else {
-                const float* const* const level = own ? nullptr
-                    : fullWeights                     ? full.colours(r, fullColours)
-                                                      : full.row(r);
-                const auto plane
-                    = [&](std::size_t p) { return own ? static_cast<const float*>(own[p].row(r)) : level[p]; };
-                for (std::size_t ch = 0; ch < 3; ++ch) {
-                    float* __restrict const sum = fused ? fused[ch].row(r) : fusedLines + std::int64_t(ch) * cols;
-                    for (std::size_t k = 0; k < inputs; ++k) {
-                        const float* __restrict const gi = plane(4 * k + ch);
-                        const float* __restrict const gw = !own && fullWeights
-                            ? fullWeights + (std::int64_t(k) * rows + r) * cols
-                            : plane(4 * k + 3);
-                        const bool firstInput = k == 0;
-                        if (aboveCount == 0) {
-                            for (int c = 0; c < cols; ++c)
-                                sum[c] = (firstInput ? 0.0f : sum[c]) + gw[c] * gi[c];
-                            continue;
-                        }
-                        const float* __restrict const e = expandPlane(3 * k + ch);
-                        for (int c = 0; c < cols; ++c)
-                            sum[c] = (firstInput ? 0.0f : sum[c]) + gw[c] * (gi[c] - e[c]);
-                    }
-                    if (aboveCount == 0)
-                        continue;
-                    const float* __restrict const e = expandPlane(3 * inputs + ch);
-                    for (int c = 0; c < cols; ++c)
-                        sum[c] += e[c];
-                }
-            }
-            if (!result)
-                continue;
-            {
-                const float* __restrict const red = fusedLines;
-                const float* __restrict const green = red + cols;
-                const float* __restrict const blue = green + cols;
-                std::uint32_t* __restrict const out = colours;
-                // A local count: a store of unsigned ints could otherwise change `cols`.
-                const int n = cols;
-                for (int c = 0; c < n; ++c)
-                    out[c] = 0xff000000u | colourByte(red[c]) << 16 | colourByte(green[c]) << 8 | colourByte(blue[c]);
-            }
-            Point* const points = result + std::int64_t(r) * cols;
-            if (wholePoints)
-                storeColours<true>(colours, cols, points);
-            else
-                storeColours<false>(colours, cols, points);
-            if (finish)
-                (*finish)(r, points);
+        if (nested) {
+            BlendSource innerSource;
+            innerSource.own = inner.own;
+            LevelBlend<> innerBlend(inputs, inner.rows, inner.cols, innerSource, inner.above, inner.aboveCount, nullptr,
+                scratch + ownFloats, colourScratch + ownColours);
+            LevelBlend<LevelBlend<>> blend(
+                inputs, rows, cols, source, above, aboveCount, &innerBlend, scratch, colourScratch);
+            run(blend);
+        } else {
+            LevelBlend<> blend(inputs, rows, cols, source, above, aboveCount, nullptr, scratch, colourScratch);
+            run(blend);
         }
+        if (result)
+            streamed();
     });
 }
 
@@ -1130,7 +1244,10 @@ Parallel::Array<Point, 2> combinePointClouds(
             planes.push_back(plane);
         return planes;
     };
-    for (int l = top - 1; l >= 1; --l) {
+    // Level 1, when it is not the top, is blended in the pass of the full size, row by row
+    // where that pass needs it.
+    const int nestedLevel = top >= 2 ? 1 : 0;
+    for (int l = top - 1; l > nestedLevel; --l) {
         const std::vector<Plane> own = planesAt(l, true), above = aboveOf(l);
         const std::array<Plane, 3> out = fusedAt(l);
         BlendSource source;
@@ -1149,7 +1266,14 @@ Parallel::Array<Point, 2> combinePointClouds(
     target.finish = top >= 1 ? nullptr : finishing;
     target.wholePoints = finishing == nullptr || top == 0;
     const std::vector<Plane> above = top >= 1 ? aboveOf(0) : std::vector<Plane>();
-    blendLevel(view, inputs, rows, cols, source, above.data(), above.size(), target);
+    if (nestedLevel == 0) {
+        blendLevel(view, inputs, rows, cols, source, above.data(), above.size(), target);
+        return result;
+    }
+    const std::vector<Plane> nestedOwn = planesAt(1, true), nestedAbove = aboveOf(1);
+    const NestedLevel nested{
+        nestedOwn[0].rows, nestedOwn[0].cols, nestedOwn.data(), nestedAbove.data(), nestedAbove.size()};
+    blendLevel(view, inputs, rows, cols, source, above.data(), above.size(), target, &nested);
     return result;
 }
 

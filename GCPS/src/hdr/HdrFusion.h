@@ -39,8 +39,9 @@ Parallel::Array<Point, 2> combinePointClouds(const std::vector<Parallel::ArrayVi
 
 // Called by the fusion once for each row of the result from a pass that reads that row of every
 // input, so that a caller can fill the row's fields other than the colour while the inputs' row
-// is in cache: the row's index and its `cols` points. Rows come in any order, several at once;
-// the colour of a point may be written before or after.
+// is in cache: the row's index and the `cols` points to write, which may be a staging row that
+// the fusion copies into the result afterwards, so the finish writes them and reads none. Rows
+// come in any order, several at once; the colour of a point may be written before or after.
 using RowFinish = std::function<void(int row, Point* points)>;
 
 // As above, with `finish` called for every row of the result. The result's fields other than

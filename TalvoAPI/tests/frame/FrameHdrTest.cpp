@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -100,6 +101,46 @@ TEST(FrameHdr, EachPointComesFromTheBestMeasuredInputAndSettingsFromTheLast)
     const PointCloud swapped = combineFrames({b, a}).getPointCloud();
     EXPECT_EQ(swapped(1).x, 2.0f);
     EXPECT_EQ(combineFrames({b, a}).settings().iris().value(), 3u);
+}
+
+// Rows long enough for the pick's runs of eight points, each case of kPixels in many positions of
+// a run; a one-row cloud, whose colours are fused before the geometry is picked, shows that the
+// pick leaves them. A third input, where given, wins every third point and elsewhere weighs nothing.
+TEST(FrameHdr, RunsOfPointsPickAsSinglePointsDo)
+{
+    for (const std::size_t rows : {1u, 3u}) {
+        for (const std::size_t inputs : {2u, 3u}) {
+            constexpr std::size_t cols = 19;
+            std::vector<PointCloud> clouds;
+            for (std::size_t k = 0; k < inputs; ++k)
+                clouds.emplace_back(rows, cols);
+            std::vector<Point> expected;
+            for (std::size_t i = 0; i < rows * cols; ++i) {
+                const Pixel& px = kPixels[(i + i / cols) % std::size(kPixels)];
+                const bool thirdWins = inputs == 3 && i % 3 == 0;
+                clouds[0](i) = px.first;
+                clouds[1](i) = px.second;
+                if (inputs == 3)
+                    clouds[2](i) = thirdWins ? at(3, 100) : removedAt(-kInf);
+                for (PointCloud& cloud : clouds)
+                    cloud(i).rgba = 0x10204080u;
+                expected.push_back(thirdWins ? at(3, 100) : px.expected);
+            }
+            std::vector<Frame> frames;
+            for (const PointCloud& cloud : clouds)
+                frames.push_back(frameOf(cloud, 1, false));
+            const PointCloud result = combineFrames({frames.begin(), frames.end()}).getPointCloud();
+            for (std::size_t i = 0; i < rows * cols; ++i) {
+                const Point& p = result(i);
+                const Point& e = expected[i];
+                EXPECT_TRUE(sameFloat(p.x, e.x) && sameFloat(p.y, e.y) && sameFloat(p.z, e.z)
+                    && sameFloat(p.contrast, e.contrast))
+                    << rows << " rows, " << inputs << " inputs, point " << i << ": " << p.x << ", " << p.y << ", "
+                    << p.z << ", " << p.contrast;
+                EXPECT_EQ(p.rgba >> 24, 255u) << rows << " rows, " << inputs << " inputs, point " << i;
+            }
+        }
+    }
 }
 
 TEST(FrameHdr, ThreeFramesAndTheLastOneWins)
