@@ -673,8 +673,8 @@ struct RowBuffers {
 
 // Row r of vertical stripes decoded as the last direction: the row's codes and phases, its spike
 // removal along the row when `s` is given (with its scratch in the row's buffers), its
-// calibration when `k` is given, and then every point of the row written once, whole. The y a
-// point has before, or the row's `across` where it is given, is kept where it is not computed.
+// calibration when `k` is given, and then every point of the row written once, whole. The row's
+// `across` where it is given, or else the y a point has before, is kept where it is not computed.
 void lastVerticalRow(
     const DirectionPass& d, const SpikeLines* s, const Kernels::Triangulation* k, int r, const float* across = nullptr)
 {
@@ -923,9 +923,15 @@ void GcpsMeasurementAMP::decodeDirection(
         }
         const std::optional<Kernels::Triangulation> k
             = byRow ? std::optional<Kernels::Triangulation>(byRow->kernel) : std::nullopt;
+        // The only direction gives every point y = 0 where it computes no row, as a new cloud
+        // has: a reused cloud would otherwise carry an earlier frame's y into this one.
+        const std::vector<float> noRows(
+            configuration.direction() == PatternDirection::Bidirectional ? 0 : std::size_t(cols), 0.0f);
+        const float* const across = noRows.empty() ? nullptr : noRows.data();
         if (last)
-            Parallel::parallelForEach(view, Extent<1>(int(rows)),
-                [d, s, spikes, k](Index<1> r) { lastVerticalRow(d, spikes ? &s : nullptr, k ? &*k : nullptr, r[0]); });
+            Parallel::parallelForEach(view, Extent<1>(int(rows)), [d, s, spikes, k, across](Index<1> r) {
+                lastVerticalRow(d, spikes ? &s : nullptr, k ? &*k : nullptr, r[0], across);
+            });
         else
             Parallel::parallelForEach(view, Extent<1>(int(rows)), [d, s, spikes, k](Index<1> r) {
                 decodeRow<0, false>(d, r[0]);

@@ -48,8 +48,7 @@ struct Measured {
         measurement.initialize(kRows, kCols);
     }
 
-    // A new cloud whose points all start as the same bytes: a one-direction decode leaves y as it
-    // was, and the calibration keeps it for points it finds no row for.
+    // A new cloud whose points all start as the same bytes, none of which a decode may keep.
     DeviceCloud freshCloud()
     {
         DeviceCloud cloud = measurement.allocateDeviceCloud();

@@ -4,6 +4,7 @@
 
 #include <TalvoCommon/Exception.h>
 #include <TalvoCommon/InternalExceptions.h>
+#include <TalvoCommonCompute/DeviceCloudImpl.h>
 #include <TalvoParallel/Array.h>
 #include <TalvoTesting/ExpectThrow.h>
 
@@ -231,6 +232,50 @@ TEST_F(MeasurementLifecycle, ReadsTheCallersImagesWithoutChangingOrKeepingThem)
         m.processImages(*set, false);
         EXPECT_TRUE(std::equal(before.begin(), before.end(), set->data.get()));
         EXPECT_EQ(set->data.use_count(), 1);
+    }
+}
+
+// A frame decoded into a cloud that holds an earlier frame is the frame a new cloud gets: the
+// engine hands clouds on from capture to capture, and nothing of the last frame may stay.
+TEST_F(MeasurementLifecycle, AReusedCloudGetsTheFrameANewCloudGets)
+{
+    struct Case {
+        GrayCodeType type;
+        PatternDirection direction;
+        ImageType images;
+        bool raw;
+    };
+    const Case cases[] = {
+        {GrayCodeType::Normalized, PatternDirection::Vertical, ImageType::GRAY, true},
+        {GrayCodeType::Normalized, PatternDirection::Vertical, ImageType::GRAY, false},
+        {GrayCodeType::DiamondCorrected, PatternDirection::Vertical, ImageType::RAW, false},
+        {GrayCodeType::Normalized, PatternDirection::Bidirectional, ImageType::GRAY, true},
+        {GrayCodeType::LGGC, PatternDirection::Vertical, ImageType::RAW, true},
+    };
+    const std::size_t points = std::size_t(kRows) * kCols;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.type) * 100 + int(c.direction) * 10 + int(c.raw));
+        OpenMeasurement m;
+        m.setCalibrationFile(folder.file("calib_data.yml"));
+        m.setConfiguration(Testing::cameraConfiguration(c.type, c.direction));
+        m.initialize(kRows, kCols);
+        const auto set = flatSet(m.numberOfPatterns(), c.images);
+        const std::size_t bytes = std::size_t(set->bytesPerImage) * set->images.size();
+        for (std::size_t i = 0; i < bytes; ++i)
+            set->data[std::ptrdiff_t(i)] = static_cast<unsigned char>((i * 37) % 251);
+        const auto decodeInto = [&](DeviceCloud cloud) {
+            m.setDeviceCloud(cloud);
+            m.processImages(*set, c.raw);
+            const Point* const p = cloud.getImpl().cloud.data();
+            return std::vector<unsigned char>(
+                reinterpret_cast<const unsigned char*>(p), reinterpret_cast<const unsigned char*>(p + points));
+        };
+        const std::vector<unsigned char> fresh = decodeInto(m.allocateDeviceCloud());
+        DeviceCloud used = m.allocateDeviceCloud();
+        Point* const p = used.getImpl().cloud.data();
+        for (std::size_t i = 0; i < points; ++i)
+            p[i] = Point{1.5f, -2.5f, 3.5f, 0.25f, 0x01020304u};
+        EXPECT_TRUE(decodeInto(used) == fresh);
     }
 }
 
