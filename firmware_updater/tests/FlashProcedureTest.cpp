@@ -242,6 +242,21 @@ TEST_F(FlashProcedure, ImageFileChangedDuringTheRunNeverLeavesTheFlashErased)
     }
 }
 
+// The exit command lost on its way leaves the controller in its bootloader, which answers the
+// reconnection as well: the run reports it instead of a flashed firmware.
+TEST_F(FlashProcedure, ALostExitCommandIsAFailure)
+{
+    const auto image = writeImage(0x48000);
+    controller().inject(DLPC350Fault::WriteError, 0x0030, -1);
+
+    const auto result = flash();
+
+    EXPECT_EQ(result.errors, std::vector<std::string>{"LCR4500_UNABLE_TO_EXIT_PROGRAMMING_MODE"});
+    EXPECT_TRUE(logged("Device did NOT leave programming mode"));
+    EXPECT_EQ(controller().state().mode, DLPC350Mode::Bootloader);
+    expectFirmware(image);
+}
+
 TEST_F(FlashProcedure, FailuresNameTheirStepAndLeaveTheControllerInProgrammingMode)
 {
     struct Case {
