@@ -59,7 +59,7 @@ TEST(HostCloud, FailuresReachTheCallerAndSizesAreChecked)
 // A mapped cloud has its size and takes every point written into it, up to the last byte.
 TEST(HostCloud, MappedCloudsTakeEveryPoint)
 {
-    for (const auto [h, w] : {std::pair<std::size_t, std::size_t>{0, 3}, {2, 3}, {1201, 1931}}) {
+    for (const auto& [h, w] : {std::pair<std::size_t, std::size_t>{0, 3}, {2, 3}, {1201, 1931}}) {
         PointCloud cloud = HostCloud::mapped(h, w);
         ASSERT_EQ(cloud.height(), h);
         ASSERT_EQ(cloud.width(), w);
