@@ -62,7 +62,7 @@ int main(int argc, char** argv)
     const int rows = argc > 2 ? std::atoi(argv[1]) : 1200;
     const int cols = argc > 2 ? std::atoi(argv[2]) : 1920;
     const Testing::SyntheticRig rig = Testing::SyntheticRig::standard(rows, cols);
-    const Testing::Plane plane{cv::normalize(cv::Vec3d(0.1, -0.15, 1.0)), 500.0};
+    const Testing::Plane& plane = Bench::tiltedPlane();
     const auto options = [](const Case& c) {
         Testing::CaptureOptions o;
         o.configuration = Testing::cameraConfiguration(c.type, c.direction);

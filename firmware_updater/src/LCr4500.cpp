@@ -395,12 +395,12 @@ ReturnCode LCr4500::runFlash(
     debug("Exiting programming mode...");
     // A lost exit command leaves the controller in its bootloader, which reconnects as well:
     // the run must not report that as a flashed firmware.
-    if (exitProgrammingMode() < 0) {
-        image = {};
+    const bool exited = exitProgrammingMode() >= 0;
+    image = {};
+    if (!exited) {
         debug("Device did NOT leave programming mode");
         return fail("LCR4500_UNABLE_TO_EXIT_PROGRAMMING_MODE");
     }
-    image = {};
     debug("Device rebooting...");
     debug("Waiting 5 seconds...");
     plannedReconnection = true;

@@ -650,12 +650,11 @@ inline void storePoints(Point* p, int n, const float* x, const float* y, const f
 }
 
 // A row's decoded coordinates and contrasts between its decode and its points, and its spike
-// removal's scratch, per thread, kept from row to row and from dispatch to dispatch: they stay in
-// the cache and cost no traffic to memory.
+// corrections, per thread, kept from row to row and from dispatch to dispatch: they stay in the
+// cache and cost no traffic to memory.
 struct RowBuffers {
     float* coordinate;
     float* contrast;
-    float* difference;
     std::int32_t* correction;
 
     static RowBuffers of(int cols)
@@ -663,11 +662,11 @@ struct RowBuffers {
         thread_local std::vector<float> floats;
         thread_local std::vector<std::int32_t> integers;
         const std::size_t size = std::size_t(cols);
-        if (floats.size() < 3 * size) {
-            floats.resize(3 * size);
+        if (floats.size() < 2 * size) {
+            floats.resize(2 * size);
             integers.resize(size);
         }
-        return {floats.data(), floats.data() + size, floats.data() + 2 * size, integers.data()};
+        return {floats.data(), floats.data() + size, integers.data()};
     }
 };
 
@@ -696,7 +695,8 @@ void lastVerticalRow(
         SpikeLines line = *s;
         line.code = s->code + start;
         line.phase = s->phase + start;
-        line.difference = b.difference;
+        // The phase steps would go to scratch that nothing reads.
+        line.difference = nullptr;
         line.correction = b.correction;
         line.correct(0, 1, 0, s->length);
         const std::int32_t* const correction = b.correction;
