@@ -13,9 +13,10 @@
 
 #include "hdr/HdrFusion.h"
 
+#include "measurement/Streaming.h"
+
 #include <TalvoParallel/ParallelForEach.h>
 
-#include <emmintrin.h>
 #include <omp.h>
 
 #include <algorithm>
@@ -372,40 +373,16 @@ inline void splitColours(const Point* points, int cols, std::uint32_t* __restric
         colours[odds] = points[cols - 1].rgba;
 }
 
-// Writes 32 bytes at a 16-byte aligned address past the caches, so that a line written whole is
-// not read from memory first. The stores are ordered with the others by streamed().
+// Writes 32 bytes at a 16-byte aligned address past the caches.
 inline void stream(unsigned char* to, const std::uint32_t __attribute__((vector_size(32))) & words) noexcept
 {
-    __m128i low, high;
-    std::memcpy(&low, &words, sizeof low);
-    std::memcpy(&high, reinterpret_cast<const unsigned char*>(&words) + sizeof low, sizeof high);
-    _mm_stream_si128(reinterpret_cast<__m128i*>(to), low);
-    _mm_stream_si128(reinterpret_cast<__m128i*>(to + sizeof low), high);
+    const auto* const bytes = reinterpret_cast<const unsigned char*>(&words);
+    Kernels::stream16(to, bytes);
+    Kernels::stream16(to + 16, bytes + 16);
 }
 
-// Makes the streamed stores of the calling thread visible before what it stores next, such as
-// the end of its share of a dispatch.
-inline void streamed() noexcept { _mm_sfence(); }
-
-// memcpy past the caches, for data that is read again only after much else.
-inline void streamCopy(void* to, const void* from, std::size_t bytes) noexcept
-{
-    auto* const d = static_cast<unsigned char*>(to);
-    const auto* const s = static_cast<const unsigned char*>(from);
-    const std::size_t head = std::min(bytes, (16 - (reinterpret_cast<std::uintptr_t>(d) & 15u)) & 15u);
-    std::memcpy(d, s, head);
-    std::size_t i = head;
-    const auto sixteen = [&](std::size_t at) {
-        __m128i v;
-        std::memcpy(&v, s + at, sizeof v);
-        _mm_stream_si128(reinterpret_cast<__m128i*>(d + at), v);
-    };
-    for (; i + 64 <= bytes; i += 64)
-        sixteen(i), sixteen(i + 16), sixteen(i + 32), sixteen(i + 48);
-    for (; i + 16 <= bytes; i += 16)
-        sixteen(i);
-    std::memcpy(d + i, s + i, bytes - i);
-}
+using Kernels::streamCopy;
+using Kernels::streamed;
 
 // The full-size colours and weights of the inputs, row by row, each row split: its even
 // columns, then its odd ones. The filters along the rows then read and write whole vectors

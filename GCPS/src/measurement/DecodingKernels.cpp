@@ -8,6 +8,7 @@
 #include "ProjectorCameraCalibrationAMP.h"
 #include "SpikeSteps.h"
 #include "measurement/KernelMath.h"
+#include "measurement/Streaming.h"
 
 #include <TalvoAPI/ImageSet.h>
 #include <TalvoCommon/Exception.h>
@@ -598,7 +599,9 @@ struct SpikeLines {
 };
 
 // Four points written whole from their fields, [0, 4) of each array: the five fields of the
-// four are interleaved in vector registers and stored as five full vectors.
+// four are interleaved in vector registers and stored as five full vectors, with Past streamed
+// past the caches to a 16-byte aligned p.
+template <bool Past>
 inline void storeFourPoints(
     Point* p, const float* x, const float* y, const float* z, const float* contrast, const std::uint32_t* rgba) noexcept
 {
@@ -626,20 +629,32 @@ inline void storeFourPoints(
     // Straight from the registers: vectors staged in memory and copied as one block would be
     // read back wider than they were written, which stalls the load.
     auto* const bytes = reinterpret_cast<unsigned char*>(p);
-    std::memcpy(bytes, &out0, sizeof out0);
-    std::memcpy(bytes + 16, &out1, sizeof out1);
-    std::memcpy(bytes + 32, &out2, sizeof out2);
-    std::memcpy(bytes + 48, &out3, sizeof out3);
-    std::memcpy(bytes + 64, &out4, sizeof out4);
+    if constexpr (Past) {
+        Kernels::stream16(bytes, &out0);
+        Kernels::stream16(bytes + 16, &out1);
+        Kernels::stream16(bytes + 32, &out2);
+        Kernels::stream16(bytes + 48, &out3);
+        Kernels::stream16(bytes + 64, &out4);
+    } else {
+        std::memcpy(bytes, &out0, sizeof out0);
+        std::memcpy(bytes + 16, &out1, sizeof out1);
+        std::memcpy(bytes + 32, &out2, sizeof out2);
+        std::memcpy(bytes + 48, &out3, sizeof out3);
+        std::memcpy(bytes + 64, &out4, sizeof out4);
+    }
 }
 
-// Points [0, n) written whole from their fields.
+// Points [0, n) written whole from their fields; with `past` streamed past the caches where p
+// is aligned for it, to be followed by Kernels::streamed() before the dispatch ends.
 inline void storePoints(Point* p, int n, const float* x, const float* y, const float* z, const float* contrast,
-    const std::uint32_t* rgba) noexcept
+    const std::uint32_t* rgba, bool past = false) noexcept
 {
     int j = 0;
+    if (past && reinterpret_cast<std::uintptr_t>(p) % 16 == 0)
+        for (; j + 4 <= n; j += 4)
+            storeFourPoints<true>(p + j, x + j, y + j, z + j, contrast + j, rgba + j);
     for (; j + 4 <= n; j += 4)
-        storeFourPoints(p + j, x + j, y + j, z + j, contrast + j, rgba + j);
+        storeFourPoints<false>(p + j, x + j, y + j, z + j, contrast + j, rgba + j);
     for (; j < n; ++j) {
         p[j].x = x[j];
         p[j].y = y[j];
@@ -649,10 +664,12 @@ inline void storePoints(Point* p, int n, const float* x, const float* y, const f
     }
 }
 
-// A row's decoded coordinates and contrasts between its decode and its points, and its spike
-// corrections, per thread, kept from row to row and from dispatch to dispatch: they stay in the
-// cache and cost no traffic to memory.
+// A row's codes, phases, decoded coordinates and contrasts between its decode and its points,
+// and its spike corrections, per thread, kept from row to row and from dispatch to dispatch:
+// they stay in the cache and cost no traffic to memory.
 struct RowBuffers {
+    std::int32_t* code;
+    float* phase;
     float* coordinate;
     float* contrast;
     std::int32_t* correction;
@@ -662,18 +679,20 @@ struct RowBuffers {
         thread_local std::vector<float> floats;
         thread_local std::vector<std::int32_t> integers;
         const std::size_t size = std::size_t(cols);
-        if (floats.size() < 2 * size) {
-            floats.resize(2 * size);
-            integers.resize(size);
+        if (floats.size() < 3 * size) {
+            floats.resize(3 * size);
+            integers.resize(2 * size);
         }
-        return {floats.data(), floats.data() + size, integers.data()};
+        return {integers.data(), floats.data(), floats.data() + size, floats.data() + 2 * size,
+            integers.data() + size};
     }
 };
 
 // Row r of vertical stripes decoded as the last direction: the row's codes and phases, its spike
-// removal along the row when `s` is given (with its scratch in the row's buffers), its
-// calibration when `k` is given, and then every point of the row written once, whole. The row's
-// `across` where it is given, or else the y a point has before, is kept where it is not computed.
+// removal along the row when `s` is given, its calibration when `k` is given, and then every
+// point of the row written once, whole; the row's work is done in its buffers, and the codes,
+// phases and points are streamed out, since the row is not read again. The row's `across` where
+// it is given, or else the y a point has before, is kept where it is not computed.
 void lastVerticalRow(
     const DirectionPass& d, const SpikeLines* s, const Kernels::Triangulation* k, int r, const float* across = nullptr)
 {
@@ -683,8 +702,8 @@ void lastVerticalRow(
     for (int c0 = 0; c0 < cols; c0 += kBlock) {
         const int n = std::min(kBlock, cols - c0);
         const std::int64_t pixel = start + c0;
-        std::int32_t* const word = d.code + pixel;
-        float* const phase = d.phase + pixel;
+        std::int32_t* const word = b.code + c0;
+        float* const phase = b.phase + c0;
         grayWordBlock(d, pixel, n, word);
         phaseBlock(d.steps, d.images + d.grayImages * d.plane + pixel, d.plane, n, phase, b.contrast + c0);
         float* const value = b.coordinate + c0;
@@ -693,8 +712,8 @@ void lastVerticalRow(
     }
     if (s) {
         SpikeLines line = *s;
-        line.code = s->code + start;
-        line.phase = s->phase + start;
+        line.code = b.code;
+        line.phase = b.phase;
         // The phase steps would go to scratch that nothing reads.
         line.difference = nullptr;
         line.correction = b.correction;
@@ -727,8 +746,11 @@ void lastVerticalRow(
             }
         }
         packColours(rgb + 3 * c0, n, colour);
-        storePoints(p, n, x, y, z, b.contrast + c0, colour);
+        storePoints(p, n, x, y, z, b.contrast + c0, colour, true);
     }
+    Kernels::streamCopy(d.code + start, b.code, std::size_t(cols) * sizeof(std::int32_t));
+    Kernels::streamCopy(d.phase + start, b.phase, std::size_t(cols) * sizeof(float));
+    Kernels::streamed();
 }
 
 // Rows of a step of a bidirectional band: the step's horizontal codes and phases, with the rows
@@ -1091,8 +1113,9 @@ void GcpsMeasurementAMP::processLggc(const GcpsConfiguration& configuration, con
             }
             if (k)
                 Kernels::triangulateBlock(*k, r, c0, n, x, y, x, y, z);
-            storePoints(points + pixel, n, x, y, z, contrast, rgba);
+            storePoints(points + pixel, n, x, y, z, contrast, rgba, true);
         }
+        Kernels::streamed();
     });
     charge(stageTimes.decode, "LGGC stripes decoded in %.3f seconds");
     if (byRow) {
