@@ -1072,7 +1072,7 @@ void GcpsMeasurementAMP::processLggc(const GcpsConfiguration& configuration, con
     const auto passStart = start;
     // Normalised code word, decoding table, phase and half-period unwrapping in one pass per row,
     // in blocks of vector loops, and the calibration of each block before its points are
-    // written, once and whole.
+    // written, once and whole; the block's half periods, phases and points are streamed out.
     Parallel::parallelForEach(view, Extent<1>(int(rows)), [=](Index<1> row) {
         const int r = row[0];
         for (int c0 = 0; c0 < width; c0 += kBlock) {
@@ -1092,10 +1092,10 @@ void GcpsMeasurementAMP::processLggc(const GcpsConfiguration& configuration, con
                 for (int j = 0; j < n; ++j)
                     word[j] |= std::int32_t(!(float(image[j]) - lo[j] < half[j])) << k;
             }
-            std::int32_t* const halfPeriod = code + pixel;
+            std::int32_t halfPeriod[kBlock];
             for (int j = 0; j < n; ++j)
                 halfPeriod[j] = std::int32_t(table[std::size_t(word[j])]);
-            float* const phase = phases + pixel;
+            float phase[kBlock];
             phaseBlock(steps, images + g * plane + pixel, plane, n, phase, contrast);
             for (int j = 0; j < n; ++j) {
                 const int k = halfPeriod[j];
@@ -1114,6 +1114,8 @@ void GcpsMeasurementAMP::processLggc(const GcpsConfiguration& configuration, con
             if (k)
                 Kernels::triangulateBlock(*k, r, c0, n, x, y, x, y, z);
             storePoints(points + pixel, n, x, y, z, contrast, rgba, true);
+            Kernels::streamCopy(code + pixel, halfPeriod, std::size_t(n) * sizeof(std::int32_t));
+            Kernels::streamCopy(phases + pixel, phase, std::size_t(n) * sizeof(float));
         }
         Kernels::streamed();
     });
