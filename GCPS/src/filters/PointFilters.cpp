@@ -350,8 +350,8 @@ void filterPoints(const Parallel::AcceleratorView& view, const Parallel::ArrayVi
         const bool rowKept = r >= bands.topEnd && r < bands.bottomStart;
         for (std::int64_t from = 0; from < cols; from += kRun) {
             const std::int64_t to = std::min(cols, from + kRun);
-            // The run two rows down, which the next row but one reads: streams the hardware
-            // follows alone leave most of the memory's bandwidth unused.
+            // Fetched a row ahead: the next row reads the run two rows down as its lower
+            // neighbours, and the hardware alone keeps too few of its lines on the way.
             if (r + 2 < rows) {
                 const char* const later = reinterpret_cast<const char*>(line + 2 * cols + from);
                 for (std::int64_t byte = 0; byte < (to - from) * std::int64_t(sizeof(Point)); byte += 64)
