@@ -76,9 +76,10 @@ struct Triangulation {
     }
 };
 
-// Pixels of one block of a row: small enough that the block's arrays stay in the first-level
-// cache, large enough that the vector loops run long.
-constexpr int kRowBlock = 128;
+// Pixels of one block of a row: small enough that the block's arrays stay in the first- and
+// second-level caches, large enough that the vector loops run long and that each block's set-up,
+// the constants spread into vector registers, costs little (at 128 the passes took 6 to 20 % longer).
+constexpr int kRowBlock = 512;
 
 // Where the bilinear lookup of one point reads the projector table: the first element and the
 // steps to the next column and row (0 where the coordinate lies on one), with its weights.

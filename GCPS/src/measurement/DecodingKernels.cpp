@@ -83,9 +83,9 @@ struct PhaseSteps {
     }
 };
 
-// Pixels of one block of a row: the block's arrays stay in the first-level cache, and every
-// per-pixel step is a vector loop over the block.
-constexpr int kBlock = 128;
+// Pixels of one block of a row: the block's arrays stay in the caches closest to the core, and
+// every per-pixel step is a vector loop over the block.
+constexpr int kBlock = 512;
 // A block of a row is calibrated as one block of the triangulation.
 static_assert(kBlock == Kernels::kRowBlock);
 
