@@ -683,8 +683,7 @@ struct RowBuffers {
             floats.resize(3 * size);
             integers.resize(2 * size);
         }
-        return {integers.data(), floats.data(), floats.data() + size, floats.data() + 2 * size,
-            integers.data() + size};
+        return {integers.data(), floats.data(), floats.data() + size, floats.data() + 2 * size, integers.data() + size};
     }
 };
 
