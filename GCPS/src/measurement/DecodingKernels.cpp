@@ -690,8 +690,9 @@ struct RowBuffers {
 // Row r of vertical stripes decoded as the last direction: the row's codes and phases, its spike
 // removal along the row when `s` is given, its calibration when `k` is given, and then every
 // point of the row written once, whole; the row's work is done in its buffers, and the codes,
-// phases and points are streamed out, since the row is not read again. The row's `across` where
-// it is given, or else the y a point has before, is kept where it is not computed.
+// phases and points are streamed out, since the row is not read again; `s` gives the spike
+// removal's settings, not its arrays. The row's `across` where it is given, or else the y a
+// point has before, is kept where it is not computed.
 void lastVerticalRow(
     const DirectionPass& d, const SpikeLines* s, const Kernels::Triangulation* k, int r, const float* across = nullptr)
 {
@@ -993,10 +994,8 @@ void GcpsMeasurementAMP::decodeBothDirections(
     SpikeLines columns{}, alongRows{};
     if (spikes) {
         columns = SpikeLines::of(configuration, 1, std::int32_t(rows), std::int32_t(cols));
+        // Settings only: the row pass scans each row in its own buffers.
         alongRows = SpikeLines::of(configuration, 0, std::int32_t(rows), std::int32_t(cols));
-        alongRows.code = v.code;
-        alongRows.phase = v.phase;
-        alongRows.points = v.points;
     }
     const std::optional<Kernels::Triangulation> k
         = byRow ? std::optional<Kernels::Triangulation>(byRow->kernel) : std::nullopt;
