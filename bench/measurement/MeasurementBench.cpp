@@ -1,4 +1,5 @@
 #include "measurement/BayerFilter.h"
+#include "filters/PointFilters.h"
 #include "measurement/GcpsMeasurementAMP.h"
 
 #include <TalvoAPI/ImageSet.h>
@@ -80,6 +81,7 @@ struct StageSums {
         sum.decode += t.decode;
         sum.spikes += t.spikes;
         sum.calibration += t.calibration;
+        sum.filters += t.filters;
     }
 
     // The stages per decode as counters, and their total with `otherMs` against the floor of
@@ -152,24 +154,24 @@ const Case kCodeTypes[] = {
 };
 
 // One raw BGGR capture of 1200 x 1920 on 8 threads, decoded, calibrated and filtered, per
-// iteration: the stage counters of BM_Capture plus filters_ms, all of them against the floor.
+// iteration, as the engine runs it: the stage counters of BM_Capture plus filters_ms, all of them
+// against the floor. Where the decode's last pass filters the points as it writes them (every
+// calibrated decode without the reflection filter), the filters are part of decode_ms and
+// filters_ms is 0.
 void BM_CalibratedAndFiltered(benchmark::State& state)
 {
     const Case& c = kCodeTypes[state.range(0)];
     const int before = omp_get_max_threads();
     omp_set_num_threads(8);
     Fixture& f = fixture(c);
+    const Filters::PointFilterSettings filters{true, 5.0f, 0, 0, 0, 0, true, -0.1f, 3000.0f, 5.0f};
     StageSums sums;
-    double filters = 0.0;
     for (auto _ : state) {
-        f.measurement.processImages(*f.set, false);
-        const auto start = std::chrono::steady_clock::now();
-        f.measurement.applyPointFilters(true, 5.0f, 0, 0, 0, 0, -0.1f, 3000.0f, 5.0f);
-        filters += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        f.measurement.processImages(*f.set, false, &filters);
         sums.add(f.measurement.lastStageTimes());
     }
-    state.counters["filters_ms"] = filters / double(state.iterations());
-    sums.report(state, f, filters);
+    state.counters["filters_ms"] = sums.sum.filters / double(state.iterations());
+    sums.report(state, f, sums.sum.filters);
     state.SetLabel(std::string(c.name) + " BGGR, calibrated and filtered, 8 threads");
     omp_set_num_threads(before);
 }

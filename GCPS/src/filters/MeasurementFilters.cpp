@@ -46,6 +46,12 @@ bool descending(GrayCodeType type, int stripeSet)
 void GcpsMeasurementAMP::runPointFilters(const Filters::PointFilterSettings& settings)
 {
     FilterLock lock(deviceCloud);
+    filterPoints(settings);
+    lock.finished(deviceCloud.getImpl().cloud.getAcceleratorView());
+}
+
+void GcpsMeasurementAMP::filterPoints(const Filters::PointFilterSettings& settings)
+{
     DeviceCloudImpl::Points& points = deviceCloud.getImpl().cloud;
     const Parallel::Extent<2> extent = points.getExtent();
     if (settings.outliers) {
@@ -56,7 +62,6 @@ void GcpsMeasurementAMP::runPointFilters(const Filters::PointFilterSettings& set
     } else {
         Filters::filterPoints(points.getAcceleratorView(), points, nullptr, settings);
     }
-    lock.finished(points.getAcceleratorView());
 }
 
 void GcpsMeasurementAMP::applyOutlierFilter(float threshold)

@@ -2,6 +2,7 @@
 // that g++ vectorises them; a removed point is written branch-free.
 
 #include "filters/PointFilters.h"
+#include "filters/PointTests.h"
 
 #include <TalvoParallel/ParallelForEach.h>
 #include <TalvoParallel/RuntimeError.h>
@@ -176,25 +177,6 @@ void flattenColumns(const Point* points, std::int32_t* mask, std::int64_t cols, 
 
 namespace {
 
-// The border bands limited to the cloud: whole rows above topEnd and from bottomStart on;
-// columns below leftEnd and from rightStart on in the rows between.
-struct Bands {
-    std::int64_t topEnd, bottomStart, leftEnd, rightStart;
-};
-
-Bands bandsOf(std::int64_t rows, std::int64_t cols, std::uint32_t top, std::uint32_t bottom, std::uint32_t left,
-    std::uint32_t right)
-{
-    return {std::clamp<std::int64_t>(top, 0, rows), std::clamp<std::int64_t>(rows - std::int64_t(bottom), 0, rows),
-        std::clamp<std::int64_t>(left, 0, cols), std::clamp<std::int64_t>(cols - std::int64_t(right), 0, cols)};
-}
-
-// What a point of a row must pass, besides lying in a row outside the top and bottom bands.
-struct RowTests {
-    std::int64_t leftEnd, rightStart;
-    float threshold, minZ, maxZ, contrast;
-};
-
 // A row is decided and changed in runs of this many points, whose decisions stay in the first
 // level cache between the two loops.
 constexpr std::int64_t kRun = 256;
@@ -258,22 +240,14 @@ template <bool Contrast> inline void stage(const Point* points, std::int64_t cou
     }
 }
 
-// The bits of the quiet NaN a removed point holds in x, y and z.
-constexpr std::uint32_t kNaNBits = std::bit_cast<std::uint32_t>(kNaN);
-
 // The changes for columns [from, to) of a row of `width` points into out[0 ...]: 1 where the
 // point is removed and does not hold the removed point's x, y and z already, else 0. With
 // Tested, each point but the row's last is compared with its lower and right neighbours, which
 // must still be as they were before the pass.
 template <bool Tested, bool DepthAndContrast>
 void decideRun(const Point* line, std::int64_t width, std::int64_t from, std::int64_t to, bool rowKept,
-    const RowTests& t, std::int32_t* __restrict out) noexcept
+    const PointTests& t, std::int32_t* __restrict out) noexcept
 {
-    // Column tests in 32 bits, which the baseline instruction set compares in vectors; a cloud
-    // holds fewer than 2^31 points.
-    const auto first = std::int32_t(from), last = std::int32_t(width - 1);
-    const auto leftEnd = std::int32_t(t.leftEnd), rightStart = std::int32_t(t.rightStart);
-    const float threshold = t.threshold, minZ = t.minZ, maxZ = t.maxZ, contrast = t.contrast;
     const auto count = std::int32_t(to - from);
     Staged p, down;
     // The right neighbour of the last column is the first point of the next row, which exists
@@ -281,26 +255,8 @@ void decideRun(const Point* line, std::int64_t width, std::int64_t from, std::in
     stage<DepthAndContrast>(line + from, Tested ? count + 1 : count, p);
     if constexpr (Tested)
         stage<false>(line + from + width, count, down);
-#pragma omp simd
-    for (std::int32_t i = 0; i < count; ++i) {
-        const std::int32_t c = first + i;
-        std::int32_t keep = std::int32_t(rowKept) & std::int32_t(c >= leftEnd) & std::int32_t(c < rightStart);
-        if constexpr (DepthAndContrast)
-            keep = keep & std::int32_t(p.contrast[i] >= contrast) & std::int32_t(p.z[i] >= minZ)
-                & std::int32_t(!(p.z[i] > maxZ));
-        if constexpr (Tested) {
-            const float dx = down.x[i] - p.x[i], dy = down.y[i] - p.y[i], dz = down.z[i] - p.z[i];
-            const float rx = p.x[i + 1] - p.x[i], ry = p.y[i + 1] - p.y[i], rz = p.z[i + 1] - p.z[i];
-            const float dD = std::sqrt(dx * dx + dy * dy + dz * dz);
-            const float dR = std::sqrt(rx * rx + ry * ry + rz * rz);
-            // False for a NaN distance or threshold.
-            keep = keep & (std::int32_t((dD <= threshold) & (dR <= threshold)) | std::int32_t(c == last));
-        }
-        const std::int32_t removedAlready = std::int32_t(std::bit_cast<std::uint32_t>(p.x[i]) == kNaNBits)
-            & std::int32_t(std::bit_cast<std::uint32_t>(p.y[i]) == kNaNBits)
-            & std::int32_t(std::bit_cast<std::uint32_t>(p.z[i]) == kNaNBits);
-        out[i] = (keep | removedAlready) ^ 1;
-    }
+    testRun<Tested, DepthAndContrast, true>(
+        t, {p.x, p.y, p.z, p.contrast}, {down.x, down.y, down.z, nullptr}, from, count, rowKept, out);
 }
 
 // Removes the points of columns [from, to) that change. Only they are written: the cache lines
@@ -334,20 +290,18 @@ void filterPoints(const Parallel::AcceleratorView& view, const Parallel::ArrayVi
 {
     Point* const points = pointsOf(cloud);
     const std::int64_t rows = cloud.getExtent()[0], cols = cloud.getExtent()[1];
-    const bool outliers = settings.outliers && rows >= 2 && cols >= 2;
+    const PointTests tests = PointTests::of(settings, rows, cols);
+    const bool outliers = tests.outliers;
     if (outliers && (keep == nullptr || !keep->isContiguous() || keep->getExtent() != cloud.getExtent()))
         throw Parallel::RuntimeError("Invalid - the outlier scratch differs from the cloud in extent");
     std::uint8_t* const deferred = outliers ? keep->data() : nullptr;
-    const Bands bands = bandsOf(rows, cols, settings.top, settings.bottom, settings.left, settings.right);
-    const RowTests tests{bands.leftEnd, bands.rightStart, settings.outlierThreshold, settings.minZ, settings.maxZ,
-        settings.contrastThreshold};
     const bool depthAndContrast = settings.depthAndContrast;
     // Row r, changed at once, or with its decisions left in `later` when a row above must still
     // read it.
     const auto row = [=](std::int64_t r, std::uint8_t* later) noexcept {
         Point* const line = points + r * cols;
-        const bool tested = outliers && r + 1 < rows;
-        const bool rowKept = r >= bands.topEnd && r < bands.bottomStart;
+        const bool tested = tests.tested(r);
+        const bool rowKept = tests.rowKept(r);
         for (std::int64_t from = 0; from < cols; from += kRun) {
             const std::int64_t to = std::min(cols, from + kRun);
             // Fetched a row ahead: the next row reads the run two rows down as its lower
@@ -398,7 +352,12 @@ void invalidateBorders(const Parallel::AcceleratorView& view, const Parallel::Ar
 {
     Point* const points = pointsOf(cloud);
     const std::int64_t rows = cloud.getExtent()[0], cols = cloud.getExtent()[1];
-    const Bands bands = bandsOf(rows, cols, top, bottom, left, right);
+    PointFilterSettings settings;
+    settings.top = top;
+    settings.bottom = bottom;
+    settings.left = left;
+    settings.right = right;
+    const PointTests bands = PointTests::of(settings, rows, cols);
     const std::int64_t topEnd = bands.topEnd, bottomStart = bands.bottomStart;
     const std::int64_t leftEnd = bands.leftEnd, rightStart = bands.rightStart;
     const std::int64_t sideRows = std::max<std::int64_t>(0, bottomStart - topEnd);

@@ -7,6 +7,7 @@
 #include "GcpsText.h"
 #include "ProjectorCameraCalibrationAMP.h"
 #include "SpikeSteps.h"
+#include "filters/PointTests.h"
 #include "measurement/KernelMath.h"
 #include "measurement/Streaming.h"
 
@@ -687,17 +688,26 @@ struct RowBuffers {
     }
 };
 
+// A row's points held by the pass that computed them until the point filters have seen the row
+// below it: the fields of the filters and the packed colours, cols + 1 elements each.
+struct HeldRow {
+    Filters::RowOfPoints fields;
+    std::uint32_t* rgba;
+};
+
 // Row r of vertical stripes decoded as the last direction: the row's codes and phases, its spike
 // removal along the row when `s` is given, its calibration when `k` is given, and then every
-// point of the row written once, whole; the row's work is done in its buffers, and the codes,
-// phases and points are streamed out, since the row is not read again; `s` gives the spike
+// point of the row written once, whole, or left in `held` for the point filters; the row's work
+// is done in its buffers, and the codes, phases and points are streamed out, since the row is
+// not read again. The codes and phases are not written without `write`. `s` gives the spike
 // removal's settings, not its arrays. The row's `across` where it is given, or else the y a
 // point has before, is kept where it is not computed.
-void lastVerticalRow(
-    const DirectionPass& d, const SpikeLines* s, const Kernels::Triangulation* k, int r, const float* across = nullptr)
+void lastVerticalRow(const DirectionPass& d, const SpikeLines* s, const Kernels::Triangulation* k, int r,
+    const float* across = nullptr, const HeldRow* held = nullptr, bool write = true)
 {
     const int cols = d.cols;
     const RowBuffers b = RowBuffers::of(cols);
+    float* const contrast = held ? held->fields.contrast : b.contrast;
     const std::int64_t start = std::int64_t(r) * cols;
     for (int c0 = 0; c0 < cols; c0 += kBlock) {
         const int n = std::min(kBlock, cols - c0);
@@ -705,7 +715,7 @@ void lastVerticalRow(
         std::int32_t* const word = b.code + c0;
         float* const phase = b.phase + c0;
         grayWordBlock(d, pixel, n, word);
-        phaseBlock(d.steps, d.images + d.grayImages * d.plane + pixel, d.plane, n, phase, b.contrast + c0);
+        phaseBlock(d.steps, d.images + d.grayImages * d.plane + pixel, d.plane, n, phase, contrast + c0);
         float* const value = b.coordinate + c0;
         for (int j = 0; j < n; ++j)
             value[j] = phase[j] * kInverseTwoPi + d.table[std::size_t(word[j] & 255)];
@@ -730,8 +740,12 @@ void lastVerticalRow(
     for (int c0 = 0; c0 < cols; c0 += kBlock) {
         const int n = std::min(kBlock, cols - c0);
         Point* const p = points + c0;
-        float x[kBlock], y[kBlock], z[kBlock];
-        std::uint32_t colour[kBlock];
+        float xs[kBlock], ys[kBlock], zs[kBlock];
+        std::uint32_t colours[kBlock];
+        float* const x = held ? held->fields.x + c0 : xs;
+        float* const y = held ? held->fields.y + c0 : ys;
+        float* const z = held ? held->fields.z + c0 : zs;
+        std::uint32_t* const colour = held ? held->rgba + c0 : colours;
         if (across)
             std::memcpy(y, across + c0, std::size_t(n) * sizeof(float));
         else
@@ -746,11 +760,99 @@ void lastVerticalRow(
             }
         }
         packColours(rgb + 3 * c0, n, colour);
-        storePoints(p, n, x, y, z, b.contrast + c0, colour, true);
+        if (!held)
+            storePoints(p, n, x, y, z, contrast + c0, colour, true);
     }
-    Kernels::streamCopy(d.code + start, b.code, std::size_t(cols) * sizeof(std::int32_t));
-    Kernels::streamCopy(d.phase + start, b.phase, std::size_t(cols) * sizeof(float));
+    if (write) {
+        Kernels::streamCopy(d.code + start, b.code, std::size_t(cols) * sizeof(std::int32_t));
+        Kernels::streamCopy(d.phase + start, b.phase, std::size_t(cols) * sizeof(float));
+    }
     Kernels::streamed();
+}
+
+// The rows [from, to) of a band of the last vertical pass with the point filters in it: each row
+// is filtered once the row below it is known and then written whole. The band hands its rows
+// over in order, and then the first row of the band below, computed once more for the filters
+// of its last row and not written here.
+class FilteredRows {
+public:
+    FilteredRows(Point* points, int cols, const Filters::PointTests& tests, int to)
+        : points(points), cols(cols), tests(tests), to(to)
+    {
+        thread_local std::vector<float> floats;
+        thread_local std::vector<std::uint32_t> colours;
+        const std::size_t size = std::size_t(cols) + 1;
+        // New elements are zero, so the element past a row's last point holds a number.
+        if (floats.size() < 8 * size) {
+            floats.resize(8 * size);
+            colours.resize(2 * size);
+        }
+        for (int i = 0; i < 2; ++i) {
+            float* const f = floats.data() + std::size_t(4 * i) * size;
+            rows[i] = {{f, f + size, f + 2 * size, f + 3 * size}, colours.data() + std::size_t(i) * size};
+        }
+    }
+
+    // Where the next row goes.
+    const HeldRow* next() const { return &rows[1 - heldAt]; }
+    // Row r is in next(): the row held until now is filtered with it below and written.
+    void arrived(int r)
+    {
+        if (heldRow >= 0)
+            writeHeld(&rows[1 - heldAt].fields);
+        heldRow = r;
+        heldAt = 1 - heldAt;
+    }
+    // The band has handed over its rows; its last row is the cloud's when it is still held.
+    void finish()
+    {
+        if (heldRow >= 0 && heldRow < to)
+            writeHeld(nullptr);
+        heldRow = -1;
+    }
+    // Whether row r is the band's to write.
+    bool owns(int r) const { return r < to; }
+
+private:
+    void writeHeld(const Filters::RowOfPoints* below)
+    {
+        const HeldRow& row = rows[heldAt];
+        Filters::filterRow(tests, heldRow, row.fields, below);
+        const Filters::RowOfPoints& f = row.fields;
+        storePoints(points + std::int64_t(heldRow) * cols, cols, f.x, f.y, f.z, f.contrast, row.rgba, true);
+        Kernels::streamed();
+    }
+
+    Point* const points;
+    const int cols;
+    const Filters::PointTests& tests;
+    const int to;
+    HeldRow rows[2];
+    int heldRow = -1;
+    int heldAt = 1;
+};
+
+// Bands of rows of a pass that shares a row or a few with its neighbours: two bands a thread,
+// and no band shorter than a step.
+std::int32_t bandCount(std::int32_t height);
+
+// The last pass over the rows of a cloud with the point filters in it, in bands of rows:
+// row(r, held, write) computes row r into `held`, and its other outputs when `write`.
+template <typename Row>
+void filteredPass(const Parallel::AcceleratorView& view, Point* points, std::int32_t height, std::int32_t cols,
+    const Filters::PointTests& tests, const Row& row)
+{
+    const std::int32_t bands = bandCount(height);
+    Parallel::parallelForEachBand(view, bands, [points, height, cols, tests, row, bands](Index<1> band) {
+        const std::int32_t from = std::int32_t(std::int64_t(height) * band[0] / bands);
+        const std::int32_t to = std::int32_t(std::int64_t(height) * (band[0] + 1) / bands);
+        FilteredRows filtered(points, cols, tests, to);
+        for (std::int32_t r = from; r < std::min(to + 1, height); ++r) {
+            row(r, filtered.next(), filtered.owns(r));
+            filtered.arrived(r);
+        }
+        filtered.finish();
+    });
 }
 
 // Rows of a step of a bidirectional band: the step's horizontal codes and phases, with the rows
@@ -783,9 +885,11 @@ struct BandBuffers {
 // shares with this one; the corrections of the step; and then row after row the vertical
 // direction as the last one (`rows` its spike removal), with each row's horizontal coordinates
 // from the buffers. The horizontal codes and phases stay in the buffers: the vertical
-// direction's take their place in the images.
+// direction's take their place in the images. With `filters`, the points are filtered as they
+// are written, and the band computes the first row below it once more for its last row's tests.
 void bidirectionalBand(const DirectionPass& h, const DirectionPass& v, const SpikeLines* columns,
-    const SpikeLines* rows, const Kernels::Triangulation* k, std::int32_t height, std::int32_t from, std::int32_t to)
+    const SpikeLines* rows, const Kernels::Triangulation* k, const Filters::PointTests* filters, std::int32_t height,
+    std::int32_t from, std::int32_t to)
 {
     const int cols = h.cols;
     // The scans that set a row read from 2 window + 1 rows above it to 2 window - 1 below.
@@ -803,10 +907,14 @@ void bidirectionalBand(const DirectionPass& h, const DirectionPass& v, const Spi
                 h.steps, h.images + h.grayImages * h.plane + pixel, h.plane, n, b.phase + cell + c0, contrast);
         }
     };
+    std::optional<FilteredRows> filtered;
+    if (filters)
+        filtered.emplace(v.points, cols, *filters, to);
+    const std::int32_t last = filters ? std::min(to + 1, height) : to;
     // The buffers hold rows [first, end).
     std::int32_t first = from, end = from;
-    for (std::int32_t f = from; f < to; f += kStepRows) {
-        const std::int32_t t = std::min(f + kStepRows, to);
+    for (std::int32_t f = from; f < last; f += kStepRows) {
+        const std::int32_t t = std::min(f + kStepRows, last);
         const std::int32_t wantedFirst = std::max(0, f - above);
         const std::int32_t wantedEnd = std::min(height, t + below);
         std::int32_t kept = 0;
@@ -843,9 +951,23 @@ void bidirectionalBand(const DirectionPass& h, const DirectionPass& v, const Spi
                     b.across[j] = pick(c != 0, b.across[j] + float(c), b.across[j]);
                 }
             }
-            lastVerticalRow(v, rows, k, r, b.across);
+            if (filtered) {
+                lastVerticalRow(v, rows, k, r, b.across, filtered->next(), filtered->owns(r));
+                filtered->arrived(r);
+            } else {
+                lastVerticalRow(v, rows, k, r, b.across);
+            }
         }
     }
+    if (filtered)
+        filtered->finish();
+}
+
+// Bands of rows of a pass that shares a row or a few with its neighbours: two bands a thread,
+// and no band shorter than a step.
+std::int32_t bandCount(std::int32_t height)
+{
+    return std::max(1, std::min(2 * omp_get_max_threads(), height / kStepRows));
 }
 
 // What the kernel of one direction, of stripe set `stripeSet` with its images from `images` on,
@@ -917,8 +1039,8 @@ void GcpsMeasurementAMP::prepareColour(const GcpsConfiguration& configuration, I
     chargeStage(start, milliseconds, "Colour image prepared in %.3f seconds");
 }
 
-void GcpsMeasurementAMP::decodeDirection(
-    const GcpsConfiguration& configuration, int first, int stripeSet, bool last, const RowCalibration* byRow)
+void GcpsMeasurementAMP::decodeDirection(const GcpsConfiguration& configuration, int first, int stripeSet, bool last,
+    const RowCalibration* byRow, const Filters::PointTests* filters)
 {
     const std::int64_t plane = std::int64_t(rows) * cols;
     const DirectionPass d = directionPassOf(configuration, stripeSet, imageSetOnDevice->pixels + first * plane, plane,
@@ -950,11 +1072,16 @@ void GcpsMeasurementAMP::decodeDirection(
         const std::vector<float> noRows(
             configuration.direction() == PatternDirection::Bidirectional ? 0 : std::size_t(cols), 0.0f);
         const float* const across = noRows.empty() ? nullptr : noRows.data();
-        if (last)
+        if (last && filters) {
+            filteredPass(view, d.points, std::int32_t(rows), d.cols, *filters,
+                [d, s, spikes, k, across](int r, const HeldRow* held, bool write) {
+                    lastVerticalRow(d, spikes ? &s : nullptr, k ? &*k : nullptr, r, across, held, write);
+                });
+        } else if (last) {
             Parallel::parallelForEach(view, Extent<1>(int(rows)), [d, s, spikes, k, across](Index<1> r) {
                 lastVerticalRow(d, spikes ? &s : nullptr, k ? &*k : nullptr, r[0], across);
             });
-        else
+        } else {
             Parallel::parallelForEach(view, Extent<1>(int(rows)), [d, s, spikes, k](Index<1> r) {
                 decodeRow<0, false>(d, r[0]);
                 if (spikes)
@@ -962,6 +1089,7 @@ void GcpsMeasurementAMP::decodeDirection(
                 if (k)
                     Kernels::triangulateRow(*k, d.points + std::int64_t(r[0]) * d.cols, r[0], d.cols);
             });
+        }
         // One stage, timed as the decode.
         charge(stageTimes.decode, "Vertical stripes decoded in %.3f seconds");
         return;
@@ -978,7 +1106,7 @@ void GcpsMeasurementAMP::decodeDirection(
 }
 
 void GcpsMeasurementAMP::decodeBothDirections(
-    const GcpsConfiguration& configuration, int first, const RowCalibration* byRow)
+    const GcpsConfiguration& configuration, int first, const RowCalibration* byRow, const Filters::PointTests* filters)
 {
     const std::int64_t plane = std::int64_t(rows) * cols;
     const auto pass = [&](int from, int stripeSet) {
@@ -999,16 +1127,18 @@ void GcpsMeasurementAMP::decodeBothDirections(
     }
     const std::optional<Kernels::Triangulation> k
         = byRow ? std::optional<Kernels::Triangulation>(byRow->kernel) : std::nullopt;
-    // A band decodes the rows its first step shares with the band above once more: two bands a
-    // thread, and no band shorter than a step.
+    // A band decodes the rows its first step shares with the band above once more.
     const std::int32_t height = std::int32_t(rows);
-    const std::int32_t bands = std::max(1, std::min(2 * omp_get_max_threads(), height / kStepRows));
-    Parallel::parallelForEachBand(view, bands, [h, v, columns, alongRows, spikes, k, height, bands](Index<1> band) {
-        const std::int32_t from = std::int32_t(std::int64_t(height) * band[0] / bands);
-        const std::int32_t to = std::int32_t(std::int64_t(height) * (band[0] + 1) / bands);
-        bidirectionalBand(
-            h, v, spikes ? &columns : nullptr, spikes ? &alongRows : nullptr, k ? &*k : nullptr, height, from, to);
-    });
+    const std::int32_t bands = bandCount(height);
+    const std::optional<Filters::PointTests> tests
+        = filters ? std::optional<Filters::PointTests>(*filters) : std::nullopt;
+    Parallel::parallelForEachBand(
+        view, bands, [h, v, columns, alongRows, spikes, k, tests, height, bands](Index<1> band) {
+            const std::int32_t from = std::int32_t(std::int64_t(height) * band[0] / bands);
+            const std::int32_t to = std::int32_t(std::int64_t(height) * (band[0] + 1) / bands);
+            bidirectionalBand(h, v, spikes ? &columns : nullptr, spikes ? &alongRows : nullptr, k ? &*k : nullptr,
+                tests ? &*tests : nullptr, height, from, to);
+        });
     // One stage with both spike removals, timed as the decode.
     chargeStage(start, stageTimes.decode, "Both stripe directions decoded in %.3f seconds");
 }
@@ -1035,7 +1165,8 @@ void GcpsMeasurementAMP::removeSpikes(const GcpsConfiguration& configuration, in
     });
 }
 
-void GcpsMeasurementAMP::processLggc(const GcpsConfiguration& configuration, const ImageSet& imageSet, bool calibrated)
+bool GcpsMeasurementAMP::processLggc(const GcpsConfiguration& configuration, const ImageSet& imageSet, bool calibrated,
+    const Filters::PointFilterSettings* filters)
 {
     const int g = configuration.numberOfGrayCodePatterns();
     auto start = std::chrono::steady_clock::now();
@@ -1070,15 +1201,18 @@ void GcpsMeasurementAMP::processLggc(const GcpsConfiguration& configuration, con
     const auto passStart = start;
     // Normalised code word, decoding table, phase and half-period unwrapping in one pass per row,
     // in blocks of vector loops, and the calibration of each block before its points are
-    // written, once and whole; the block's half periods, phases and points are streamed out.
-    Parallel::parallelForEach(view, Extent<1>(int(rows)), [=](Index<1> row) {
-        const int r = row[0];
+    // written, once and whole, or held for the point filters; the block's half periods, phases
+    // and points are streamed out.
+    const auto lggcRow = [=](int r, const HeldRow* held, bool write) {
         for (int c0 = 0; c0 < width; c0 += kBlock) {
             const int n = std::min(kBlock, width - c0);
             const std::int64_t pixel = std::int64_t(r) * width + c0;
-            float lo[kBlock], half[kBlock], contrast[kBlock], x[kBlock];
+            float lo[kBlock], half[kBlock], contrasts[kBlock], xs[kBlock];
             std::int32_t word[kBlock];
-            std::uint32_t rgba[kBlock];
+            std::uint32_t colours[kBlock];
+            float* const contrast = held ? held->fields.contrast + c0 : contrasts;
+            float* const x = held ? held->fields.x + c0 : xs;
+            std::uint32_t* const rgba = held ? held->rgba + c0 : colours;
             for (int j = 0; j < n; ++j) {
                 lo[j] = float(low[pixel + j]);
                 half[j] = (float(high[pixel + j]) - lo[j]) * 0.5f;
@@ -1104,19 +1238,30 @@ void GcpsMeasurementAMP::processLggc(const GcpsConfiguration& configuration, con
                 x[j] = pick(k & 1, odd, pick(f > 0.5f, before, after));
             }
             packColours(colour + 3 * pixel, n, rgba);
-            float y[kBlock], z[kBlock];
+            float ys[kBlock], zs[kBlock];
+            float* const y = held ? held->fields.y + c0 : ys;
+            float* const z = held ? held->fields.z + c0 : zs;
             for (int j = 0; j < n; ++j) {
                 y[j] = float(r);
                 z[j] = float(c0 + j);
             }
             if (k)
                 Kernels::triangulateBlock(*k, r, c0, n, x, y, x, y, z);
-            storePoints(points + pixel, n, x, y, z, contrast, rgba, true);
-            Kernels::streamCopy(code + pixel, halfPeriod, std::size_t(n) * sizeof(std::int32_t));
-            Kernels::streamCopy(phases + pixel, phase, std::size_t(n) * sizeof(float));
+            if (!held)
+                storePoints(points + pixel, n, x, y, z, contrast, rgba, true);
+            if (write) {
+                Kernels::streamCopy(code + pixel, halfPeriod, std::size_t(n) * sizeof(std::int32_t));
+                Kernels::streamCopy(phases + pixel, phase, std::size_t(n) * sizeof(float));
+            }
         }
         Kernels::streamed();
-    });
+    };
+    const bool filtered = filters && k;
+    if (filtered)
+        filteredPass(view, points, std::int32_t(rows), width,
+            Filters::PointTests::of(*filters, std::int64_t(rows), std::int64_t(cols)), lggcRow);
+    else
+        Parallel::parallelForEach(view, Extent<1>(int(rows)), [lggcRow](Index<1> r) { lggcRow(r[0], nullptr, true); });
     charge(stageTimes.decode, "LGGC stripes decoded in %.3f seconds");
     if (byRow) {
         byRow->calibration->finishRows(passStart);
@@ -1125,6 +1270,7 @@ void GcpsMeasurementAMP::processLggc(const GcpsConfiguration& configuration, con
         charge(stageTimes.calibration, "Calibration step completed in %.3f seconds");
     }
     view.wait();
+    return filtered;
 }
 
 } // namespace Talvo

@@ -3,6 +3,7 @@
 #include "GcpsText.h"
 #include "ProjectorCameraCalibrationAMP.h"
 #include "ProjectorCameraCalibrationMultiTempAMP.h"
+#include "filters/PointTests.h"
 
 #include <TalvoAPI/ImageSet.h>
 #include <TalvoCommon/Exception.h>
@@ -166,7 +167,7 @@ DeviceCloud GcpsMeasurementAMP::allocateDeviceCloud()
         std::make_shared<DeviceCloudImpl>(DeviceCloudImpl::Points(Parallel::Extent<2>(int(rows), int(cols)), view)));
 }
 
-bool GcpsMeasurementAMP::processImages(const ImageSet& imageSet, bool raw)
+bool GcpsMeasurementAMP::processImages(const ImageSet& imageSet, bool raw, const Filters::PointFilterSettings* filters)
 {
     if (deviceCloud.rows() != rows || deviceCloud.cols() != cols)
         throw RuntimeException("Cannot process images, device cloud not set");
@@ -179,9 +180,21 @@ bool GcpsMeasurementAMP::processImages(const ImageSet& imageSet, bool raw)
     // The reflection filter runs between the decode and the calibration, so with it the
     // calibration is a pass of its own.
     const bool reflections = configuration.reflectionFilterEnabled();
+    if (raw)
+        filters = nullptr;
+    // The point filters as a pass of their own, after everything else.
+    const auto filterAfter = [&] {
+        if (!filters)
+            return;
+        view.wait();
+        StageClock clock;
+        filterPoints(*filters);
+        view.wait();
+        clock.charge(stageTimes.filters);
+    };
     if (configuration.grayCodeType() == GrayCodeType::LGGC) {
         Gcps::log(Gcps::Debug, __FILE__, __LINE__, "Processing LGGC patterns");
-        processLggc(configuration, imageSet, !raw && !reflections);
+        const bool filtered = processLggc(configuration, imageSet, !raw && !reflections, filters);
         if (reflections) {
             filterReflections(configuration, ReflectionStage::Rows);
             if (!raw) {
@@ -191,6 +204,8 @@ bool GcpsMeasurementAMP::processImages(const ImageSet& imageSet, bool raw)
                 clock.charge(stageTimes.calibration);
             }
         }
+        if (!filtered)
+            filterAfter();
         deviceCloud.markModified();
         return true;
     }
@@ -208,9 +223,14 @@ bool GcpsMeasurementAMP::processImages(const ImageSet& imageSet, bool raw)
     }
     const RowCalibration* const byRow = calibrated ? &*calibrated : nullptr;
     stageTimes.fused = byRow != nullptr;
+    // The last pass filters the points as it writes them when it computes them.
+    std::optional<Filters::PointTests> tests;
+    if (filters && byRow)
+        tests = Filters::PointTests::of(*filters, std::int64_t(rows), std::int64_t(cols));
+    const Filters::PointTests* const inPass = tests ? &*tests : nullptr;
     if (configuration.direction() == PatternDirection::Bidirectional && !reflections) {
         const auto start = std::chrono::steady_clock::now();
-        decodeBothDirections(configuration, perDirection, byRow);
+        decodeBothDirections(configuration, perDirection, byRow, inPass);
         if (byRow)
             byRow->calibration->finishRows(start);
     } else if (configuration.direction() == PatternDirection::Bidirectional) {
@@ -225,7 +245,7 @@ bool GcpsMeasurementAMP::processImages(const ImageSet& imageSet, bool raw)
             byRow->calibration->finishRows(start);
     } else {
         const auto start = std::chrono::steady_clock::now();
-        decodeDirection(configuration, 0, 0, true, byRow);
+        decodeDirection(configuration, 0, 0, true, byRow, inPass);
         if (reflections)
             filterReflections(configuration, ReflectionStage::Rows);
         if (byRow)
@@ -236,6 +256,8 @@ bool GcpsMeasurementAMP::processImages(const ImageSet& imageSet, bool raw)
         calibrate(configuration);
         clock.charge(stageTimes.calibration);
     }
+    if (!inPass)
+        filterAfter();
     view.wait();
     deviceCloud.markModified();
     return true;

@@ -20,7 +20,8 @@ namespace Talvo {
 
 namespace Filters {
 struct PointFilterSettings;
-}
+struct PointTests;
+} // namespace Filters
 
 class GcpsCalibrationAMP;
 class ProjectorCameraCalibrationAMP;
@@ -51,9 +52,12 @@ public:
     // The images uploaded by the last decode.
     std::shared_ptr<DeviceImageSet> deviceImageSet() const { return imageSetOnDevice; }
 
-    // Decodes the set into the device cloud; unless `raw`, turns the codes into points.
+    // Decodes the set into the device cloud; unless `raw`, turns the codes into points and, given
+    // `filters`, filters them, with the result of applyPointFilters with those settings after the
+    // decode. Where the decode's last pass computes the points row by row (calibrated, without
+    // the reflection filter) it filters each row as it writes it, else the filters follow.
     // Returns true; failures throw, and the cloud's lock is free again.
-    bool processImages(const ImageSet& imageSet, bool raw);
+    bool processImages(const ImageSet& imageSet, bool raw, const Filters::PointFilterSettings* filters = nullptr);
     using GcpsMeasurement::processImages;
 
     // The filters of the 3-D points, on the cloud set with setDeviceCloud, each under the cloud's
@@ -80,7 +84,8 @@ public:
     // is charged to decode, and calibration holds only the choice of the calibration (with a
     // multi-temperature set, the interpolation of its tables). `fused` says it ran so. A
     // bidirectional decode without the reflection filter decodes both directions and removes
-    // their spikes in one pass, charged to decode, calibrated or not.
+    // their spikes in one pass, charged to decode, calibrated or not. `filters` holds the point
+    // filters' pass after the decode, when they did not run in its last pass.
     struct StageTimes {
         double upload = 0.0;
         double colour = 0.0;
@@ -88,6 +93,7 @@ public:
         double spikes = 0.0;
         double calibration = 0.0;
         double reflection = 0.0;
+        double filters = 0.0;
         bool fused = false;
     };
     const StageTimes& lastStageTimes() const { return stageTimes; }
@@ -121,15 +127,20 @@ private:
     // (stripe set 1) of the cloud, with its spike removal when enabled and, given `byRow`, the
     // calibration of every row. `last` says that no later direction of the decode writes over the
     // points' other fields.
-    void decodeDirection(
-        const GcpsConfiguration& configuration, int first, int stripeSet, bool last, const RowCalibration* byRow);
+    // With `filters` (only for the last direction, with `byRow`) the points are filtered as the
+    // pass writes them.
+    void decodeDirection(const GcpsConfiguration& configuration, int first, int stripeSet, bool last,
+        const RowCalibration* byRow, const Filters::PointTests* filters = nullptr);
     // Decodes both directions of a bidirectional sequence, the horizontal one from the images at
     // `first`, in one pass over bands of rows: each band's horizontal coordinates, with their
     // spike removal along the columns, go straight into the calibration of its vertical rows
     // (given `byRow`) and the band's points. The images then hold the vertical codes and phases.
-    void decodeBothDirections(const GcpsConfiguration& configuration, int first, const RowCalibration* byRow);
+    void decodeBothDirections(const GcpsConfiguration& configuration, int first, const RowCalibration* byRow,
+        const Filters::PointTests* filters = nullptr);
     void removeSpikes(const GcpsConfiguration& configuration, int stripeSet);
-    void processLggc(const GcpsConfiguration& configuration, const ImageSet& imageSet, bool calibrated);
+    // Given `filters`, a calibrated pass filters the points as it writes them, and says so.
+    bool processLggc(const GcpsConfiguration& configuration, const ImageSet& imageSet, bool calibrated,
+        const Filters::PointFilterSettings* filters);
     // The calibration, set up as the calibration step sets it up.
     GcpsCalibrationAMP& setUpCalibration(const GcpsConfiguration& configuration);
     void calibrate(const GcpsConfiguration& configuration);
@@ -166,7 +177,9 @@ private:
     std::unique_ptr<Parallel::Array<std::int32_t, 2>> reflectionMask;
     // Decisions of the outlier filter, made for the extent of the last filtered cloud.
     std::unique_ptr<Parallel::Array<std::uint8_t, 2>> outlierDecisions;
+    // The point filters under the cloud's lock; filterPoints runs them where the caller holds it.
     void runPointFilters(const Filters::PointFilterSettings& settings);
+    void filterPoints(const Filters::PointFilterSettings& settings);
     DeviceCloud deviceCloud;
     StageTimes stageTimes;
 };

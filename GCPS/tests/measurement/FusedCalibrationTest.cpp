@@ -2,6 +2,7 @@
 
 #include "ProjectorCameraCalibrationAMP.h"
 #include "ProjectorCameraCalibrationMultiTempAMP.h"
+#include "filters/PointFilters.h"
 
 #include <TalvoCommonCompute/DeviceCloudImpl.h>
 
@@ -91,6 +92,18 @@ struct Measured {
 
 class FusedCalibration : public ::testing::TestWithParam<FusedCase> {};
 
+// A capture of a sphere, noisy and blurred, with the scene not filling the image.
+std::shared_ptr<ImageSet> sphereCapture(const FusedCase& c)
+{
+    CaptureOptions options;
+    options.configuration = Testing::cameraConfiguration(c.type, c.direction);
+    options.noise = 2.0;
+    options.blur = 0.8;
+    const RenderedCapture capture = Testing::renderCapture(
+        Testing::SyntheticRig::standard(kRows, kCols), Testing::Sphere{{10.0, 0.0, 560.0}, 120.0}, options);
+    return imageSetOf(capture, ImageType::RAW);
+}
+
 // A calibrated decode triangulates each row as soon as it has decoded it; its points are, byte
 // for byte, those of a raw decode followed by the calibration's pass over the whole cloud. The
 // capture is noisy and blurred, with the scene not filling the image, so that spikes are
@@ -98,13 +111,7 @@ class FusedCalibration : public ::testing::TestWithParam<FusedCase> {};
 TEST_P(FusedCalibration, GivesTheBytesOfTheDecodeFollowedByTheCalibration)
 {
     const FusedCase& c = GetParam();
-    CaptureOptions options;
-    options.configuration = Testing::cameraConfiguration(c.type, c.direction);
-    options.noise = 2.0;
-    options.blur = 0.8;
-    const RenderedCapture capture = Testing::renderCapture(
-        Testing::SyntheticRig::standard(kRows, kCols), Testing::Sphere{{10.0, 0.0, 560.0}, 120.0}, options);
-    const auto set = imageSetOf(capture, ImageType::RAW);
+    const auto set = sphereCapture(c);
     Measured setup(c);
 
     DeviceCloud fusedCloud = setup.freshCloud();
@@ -128,6 +135,53 @@ TEST_P(FusedCalibration, GivesTheBytesOfTheDecodeFollowedByTheCalibration)
     EXPECT_GT(valid, fused.size() / 4);
     EXPECT_LT(valid, fused.size());
     EXPECT_EQ(differing, 0u) << "first at row " << first / kCols << ", column " << first % kCols;
+}
+
+// The capture's point filters run in the calibrated decode's last pass, each row filtered as it
+// is written; the points are, byte for byte, those of the decode followed by the filters' own
+// pass, across the bands the pass shares out and at the cloud's edges.
+TEST_P(FusedCalibration, FiltersInTheLastPassGiveTheBytesOfTheFiltersAfterIt)
+{
+    const FusedCase& c = GetParam();
+    const auto set = sphereCapture(c);
+    Measured setup(c);
+    GcpsConfiguration configuration = Testing::cameraConfiguration(c.type, c.direction);
+    configuration.setSpikeRemovalEnabled(true);
+    setup.measurement.setConfiguration(configuration);
+    const struct {
+        const char* name;
+        Filters::PointFilterSettings settings;
+    } cases[] = {
+        {"the engine's defaults", {true, 5.0f, 0, 0, 0, 0, true, -0.1f, 3000.0f, 5.0f}},
+        {"tight, bands on every side", {true, 1.5f, 3, 7, 5, 2, true, 450.0f, 540.0f, 10.0f}},
+        {"no outliers, wide bands", {false, 0.0f, 100, 100, 150, 140, true, 0.0f, 1e9f, -1.0f}},
+    };
+    for (const auto& f : cases) {
+        SCOPED_TRACE(f.name);
+        DeviceCloud inPassCloud = setup.freshCloud();
+        setup.measurement.processImages(*set, false, &f.settings);
+        EXPECT_EQ(setup.measurement.lastStageTimes().filters, 0.0) << "the filters ran as a pass of their own";
+        const PointCloud inPass = inPassCloud.copyToCPU();
+
+        DeviceCloud afterCloud = setup.freshCloud();
+        setup.measurement.processImages(*set, false);
+        const Filters::PointFilterSettings& s = f.settings;
+        setup.measurement.applyPointFilters(
+            s.outliers, s.outlierThreshold, s.top, s.bottom, s.left, s.right, s.minZ, s.maxZ, s.contrastThreshold);
+        const PointCloud after = afterCloud.copyToCPU();
+
+        std::size_t kept = 0, differing = 0, first = after.size();
+        for (std::size_t i = 0; i < after.size(); ++i) {
+            kept += std::isfinite(after(i).z) ? 1 : 0;
+            if (std::memcmp(&inPass(i), &after(i), sizeof(Point)) != 0) {
+                first = std::min(first, i);
+                ++differing;
+            }
+        }
+        EXPECT_GT(kept, 0u);
+        EXPECT_LT(kept, after.size());
+        EXPECT_EQ(differing, 0u) << "first at row " << first / kCols << ", column " << first % kCols;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(CodeTypes, FusedCalibration,

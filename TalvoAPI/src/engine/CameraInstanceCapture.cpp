@@ -4,6 +4,7 @@
 #include "engine/Elapsed.h"
 
 #include "ApiLog.h"
+#include "filters/PointFilters.h"
 
 #include <TalvoCommon/Exception.h>
 #include <TalvoCommon/InternalExceptions.h>
@@ -24,14 +25,6 @@ namespace Talvo {
 namespace {
 
 using Text::format;
-
-// The filter stages of the measurement, in the order the capture runs them, in one pass.
-void runFilters(GcpsMeasurementAMP& measurement, bool outlierEnabled, float outlierThreshold, int top, int bottom,
-    int left, int right, float minZ, float maxZ, float contrastThreshold)
-{
-    measurement.applyPointFilters(outlierEnabled, outlierThreshold, std::uint32_t(top), std::uint32_t(bottom),
-        std::uint32_t(left), std::uint32_t(right), minZ, maxZ, contrastThreshold);
-}
 
 // Ends a started grab sequence of the driver on every way out of a capture, so that the driver
 // never starts a sequence over one it still runs; on a failure the projector is stopped too.
@@ -254,15 +247,16 @@ bool CameraInstance::processImages(std::shared_ptr<ImageSet> imageSet, DeviceClo
         throw ArgumentNullException("imageSet");
     measurement.setTemperature(getTemperature());
     measurement.setDeviceCloud(cloud);
+    // The filter stages in the order the capture runs them, with the decode: its last pass
+    // filters the points as it writes them where it can.
+    const Filters::PointFilterSettings filters{outlierFilterEnabled, outlierThreshold, std::uint32_t(invalidateTop),
+        std::uint32_t(invalidateBottom), std::uint32_t(invalidateLeft), std::uint32_t(invalidateRight), true, minZ,
+        maxZ, contrastThreshold};
     const auto start = std::chrono::steady_clock::now();
-    if (!measurement.processImages(*imageSet, raw))
+    if (!measurement.processImages(*imageSet, raw, &filters))
         throw RuntimeException("An error occured while processing images");
-    captureTimes.process = 1000.0 * secondsSince(start);
-    const auto filtering = std::chrono::steady_clock::now();
-    if (!raw)
-        runFilters(measurement, outlierFilterEnabled, outlierThreshold, invalidateTop, invalidateBottom, invalidateLeft,
-            invalidateRight, minZ, maxZ, contrastThreshold);
-    captureTimes.filters = raw ? 0.0 : 1000.0 * secondsSince(filtering);
+    captureTimes.filters = measurement.lastStageTimes().filters;
+    captureTimes.process = 1000.0 * secondsSince(start) - captureTimes.filters;
     return true;
 }
 
