@@ -832,9 +832,16 @@ private:
     int heldAt = 1;
 };
 
+// Rows of a step of a bidirectional band: the step's horizontal codes and phases, with the rows
+// around it that its column spike removal reads, stay in the cache.
+constexpr std::int32_t kStepRows = 32;
+
 // Bands of rows of a pass that shares a row or a few with its neighbours: two bands a thread,
 // and no band shorter than a step.
-std::int32_t bandCount(std::int32_t height);
+std::int32_t bandCount(std::int32_t height)
+{
+    return std::max(1, std::min(2 * omp_get_max_threads(), height / kStepRows));
+}
 
 // The last pass over the rows of a cloud with the point filters in it, in bands of rows:
 // row(r, held, write) computes row r into `held`, and its other outputs when `write`.
@@ -854,10 +861,6 @@ void filteredPass(const Parallel::AcceleratorView& view, Point* points, std::int
         filtered.finish();
     });
 }
-
-// Rows of a step of a bidirectional band: the step's horizontal codes and phases, with the rows
-// around it that its column spike removal reads, stay in the cache.
-constexpr std::int32_t kStepRows = 32;
 
 // One step's horizontal codes, phases and spike corrections, per thread, kept from band to
 // band, and one row of its horizontal coordinates.
@@ -961,13 +964,6 @@ void bidirectionalBand(const DirectionPass& h, const DirectionPass& v, const Spi
     }
     if (filtered)
         filtered->finish();
-}
-
-// Bands of rows of a pass that shares a row or a few with its neighbours: two bands a thread,
-// and no band shorter than a step.
-std::int32_t bandCount(std::int32_t height)
-{
-    return std::max(1, std::min(2 * omp_get_max_threads(), height / kStepRows));
 }
 
 // What the kernel of one direction, of stripe set `stripeSet` with its images from `images` on,
