@@ -9,9 +9,12 @@
 
 #include <TalvoParallel/Array.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -295,6 +298,50 @@ TEST_F(EngineRenderedCapture, YamlCalibrationChosenAfterConnecting)
     // The recording stays the one replayed: the client's unchanged driver setting undid nothing.
     EXPECT_EQ(engine.live("Camera/Driver").toString(), "NetCDF");
     expectOnTheSurface(engine.capture().getPointCloud());
+}
+
+// The capture's filters follow the settings: the border bands and the depth range remove the
+// points of a capture with the defaults that they name, and only those; the kept points stay as
+// they were, since every decision is taken from the unfiltered cloud.
+TEST_F(EngineRenderedCapture, FilterSettingsRemoveThePointsTheyName)
+{
+    EngineProbe engine;
+    Settings settings;
+    engine.setSettings(settings);
+    engine.connectFileCamera(folder->file("scene.tdf"));
+    const PointCloud all = engine.capture().getPointCloud();
+    std::vector<float> depths;
+    for (std::size_t i = 0; i < all.size(); ++i)
+        if (std::isfinite(all(i).z))
+            depths.push_back(all(i).z);
+    ASSERT_GT(depths.size(), all.size() / 2);
+    std::sort(depths.begin(), depths.end());
+    const float minZ = depths[depths.size() / 4], maxZ = depths[3 * depths.size() / 4];
+    const std::size_t top = 10, bottom = 20, left = 30, right = 40;
+    for (const auto& [path, value] : {std::pair<const char*, std::string>{"Measurement/InvalidateTop", "10"},
+             {"Measurement/InvalidateBottom", "20"}, {"Measurement/InvalidateLeft", "30"},
+             {"Measurement/InvalidateRight", "40"}, {"Measurement/MinZ", std::to_string(minZ)},
+             {"Measurement/MaxZ", std::to_string(maxZ)}})
+        settings.getSettingsInternal().set(path, value);
+    engine.setSettings(settings);
+    const PointCloud some = engine.capture().getPointCloud();
+    ASSERT_EQ(some.size(), all.size());
+    const float low = std::stof(std::to_string(minZ)), high = std::stof(std::to_string(maxZ));
+    std::size_t kept = 0, wrong = 0;
+    for (std::size_t r = 0; r < all.height(); ++r) {
+        for (std::size_t c = 0; c < all.width(); ++c) {
+            const Point& a = all(r * all.width() + c);
+            const Point& b = some(r * all.width() + c);
+            const bool band = r < top || r >= all.height() - bottom || c < left || c >= all.width() - right;
+            const bool keep = !band && std::isfinite(a.z) && a.z >= low && a.z <= high;
+            kept += keep ? 1 : 0;
+            const bool same = keep ? std::memcmp(&a, &b, sizeof(Point)) == 0
+                                   : std::isnan(b.x) && std::isnan(b.y) && std::isnan(b.z);
+            wrong += same && a.contrast == b.contrast && a.rgba == b.rgba ? 0 : 1;
+        }
+    }
+    EXPECT_GT(kept, depths.size() / 4);
+    EXPECT_EQ(wrong, 0u);
 }
 
 } // namespace
