@@ -318,10 +318,11 @@ TEST_F(EngineRenderedCapture, FilterSettingsRemoveThePointsTheyName)
     std::sort(depths.begin(), depths.end());
     const float minZ = depths[depths.size() / 4], maxZ = depths[3 * depths.size() / 4];
     const std::size_t top = 10, bottom = 20, left = 30, right = 40;
-    for (const auto& [path, value] : {std::pair<const char*, std::string>{"Measurement/InvalidateTop", "10"},
-             {"Measurement/InvalidateBottom", "20"}, {"Measurement/InvalidateLeft", "30"},
-             {"Measurement/InvalidateRight", "40"}, {"Measurement/MinZ", std::to_string(minZ)},
-             {"Measurement/MaxZ", std::to_string(maxZ)}})
+    const std::pair<const char*, std::string> changes[]
+        = {{"Measurement/InvalidateTop", "10"}, {"Measurement/InvalidateBottom", "20"},
+            {"Measurement/InvalidateLeft", "30"}, {"Measurement/InvalidateRight", "40"},
+            {"Measurement/MinZ", std::to_string(minZ)}, {"Measurement/MaxZ", std::to_string(maxZ)}};
+    for (const auto& [path, value] : changes)
         settings.getSettingsInternal().set(path, value);
     engine.setSettings(settings);
     const PointCloud some = engine.capture().getPointCloud();
