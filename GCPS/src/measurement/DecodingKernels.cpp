@@ -782,7 +782,8 @@ public:
         thread_local std::vector<float> floats;
         thread_local std::vector<std::uint32_t> colours;
         const std::size_t size = std::size_t(cols) + 1;
-        // New elements are zero, so the element past a row's last point holds a number.
+        // The element past a row's last point is read by the right-neighbour test, which the last
+        // column ignores; it is always initialised memory.
         if (floats.size() < 8 * size) {
             floats.resize(8 * size);
             colours.resize(2 * size);
