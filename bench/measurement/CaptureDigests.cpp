@@ -4,7 +4,6 @@
 // Given a case and a count, it decodes that case's capture so many times instead, calibrated
 // unless the count is negative, for a profiler.
 
-#include "filters/PointFilters.h"
 #include "measurement/GcpsMeasurementAMP.h"
 
 #include <TalvoAPI/ImageSet.h>
@@ -86,8 +85,7 @@ int main(int argc, char** argv)
         f.measurement.processImages(*f.set, false);
         const std::uint64_t calibrated = digest(f.cloud);
         // As the engine filters: in the decode's last pass where it can.
-        const Filters::PointFilterSettings filters{true, 5.0f, 0, 0, 0, 0, true, -0.1f, 3000.0f, 5.0f};
-        f.measurement.processImages(*f.set, false, &filters);
+        f.measurement.processImages(*f.set, false, &Bench::kEngineFilters);
         const std::uint64_t filtered = digest(f.cloud);
         std::printf("%-26s raw %016llx calibrated %016llx filtered %016llx\n", c.name, (unsigned long long)raw,
             (unsigned long long)calibrated, (unsigned long long)filtered);

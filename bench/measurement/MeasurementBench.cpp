@@ -1,5 +1,4 @@
 #include "measurement/BayerFilter.h"
-#include "filters/PointFilters.h"
 #include "measurement/GcpsMeasurementAMP.h"
 
 #include <TalvoAPI/ImageSet.h>
@@ -164,7 +163,7 @@ void BM_CalibratedAndFiltered(benchmark::State& state)
     const int before = omp_get_max_threads();
     omp_set_num_threads(8);
     Fixture& f = fixture(c);
-    const Filters::PointFilterSettings filters{true, 5.0f, 0, 0, 0, 0, true, -0.1f, 3000.0f, 5.0f};
+    const Filters::PointFilterSettings& filters = Bench::kEngineFilters;
     StageSums sums;
     for (auto _ : state) {
         f.measurement.processImages(*f.set, false, &filters);
@@ -214,7 +213,9 @@ void BM_PointFilters(benchmark::State& state)
     for (auto _ : state) {
         Parallel::copy(pristine.getImpl().cloud, cloud.getImpl().cloud);
         const auto start = std::chrono::steady_clock::now();
-        measurement.applyPointFilters(true, 5.0f, 0, 0, 0, 0, -0.1f, 3000.0f, 5.0f);
+        const Filters::PointFilterSettings& f = Bench::kEngineFilters;
+        measurement.applyPointFilters(
+            f.outliers, f.outlierThreshold, f.top, f.bottom, f.left, f.right, f.minZ, f.maxZ, f.contrastThreshold);
         total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     }
     const std::uint64_t bytes = pixels * sizeof(Point);

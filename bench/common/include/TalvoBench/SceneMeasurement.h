@@ -4,6 +4,7 @@
 // rig: the capture in an image set, the rig's calibration in a file the measurement read, the
 // device memory for the camera size and a device cloud bound. Made once per benchmark case.
 
+#include "filters/PointFilters.h"
 #include "measurement/GcpsMeasurementAMP.h"
 
 #include <TalvoAPI/ImageSet.h>
@@ -21,6 +22,10 @@ inline constexpr int kCaptureRows = 1200;
 inline constexpr int kCaptureCols = 1920;
 const Testing::SyntheticRig& captureRig();
 const Testing::Plane& tiltedPlane();
+
+// The point filters the engine runs with its default settings: the outlier filter at 5, no
+// border bands, depth -0.1 to 3000 and contrast 5.
+inline constexpr Filters::PointFilterSettings kEngineFilters{true, 5.0f, 0, 0, 0, 0, true, -0.1f, 3000.0f, 5.0f};
 
 struct SceneMeasurement {
     SceneMeasurement(
