@@ -1,4 +1,5 @@
 #include "CodeTables.h"
+#include "HandScheduledTriangulation.h"
 #include "ProjectorCameraCalibration.h"
 #include "ProjectorCameraCalibrationAMP.h"
 
@@ -8,13 +9,19 @@
 #include <TalvoCommonCompute/DeviceCloud.h>
 #include <TalvoCommonCompute/DeviceCloudImpl.h>
 #include <TalvoParallel/Array.h>
+#include <TalvoParallel/ParallelForEach.h>
 #include <TalvoTesting/SyntheticRig.h>
 
 #include <benchmark/benchmark.h>
 
+#include <omp.h>
+
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace {
 
@@ -95,6 +102,118 @@ void BM_HostTriangulation(benchmark::State& state)
     setPointsPerSecond(state);
 }
 
+// The codes of every row of a uni-directional frame as the decode's last pass hands them to the
+// triangulation, and its constants.
+struct Rows {
+    Rows()
+    {
+        frame.calibration.prepare(Parallel::Accelerator().getDefaultView(), rows, cols);
+        frame.calibration.setDeviceCloud(DeviceCloud(frame.codes));
+        kernel = frame.calibration.rowTriangulation();
+        for (std::uint64_t i = 0; i < points; ++i) {
+            codeX[i] = frame.codes.dataPtr()[i].x;
+            codeY[i] = frame.codes.dataPtr()[i].y;
+        }
+    }
+
+    Frame frame{false};
+    std::optional<Kernels::Triangulation> kernel;
+    std::vector<float> codeX = std::vector<float>(points), codeY = std::vector<float>(points);
+};
+
+Rows& sharedRows()
+{
+    static Rows r;
+    return r;
+}
+
+// Every row of the frame on one thread, as in the decode's last pass: `all()` computes every row,
+// each into a row of the thread's own.
+template <typename All> void timeRows(benchmark::State& state, const All& all)
+{
+    const int before = omp_get_max_threads();
+    omp_set_num_threads(1);
+    double milliseconds = 0.0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        all();
+        benchmark::ClobberMemory();
+        milliseconds += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    }
+    omp_set_num_threads(before);
+    state.counters["ms"] = milliseconds / double(state.iterations());
+    state.counters["ns/point"] = 1e6 * milliseconds / double(state.iterations()) / double(points);
+}
+
+// The system's triangulation of each row, in blocks, dispatched as the decode dispatches it, so
+// that it runs as the processor level's compiled code.
+void BM_RowTriangulation(benchmark::State& state)
+{
+    Rows& f = sharedRows();
+    const Kernels::Triangulation k = *f.kernel;
+    const float* const codeX = f.codeX.data();
+    const float* const codeY = f.codeY.data();
+    timeRows(state, [&] {
+        Parallel::parallelForEach(
+            Parallel::Accelerator().getDefaultView(), Parallel::Extent<1>(rows), [=](Parallel::Index<1> i) {
+                thread_local std::vector<float> out(3 * cols);
+                const int r = i[0];
+                const std::int64_t first = std::int64_t(r) * cols;
+                float* const x = out.data();
+                for (int c0 = 0; c0 < cols; c0 += Kernels::kRowBlock) {
+                    const int n = std::min(Kernels::kRowBlock, cols - c0);
+                    Kernels::triangulateBlock(
+                        k, r, c0, n, codeX + first + c0, codeY + first + c0, x + c0, x + cols + c0, x + 2 * cols + c0);
+                }
+            });
+    });
+    state.SetLabel(std::string("one thread, level ") + Parallel::cpuLevelName(Parallel::activeCpuLevel()));
+}
+
+// The same rows written by hand for AVX-512, with `ways` groups of 16 points in flight; with the
+// table lookup they are checked to give the system's bytes, without it (the lookup's weights in
+// place of the ray) they bound the arithmetic alone.
+void BM_HandScheduledRowTriangulation(benchmark::State& state)
+{
+    if (!Bench::handScheduledTriangulationRuns()) {
+        state.SkipWithError("needs AVX-512");
+        return;
+    }
+    const int ways = int(state.range(0));
+    const bool lookup = state.range(1) != 0;
+    Rows& f = sharedRows();
+    if (lookup) {
+        std::vector<float> mine(3 * cols), theirs(3 * cols);
+        for (int r = 0; r < rows; ++r) {
+            const std::int64_t first = std::int64_t(r) * cols;
+            float* const m = mine.data();
+            float* const t = theirs.data();
+            Bench::handScheduledTriangulateRow(
+                *f.kernel, r, cols, &f.codeX[first], &f.codeY[first], m, m + cols, m + 2 * cols, ways, true);
+            for (int c0 = 0; c0 < cols; c0 += Kernels::kRowBlock) {
+                const int n = std::min(Kernels::kRowBlock, cols - c0);
+                Kernels::triangulateBlock(*f.kernel, r, c0, n, &f.codeX[first + c0], &f.codeY[first + c0], t + c0,
+                    t + cols + c0, t + 2 * cols + c0);
+            }
+            if (std::memcmp(m, t, mine.size() * sizeof(float)) != 0) {
+                state.SkipWithError(("row " + std::to_string(r) + " differs from the system's points").c_str());
+                return;
+            }
+        }
+    }
+    std::vector<float> out(3 * cols);
+    timeRows(state, [&] {
+        float* const x = out.data();
+        for (int r = 0; r < rows; ++r) {
+            const std::int64_t first = std::int64_t(r) * cols;
+            Bench::handScheduledTriangulateRow(
+                *f.kernel, r, cols, &f.codeX[first], &f.codeY[first], x, x + cols, x + 2 * cols, ways, lookup);
+        }
+    });
+    state.SetLabel(std::to_string(ways) + (ways == 1 ? " group" : " groups") + " of 16 points in flight, "
+        + (lookup ? "the system's points" : "arithmetic alone, no table lookup") + ", one thread");
+}
+
 // Building both undistortion tables, once per preparation.
 void BM_PrepareTables(benchmark::State& state)
 {
@@ -107,6 +226,11 @@ void BM_PrepareTables(benchmark::State& state)
 
 BENCHMARK(BM_DeviceTriangulation)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_HostTriangulation)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RowTriangulation)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HandScheduledRowTriangulation)
+    ->ArgsProduct({{1, 2, 4}, {1, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_PrepareTables)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
