@@ -57,6 +57,17 @@ set(TALVO_TEST_COMPILE_OPTIONS "" CACHE STRING "Extra compile options for test p
 # A program need not relink when a shared library it links changes: the loader binds at run time.
 set(CMAKE_LINK_DEPENDS_NO_SHARED ON)
 
+# lld links several times faster than ld.bfd, which the sanitizer builds' many test programs feel;
+# it takes members from archives as ld.bfd does (mold takes more, and then needs symbols that these
+# programs never use). scripts/install-deps.sh installs it.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld TALVO_LINKER_LLD)
+if(TALVO_LINKER_LLD)
+  add_link_options(-fuse-ld=lld)
+else()
+  message(STATUS "lld not found: linking with the compiler's default linker")
+endif()
+
 # Shared libraries find each other next to themselves.
 set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build ccache pkg-config git python3
+  build-essential cmake ninja-build ccache lld pkg-config git python3
   libgtest-dev libgmock-dev libbenchmark-dev
   libboost-dev
   libspdlog-dev libfmt-dev
