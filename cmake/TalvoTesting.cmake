@@ -17,6 +17,9 @@ function(talvo_add_test target)
   add_executable(${target} ${T_SOURCES})
   target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main talvo_warnings)
   target_compile_options(${target} PRIVATE ${TALVO_TEST_COMPILE_OPTIONS})
+  # Every test is a process of its own: a program loads only the libraries it uses (OpenCV's image
+  # codecs and what they load cost a sanitized process about a quarter of a second).
+  target_link_options(${target} PRIVATE LINKER:--as-needed)
   # The environment goes in through `env` as the test's launcher (gtest discovery and every test run
   # use it): a list in the ENVIRONMENT property would lose all but its first entry on the way through
   # gtest_discover_tests. Sanitizer defaults come first so that a test's own options win.
