@@ -16,8 +16,6 @@ using Talvo::Testing::thrownChain;
 
 namespace {
 
-const std::vector<double> kThree{20.0, 30.0, 40.0};
-
 class StoredCalibrationTexts : public GcpsTesting::LoggedTest {
 protected:
     ProjectorCameraCalibrationMultiTempAMP set;
@@ -39,7 +37,7 @@ class StoredIndex : public StoredCalibrationTexts, public testing::WithParamInte
 TEST_P(StoredIndex, IsRefusedWithTheReason)
 {
     const IndexCase& c = GetParam();
-    std::vector<std::string> texts = textsOf(rigsAt(kThree));
+    std::vector<std::string> texts = textsOf(rigsAt({20.0, 30.0, 40.0}));
     texts.resize(std::size_t(c.calibrationTexts), texts.back());
     const auto chain = thrownChain<RuntimeException>([&] { set.loadFromYaml(c.index(), texts); });
     ASSERT_GE(chain.size(), 1u + c.causes.size());

@@ -15,8 +15,6 @@ using namespace Talvo;
 
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-
 // A small device with its principal point off the centre.
 CameraCalibration lens(
     float skew = 0.0f, cv::Vec<float, 5> kc = cv::Vec<float, 5>::all(0.0f), int width = 40, int height = 30)
@@ -183,7 +181,7 @@ TEST(CameraCalibration, LookupsClampToTheMap)
     EXPECT_NEAR(between.x, expected.x, 1e-6);
     EXPECT_NEAR(between.y, expected.y, 1e-6);
 
-    const cv::Point2f nanInput = model.lookupUndistortedBilinear({kNaN, 2.0f});
+    const cv::Point2f nanInput = model.lookupUndistortedBilinear({std::numeric_limits<float>::quiet_NaN(), 2.0f});
     EXPECT_TRUE(std::isnan(nanInput.x));
     EXPECT_EQ(nanInput.y, 2.0f);
 }

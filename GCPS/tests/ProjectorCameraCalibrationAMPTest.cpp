@@ -20,8 +20,6 @@ using Talvo::Testing::SyntheticRig;
 
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-
 // The scaling of a code as the kernels evaluate it.
 float scaled(float code, float a, float b, float span)
 {
@@ -47,7 +45,7 @@ protected:
     {
         PointCloud cloud(std::size_t(rig.camera.height), std::size_t(rig.camera.width));
         for (std::size_t i = 0; i < cloud.size(); ++i) {
-            cloud(i).x = cloud(i).y = kNaN;
+            cloud(i).x = cloud(i).y = std::numeric_limits<float>::quiet_NaN();
             cloud(i).z = float(i / cloud.width());
         }
         return cloud;

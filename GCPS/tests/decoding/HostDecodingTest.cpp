@@ -37,7 +37,7 @@ std::vector<cv::Mat> onePixelSet(const std::vector<int>& values)
     return images;
 }
 
-GcpsConfiguration configuration(
+GcpsConfiguration hostConfiguration(
     GrayCodeType type, int bits, int steps, PatternMode mode = PatternMode::GrayCodeAndPhaseShift)
 {
     GcpsConfiguration c;
@@ -73,7 +73,7 @@ TEST(HostGrayCode, WordsFromTheGroupMostSignificantBitFirst)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const cv::Mat code = decodeGrayCode(configuration(c.type, c.bits, 0), onePixelSet(c.group));
+        const cv::Mat code = decodeGrayCode(hostConfiguration(c.type, c.bits, 0), onePixelSet(c.group));
         ASSERT_EQ(code.type(), CV_8UC1);
         EXPECT_EQ(int(code.at<std::uint8_t>(0, 0)), c.word);
     }
@@ -83,16 +83,16 @@ TEST(HostGrayCode, RefusesWhatTheHostCannotDecode)
 {
     const std::vector<cv::Mat> eleven = onePixelSet(std::vector<int>(11, 0));
     EXPECT_EQ(Testing::thrownChain<RuntimeException>(
-                  [&] { decodeGrayCode(configuration(GrayCodeType::LGGC, 7, 5), eleven); }),
+                  [&] { decodeGrayCode(hostConfiguration(GrayCodeType::LGGC, 7, 5), eleven); }),
         std::vector<std::string>{"CPU processing not implemented for GrayCodeType::LGGC"});
     EXPECT_EQ(Testing::thrownChain<RuntimeException>(
-                  [&] { decodeGrayCode(configuration(GrayCodeType::DiamondCorrected, 6, 5), eleven); }),
+                  [&] { decodeGrayCode(hostConfiguration(GrayCodeType::DiamondCorrected, 6, 5), eleven); }),
         std::vector<std::string>{"CPU processing not implemented for GrayCodeType::DiamondCorrected"});
     EXPECT_EQ(Testing::thrownChain<LogicException>(
-                  [&] { decodeGrayCode(configuration(GrayCodeType::Normalized, 6, 5), {}); }),
+                  [&] { decodeGrayCode(hostConfiguration(GrayCodeType::Normalized, 6, 5), {}); }),
         std::vector<std::string>{"Attempted to process an empty image set."});
     EXPECT_EQ(Testing::thrownChain<LogicException>([&] {
-        decodeGrayCode(configuration(GrayCodeType::Inverse, 6, 4), onePixelSet(std::vector<int>(11, 0)));
+        decodeGrayCode(hostConfiguration(GrayCodeType::Inverse, 6, 4), onePixelSet(std::vector<int>(11, 0)));
     }),
         std::vector<std::string>{"Not enough gray code patterns in image set (need 12 patterns"});
 }
@@ -118,7 +118,7 @@ TEST(HostPhase, WrappedPhaseAndSampleSpreadForEveryStepCount)
         SCOPED_TRACE(testing::Message() << c.steps << " steps, phase " << c.phase);
         const std::vector<int> samples = fringeSamples(c.phase, c.steps);
         const auto maps = computePhase(
-            configuration(GrayCodeType::Normalized, 6, c.steps, PatternMode::PhaseShiftOnly), onePixelSet(samples));
+            hostConfiguration(GrayCodeType::Normalized, 6, c.steps, PatternMode::PhaseShiftOnly), onePixelSet(samples));
         EXPECT_NEAR(maps.phase.at<double>(0, 0), c.phase, 0.02);
         double mean = 0.0;
         for (int s : samples)
@@ -147,7 +147,7 @@ TEST(HostPhase, ASampleAtTheUpperLimitNegatesTheModulation)
         {{255, 255, 30, 120, 190}, 255, true},
     };
     for (const Case& c : cases) {
-        GcpsConfiguration conf = configuration(GrayCodeType::Normalized, 6, 5, PatternMode::PhaseShiftOnly);
+        GcpsConfiguration conf = hostConfiguration(GrayCodeType::Normalized, 6, 5, PatternMode::PhaseShiftOnly);
         conf.setIntensityUpperLimit(std::uint16_t(c.upperLimit));
         const auto maps = computePhase(conf, onePixelSet(c.samples));
         conf.setIntensityUpperLimit(256);
@@ -161,8 +161,8 @@ TEST(HostPhase, ASampleAtTheUpperLimitNegatesTheModulation)
 
 TEST(HostPhase, ASinglePhaseImageHasNoModulation)
 {
-    const auto maps
-        = computePhase(configuration(GrayCodeType::Normalized, 6, 1, PatternMode::PhaseShiftOnly), onePixelSet({180}));
+    const auto maps = computePhase(
+        hostConfiguration(GrayCodeType::Normalized, 6, 1, PatternMode::PhaseShiftOnly), onePixelSet({180}));
     EXPECT_EQ(maps.modulation.at<double>(0, 0), 0.0);
     EXPECT_EQ(maps.phase.at<double>(0, 0), 0.0);
 }
@@ -240,7 +240,7 @@ TEST(HostSpikeRemoval, CorrectsOnePeriodWhereStepAndWrapMiss)
     Testing::CapturingLogger logger;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        GcpsConfiguration conf = configuration(GrayCodeType::Normalized, 6, 5);
+        GcpsConfiguration conf = hostConfiguration(GrayCodeType::Normalized, 6, 5);
         conf.setSpikeThreshold(0.8f);
         conf.setSpikeWindow(2);
         const cv::Mat code = wordLine(c.periods);
@@ -264,7 +264,7 @@ TEST(HostSpikeRemoval, LaterCorrectionsReplaceEarlierOnes)
     // second marks 4 to 6 +1 and wins where they overlap.
     const double hi = 1.9 * kPi;
     const double lo = 0.1 * kPi;
-    GcpsConfiguration conf = configuration(GrayCodeType::Normalized, 6, 5);
+    GcpsConfiguration conf = hostConfiguration(GrayCodeType::Normalized, 6, 5);
     conf.setSpikeThreshold(0.8f);
     conf.setSpikeWindow(3);
     Testing::CapturingLogger logger;
@@ -278,7 +278,7 @@ TEST(HostSpikeRemoval, LaterCorrectionsReplaceEarlierOnes)
 // empty, and the spike removal must still read maps of one size.
 TEST(HostImages, SeveralChannelsDecodeAtTheFirstImagesSize)
 {
-    GcpsConfiguration conf = configuration(GrayCodeType::Normalized, 3, 5, PatternMode::GrayCodeOnly);
+    GcpsConfiguration conf = hostConfiguration(GrayCodeType::Normalized, 3, 5, PatternMode::GrayCodeOnly);
     conf.setSpikeRemovalEnabled(true);
     conf.setSpikeWindow(2);
     Testing::CapturingLogger logger;

@@ -76,12 +76,12 @@ void copyTrees(int from, int to)
     }
 }
 
-struct Root {
+struct RootDimensions {
     int xyz, rgba, rows, cols;
 };
 
 // A frame data group as netCDF writes it when asked for the frame file's layout.
-void netcdfDataGroup(Builder& b, int group, const Root& r, const Arrays& a, const ImageSet* images)
+void netcdfDataGroup(Builder& b, int group, const RootDimensions& r, const Arrays& a, const ImageSet* images)
 {
     const int xyz = b.var(group, "pointcloud", NC_FLOAT, {r.rows, r.cols, r.xyz});
     b.compressed(group, xyz);
@@ -107,7 +107,7 @@ void writeThroughNetCDF(const Frame& frame, const std::string& saved, const std:
     const TdfFiles::Reader source(saved);
     Builder b(path);
     const PointCloud cloud = frame.getPointCloud();
-    Root r{};
+    RootDimensions r{};
     r.xyz = b.dim(b.root(), "xyz", 3);
     r.rgba = b.dim(b.root(), "rgba", 4);
     r.rows = b.dim(b.root(), "rows", cloud.height());
@@ -378,7 +378,7 @@ TEST_F(FrameChunks, ReadsWhatNetCDFsOwnPathWrote)
         const std::string path = folder.file("input.tdf");
         {
             Builder b(path);
-            Root r{};
+            RootDimensions r{};
             r.xyz = b.dim(b.root(), "xyz", 3);
             r.rgba = b.dim(b.root(), "rgba", 4);
             r.rows = b.dim(b.root(), "rows", rows);

@@ -24,14 +24,6 @@ namespace {
 
 using ::testing::ElementsAre;
 
-std::size_t countRecords(const Testing::CapturingLogger& logger, int level, const std::string& text)
-{
-    std::size_t count = 0;
-    for (const auto& record : logger.records())
-        count += record.level == level && record.message == text ? 1 : 0;
-    return count;
-}
-
 TEST(ConcurrentQueue, KeepsTheNewestAndDropsTheOldestWithOneRecordPerDrop)
 {
     Testing::CapturingLogger logger;

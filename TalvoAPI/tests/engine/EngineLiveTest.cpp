@@ -50,14 +50,6 @@ std::size_t validPoints(const PointCloud& points)
     return valid;
 }
 
-std::size_t countRecords(const Testing::CapturingLogger& logger, int level, const std::string& text)
-{
-    std::size_t count = 0;
-    for (const auto& record : logger.records())
-        count += record.level == level && record.message == text ? 1 : 0;
-    return count;
-}
-
 // Polls until the condition holds, for a minute at most.
 bool eventually(const std::function<bool()>& condition)
 {

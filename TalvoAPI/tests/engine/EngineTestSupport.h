@@ -270,6 +270,15 @@ struct FakeUnit {
     EngineProbe engine;
 };
 
+// Records of the logger at `level` whose message is `text`.
+inline std::size_t countRecords(const Testing::CapturingLogger& logger, int level, const std::string& text)
+{
+    std::size_t count = 0;
+    for (const auto& record : logger.records())
+        count += record.level == level && record.message == text ? 1 : 0;
+    return count;
+}
+
 // A recording of numbered 8 x 12 images (enough for a bidirectional capture) with a calibration
 // of their size.
 inline std::string numberedRecording(Testing::TemporaryFolder& folder, int count)

@@ -109,7 +109,7 @@ private:
 
 TEST(LogCallbacks, DeliversOnlySevereEnoughRecordsAfterTheFirstCallback)
 {
-    Detail::LogCallbacks callbacks;
+    Log::Detail::LogCallbacks callbacks;
     callbacks.publish(Level::Error, "before any callback");
     Collector collector;
     callbacks.setCallback(collector.callback());
@@ -126,7 +126,7 @@ TEST(LogCallbacks, DeliversOnlySevereEnoughRecordsAfterTheFirstCallback)
 TEST(LogCallbacks, LevelChangeIsLoggedOnce)
 {
     Testing::CapturingLogger logger;
-    Detail::LogCallbacks callbacks;
+    Log::Detail::LogCallbacks callbacks;
     EXPECT_EQ(callbacks.getCallbackLogLevel(), Severity::Info);
     callbacks.setCallbackLogLevel(Severity::Info);
     callbacks.setCallbackLogLevel(Severity::Debug);
@@ -136,7 +136,7 @@ TEST(LogCallbacks, LevelChangeIsLoggedOnce)
 
 TEST(LogCallbacks, ThrowingOrEmptyCallbackDoesNotStopDelivery)
 {
-    Detail::LogCallbacks callbacks;
+    Log::Detail::LogCallbacks callbacks;
     Collector collector;
     auto deliver = collector.callback();
     callbacks.setCallback([&](Event&& e) {
@@ -153,7 +153,7 @@ TEST(LogCallbacks, ThrowingOrEmptyCallbackDoesNotStopDelivery)
 
 TEST(LogCallbacks, ReplacementWaitsForTheRunningCallback)
 {
-    Detail::LogCallbacks callbacks;
+    Log::Detail::LogCallbacks callbacks;
     std::mutex mutex;
     std::condition_variable cv;
     bool inside = false, release = false;
@@ -192,7 +192,7 @@ TEST(LogCallbacks, ReplacementWaitsForTheRunningCallback)
 TEST(LogCallbacks, CallbackMayLogWhileStopping)
 {
     Testing::CapturingLogger logger;
-    auto callbacks = std::make_unique<Detail::LogCallbacks>();
+    auto callbacks = std::make_unique<Log::Detail::LogCallbacks>();
     std::atomic<int> delivered{0};
     callbacks->setCallback([&](Event&&) {
         GlobalLogger::get().addMessage(Log::Level::Info, __FILE__, __LINE__, "from the callback");

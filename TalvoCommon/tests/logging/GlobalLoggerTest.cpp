@@ -168,7 +168,7 @@ TEST_F(GlobalLoggerTest, CrashHandlersLeaveOtherHandlersAlone)
     config.set(Logging::CrashHandler::yes);
     // Under a sanitizer some signals are already taken; they must be left as they are too.
     std::map<int, bool> wasDefault;
-    for (const int signal : Detail::crashSignals())
+    for (const int signal : Log::Detail::crashSignals())
         wasDefault[signal] = isDefault(signal);
     setHandler(SIGABRT, &testHandler);
     wasDefault[SIGABRT] = false;
@@ -176,7 +176,7 @@ TEST_F(GlobalLoggerTest, CrashHandlersLeaveOtherHandlersAlone)
     {
         GlobalLogger owner(config);
         EXPECT_TRUE(isTestHandler(SIGABRT));
-        for (const int signal : Detail::crashSignals()) {
+        for (const int signal : Log::Detail::crashSignals()) {
             if (wasDefault[signal]) {
                 EXPECT_FALSE(isDefault(signal)) << signal;
             }
@@ -186,7 +186,7 @@ TEST_F(GlobalLoggerTest, CrashHandlersLeaveOtherHandlersAlone)
     }
     EXPECT_TRUE(isTestHandler(SIGABRT));
     EXPECT_TRUE(isTestHandler(SIGTERM));
-    for (const int signal : Detail::crashSignals()) {
+    for (const int signal : Log::Detail::crashSignals()) {
         if (wasDefault[signal] && signal != SIGTERM) {
             EXPECT_TRUE(isDefault(signal)) << signal;
         }
@@ -209,7 +209,7 @@ TEST(CrashHandler, SignalNames)
     const std::pair<int, const char*> table[] = {{SIGILL, "SIGILL"}, {SIGFPE, "SIGFPE"}, {SIGSEGV, "SIGSEGV"},
         {SIGTERM, "SIGTERM"}, {SIGABRT, "SIGABRT"}, {99, "UNKNOWN_SIGNAL{ 99 }"}};
     for (const auto& [signal, name] : table)
-        EXPECT_EQ(Detail::signalName(signal), name);
+        EXPECT_EQ(Log::Detail::signalName(signal), name);
 }
 
 struct Crash {
@@ -217,7 +217,10 @@ struct Crash {
     const char* where;
 };
 
-void PrintTo(const Crash& crash, std::ostream* os) { *os << Detail::signalName(crash.signal) << " on " << crash.where; }
+void PrintTo(const Crash& crash, std::ostream* os)
+{
+    *os << Log::Detail::signalName(crash.signal) << " on " << crash.where;
+}
 
 class CrashTest : public testing::TestWithParam<Crash> {};
 
@@ -235,7 +238,8 @@ TEST_P(CrashTest, LastRecordIsWrittenAndTheSignalEndsTheProcess)
     const auto records = recordsIn(dir.path());
     ASSERT_FALSE(records.empty());
     EXPECT_TRUE(contains(records, 'I', "about to raise"));
-    EXPECT_EQ(records.back(), std::make_pair('E', "Received " + Detail::signalName(signal) + ", flushing all logs"));
+    EXPECT_EQ(
+        records.back(), std::make_pair('E', "Received " + Log::Detail::signalName(signal) + ", flushing all logs"));
 }
 
 // A thread stopped while it holds the lock that every record passes: the handler must not
@@ -285,7 +289,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, CrashTest,
     testing::Values(Crash{SIGSEGV, "main"}, Crash{SIGTERM, "main"}, Crash{SIGABRT, "thread"}, Crash{SIGFPE, "main"},
         Crash{SIGILL, "thread"}, Crash{SIGSEGV, "callback"}),
     [](const testing::TestParamInfo<Crash>& info) {
-        return Detail::signalName(info.param.signal).substr(3) + "_" + info.param.where;
+        return Log::Detail::signalName(info.param.signal).substr(3) + "_" + info.param.where;
     });
 
 } // namespace
