@@ -6,6 +6,13 @@ if(TALVO_BUILD_TESTS)
   include(GoogleTest)
 endif()
 
+# CI's builds compile the sources of each test program's folder as one translation unit: the
+# headers they share (GoogleTest, the standard library, ours) are parsed, and their inline code
+# compiled, once per program instead of once per file. Sources from other folders, sources with
+# options of their own (the kernel tests) and sources marked SKIP_UNITY_BUILD_INCLUSION (their
+# names clash with another file's) are compiled alone.
+option(TALVO_UNITY_TESTS "Compile the sources of each test program's folder as one unit" OFF)
+
 function(talvo_add_test target)
   if(NOT TALVO_BUILD_TESTS)
     return()
@@ -20,6 +27,16 @@ function(talvo_add_test target)
   # Every test is a process of its own: a program loads only the libraries it uses (OpenCV's image
   # codecs and what they load cost a sanitized process about a quarter of a second).
   target_link_options(${target} PRIVATE LINKER:--as-needed)
+  if(TALVO_UNITY_TESTS)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+    foreach(source IN LISTS T_SOURCES)
+      cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE OUTPUT_VARIABLE path)
+      cmake_path(IS_PREFIX CMAKE_CURRENT_SOURCE_DIR "${path}" NORMALIZE inside)
+      if(NOT inside)
+        set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
+  endif()
   # The environment goes in through `env` as the test's launcher (gtest discovery and every test run
   # use it): a list in the ENVIRONMENT property would lose all but its first entry on the way through
   # gtest_discover_tests. Sanitizer defaults come first so that a test's own options win.
