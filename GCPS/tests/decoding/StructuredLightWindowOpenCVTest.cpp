@@ -67,11 +67,11 @@ TEST(StructuredLightWindow, KeepsTheDefaultsWithoutADisplay)
     EXPECT_TRUE(logger.messages().empty());
 }
 
-// Runs under xvfb-run (one virtual screen, one monitor) as its own test; skipped elsewhere.
+// Runs on an X server of its own (one virtual screen, one monitor) as its own test; skipped elsewhere.
 TEST(StructuredLightWindowUnderX, OneMonitorKeepsTheDefaults)
 {
     if (std::getenv("DISPLAY") == nullptr || std::getenv("TALVO_XVFB") == nullptr)
-        GTEST_SKIP() << "needs the X server that xvfb-run starts";
+        GTEST_SKIP() << "needs the X server of its own test";
     Testing::CapturingLogger logger;
     const std::vector<MonitorGeometry> monitors = queryMonitors();
     ASSERT_EQ(monitors.size(), 1u);
