@@ -34,8 +34,14 @@ add_compile_options(-ffp-contract=off)
 add_library(talvo_warnings INTERFACE)
 target_compile_options(talvo_warnings INTERFACE -Wall -Wextra -Wno-missing-field-initializers)
 
+# Three checks are left out: null and alignment (one check in g++, with a record of every pointer
+# use) and vptr (the dynamic type at every member use of a polymorphic class). AddressSanitizer
+# stops at a null dereference and at a use of a freed object, with their stacks, and x86-64 loads
+# at any alignment. The three made the instrumented code a third slower to compile and gave each
+# library hundreds of thousands of relocations that every test process paid for at its start.
 if(TALVO_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize=null,alignment,vptr -fno-omit-frame-pointer
+    -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
   # g++ 12 reports false maybe-uninitialized warnings inside the standard library under ASan.
   target_compile_options(talvo_warnings INTERFACE $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
@@ -52,7 +58,7 @@ endif()
 
 # Test programs may be compiled with other options than the libraries they test (CI's sanitizer
 # builds compile them at -Og: they are most of the code and do little of the work).
-set(TALVO_TEST_COMPILE_OPTIONS "" CACHE STRING "Extra compile options for test programs")
+set(TALVO_TEST_COMPILE_OPTIONS "" CACHE STRING "Extra compile options for test and benchmark programs")
 
 # A program need not relink when a shared library it links changes: the loader binds at run time.
 set(CMAKE_LINK_DEPENDS_NO_SHARED ON)
