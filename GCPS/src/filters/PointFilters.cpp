@@ -58,7 +58,7 @@ struct Flattening {
     {
         const float delta = v - highest;
         // Adding zero keeps the offset as it is: it starts at +0 and only grows.
-        offset += (-0.0001f < delta) & (delta <= 0.0f) ? kFlatStep : 0.0f;
+        offset += ((-0.0001f < delta) & (delta <= 0.0f)) ? kFlatStep : 0.0f;
         highest = v > highest ? v : highest;
         return offset + v;
     }

@@ -242,9 +242,10 @@ TEST_F(MeasurementTest, CalibrationSourcesAreChosenByMethodNameAndStoredTexts)
         }
         m.loadCalibration();
         const auto records = logger.records();
-        if (!c.said.empty())
+        if (!c.said.empty()) {
             EXPECT_TRUE(
                 std::any_of(records.begin(), records.end(), [&](const auto& r) { return r.message == c.said; }));
+        }
         const auto data = m.calibrationData();
         if (c.members < 0) {
             const auto* single = dynamic_cast<const ProjectorCameraCalibrationAMP*>(data.get());

@@ -64,8 +64,9 @@ TEST_F(AboutTest, EveryBuiltDeliverableIsListedWithTheRelease)
     }
     for (const std::string& component : aboutComponents()) {
         const QString name = QString::fromStdString(component);
-        if (!resolveComponent(name, folder).isEmpty())
+        if (!resolveComponent(name, folder).isEmpty()) {
             EXPECT_TRUE(listed.contains(name)) << component << " was built but has no row";
+        }
     }
     for (const char* name : {"TalvoStudio", "libTalvoAPI.so", "libTalvoVis3D.so", "libTalvoViewerLib.so"})
         EXPECT_TRUE(listed.contains(QString::fromLatin1(name))) << name;

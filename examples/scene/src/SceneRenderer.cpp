@@ -184,7 +184,6 @@ RenderedCapture renderTruth(const SyntheticRig& rig, SceneCodes truth, const Cap
     const bool bidirectional = configuration.direction() == PatternDirection::Bidirectional;
     const int steps = configuration.phaseShiftSteps();
     const CodeDescription vertical = getCodeDescription(type, 0);
-    const CodeDescription horizontal = getCodeDescription(type, 1);
 
     RenderedCapture capture;
     capture.rows = rig.camera.height;
