@@ -13,7 +13,12 @@ if [ "$#" -eq 0 ]; then
 fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/talvo-xvfb.XXXXXX") || exit 1
 server=
+command=
 stop_server() {
+  if [ -n "$command" ]; then
+    kill "$command" 2>/dev/null
+    wait "$command" 2>/dev/null
+  fi
   if [ -n "$server" ]; then
     kill "$server" 2>/dev/null
     wait "$server" 2>/dev/null
@@ -34,4 +39,11 @@ if ! read -r display <"$work/display" || [ -z "$display" ]; then
   cat "$work/log" >&2
   exit 1
 fi
-DISPLAY=":$display" XAUTHORITY=/dev/null "$@"
+# In the background, so that a signal to this script stops the command and the server at once
+# (bash runs traps only between commands); standard input stays the command's.
+DISPLAY=":$display" XAUTHORITY=/dev/null "$@" <&0 &
+command=$!
+wait "$command"
+status=$?
+command=
+exit "$status"
