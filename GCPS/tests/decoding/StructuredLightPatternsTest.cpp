@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <numbers>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace Talvo {
@@ -72,15 +74,114 @@ TEST(StructuredLightPatterns, StripeImagesHalveTheirPeriodPerBit)
     }
 }
 
-TEST(StructuredLightPatterns, StripesNarrowerThanAPixelStillAlternate)
+// The stripe loop written out as it is specified, for one line not inverted. Nothing when it never ends: its
+// boundary grows by the period in single precision, and once adding the period leaves it where it
+// was it never reaches the far margin.
+std::optional<std::vector<std::uint8_t>> loopLine(std::uint32_t length, std::uint32_t bit)
 {
-    // 2^20 stripes over 800 pixels: summing the sub-pixel period would stall on float rounding.
-    StructuredLightPatterns patterns = generator(800, 2);
-    patterns.addVerticalStripeImage(20, false);
-    const cv::Mat& image = patterns.images[0];
-    EXPECT_GT(cv::countNonZero(image), 0);
-    EXPECT_LT(cv::countNonZero(image), 1600);
+    const float W = float(length);
+    float P, H;
+    if (bit > 0) {
+        P = W / float(1u << (bit % 32));
+        H = P / 2;
+    } else {
+        P = W / 2;
+        H = 0;
+    }
+    const std::uint8_t s = 0;
+    std::vector<std::uint8_t> line(length, s);
+    std::uint32_t c = 0;
+    while (c < length && float(c) < H)
+        line[c++] = s;
+    float e = H + P;
+    std::uint8_t v = s;
+    while (e <= W - H) {
+        v = std::uint8_t(255 - v);
+        while (c < length && float(c) < e)
+            line[c++] = v;
+        if (e + P == e)
+            return std::nullopt;
+        e += P;
+    }
+    while (c < length)
+        line[c++] = s;
+    return line;
 }
+
+// Whether a line holds a margin of half a stripe at both ends and, in between, for every pixel
+// the stripe its index falls in (lit for the even ones), from the boundaries in long double.
+testing::AssertionResult holdsExactStripes(const std::vector<std::uint8_t>& line, std::uint32_t bit)
+{
+    const long double W = line.size();
+    const long double P = bit > 0 ? W / std::ldexp(1.0L, int(bit)) : W / 2;
+    const long double H = bit > 0 ? P / 2 : 0;
+    for (std::size_t c = 0; c < line.size(); ++c) {
+        int expected = 0;
+        if (bit == 0)
+            expected = c < P ? 255 : 0;
+        else if (c >= H && c < W - H) {
+            const long double stripe = std::floor((c - H) / P);
+            if (!(H + stripe * P <= c && c < H + (stripe + 1) * P))
+                return testing::AssertionFailure() << "pixel " << c << " on no stripe";
+            expected = std::fmod(stripe, 2.0L) == 0 ? 255 : 0;
+        }
+        if (line[c] != expected)
+            return testing::AssertionFailure() << "pixel " << c << " is " << int(line[c]) << ", not " << expected;
+    }
+    return testing::AssertionSuccess();
+}
+
+struct StripeWidth {
+    std::uint32_t pixels;
+    // The first bit whose summed boundaries no longer give the exact stripes, and the first
+    // whose loop never ends.
+    std::optional<std::uint32_t> firstDrifting;
+    std::uint32_t firstEndless;
+};
+
+class NarrowStripes : public testing::TestWithParam<StripeWidth> {};
+
+// Where the loop ends, every image is the loop's, also where its sum of sub-pixel periods
+// drifts from the exact boundaries; where it never ends, the image has the exact stripes.
+TEST_P(NarrowStripes, ImagesFollowTheStripeLoopWhereverItEnds)
+{
+    const StripeWidth width = GetParam();
+    std::optional<std::uint32_t> drifting, endless;
+    for (std::uint32_t bit = 0; bit < 32; ++bit) {
+        SCOPED_TRACE(testing::Message() << width.pixels << " pixels, bit " << bit);
+        const std::optional<std::vector<std::uint8_t>> loop = loopLine(width.pixels, bit);
+        StructuredLightPatterns wide = generator(width.pixels, 2);
+        wide.addVerticalStripeImage(bit, false);
+        const cv::Mat image = wide.images[0];
+        ASSERT_EQ(cv::countNonZero(image.row(0) != image.row(1)), 0);
+        // Inverted and horizontal images draw the same line; the bits whose loop runs longest
+        // draw it once.
+        if (bit <= 20 || !loop) {
+            wide.addVerticalStripeImage(bit, true);
+            ASSERT_EQ(cv::countNonZero(wide.images[1] != 255 - image), 0);
+            StructuredLightPatterns tall = generator(1, width.pixels);
+            tall.addHorizontalStripeImage(bit, false);
+            ASSERT_EQ(cv::countNonZero(tall.images[0] != image.row(0).t()), 0);
+        }
+        const std::vector<std::uint8_t> line(image.ptr<std::uint8_t>(0), image.ptr<std::uint8_t>(0) + image.cols);
+
+        if (loop) {
+            ASSERT_EQ(line, *loop);
+            if (!drifting && !holdsExactStripes(line, bit))
+                drifting = bit;
+        } else {
+            endless = endless.value_or(bit);
+            ASSERT_TRUE(holdsExactStripes(line, bit));
+        }
+    }
+    EXPECT_EQ(drifting, width.firstDrifting);
+    EXPECT_EQ(endless, width.firstEndless);
+}
+
+INSTANTIATE_TEST_SUITE_P(StructuredLightPatterns, NarrowStripes,
+    testing::Values(StripeWidth{1140, 16, 25}, StripeWidth{600, 18, 25}, StripeWidth{800, 19, 25},
+        StripeWidth{7, 22, 25}, StripeWidth{3, 23, 25}, StripeWidth{1024, std::nullopt, 24}),
+    [](const testing::TestParamInfo<StripeWidth>& info) { return std::to_string(info.param.pixels); });
 
 TEST(StructuredLightPatterns, UniformAndFringeImages)
 {
