@@ -3,6 +3,7 @@
 // larger than the last-level cache. The reported time is the out-of-cache floor.
 
 #include <TalvoBench/BandwidthFloor.h>
+#include <TalvoBench/BenchThreads.h>
 #include <TalvoCommon/PointCloud.h>
 #include <TalvoTesting/SceneRenderer.h>
 
@@ -25,7 +26,7 @@ void BM_Floors(benchmark::State& state)
     const auto direction = PatternDirection(state.range(0));
     const int threads = int(state.range(1));
     const int before = omp_get_max_threads();
-    omp_set_num_threads(threads > 0 ? threads : before);
+    omp_set_num_threads(threads > 0 ? threads : Bench::benchThreads());
     const std::uint64_t images
         = Testing::cameraConfiguration(GrayCodeType::DiamondCorrected, direction).numberOfPatterns();
     const std::uint64_t readBytes = images * pixels;

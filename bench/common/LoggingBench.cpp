@@ -1,3 +1,4 @@
+#include <TalvoBench/BenchThreads.h>
 #include <TalvoCommon/Configuration.h>
 #include <TalvoCommon/LogEncryption.h>
 #include <TalvoCommon/Logger.h>
@@ -74,7 +75,11 @@ void addMessageFromThreads(benchmark::State& state)
     state.counters["median_ns"] = benchmark::Counter(at(0.5), benchmark::Counter::kAvgThreads);
     state.counters["p99_ns"] = benchmark::Counter(at(0.99), benchmark::Counter::kAvgThreads);
 }
-BENCHMARK(addMessageFromThreads)->Threads(8)->Setup(startShared)->Teardown(stopShared)->UseRealTime();
+BENCHMARK(addMessageFromThreads)
+    ->Threads(Talvo::Bench::benchThreads())
+    ->Setup(startShared)
+    ->Teardown(stopShared)
+    ->UseRealTime();
 
 // What the writer sustains: format, encrypt, Base64 and write, measured from a full queue of
 // records to the flushed file. Offered faster than this, the newest records are dropped.

@@ -9,6 +9,7 @@
 // same pixel under the inverse pattern.
 
 #include <TalvoBench/BandwidthFloor.h>
+#include <TalvoBench/BenchThreads.h>
 #include <TalvoBench/SceneMeasurement.h>
 #include <TalvoCommon/GlobalLogger.h>
 #include <TalvoCommonCompute/DeviceCloudImpl.h>
@@ -130,7 +131,7 @@ void reportFloors(
 }
 
 // Argument 1: one thread; 0: all threads.
-int threadsOf(const benchmark::State& state) { return state.range(0) == 1 ? 1 : omp_get_max_threads(); }
+int threadsOf(const benchmark::State& state) { return state.range(0) == 1 ? 1 : Bench::benchThreads(); }
 
 std::string threadLabel(int threads) { return threads == 1 ? "one thread" : std::to_string(threads) + " threads"; }
 

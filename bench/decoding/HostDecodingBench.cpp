@@ -3,6 +3,7 @@
 
 #include "decoding/HostDecoding.h"
 
+#include <TalvoBench/BenchThreads.h>
 #include <TalvoCommon/GlobalLogger.h>
 #include <TalvoCommon/Log.h>
 #include <TalvoTesting/SceneRenderer.h>
@@ -162,9 +163,9 @@ BENCHMARK(BM_FreshMaps)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Decode)->Arg(normalized)->Arg(inverse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Floor)
     ->Args({normalized, 1})
-    ->Args({normalized, omp_get_max_threads()})
+    ->Args({normalized, Talvo::Bench::benchThreads()})
     ->Args({inverse, 1})
-    ->Args({inverse, omp_get_max_threads()})
+    ->Args({inverse, Talvo::Bench::benchThreads()})
     ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <TalvoAPI/Frame.h>
 #include <TalvoAPI/FrameHdr.h>
 #include <TalvoBench/BandwidthFloor.h>
+#include <TalvoBench/BenchThreads.h>
 #include <TalvoCommon/GlobalLogger.h>
 #include <TalvoCommonCompute/DeviceCloudImpl.h>
 #include <TalvoParallel/Parallel.h>
@@ -96,7 +97,7 @@ void BM_Filter(benchmark::State& state)
     const Filter filter = Filter(state.range(0));
     const int threads = int(state.range(1));
     const int before = omp_get_max_threads();
-    omp_set_num_threads(threads > 0 ? threads : before);
+    omp_set_num_threads(threads > 0 ? threads : Bench::benchThreads());
     GcpsMeasurementAMP measurement;
     DeviceCloud cloud(source());
     DeviceCloud pristine(source());

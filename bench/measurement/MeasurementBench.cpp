@@ -3,6 +3,7 @@
 
 #include <TalvoAPI/ImageSet.h>
 #include <TalvoBench/BandwidthFloor.h>
+#include <TalvoBench/BenchThreads.h>
 #include <TalvoBench/SceneMeasurement.h>
 #include <TalvoCommon/GlobalLogger.h>
 #include <TalvoCommonCompute/DeviceCloudImpl.h>
@@ -111,7 +112,7 @@ void BM_Capture(benchmark::State& state)
     const bool raw = state.range(1) != 0;
     const int threads = int(state.range(2));
     const int before = omp_get_max_threads();
-    omp_set_num_threads(threads > 0 ? threads : before);
+    omp_set_num_threads(threads > 0 ? threads : Bench::benchThreads());
     Fixture& f = fixture(c);
     StageSums sums;
     for (auto _ : state) {
@@ -152,7 +153,7 @@ const Case kCodeTypes[] = {
     {"LGGC/vertical", GrayCodeType::LGGC, PatternDirection::Vertical, Sensor::BayerBGGR},
 };
 
-// One raw BGGR capture of 1200 x 1920 on 8 threads, decoded, calibrated and filtered, per
+// One raw BGGR capture of 1200 x 1920 on all threads, decoded, calibrated and filtered, per
 // iteration, as the engine runs it: the stage counters of BM_Capture plus filters_ms, all of them
 // against the floor. Where the decode's last pass filters the points as it writes them (every
 // calibrated decode without the reflection filter), the filters are part of decode_ms and
@@ -161,7 +162,8 @@ void BM_CalibratedAndFiltered(benchmark::State& state)
 {
     const Case& c = kCodeTypes[state.range(0)];
     const int before = omp_get_max_threads();
-    omp_set_num_threads(8);
+    const int threads = Bench::benchThreads();
+    omp_set_num_threads(threads);
     Fixture& f = fixture(c);
     const Filters::PointFilterSettings& filters = Bench::kEngineFilters;
     StageSums sums;
@@ -171,7 +173,7 @@ void BM_CalibratedAndFiltered(benchmark::State& state)
     }
     state.counters["filters_ms"] = sums.sum.filters / double(state.iterations());
     sums.report(state, f, sums.sum.filters);
-    state.SetLabel(std::string(c.name) + " BGGR, calibrated and filtered, 8 threads");
+    state.SetLabel(std::string(c.name) + " BGGR, calibrated and filtered, " + std::to_string(threads) + " threads");
     omp_set_num_threads(before);
 }
 
@@ -182,13 +184,14 @@ BENCHMARK(BM_CalibratedAndFiltered)
     ->MinTime(1.0);
 
 // The engine's default point filters alone, in one pass, on a full-size cloud of a plane with
-// noise, holes and jumps, on 8 threads, each iteration on a fresh copy of the cloud (the copy is
+// noise, holes and jumps, on all threads, each iteration on a fresh copy of the cloud (the copy is
 // not timed): the filters write only the points they remove, so a cloud filtered already would
 // cost less than a new one. The floor reads and writes the cloud once.
 void BM_PointFilters(benchmark::State& state)
 {
     const int before = omp_get_max_threads();
-    omp_set_num_threads(8);
+    const int threads = Bench::benchThreads();
+    omp_set_num_threads(threads);
     PointCloud host(rows, cols);
     std::uint32_t seed = 12345;
     const auto next = [&seed] {
@@ -220,18 +223,19 @@ void BM_PointFilters(benchmark::State& state)
     }
     const std::uint64_t bytes = pixels * sizeof(Point);
     Bench::reportFloors(state, total / double(state.iterations()), Bench::floors(bytes, bytes));
-    state.SetLabel("1200 x 1920, outliers at 5, depth -0.1..3000, contrast 5, 8 threads");
+    state.SetLabel("1200 x 1920, outliers at 5, depth -0.1..3000, contrast 5, " + std::to_string(threads) + " threads");
     omp_set_num_threads(before);
 }
 
 BENCHMARK(BM_PointFilters)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
-// The colour of one raw BGGR image of 1200 x 1920 on 8 threads. The floor reads the image
+// The colour of one raw BGGR image of 1200 x 1920 on all threads. The floor reads the image
 // and writes its three channels.
 void BM_Bayer(benchmark::State& state)
 {
     const int before = omp_get_max_threads();
-    omp_set_num_threads(8);
+    const int threads = Bench::benchThreads();
+    omp_set_num_threads(threads);
     const Parallel::AcceleratorView view = Parallel::Accelerator().getDefaultView();
     DeviceImage raw(rows, cols, 1, view), colour(rows, cols, 3, view);
     std::uint8_t* const bytes = PackedBytes(*raw.data).bytes();
@@ -247,7 +251,7 @@ void BM_Bayer(benchmark::State& state)
         total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     }
     Bench::reportFloors(state, total / double(state.iterations()), Bench::floors(pixels, 3 * pixels));
-    state.SetLabel("1200 x 1920 BGGR, 8 threads");
+    state.SetLabel("1200 x 1920 BGGR, " + std::to_string(threads) + " threads");
     omp_set_num_threads(before);
 }
 
