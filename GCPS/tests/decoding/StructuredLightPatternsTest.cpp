@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,8 @@ struct StripeWidth {
     std::optional<std::uint32_t> firstDrifting;
     std::uint32_t firstEndless;
 };
+
+void PrintTo(const StripeWidth& value, std::ostream* os) { *os << value.pixels << "px"; }
 
 class NarrowStripes : public testing::TestWithParam<StripeWidth> {};
 
