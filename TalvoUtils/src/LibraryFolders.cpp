@@ -21,7 +21,7 @@ std::vector<std::string> libraryFolders(const std::string& programFolder, const 
     // Compared lexically, relative to the program; joined without resolving "..", so that the
     // system resolves it as it resolves any path (a symbolic link to the folder included).
     std::vector<std::filesystem::path> relative;
-    for (const std::filesystem::path candidate : {std::filesystem::path("."), std::filesystem::path("../lib"),
+    for (const std::filesystem::path& candidate : {std::filesystem::path("."), std::filesystem::path("../lib"),
              std::filesystem::path(libraryFolder).lexically_normal()}) {
         std::filesystem::path normal = candidate.lexically_normal();
         if (!normal.empty() && !normal.has_filename())
