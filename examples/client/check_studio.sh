@@ -30,6 +30,8 @@ pid=$!
 connected=0
 for _ in $(seq 600); do
     grep -q "Camera connected" "$work/log" && { connected=1; break; }
+    # A failed connection shows a box that no one closes here.
+    grep -q "Creating exception with message" "$work/log" && break
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
 done
