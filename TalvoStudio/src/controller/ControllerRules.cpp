@@ -22,7 +22,8 @@ std::optional<QString> findDriverLibrary(const QString& programFolder, const QSt
     return findDriverLibrary(programFolder, driver, QString::fromStdString(Utils::installedLibraryFolder()));
 }
 
-std::optional<QString> findDriverLibrary(const QString& programFolder, const QString& driver, const QString& libraryFolder)
+std::optional<QString> findDriverLibrary(
+    const QString& programFolder, const QString& driver, const QString& libraryFolder)
 {
     const QString fileName = QStringLiteral("libTalvoCamera%1.so").arg(driver);
     for (const QString& folder : driverFolders(programFolder, libraryFolder)) {
@@ -36,8 +37,8 @@ std::optional<QString> findDriverLibrary(const QString& programFolder, const QSt
 QStringList driverFolders(const QString& programFolder, const QString& libraryFolder)
 {
     QStringList folders;
-    for (const std::string& folder :
-        Utils::libraryFolders(QFile::encodeName(programFolder).toStdString(), QFile::encodeName(libraryFolder).toStdString()))
+    for (const std::string& folder : Utils::libraryFolders(
+             QFile::encodeName(programFolder).toStdString(), QFile::encodeName(libraryFolder).toStdString()))
         folders << QFile::decodeName(folder.c_str());
     return folders;
 }

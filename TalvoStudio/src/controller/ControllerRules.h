@@ -25,7 +25,8 @@ std::map<QString, std::size_t> cameraChoices(const std::vector<std::pair<std::st
 // that holds it; nothing when none does.
 std::optional<QString> findDriverLibrary(const QString& programFolder, const QString& driver);
 // The same with the installation's library folder given, relative to the program's folder.
-std::optional<QString> findDriverLibrary(const QString& programFolder, const QString& driver, const QString& libraryFolder);
+std::optional<QString> findDriverLibrary(
+    const QString& programFolder, const QString& driver, const QString& libraryFolder);
 
 // Where the driver libraries are looked for: beside the program, in its ../lib folder and in the
 // library folder of the installation (lib/x86_64-linux-gnu beside bin/ in Debian's layout).
