@@ -25,8 +25,16 @@ function(talvo_origin_rpath variable folder)
 endfunction()
 
 # talvo_install_libraries(<targets...>): shared libraries and plug-ins into the library folder.
+# The libraries that programs link carry the project's version and its major number as their
+# SONAME (libTalvoAPI.so.1, compatible as long as the major number stays); the name link
+# libTalvoAPI.so is installed with them, since the About dialog and the frames' software versions
+# look the deliverables up by it. Driver plug-ins (TalvoCamera<driver>) keep their bare name:
+# the camera API opens them as libTalvoCamera<driver>.so.
 function(talvo_install_libraries)
   foreach(target IN LISTS ARGN)
+    if(NOT target MATCHES "^TalvoCamera")
+      set_target_properties(${target} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+    endif()
     set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN")
     install(TARGETS ${target} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime)
   endforeach()

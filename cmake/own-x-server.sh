@@ -11,6 +11,7 @@ if [ "$#" -eq 0 ]; then
   echo "usage: own-x-server.sh command [arguments...]" >&2
   exit 2
 fi
+umask 077
 work=$(mktemp -d "${TMPDIR:-/tmp}/talvo-xvfb.XXXXXX") || exit 1
 server=
 command=
@@ -28,9 +29,30 @@ stop_server() {
 trap stop_server EXIT
 trap 'exit 143' TERM
 trap 'exit 130' INT
+
+# No TCP, and a cookie that only this script's folder (mode 0700) holds: other local users
+# reach the socket but are refused. xauth reads the cookie from its standard input, so it never
+# shows on a command line.
+cookie=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
+if [ "${#cookie}" -ne 32 ]; then
+  echo "own-x-server.sh: no random cookie from /dev/urandom" >&2
+  exit 1
+fi
+export XAUTHORITY="$work/Xauthority"
+# add_cookie DISPLAY: the cookie for that display in $XAUTHORITY.
+add_cookie() {
+  if ! printf 'add %s MIT-MAGIC-COOKIE-1 %s\n' "$1" "$cookie" | xauth -q source - 2>"$work/xauth"; then
+    echo "own-x-server.sh: xauth could not write $XAUTHORITY:" >&2
+    cat "$work/xauth" >&2
+    exit 1
+  fi
+}
+: >"$XAUTHORITY"
+# The server takes every cookie of its file whatever display it names; the number is not known yet.
+add_cookie :0
+
 mkfifo "$work/display"
-# No TCP and no cookie: only local programs of this user reach the socket.
-Xvfb -displayfd 3 -nolisten tcp -screen 0 "${TALVO_XVFB_SCREEN:-1280x1024x24}" \
+Xvfb -displayfd 3 -nolisten tcp -auth "$XAUTHORITY" -screen 0 "${TALVO_XVFB_SCREEN:-1280x1024x24}" \
   3>"$work/display" >"$work/log" 2>&1 &
 server=$!
 # The number arrives once the server takes connections; end of file means it did not start.
@@ -39,9 +61,11 @@ if ! read -r display <"$work/display" || [ -z "$display" ]; then
   cat "$work/log" >&2
   exit 1
 fi
+# Clients look the cookie up by display number.
+add_cookie ":$display"
 # In the background, so that a signal to this script stops the command and the server at once
 # (bash runs traps only between commands); standard input stays the command's.
-DISPLAY=":$display" XAUTHORITY=/dev/null "$@" <&0 &
+DISPLAY=":$display" "$@" <&0 &
 command=$!
 wait "$command"
 status=$?

@@ -3,8 +3,10 @@
 # captures a frame from a rendered recording) and opens that frame in the desktop program.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$(pwd -P)
 bash scripts/install-deps.sh
-build=${TALVO_BUILD_DIR:-build-release}
+# Absolute, so that the commands printed at the end work from any folder.
+build=$(realpath -m "${TALVO_BUILD_DIR:-build-release}")
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALVO_BUILD_TESTS=OFF -DTALVO_BUILD_BENCHMARKS=OFF
 cmake --build "$build" -j "${TALVO_JOBS:-$(nproc)}"
 for example in "$build"/examples/*; do
@@ -14,8 +16,8 @@ for example in "$build"/examples/*; do
 done
 # The desktop program replays the same recording: its settings store, in a folder of its own so
 # that the user's settings stay untouched, chooses the replay driver and names the recording.
-recording="${TMPDIR:-/tmp}/talvo-capture/sphere-before-plane.tdf"
-config=$(mktemp -d "${TMPDIR:-/tmp}/talvo-studio-config.XXXXXX")
+recording=$(realpath -m "${TMPDIR:-/tmp}/talvo-capture/sphere-before-plane.tdf")
+config=$(realpath "$(mktemp -d "${TMPDIR:-/tmp}/talvo-studio-config.XXXXXX")")
 mkdir -p "$config/Talvo Labs"
 cat > "$config/Talvo Labs/Talvo Studio.conf" <<CONF
 [Internal]
@@ -28,6 +30,9 @@ if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   echo "== TalvoStudio replaying $recording (Grab or F5 captures)"
   XDG_CONFIG_HOME="$config" exec "$studio"
 fi
-echo "No display: start the desktop program on the recording with"
-echo "  XDG_CONFIG_HOME=$config $studio"
-echo "on a desktop, or headless with: XDG_CONFIG_HOME=$config xvfb-run -a $studio"
+# Without a display a started window is seen by no one and never ends; the screenshot script
+# grabs a frame on a virtual display of its own and saves the window as a PNG instead.
+echo "No display. To see the desktop program here, let it grab a frame and save its window as a PNG:"
+printf '  %q\n' "$root/scripts/screenshot.sh"
+echo "(it builds the test build first). On a desktop, start it on the recording with"
+printf '  XDG_CONFIG_HOME=%q %q\n' "$config" "$studio"

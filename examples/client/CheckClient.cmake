@@ -53,6 +53,23 @@ if(NOT EXISTS ${recording})
   message(FATAL_ERROR "talvo-capture left no recording at ${recording}:\n${capture_output}")
 endif()
 
+# The libraries carry their version (libTalvoAPI.so.<major>), the plug-ins their bare name, and
+# the installed desktop program finds the replay driver and connects the recording.
+foreach(library TalvoCommon TalvoCommonCompute TalvoAPI TalvoVis3D)
+  file(GLOB versioned ${prefix}/lib/lib${library}.so.*)
+  if(NOT versioned OR NOT IS_SYMLINK ${prefix}/lib/lib${library}.so)
+    message(FATAL_ERROR "lib${library}.so is installed without its versioned files: ${versioned}")
+  endif()
+endforeach()
+file(GLOB versioned ${prefix}/lib/libTalvoCamera*.so.*)
+if(versioned OR IS_SYMLINK ${prefix}/lib/libTalvoCameraNetCDF.so OR NOT EXISTS ${prefix}/lib/libTalvoCameraNetCDF.so)
+  message(FATAL_ERROR "The driver plug-ins are installed with a version: ${versioned}")
+endif()
+if(EXISTS ${prefix}/bin/TalvoStudio)
+  run(studio bash ${source}/check_studio.sh ${prefix}/bin/TalvoStudio ${recording})
+  message(STATUS "${studio_output}")
+endif()
+
 # The client, configured and built in a folder of its own against the prefix.
 set(compiler)
 if(CXX)

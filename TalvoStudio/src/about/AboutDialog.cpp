@@ -53,14 +53,21 @@ std::vector<std::string> aboutComponents()
 
 QString resolveComponent(const QString& name, const QString& programFolder)
 {
+    return resolveComponent(name, programFolder, QString::fromStdString(Talvo::Utils::installedLibraryFolder()));
+}
+
+QString resolveComponent(const QString& name, const QString& programFolder, const QString& libraryFolder)
+{
     if (name.isEmpty())
         return {};
     if (QFileInfo(name).isAbsolute())
         return QFileInfo::exists(name) ? name : QString();
-    const QDir program(programFolder);
-    for (const QString& candidate : {program.filePath(name), program.filePath(QStringLiteral("../lib/") + name)})
+    for (const std::string& folder : Talvo::Utils::libraryFolders(
+             QFile::encodeName(programFolder).toStdString(), QFile::encodeName(libraryFolder).toStdString())) {
+        const QString candidate = QDir(QFile::decodeName(folder.c_str())).filePath(name);
         if (QFileInfo(candidate).isFile())
             return QDir::cleanPath(candidate);
+    }
     return {};
 }
 

@@ -1,5 +1,8 @@
 #include "ControllerRules.h"
 
+#include <TalvoUtils/TalvoUtils.h>
+
+#include <QFile>
 #include <QFileInfo>
 
 namespace Talvo::Controller {
@@ -16,12 +19,33 @@ std::map<QString, std::size_t> cameraChoices(const std::vector<std::pair<std::st
 
 std::optional<QString> findDriverLibrary(const QString& programFolder, const QString& driver)
 {
+    return findDriverLibrary(programFolder, driver, QString::fromStdString(Utils::installedLibraryFolder()));
+}
+
+std::optional<QString> findDriverLibrary(
+    const QString& programFolder, const QString& driver, const QString& libraryFolder)
+{
     const QString fileName = QStringLiteral("libTalvoCamera%1.so").arg(driver);
-    for (const QString& candidate : {programFolder + "/" + fileName, programFolder + "/../lib/" + fileName}) {
-        if (QFileInfo(candidate).isFile())
-            return QFileInfo(candidate).canonicalFilePath();
+    for (const QString& folder : driverFolders(programFolder, libraryFolder)) {
+        const QFileInfo candidate(folder + "/" + fileName);
+        if (candidate.isFile())
+            return candidate.canonicalFilePath();
     }
     return std::nullopt;
+}
+
+QStringList driverFolders(const QString& programFolder, const QString& libraryFolder)
+{
+    QStringList folders;
+    for (const std::string& folder : Utils::libraryFolders(
+             QFile::encodeName(programFolder).toStdString(), QFile::encodeName(libraryFolder).toStdString()))
+        folders << QFile::decodeName(folder.c_str());
+    return folders;
+}
+
+QStringList driverFolders(const QString& programFolder)
+{
+    return driverFolders(programFolder, QString::fromStdString(Utils::installedLibraryFolder()));
 }
 
 QString firmwareUpdaterProgram(const QString& programFolder) { return programFolder + "/TalvoFirmwareUpdater"; }

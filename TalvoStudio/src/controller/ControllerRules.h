@@ -21,9 +21,17 @@ inline constexpr const char* requiredFirmware = "TALVO 0.9.21";
 // later camera with the key of an earlier one takes its place. Maps a key to the camera's index.
 std::map<QString, std::size_t> cameraChoices(const std::vector<std::pair<std::string, std::string>>& modelAndSerial);
 
-// The camera driver library beside the program or in the library folder next to it, as the
-// plug-in loader names it; nothing when neither exists.
+// The camera driver library, as the plug-in loader names it, in the first of the driver folders
+// that holds it; nothing when none does.
 std::optional<QString> findDriverLibrary(const QString& programFolder, const QString& driver);
+// The same with the installation's library folder given, relative to the program's folder.
+std::optional<QString> findDriverLibrary(
+    const QString& programFolder, const QString& driver, const QString& libraryFolder);
+
+// Where the driver libraries are looked for: beside the program, in its ../lib folder and in the
+// library folder of the installation (lib/x86_64-linux-gnu beside bin/ in Debian's layout).
+QStringList driverFolders(const QString& programFolder);
+QStringList driverFolders(const QString& programFolder, const QString& libraryFolder);
 
 // The firmware updater beside the program.
 QString firmwareUpdaterProgram(const QString& programFolder);

@@ -483,7 +483,8 @@ void TalvoInterface::ensureCalibrationAndDriver()
     const QString driver = QString::fromStdString(internal.camera().driver().toString());
     if (!Controller::findDriverLibrary(programFolder, driver))
         throw IOException("Camera driver '" + driver.toStdString() + "' not found: no libTalvoCamera"
-            + driver.toStdString() + ".so in " + encodePath(programFolder) + " or its ../lib folder");
+            + driver.toStdString() + ".so in "
+            + encodePath(Controller::driverFolders(programFolder).join(QStringLiteral(", "))));
     StudioLog::logInfo("Using camera driver: '" + driver.toStdString() + "'");
 }
 

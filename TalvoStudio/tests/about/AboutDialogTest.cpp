@@ -7,10 +7,13 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTextBrowser>
 
 namespace TalvoQt {
@@ -88,6 +91,20 @@ TEST_F(AboutTest, ComponentsResolveAgainstTheProgramFolderThenItsLibFolder)
     EXPECT_TRUE(resolveComponent("libAboutFixtureWithRecord.so", folder).endsWith("/lib/libAboutFixtureWithRecord.so"));
     EXPECT_EQ(resolveComponent("missing.so", folder), "");
     EXPECT_EQ(resolveComponent("libAboutFixtureWithRecord.so", "/nonexistent"), "");
+}
+
+TEST_F(AboutTest, ComponentsResolveInTheLibraryFolderOfTheInstallation)
+{
+    // Debian's layout: the program in bin/, the libraries in lib/x86_64-linux-gnu/.
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    ASSERT_TRUE(QDir(root.path()).mkpath("bin"));
+    ASSERT_TRUE(QDir(root.path()).mkpath("lib/x86_64-linux-gnu"));
+    const QString library = root.filePath("lib/x86_64-linux-gnu/libAboutFixtureWithRecord.so");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TALVO_PROGRAM_FOLDER "/../lib/libAboutFixtureWithRecord.so"), library));
+    const QString program = root.filePath("bin");
+    EXPECT_EQ(resolveComponent("libAboutFixtureWithRecord.so", program, "../lib/x86_64-linux-gnu"), library);
+    EXPECT_EQ(resolveComponent("libAboutFixtureWithRecord.so", program, "../lib"), "");
 }
 
 TEST_F(AboutTest, EveryLibraryHasItsLicenceTextIncludingWhatTheDeliverablesLink)

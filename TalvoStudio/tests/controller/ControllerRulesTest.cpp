@@ -98,6 +98,39 @@ TEST(ControllerRules, DriverLibraryBesideTheProgramOrInItsLibraryFolder)
     EXPECT_EQ(findDriverLibrary(program, "IDS"), std::nullopt);
 }
 
+TEST(ControllerRules, DriverLibraryInTheLibraryFolderOfTheInstallation)
+{
+    // Installed as Debian lays it out: the programs in bin/, the plug-ins in lib/<triplet>/.
+    struct Case {
+        const char* pluginFolder;
+        const char* libraryFolder;
+        bool found;
+    };
+    const Case cases[] = {
+        {"lib/x86_64-linux-gnu", "../lib/x86_64-linux-gnu", true},
+        {"lib64", "../lib64", true},
+        {"lib", "../lib/x86_64-linux-gnu", true},
+        {"lib/x86_64-linux-gnu", "../lib", false},
+        {"lib/other", "../lib/x86_64-linux-gnu", false},
+    };
+    for (const Case& c : cases) {
+        Testing::TemporaryFolder root;
+        const std::filesystem::path bin = root.path() / "bin";
+        const std::filesystem::path plugins = root.path() / c.pluginFolder;
+        std::filesystem::create_directories(bin);
+        std::filesystem::create_directories(plugins);
+        std::ofstream(plugins / "libTalvoCameraNetCDF.so").put('\n');
+        const QString program = QString::fromStdString(bin.string());
+        const std::optional<QString> found = findDriverLibrary(program, "NetCDF", c.libraryFolder);
+        if (c.found)
+            EXPECT_EQ(found, QString::fromStdString((plugins / "libTalvoCameraNetCDF.so").string())) << c.pluginFolder;
+        else
+            EXPECT_EQ(found, std::nullopt) << c.pluginFolder << " " << c.libraryFolder;
+        EXPECT_TRUE(driverFolders(program, c.libraryFolder).contains(program + "/" + c.libraryFolder))
+            << c.libraryFolder;
+    }
+}
+
 TEST(ControllerRules, UpdaterIsTheProgramBesideTheApplication)
 {
     EXPECT_EQ(firmwareUpdaterProgram("/opt/talvo/bin"), "/opt/talvo/bin/TalvoFirmwareUpdater");

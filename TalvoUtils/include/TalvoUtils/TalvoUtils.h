@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace Talvo::Utils {
 
@@ -39,6 +40,16 @@ void runFile(const std::string& path);
 
 // The text of the calling thread's last system error (errno); empty when there is none.
 std::string getLastErrorText();
+
+// The folder the build installs libraries and camera driver plug-ins into, relative to the
+// programs' folder: "../lib", or "../lib/x86_64-linux-gnu" when configured as Debian lays it out.
+std::string installedLibraryFolder();
+
+// The folders in which a program in `programFolder` looks for the system's libraries and
+// plug-ins, in order: `programFolder` itself, its ../lib folder, and `libraryFolder` (relative to
+// `programFolder`, or absolute); each folder once.
+std::vector<std::string> libraryFolders(
+    const std::string& programFolder, const std::string& libraryFolder = installedLibraryFolder());
 
 // The camera driver tests run with: TALVO_CAMERA, or "ToshibaTeli" when it is not set.
 std::string cameraDriverName();

@@ -22,12 +22,15 @@ class LegalNoticeDialog;
 namespace TalvoQt {
 
 // The deliverables the About dialog lists, in order, as the file names they have beside the
-// program or in the "lib" folder next to the program's folder.
+// program or in a library folder (see resolveComponent).
 std::vector<std::string> aboutComponents();
 
 // The file a component name stands for: an absolute name as it is; another one in
-// `programFolder`, else in `programFolder`/../lib. Empty when neither exists.
+// `programFolder`, else in `programFolder`/../lib, else in the installation's library folder
+// (`libraryFolder`, relative to `programFolder`: lib/x86_64-linux-gnu beside bin/ in Debian's
+// layout). Empty when none holds it.
 QString resolveComponent(const QString& name, const QString& programFolder);
+QString resolveComponent(const QString& name, const QString& programFolder, const QString& libraryFolder);
 
 // One library of the Legal Notice dialog and the resource that holds its licence text.
 struct ThirdPartyLibrary {
