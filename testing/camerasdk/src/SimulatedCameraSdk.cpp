@@ -95,7 +95,7 @@ bool SimulatedCameraSdk::deliver(Camera& camera)
     camera.queued.pop_front();
     const std::uint32_t image = ++camera.imagesSent;
     const std::size_t bytes = std::size_t(camera.width) * camera.height * bytesPerPixel(camera.pixelFormat);
-    request.written = std::uint32_t(std::min<std::size_t>(bytes, request.size));
+    request.written = std::uint32_t(std::min<std::size_t>(camera.deliveredBytes.value_or(bytes), request.size));
     if (camera.images.empty()) {
         std::memset(request.buffer, int(image & 0xFF), request.written);
     } else {
@@ -164,6 +164,19 @@ void SimulatedCameraSdk::setStreamPayload(std::size_t index, std::optional<std::
 {
     std::lock_guard lock(mutex);
     cameras.at(index).streamPayload = size;
+}
+
+void SimulatedCameraSdk::setReportedDimensions(
+    std::size_t index, std::optional<std::pair<std::uint32_t, std::uint32_t>> size)
+{
+    std::lock_guard lock(mutex);
+    cameras.at(index).reportedDimensions = size;
+}
+
+void SimulatedCameraSdk::setDeliveredBytes(std::size_t index, std::optional<std::uint32_t> bytes)
+{
+    std::lock_guard lock(mutex);
+    cameras.at(index).deliveredBytes = bytes;
 }
 
 void SimulatedCameraSdk::setAnswering(std::size_t index, bool answering)
@@ -495,12 +508,14 @@ Status SimulatedCameraSdk::sdkGetSensorHeight(CameraHandle handle, std::uint32_t
 
 Status SimulatedCameraSdk::sdkGetImageWidth(CameraHandle handle, std::uint32_t& width)
 {
-    return onCamera("sdkGetImageWidth", handle, join(handle - 1), always([&](Camera& c) { width = c.width; }));
+    return onCamera("sdkGetImageWidth", handle, join(handle - 1),
+        always([&](Camera& c) { width = c.reportedDimensions ? c.reportedDimensions->first : c.width; }));
 }
 
 Status SimulatedCameraSdk::sdkGetImageHeight(CameraHandle handle, std::uint32_t& height)
 {
-    return onCamera("sdkGetImageHeight", handle, join(handle - 1), always([&](Camera& c) { height = c.height; }));
+    return onCamera("sdkGetImageHeight", handle, join(handle - 1),
+        always([&](Camera& c) { height = c.reportedDimensions ? c.reportedDimensions->second : c.height; }));
 }
 
 Status SimulatedCameraSdk::sdkSetImageWidth(CameraHandle handle, std::uint32_t width)

@@ -41,8 +41,12 @@ public:
     int getBayerLayout() override;
     int getRows() override;
     int getCols() override;
+    // One image; an image the camera delivers shorter than its size fails the grab, and a size
+    // beyond the stream's payload is refused before anything is allocated. A camera of 0 x 0
+    // pixels gives an empty matrix.
     cv::Mat grab() override;
-    // At most STRM_REQUEST_NUM images.
+    // At most STRM_REQUEST_NUM images, of a size the stream's payload holds. An image delivered
+    // shorter than its size fails the sequence.
     void startGrabSequenceAsync(int count) override;
     // The set's images from a failed one on are zero; a failed sequence is thrown as a
     // RuntimeException with the failure's text, after the stream was stopped.
@@ -86,7 +90,13 @@ private:
     void closeEverything();
     // Takes one completed request, waiting on the completion event at most the time-out.
     bool waitForCompleted(std::chrono::milliseconds timeout, const char* grabFailure);
-    void copyLastImage(unsigned char* destination, std::size_t destinationSize);
+    // Bytes of an image of the camera's size; throws when they exceed the stream's payload (a
+    // request could never hold the image whole), before anything is allocated for it.
+    std::size_t checkedImageBytes(int rows, int cols);
+    // Copies the last image, exactly destinationSize bytes; false, copying nothing, when the
+    // camera delivered fewer.
+    bool copyLastImage(unsigned char* destination, std::size_t destinationSize);
+    std::string shortImageText(std::size_t expected) const;
     std::uint32_t expectedPayload();
 
     Teli::CameraSdk& sdk;

@@ -43,6 +43,10 @@ InternalCameraInfo infoOf(const CameraInfoRecord& record)
 
 std::size_t bytesPerPixel(ImageType type) { return type == ImageType::COLOR ? 3 : 1; }
 
+// No image is larger than an image set can hold of one image; a stream whose payload is larger
+// is refused before its request buffers are allocated.
+constexpr std::uint64_t largestPayload = std::numeric_limits<std::int32_t>::max();
+
 } // namespace
 
 TalvoCameraToshibaTeli::TalvoCameraToshibaTeli() : TalvoCameraToshibaTeli(Teli::selectedSdk()) {}
@@ -172,13 +176,14 @@ void TalvoCameraToshibaTeli::openStream()
 {
     payloadSize = 0;
     const Status status = sdk.sdkOpenStream(camera, completionEvent.get(), payloadSize, stream);
-    if (status != Result::Success || stream == 0 || payloadSize == 0) {
+    if (status != Result::Success || stream == 0 || payloadSize == 0 || payloadSize > largestPayload) {
+        const std::uint32_t reported = payloadSize;
         if (stream != 0)
             sdk.sdkCloseStream(stream);
         stream = 0;
         payloadSize = 0;
         throw RuntimeException(
-            format("Failed to open camera stream. Got return code: %d, payload size %d", status, payloadSize));
+            format("Failed to open camera stream. Got return code: %d, payload size %d", status, reported));
     }
     try {
         payloadBuffer.reset(new unsigned char[std::size_t(STRM_REQUEST_NUM) * payloadSize]);
@@ -563,15 +568,37 @@ bool TalvoCameraToshibaTeli::waitForCompleted(std::chrono::milliseconds timeout,
     }
 }
 
-void TalvoCameraToshibaTeli::copyLastImage(unsigned char* destination, std::size_t destinationSize)
+std::size_t TalvoCameraToshibaTeli::checkedImageBytes(int rows, int cols)
 {
-    if (lastImageSize == 0 || !lastImage)
-        return;
-    // Never more than the request's slice holds or the destination takes.
-    const std::size_t bytes = std::min<std::size_t>({lastImageSize, destinationSize, payloadSize});
+    // Checked before anything is allocated for the image: a camera's sizes are not trusted.
+    const std::uint64_t bytes = rows < 0 || cols < 0
+        ? std::numeric_limits<std::uint64_t>::max()
+        : std::uint64_t(rows) * std::uint64_t(cols) * bytesPerPixel(imageType);
+    if (bytes > payloadSize)
+        throw RuntimeException(
+            format("Camera image of %d x %d pixels does not fit the camera stream's payload of %d bytes",
+                std::uint32_t(cols), std::uint32_t(rows), payloadSize));
+    return std::size_t(bytes);
+}
+
+bool TalvoCameraToshibaTeli::copyLastImage(unsigned char* destination, std::size_t destinationSize)
+{
+    // Never more than the request's slice holds; a shorter image is not copied at all, so no
+    // destination holds bytes the camera never wrote. An empty image has nothing to copy (and
+    // its matrix no pixel buffer).
+    if (destinationSize > 0 && (!lastImage || std::min<std::size_t>(lastImageSize, payloadSize) < destinationSize))
+        return false;
     if (lastImageSize != destinationSize)
         log(Level::Warning, format("Camera image size %d differs from expected %d", lastImageSize, destinationSize));
-    std::memcpy(destination, lastImage, bytes);
+    if (destinationSize > 0)
+        std::memcpy(destination, lastImage, destinationSize);
+    return true;
+}
+
+std::string TalvoCameraToshibaTeli::shortImageText(std::size_t expected) const
+{
+    return format("Camera delivered an image of %d bytes instead of %d",
+        lastImage ? std::min<std::uint32_t>(lastImageSize, payloadSize) : 0u, expected);
 }
 
 void TalvoCameraToshibaTeli::grabImage(
@@ -580,17 +607,22 @@ void TalvoCameraToshibaTeli::grabImage(
     if (softwareTriggerArmed && sdk.sdkExecuteSoftwareTrigger(camera) != Result::Success)
         throw RuntimeException("Failed to send software trigger signal to camera");
     waitForCompleted(std::chrono::milliseconds(timeoutMilliseconds), "Failed to grab image from camera.");
-    copyLastImage(destination, destinationSize);
+    const bool whole = copyLastImage(destination, destinationSize);
+    // A short image costs its request no place in the queue.
     if (requeue && sdk.sdkEnqueueRequest(stream, lastRequest) != Result::Success)
         throw RuntimeException("Failed to re-enqueue image stream request on camera.");
+    if (!whole)
+        throw RuntimeException(shortImageText(destinationSize));
 }
 
 cv::Mat TalvoCameraToshibaTeli::grab()
 {
-    cv::Mat image(getRows(), getCols(), imageType == ImageType::COLOR ? CV_8UC3 : CV_8UC1);
+    const int rows = getRows(), cols = getCols();
+    const std::size_t bytes = checkedImageBytes(rows, cols);
+    cv::Mat image(rows, cols, imageType == ImageType::COLOR ? CV_8UC3 : CV_8UC1);
     initGrabContinuous();
     try {
-        grabImage(image.data, image.total() * image.elemSize(), std::int32_t(grabWait.count()), true);
+        grabImage(image.data, bytes, std::int32_t(grabWait.count()), true);
     } catch (...) {
         // The stream stops also after a failed grab, so the next grab can start it again.
         try {
@@ -615,8 +647,10 @@ void TalvoCameraToshibaTeli::startGrabSequenceAsync(int count)
         worker.join();
         stopStream(sequenceCount);
     }
+    const int rows = getRows(), cols = getCols();
+    checkedImageBytes(rows, cols);
     sequenceCount = count;
-    auto set = std::make_shared<ImageSet>(count, getCols(), getRows(), imageType);
+    auto set = std::make_shared<ImageSet>(count, cols, rows, imageType);
     // A set from a failed sequence never carries stale memory.
     std::fill_n(set->data.get(), std::size_t(count) * std::size_t(set->bytesPerImage), 0);
     imageSet = std::move(set);
@@ -631,7 +665,9 @@ void TalvoCameraToshibaTeli::grabSequenceWorker()
     try {
         for (std::int32_t i = 0; i < sequenceCount; ++i) {
             waitForCompleted(sequenceWait, "Failed to grab image from camera");
-            copyLastImage(imageSet->images[std::size_t(i)].data, std::size_t(imageSet->bytesPerImage));
+            const auto bytes = std::size_t(imageSet->bytesPerImage);
+            if (!copyLastImage(imageSet->images[std::size_t(i)].data, bytes))
+                throw RuntimeException(shortImageText(bytes));
         }
     } catch (const std::exception& e) {
         sequenceFailure = e.what();

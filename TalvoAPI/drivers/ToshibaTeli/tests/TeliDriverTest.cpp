@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
+#include <utility>
 #include <variant>
 
 namespace Talvo {
@@ -203,6 +205,99 @@ TEST_F(TeliDriver, GuardsCopiesAndCounts)
     Testing::expectThrowWithText<RuntimeException>(
         [&] { camera.grab(); }, "Failed to wait for camera image completion");
     EXPECT_FALSE(sim().isStreaming(1));
+}
+
+// An image the camera delivers shorter than its size fails its grab in every path, and no
+// destination keeps a byte of it: the single grab, the continuous grab (whose request still goes
+// back into the queue) and the sequence.
+TEST_F(TeliDriver, AShortImageFailsItsGrabAndLeavesNoUnwrittenBytes)
+{
+    struct ShortCase {
+        const char* name;
+        std::optional<std::uint32_t> delivered, reported;
+        const char* message;
+    };
+    const ShortCase cases[] = {
+        {"ten bytes written", 10u, std::nullopt, "Camera delivered an image of 10 bytes instead of 24"},
+        {"ten bytes reported", std::nullopt, 10u, "Camera delivered an image of 10 bytes instead of 24"},
+        {"nothing written", 0u, std::nullopt, "Camera delivered an image of 0 bytes instead of 24"},
+    };
+    auto& camera = teli();
+    ASSERT_TRUE(camera.initializeCamera("B2"));
+    camera.updateSettings(settingsOf({{"Camera/TriggerType", std::string("Software")}}));
+    for (const ShortCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim().setDeliveredBytes(1, c.delivered);
+        sim().setReportedImageSize(1, c.reported);
+        Testing::expectThrowWithText<RuntimeException>([&] { camera.grab(); }, c.message);
+        EXPECT_FALSE(sim().isStreaming(1));
+
+        camera.initGrabContinuous();
+        cv::Mat image(4, 6, CV_8UC1, cv::Scalar(0xEE));
+        Testing::expectThrowWithText<RuntimeException>([&] { camera.getNextImage(image, 100); }, c.message);
+        EXPECT_EQ(cv::countNonZero(image != 0xEE), 0) << "the caller's pixels stay";
+        EXPECT_EQ(sim().queuedRequests(1), 120u);
+        camera.releaseGrabContinuous();
+
+        camera.updateSettings(settingsOf({{"Camera/TriggerType", std::string("Hardware")}}));
+        camera.startGrabSequenceAsync(2);
+        sim().fireTrigger(1);
+        sim().fireTrigger(1);
+        Testing::expectThrowWithText<RuntimeException>([&] { camera.finishGrabSequenceAsync(); }, c.message);
+        camera.updateSettings(settingsOf({{"Camera/TriggerType", std::string("Software")}}));
+    }
+    sim().setDeliveredBytes(1, std::nullopt);
+    sim().setReportedImageSize(1, std::nullopt);
+    const cv::Mat whole = camera.grab();
+    EXPECT_EQ(cv::countNonZero(whole != whole.at<unsigned char>(0, 0)), 0);
+}
+
+// A camera reporting a size whose image no request could hold is refused before anything is
+// allocated for the image or the stream started; so is a stream payload beyond what an image
+// set holds, before the request buffers are allocated.
+TEST_F(TeliDriver, SizesBeyondTheStreamPayloadAreRefusedBeforeAllocating)
+{
+    auto& camera = teli();
+    ASSERT_TRUE(camera.initializeCamera("B2"));
+    camera.updateSettings(settingsOf({{"Camera/TriggerType", std::string("Software")}}));
+    sim().setReportedDimensions(1, std::pair{40000u, 40000u});
+    sim().clearCalls();
+    const char* refusal = "Camera image of 40000 x 40000 pixels does not fit the camera stream's payload of 24 bytes";
+    Testing::expectThrowWithText<RuntimeException>([&] { camera.grab(); }, refusal);
+    Testing::expectThrowWithText<RuntimeException>([&] { camera.startGrabSequenceAsync(2); }, refusal);
+    const auto calls = sim().calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "sdkStartStream(1, 8)"), 0);
+    sim().setReportedDimensions(1, std::pair{7u, 4u});
+    Testing::expectThrowWithText<RuntimeException>(
+        [&] { camera.grab(); }, "Camera image of 7 x 4 pixels does not fit the camera stream's payload of 24 bytes");
+    camera.releaseCamera();
+
+    sim().setReportedDimensions(1, std::nullopt);
+    sim().setStreamPayload(1, 0x80000000u);
+    Testing::expectThrowWithText<RuntimeException>([&] { camera.initializeCamera("B2"); },
+        "Failed to open camera stream. Got return code: 0, payload size 2147483648");
+    EXPECT_FALSE(sim().isOpen(1));
+    sim().setStreamPayload(1, 0x7FFFFFFFu / 120u);
+    ASSERT_TRUE(camera.initializeCamera("B2")) << "a large payload within the limit is taken";
+}
+
+// A camera reporting 0 x 0 pixels gives empty images, and nothing is copied for them.
+TEST_F(TeliDriver, ACameraOfNoPixelsGivesEmptyImages)
+{
+    auto& camera = teli();
+    ASSERT_TRUE(camera.initializeCamera("B2"));
+    camera.updateSettings(settingsOf({{"Camera/TriggerType", std::string("Software")}}));
+    sim().setReportedDimensions(1, std::pair{0u, 0u});
+    const cv::Mat image = camera.grab();
+    EXPECT_TRUE(image.empty());
+    EXPECT_TRUE(log.contains(3, "Camera image size 24 differs from expected 0"));
+    camera.updateSettings(settingsOf({{"Camera/TriggerType", std::string("Hardware")}}));
+    camera.startGrabSequenceAsync(2);
+    sim().fireTrigger(1);
+    sim().fireTrigger(1);
+    const auto set = camera.finishGrabSequenceAsync();
+    ASSERT_EQ(set->images.size(), 2u);
+    EXPECT_EQ(set->bytesPerImage, 0);
 }
 
 TEST_F(TeliDriver, ASecondLoadKeepsTheSdk)

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Talvo::Testing {
@@ -54,6 +55,11 @@ public:
     void setReportedImageSize(std::size_t camera, std::optional<std::uint32_t> size);
     // The payload size its stream reports when opened, instead of its image size.
     void setStreamPayload(std::size_t camera, std::optional<std::uint32_t> size);
+    // The width and height its image-size queries answer, instead of the size it delivers.
+    void setReportedDimensions(std::size_t camera, std::optional<std::pair<std::uint32_t, std::uint32_t>> size);
+    // The bytes it writes of each image (at most what the request takes), instead of the whole
+    // image; dequeued images report them.
+    void setDeliveredBytes(std::size_t camera, std::optional<std::uint32_t> bytes);
     // A camera that stops answering fails every operation on it, its information included.
     void setAnswering(std::size_t camera, bool answering);
 
@@ -139,7 +145,8 @@ private:
         std::uint32_t imagesSent = 0;
         std::vector<std::vector<std::uint8_t>> images;
         bool freeRunning = false;
-        std::optional<std::uint32_t> reportedSize, streamPayload;
+        std::optional<std::uint32_t> reportedSize, streamPayload, deliveredBytes;
+        std::optional<std::pair<std::uint32_t, std::uint32_t>> reportedDimensions;
     };
     struct Override {
         Teli::Status status;
