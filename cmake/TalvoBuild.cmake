@@ -106,19 +106,10 @@ endfunction()
 # flags, so the rest of a library keeps errno semantics. Paths are relative to the calling folder.
 # Source properties belong to a folder: they are set in the calling folder and in each folder
 # above it, so a target created higher up (and given its sources with target_sources) sees them.
-#
-# WHOLE_PASSES marks files whose passes inline every step into one kernel per processor level.
-# Under UndefinedBehaviorSanitizer g++ takes minutes to compile each of them, most of a
-# sanitizer build's time on two cores; in sanitizer builds they keep AddressSanitizer only.
-# Their results are compared bit for bit with the reference code, which keeps both sanitizers.
 function(talvo_kernel_sources)
-  cmake_parse_arguments(K "WHOLE_PASSES" "" "" ${ARGN})
   set(options $<$<CXX_COMPILER_ID:GNU>:-fvect-cost-model=dynamic> -fno-math-errno -fno-trapping-math)
-  if(K_WHOLE_PASSES AND TALVO_SANITIZE)
-    list(APPEND options $<$<CXX_COMPILER_ID:GNU>:-fno-sanitize=undefined>)
-  endif()
   set(files "")
-  foreach(file IN LISTS K_UNPARSED_ARGUMENTS)
+  foreach(file IN LISTS ARGN)
     get_filename_component(file ${file} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
     list(APPEND files ${file})
   endforeach()

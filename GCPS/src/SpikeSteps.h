@@ -3,6 +3,8 @@
 // The spike correction around one code step of a line, shared by the device kernels and the host
 // decoder so that both move the same pixels.
 
+#include <TalvoParallel/KernelLevel.h>
+
 #include <cstdint>
 
 namespace Talvo::Spikes {
@@ -24,7 +26,7 @@ namespace Talvo::Spikes {
 // needs, -1 for one the other way and 0 for none; move(from, to, value) sets the correction of
 // positions from to to - 1. The caller keeps y within window and length - window - 1 of the line.
 template <class Period, class Turn, class Move>
-void correctStep(std::int32_t y, int d, std::int32_t window, const Period& period, const Turn& turn, const Move& move)
+TALVO_KERNEL_INLINE void correctStep(std::int32_t y, int d, std::int32_t window, const Period& period, const Turn& turn, const Move& move)
 {
     const int atStep = turn(y);
     if (atStep == 1)

@@ -10,6 +10,7 @@
 
 #include <TalvoCommon/Point.h>
 #include <TalvoParallel/Array.h>
+#include <TalvoParallel/KernelLevel.h>
 
 #include <opencv2/core/matx.hpp>
 
@@ -151,7 +152,7 @@ struct TableTaps {
 // gets the triangulated point; any other keeps its projector pixel in x and y and gets z = NaN.
 // The outputs may be the code arrays. The cloud has the camera table's extent, so the camera ray
 // of a point is the table element of its own pixel.
-inline void triangulateBlock(const Triangulation& k, int r, int c0, int n, const float* codeX, const float* codeY,
+TALVO_KERNEL_INLINE void triangulateBlock(const Triangulation& k, int r, int c0, int n, const float* codeX, const float* codeY,
     float* x, float* y, float* z) noexcept
 {
     const float* const ray = k.cameraTable.at(r, c0);
@@ -214,7 +215,7 @@ inline void triangulateBlock(const Triangulation& k, int r, int c0, int n, const
 // The points of one row of the cloud (row `r`, `cols` points from `points`), block by block: the
 // decoded codes are read into arrays first and the points written back from arrays, since g++
 // does not vectorise loads and stores of one field of the 20-byte points.
-inline void triangulateRow(const Triangulation& k, Point* points, int r, int cols) noexcept
+TALVO_KERNEL_INLINE void triangulateRow(const Triangulation& k, Point* points, int r, int cols) noexcept
 {
     for (int c0 = 0; c0 < cols; c0 += kRowBlock) {
         const int n = std::min(kRowBlock, cols - c0);

@@ -6,6 +6,8 @@
 
 #include "filters/PointFilters.h"
 
+#include <TalvoParallel/KernelLevel.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -55,7 +57,7 @@ inline constexpr std::uint32_t kRemovedBits = std::bit_cast<std::uint32_t>(std::
 // Tested) into out[0 ...]: with Changes, 1 where the point is removed and does not hold the
 // removed point's x, y and z already, else 0; without, 1 where the point is kept.
 template <bool Tested, bool DepthAndContrast, bool Changes>
-inline void testRun(const PointTests& t, const PointFields& p, const PointFields& down, std::int64_t first,
+TALVO_KERNEL_INLINE void testRun(const PointTests& t, const PointFields& p, const PointFields& down, std::int64_t first,
     std::int32_t count, bool rowKept, std::int32_t* __restrict out) noexcept
 {
     // Column tests in 32 bits, which the baseline instruction set compares in vectors; a cloud
@@ -101,7 +103,7 @@ struct RowOfPoints {
 
 // Removes the points of row r that the filters remove, in place: x, y and z become the quiet
 // NaN. `below` is row r + 1 as it was before the filters, or null for the cloud's last row.
-inline void filterRow(const PointTests& t, std::int64_t r, const RowOfPoints& row, const RowOfPoints* below) noexcept
+TALVO_KERNEL_INLINE void filterRow(const PointTests& t, std::int64_t r, const RowOfPoints& row, const RowOfPoints* below) noexcept
 {
     constexpr std::int32_t run = 256;
     const bool tested = below != nullptr && t.tested(r);

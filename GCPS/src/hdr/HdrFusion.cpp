@@ -10,11 +10,20 @@
 // inputs are read once and the result written once, and besides the kept weights and colours
 // only the levels from 1 up, a quarter of the bytes, go through memory in between. Full-size
 // rows are held split, even columns first, so that the filters along them read whole vectors.
+//
+// Compiled once per processor level (TalvoParallel/KernelLevel.h): this is the baseline copy,
+// which also holds the functions that pick the active level's copy; HdrFusionV3.cpp and
+// HdrFusionV4.cpp are the others.
+#ifndef TALVO_KERNEL_LEVEL
+#define TALVO_KERNEL_LEVEL Baseline
+#define TALVO_KERNEL_BASELINE_COPY
+#endif
 
 #include "hdr/HdrFusion.h"
 
 #include "measurement/Streaming.h"
 
+#include <TalvoParallel/KernelLevel.h>
 #include <TalvoParallel/ParallelForEach.h>
 
 #include <omp.h>
@@ -31,6 +40,23 @@
 #include <stdexcept>
 #include <type_traits>
 #include <vector>
+
+namespace Talvo::HDR::Detail {
+
+// The fusion as compiled for one processor level, instantiated only in that level's copy of
+// this file.
+template <Parallel::CpuLevel>
+Parallel::Array<Point, 2> combineAt(const std::vector<Parallel::ArrayView<Point, 2>>& clouds, const RowFinish& finish);
+#define TALVO_HDR_FUSION(prefix, level)                                                                              \
+    prefix template Parallel::Array<Point, 2> combineAt<level>(                                                     \
+        const std::vector<Parallel::ArrayView<Point, 2>>& clouds, const RowFinish& finish);
+TALVO_HDR_FUSION(extern, Parallel::CpuLevel::Baseline)
+TALVO_HDR_FUSION(extern, Parallel::CpuLevel::V3)
+TALVO_HDR_FUSION(extern, Parallel::CpuLevel::V4)
+
+} // namespace Talvo::HDR::Detail
+
+TALVO_KERNEL_CODE_BEGIN
 
 namespace Talvo::HDR::Detail {
 namespace {
@@ -270,29 +296,6 @@ void reduce(const Parallel::AcceleratorView& view, const PlaneList& planes)
 }
 
 } // namespace
-
-PyramidGeometry pyramidGeometry(int rows, int cols)
-{
-    PyramidGeometry g;
-    const float smaller = float(std::min(rows, cols));
-    g.top = int(std::log(smaller) / std::log(2.0f));
-    int stacked = 0;
-    for (int l = 0; l <= g.top; ++l) {
-        const float scale = std::pow(0.5f, float(l));
-        PyramidLevel level;
-        level.rows = int(std::ceil(float(rows) * scale));
-        level.cols = int(std::ceil(float(cols) * scale));
-        if (l > 0) {
-            level.row = stacked;
-            level.col = cols;
-            stacked += level.rows;
-        }
-        g.levels.push_back(level);
-    }
-    g.arrayRows = std::max(rows, stacked);
-    g.arrayCols = cols + (cols + 1) / 2;
-    return g;
-}
 
 namespace {
 
@@ -1141,13 +1144,8 @@ struct Workspace {
 
 } // namespace
 
-Parallel::Array<Point, 2> combinePointClouds(const std::vector<Parallel::ArrayView<Point, 2>>& clouds)
-{
-    return combinePointClouds(clouds, RowFinish());
-}
-
-Parallel::Array<Point, 2> combinePointClouds(
-    const std::vector<Parallel::ArrayView<Point, 2>>& clouds, const RowFinish& finish)
+template <Parallel::CpuLevel>
+Parallel::Array<Point, 2> combineAt(const std::vector<Parallel::ArrayView<Point, 2>>& clouds, const RowFinish& finish)
 {
     if (clouds.size() < 2)
         throw std::runtime_error("Need at least two point clouds to combine");
@@ -1254,4 +1252,50 @@ Parallel::Array<Point, 2> combinePointClouds(
     return result;
 }
 
+static_assert(TALVO_PARALLEL_UNIT_LEVEL == int(Parallel::CpuLevel::TALVO_KERNEL_LEVEL),
+    "TALVO_KERNEL_LEVEL must be defined before the first include");
+TALVO_HDR_FUSION(, Parallel::CpuLevel::TALVO_KERNEL_LEVEL)
+
 } // namespace Talvo::HDR::Detail
+
+TALVO_KERNEL_CODE_END
+
+#ifdef TALVO_KERNEL_BASELINE_COPY
+namespace Talvo::HDR::Detail {
+
+PyramidGeometry pyramidGeometry(int rows, int cols)
+{
+    PyramidGeometry g;
+    const float smaller = float(std::min(rows, cols));
+    g.top = int(std::log(smaller) / std::log(2.0f));
+    int stacked = 0;
+    for (int l = 0; l <= g.top; ++l) {
+        const float scale = std::pow(0.5f, float(l));
+        PyramidLevel level;
+        level.rows = int(std::ceil(float(rows) * scale));
+        level.cols = int(std::ceil(float(cols) * scale));
+        if (l > 0) {
+            level.row = stacked;
+            level.col = cols;
+            stacked += level.rows;
+        }
+        g.levels.push_back(level);
+    }
+    g.arrayRows = std::max(rows, stacked);
+    g.arrayCols = cols + (cols + 1) / 2;
+    return g;
+}
+
+Parallel::Array<Point, 2> combinePointClouds(const std::vector<Parallel::ArrayView<Point, 2>>& clouds)
+{
+    return combinePointClouds(clouds, RowFinish());
+}
+
+Parallel::Array<Point, 2> combinePointClouds(
+    const std::vector<Parallel::ArrayView<Point, 2>>& clouds, const RowFinish& finish)
+{
+    return Parallel::atActiveLevel([&]<Parallel::CpuLevel L>() { return combineAt<L>(clouds, finish); });
+}
+
+} // namespace Talvo::HDR::Detail
+#endif

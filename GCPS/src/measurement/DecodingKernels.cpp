@@ -1,6 +1,14 @@
 // The decoding stages of the compute-device measurement. Every kernel is a noexcept callable
 // over an index that reads device memory through plain pointers, so that g++ vectorises the
 // dispatch loop; a stage's per-pixel steps run in one pass where its data allow.
+//
+// Compiled once per processor level (TalvoParallel/KernelLevel.h): this is the baseline copy,
+// which also holds the members that pick the active level's copy; DecodingKernelsV3.cpp and
+// DecodingKernelsV4.cpp are the others.
+#ifndef TALVO_KERNEL_LEVEL
+#define TALVO_KERNEL_LEVEL Baseline
+#define TALVO_KERNEL_BASELINE_COPY
+#endif
 
 #include "measurement/GcpsMeasurementAMP.h"
 
@@ -14,6 +22,7 @@
 #include <TalvoAPI/ImageSet.h>
 #include <TalvoCommon/Exception.h>
 #include <TalvoCommonCompute/DeviceCloudImpl.h>
+#include <TalvoParallel/KernelLevel.h>
 #include <TalvoParallel/ParallelForEach.h>
 
 #include <omp.h>
@@ -27,6 +36,8 @@
 #include <cstring>
 #include <optional>
 #include <vector>
+
+TALVO_KERNEL_CODE_BEGIN
 
 namespace Talvo {
 namespace {
@@ -388,13 +399,11 @@ void runMinMax(const Parallel::AcceleratorView& view, int rows, std::int32_t wid
 
 // The spike removal of one direction along its lines: rows (vertical stripes, x corrected) or
 // columns (y corrected). One call scans one line: it sets its cells, finds the corrections and
-// applies them; the scan of a line is sequential, and no line reads another. The phase steps
-// go to `difference` where one is given: nothing reads them, the scans take them from the
-// phases.
+// applies them; the scan of a line is sequential, and no line reads another. The scans take
+// the phase steps from the phases.
 struct SpikeLines {
     const std::int32_t* code;
     const float* phase;
-    float* difference;
     std::int32_t* correction;
     Point* points;
     bool alongRows;
@@ -550,49 +559,20 @@ struct SpikeLines {
             runs(correction + at(first, y), end - first, [&](std::int32_t i) { apply(first + i, y); });
     }
 
-    // Positions [from, to) of lines [first, end): their phase steps (0 at a line's start) and
-    // cleared corrections, in unit-stride loops along a row or across the lines of an image row.
+    // Positions [from, to) of lines [first, end): their corrections cleared, in unit-stride loops
+    // along a row or across the lines of an image row.
     void clearAll(std::int32_t first, std::int32_t end, std::int32_t from, std::int32_t to) const noexcept
     {
         if (alongRows) {
             for (std::int32_t line = first; line < end; ++line) {
-                const std::int64_t base = line * lineStep;
-                std::int32_t* const corr = correction + base;
-                std::int32_t y = from;
-                if (!difference) {
-                    for (; y < to; ++y)
-                        corr[y] = 0;
-                    continue;
-                }
-                const float* const ph = phase + base;
-                float* const diff = difference + base;
-                if (y == 0 && y < to) {
-                    diff[0] = 0.0f;
-                    corr[0] = 0;
-                    ++y;
-                }
-                for (; y < to; ++y) {
-                    diff[y] = ph[y] - ph[y - 1];
+                std::int32_t* const corr = correction + line * lineStep;
+                for (std::int32_t y = from; y < to; ++y)
                     corr[y] = 0;
-                }
             }
             return;
         }
         for (std::int32_t y = from; y < to; ++y) {
-            const std::int64_t base = (y - origin) * step;
-            if (difference) {
-                float* const diff = difference + base;
-                if (y == 0) {
-                    for (std::int32_t line = first; line < end; ++line)
-                        diff[line] = 0.0f;
-                } else {
-                    const float* const ph = phase + base;
-                    const float* const above = ph - step;
-                    for (std::int32_t line = first; line < end; ++line)
-                        diff[line] = ph[line] - above[line];
-                }
-            }
-            std::int32_t* const corr = correction + base;
+            std::int32_t* const corr = correction + (y - origin) * step;
             for (std::int32_t line = first; line < end; ++line)
                 corr[line] = 0;
         }
@@ -724,8 +704,6 @@ void lastVerticalRow(const DirectionPass& d, const SpikeLines* s, const Kernels:
         SpikeLines line = *s;
         line.code = b.code;
         line.phase = b.phase;
-        // The phase steps would go to scratch that nothing reads.
-        line.difference = nullptr;
         line.correction = b.correction;
         line.correct(0, 1, 0, s->length);
         const std::int32_t* const correction = b.correction;
@@ -937,7 +915,6 @@ void bidirectionalBand(const DirectionPass& h, const DirectionPass& v, const Spi
             SpikeLines s = *columns;
             s.code = b.code;
             s.phase = b.phase;
-            s.difference = nullptr;
             s.correction = b.correction;
             s.origin = first;
             s.correct(0, cols, f, t);
@@ -999,7 +976,7 @@ DirectionPass directionPassOf(const GcpsConfiguration& configuration, int stripe
 
 } // namespace
 
-void GcpsMeasurementAMP::computeMinMax(int first, int count)
+template <Parallel::CpuLevel Level> void GcpsMeasurementAMP::computeMinMaxAt(int first, int count)
 {
     const std::uint8_t* const images = imageSetOnDevice->pixels + std::int64_t(first) * rows * cols;
     const std::int64_t plane = std::int64_t(rows) * cols;
@@ -1008,7 +985,8 @@ void GcpsMeasurementAMP::computeMinMax(int first, int count)
     runMinMax(view, int(rows), std::int32_t(cols), images, plane, count, low, high);
 }
 
-void GcpsMeasurementAMP::prepareColour(const GcpsConfiguration& configuration, ImageType type)
+template <Parallel::CpuLevel Level>
+void GcpsMeasurementAMP::prepareColourAt(const GcpsConfiguration& configuration, ImageType type)
 {
     auto start = std::chrono::steady_clock::now();
     double milliseconds = 0.0;
@@ -1016,7 +994,7 @@ void GcpsMeasurementAMP::prepareColour(const GcpsConfiguration& configuration, I
         if (type != ImageType::RAW)
             throw RuntimeException("DiamondCorrected patterns only implemented for ImageType::RAW");
         Gcps::log(Gcps::Debug, __FILE__, __LINE__, "Special Bayer filtering for DiamondCorrected patterns");
-        computeMinMax(0, configuration.numberOfGrayCodePatterns());
+        computeMinMaxAt<Level>(0, configuration.numberOfGrayCodePatterns());
         bayerFilter.apply(*maxImage, *colorImage);
     } else if (type == ImageType::RAW) {
         // The colour of the first image, read where it lies.
@@ -1036,7 +1014,8 @@ void GcpsMeasurementAMP::prepareColour(const GcpsConfiguration& configuration, I
     chargeStage(start, milliseconds, "Colour image prepared in %.3f seconds");
 }
 
-void GcpsMeasurementAMP::decodeDirection(const GcpsConfiguration& configuration, int first, int stripeSet, bool last,
+template <Parallel::CpuLevel Level>
+void GcpsMeasurementAMP::decodeDirectionAt(const GcpsConfiguration& configuration, int first, int stripeSet, bool last,
     const RowCalibration* byRow, const Filters::PointTests* filters)
 {
     const std::int64_t plane = std::int64_t(rows) * cols;
@@ -1058,7 +1037,6 @@ void GcpsMeasurementAMP::decodeDirection(const GcpsConfiguration& configuration,
             s = SpikeLines::of(configuration, 0, std::int32_t(rows), std::int32_t(cols));
             s.code = d.code;
             s.phase = d.phase;
-            s.difference = spikeDifference->data();
             s.correction = spikeCorrection->data();
             s.points = d.points;
         }
@@ -1097,12 +1075,13 @@ void GcpsMeasurementAMP::decodeDirection(const GcpsConfiguration& configuration,
         Parallel::parallelForEach(view, Extent<1>(int(rows)), [d](Index<1> r) { decodeRow<1, false>(d, r[0]); });
     charge(stageTimes.decode, "Horizontal stripes decoded in %.3f seconds");
     if (spikes) {
-        removeSpikes(configuration, stripeSet);
+        removeSpikesAt<Level>(configuration, stripeSet);
         charge(stageTimes.spikes, "Spike removal performed in %.3f seconds");
     }
 }
 
-void GcpsMeasurementAMP::decodeBothDirections(
+template <Parallel::CpuLevel Level>
+void GcpsMeasurementAMP::decodeBothDirectionsAt(
     const GcpsConfiguration& configuration, int first, const RowCalibration* byRow, const Filters::PointTests* filters)
 {
     const std::int64_t plane = std::int64_t(rows) * cols;
@@ -1140,7 +1119,8 @@ void GcpsMeasurementAMP::decodeBothDirections(
     chargeStage(start, stageTimes.decode, "Both stripe directions decoded in %.3f seconds");
 }
 
-void GcpsMeasurementAMP::removeSpikes(const GcpsConfiguration& configuration, int stripeSet)
+template <Parallel::CpuLevel Level>
+void GcpsMeasurementAMP::removeSpikesAt(const GcpsConfiguration& configuration, int stripeSet)
 {
     SpikeLines s = SpikeLines::of(configuration, stripeSet, std::int32_t(rows), std::int32_t(cols));
     s.code = codeImage->data();
@@ -1162,15 +1142,16 @@ void GcpsMeasurementAMP::removeSpikes(const GcpsConfiguration& configuration, in
     });
 }
 
-bool GcpsMeasurementAMP::processLggc(const GcpsConfiguration& configuration, const ImageSet& imageSet, bool calibrated,
-    const Filters::PointFilterSettings* filters)
+template <Parallel::CpuLevel Level>
+bool GcpsMeasurementAMP::processLggcAt(const GcpsConfiguration& configuration, const ImageSet& imageSet,
+    bool calibrated, const Filters::PointFilterSettings* filters)
 {
     const int g = configuration.numberOfGrayCodePatterns();
     auto start = std::chrono::steady_clock::now();
     const auto charge = [&start](double& stage, const char* text) { chargeStage(start, stage, text); };
     const DeviceImageSet::Attached attached = imageSetOnDevice->attach(imageSet);
     charge(stageTimes.upload, nullptr);
-    computeMinMax(0, g);
+    computeMinMaxAt<Level>(0, g);
     bayerFilter.apply(*maxImage, *colorImage);
     charge(stageTimes.colour, "Colour image prepared in %.3f seconds");
 
@@ -1270,4 +1251,43 @@ bool GcpsMeasurementAMP::processLggc(const GcpsConfiguration& configuration, con
     return filtered;
 }
 
+static_assert(TALVO_PARALLEL_UNIT_LEVEL == int(Parallel::CpuLevel::TALVO_KERNEL_LEVEL),
+    "TALVO_KERNEL_LEVEL must be defined before the first include");
+TALVO_MEASUREMENT_PASSES(, Parallel::CpuLevel::TALVO_KERNEL_LEVEL)
+
 } // namespace Talvo
+
+TALVO_KERNEL_CODE_END
+
+#ifdef TALVO_KERNEL_BASELINE_COPY
+namespace Talvo {
+
+void GcpsMeasurementAMP::prepareColour(const GcpsConfiguration& configuration, ImageType type)
+{
+    Parallel::atActiveLevel([&]<Parallel::CpuLevel L>() { prepareColourAt<L>(configuration, type); });
+}
+
+void GcpsMeasurementAMP::decodeDirection(const GcpsConfiguration& configuration, int first, int stripeSet, bool last,
+    const RowCalibration* byRow, const Filters::PointTests* filters)
+{
+    Parallel::atActiveLevel([&]<Parallel::CpuLevel L>() {
+        decodeDirectionAt<L>(configuration, first, stripeSet, last, byRow, filters);
+    });
+}
+
+void GcpsMeasurementAMP::decodeBothDirections(
+    const GcpsConfiguration& configuration, int first, const RowCalibration* byRow, const Filters::PointTests* filters)
+{
+    Parallel::atActiveLevel(
+        [&]<Parallel::CpuLevel L>() { decodeBothDirectionsAt<L>(configuration, first, byRow, filters); });
+}
+
+bool GcpsMeasurementAMP::processLggc(const GcpsConfiguration& configuration, const ImageSet& imageSet, bool calibrated,
+    const Filters::PointFilterSettings* filters)
+{
+    return Parallel::atActiveLevel(
+        [&]<Parallel::CpuLevel L>() { return processLggcAt<L>(configuration, imageSet, calibrated, filters); });
+}
+
+} // namespace Talvo
+#endif

@@ -101,7 +101,6 @@ void GcpsMeasurementAMP::allocateForResolution()
     minImage = std::make_shared<DeviceImage>(rows, cols, 1, view);
     codeImage = grid<std::int32_t>(r, c, view);
     phaseImage = grid<float>(r, c, view);
-    spikeDifference = grid<float>(r, c, view);
     spikeCorrection = grid<std::int32_t>(r, c, view);
     Gcps::log(Gcps::Debug, __FILE__, __LINE__, "Allocating Compute device memory for reflection filter");
     reflectionValues = grid<float>(r, c, view);

@@ -11,6 +11,7 @@
 #include <TalvoCommonCompute/DeviceCloud.h>
 #include <TalvoParallel/Accelerator.h>
 #include <TalvoParallel/Array.h>
+#include <TalvoParallel/CpuLevel.h>
 
 #include <cstdint>
 #include <memory>
@@ -114,9 +115,14 @@ private:
     // True when the processing memory exists for the current resolution.
     bool allocatedForResolution() const;
 
+    // The decode's passes are compiled once per processor level, each level's copy in a
+    // translation unit of its own (DecodingKernels.cpp): a member with `At` runs its level's code,
+    // the member without it the active level's.
+
     // Colour image (and for the diamond code the minimum and maximum images) of the upload.
     void prepareColour(const GcpsConfiguration& configuration, ImageType type);
-    void computeMinMax(int first, int count);
+    template <Parallel::CpuLevel> void prepareColourAt(const GcpsConfiguration& configuration, ImageType type);
+    template <Parallel::CpuLevel> void computeMinMaxAt(int first, int count);
     // The calibration step run on each row by the pass that decodes it.
     struct RowCalibration {
         std::shared_ptr<ProjectorCameraCalibrationAMP> calibration;
@@ -131,15 +137,24 @@ private:
     // pass writes them.
     void decodeDirection(const GcpsConfiguration& configuration, int first, int stripeSet, bool last,
         const RowCalibration* byRow, const Filters::PointTests* filters = nullptr);
+    template <Parallel::CpuLevel>
+    void decodeDirectionAt(const GcpsConfiguration& configuration, int first, int stripeSet, bool last,
+        const RowCalibration* byRow, const Filters::PointTests* filters);
     // Decodes both directions of a bidirectional sequence, the horizontal one from the images at
     // `first`, in one pass over bands of rows: each band's horizontal coordinates, with their
     // spike removal along the columns, go straight into the calibration of its vertical rows
     // (given `byRow`) and the band's points. The images then hold the vertical codes and phases.
     void decodeBothDirections(const GcpsConfiguration& configuration, int first, const RowCalibration* byRow,
         const Filters::PointTests* filters = nullptr);
-    void removeSpikes(const GcpsConfiguration& configuration, int stripeSet);
+    template <Parallel::CpuLevel>
+    void decodeBothDirectionsAt(const GcpsConfiguration& configuration, int first, const RowCalibration* byRow,
+        const Filters::PointTests* filters);
+    template <Parallel::CpuLevel> void removeSpikesAt(const GcpsConfiguration& configuration, int stripeSet);
     // Given `filters`, a calibrated pass filters the points as it writes them, and says so.
     bool processLggc(const GcpsConfiguration& configuration, const ImageSet& imageSet, bool calibrated,
+        const Filters::PointFilterSettings* filters);
+    template <Parallel::CpuLevel>
+    bool processLggcAt(const GcpsConfiguration& configuration, const ImageSet& imageSet, bool calibrated,
         const Filters::PointFilterSettings* filters);
     // The calibration, set up as the calibration step sets it up.
     GcpsCalibrationAMP& setUpCalibration(const GcpsConfiguration& configuration);
@@ -169,7 +184,6 @@ private:
     std::unique_ptr<Parallel::Array<std::int32_t, 2>> codeImage;
     std::unique_ptr<Parallel::Array<float, 2>> phaseImage;
     std::unique_ptr<Parallel::Array<std::int32_t, 2>> spikeCorrection;
-    std::unique_ptr<Parallel::Array<float, 2>> spikeDifference;
     std::unique_ptr<Parallel::Array<float, 2>> reflectionValues;
     std::unique_ptr<Parallel::Array<std::int32_t, 2>> reflectionPredecessor;
     std::unique_ptr<Parallel::Array<std::int32_t, 2>> reflectionTails;
@@ -183,5 +197,20 @@ private:
     DeviceCloud deviceCloud;
     StageTimes stageTimes;
 };
+
+// The passes of one level, instantiated only in that level's copy of DecodingKernels.cpp.
+#define TALVO_MEASUREMENT_PASSES(prefix, level)                                                                      \
+    prefix template void GcpsMeasurementAMP::prepareColourAt<level>(const GcpsConfiguration&, ImageType);           \
+    prefix template void GcpsMeasurementAMP::computeMinMaxAt<level>(int, int);                                      \
+    prefix template void GcpsMeasurementAMP::decodeDirectionAt<level>(                                              \
+        const GcpsConfiguration&, int, int, bool, const RowCalibration*, const Filters::PointTests*);               \
+    prefix template void GcpsMeasurementAMP::decodeBothDirectionsAt<level>(                                         \
+        const GcpsConfiguration&, int, const RowCalibration*, const Filters::PointTests*);                          \
+    prefix template void GcpsMeasurementAMP::removeSpikesAt<level>(const GcpsConfiguration&, int);                  \
+    prefix template bool GcpsMeasurementAMP::processLggcAt<level>(                                                  \
+        const GcpsConfiguration&, const ImageSet&, bool, const Filters::PointFilterSettings*);
+TALVO_MEASUREMENT_PASSES(extern, Parallel::CpuLevel::Baseline)
+TALVO_MEASUREMENT_PASSES(extern, Parallel::CpuLevel::V3)
+TALVO_MEASUREMENT_PASSES(extern, Parallel::CpuLevel::V4)
 
 } // namespace Talvo

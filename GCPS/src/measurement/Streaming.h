@@ -6,6 +6,8 @@
 
 #include <emmintrin.h>
 
+#include <TalvoParallel/KernelLevel.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -14,7 +16,7 @@
 namespace Talvo::Kernels {
 
 // The 16 bytes at `from` to the 16-byte aligned address `to`.
-inline void stream16(void* to, const void* from) noexcept
+TALVO_KERNEL_INLINE void stream16(void* to, const void* from) noexcept
 {
     __m128i v;
     std::memcpy(&v, from, sizeof v);
@@ -26,7 +28,7 @@ inline void stream16(void* to, const void* from) noexcept
 inline void streamed() noexcept { _mm_sfence(); }
 
 // memcpy past the caches.
-inline void streamCopy(void* to, const void* from, std::size_t bytes) noexcept
+TALVO_KERNEL_INLINE void streamCopy(void* to, const void* from, std::size_t bytes) noexcept
 {
     auto* const d = static_cast<unsigned char*>(to);
     const auto* const s = static_cast<const unsigned char*>(from);

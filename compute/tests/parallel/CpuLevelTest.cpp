@@ -1,6 +1,9 @@
 #include <TalvoParallel/Array.h>
 #include <TalvoParallel/CpuLevel.h>
+#include <TalvoParallel/KernelLevel.h>
 #include <TalvoParallel/ParallelForEach.h>
+
+#include "LevelKernels.h"
 
 #include <gtest/gtest.h>
 
@@ -261,6 +264,25 @@ TEST(CpuLevelDispatch, EachLevelRunsItsOwnCode)
                 EXPECT_EQ(variantOf(address), level) << cpuLevelName(level);
             }
         }
+    }
+}
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// A file compiled once per level runs the active level's copy, whose code and kernels are built
+// for that level.
+TEST(CpuLevelDispatch, AFileCompiledPerLevelRunsTheActiveLevelsCopy)
+{
+    constexpr int items = 1000;
+    for (const CpuLevel level : {CpuLevel::Baseline, CpuLevel::V3, CpuLevel::V4}) {
+        if (supportedCpuLevel() < level) {
+            continue;
+        }
+        const ScopedCpuLevel scoped(level);
+        const Testing::LevelReport report
+            = atActiveLevel([]<CpuLevel L>() { return Testing::levelReport<L>(items); });
+        EXPECT_EQ(report.code, int(level)) << cpuLevelName(level);
+        EXPECT_EQ(std::count(report.kernel.begin(), report.kernel.end(), int(level)), items) << cpuLevelName(level);
     }
 }
 #endif

@@ -3,6 +3,7 @@
 #include <TalvoParallel/Accelerator.h>
 #include <TalvoParallel/CpuLevel.h>
 #include <TalvoParallel/Extent.h>
+#include <TalvoParallel/KernelLevel.h>
 #include <TalvoParallel/RuntimeError.h>
 #include <TalvoParallel/ThreadPool.h>
 
@@ -94,7 +95,7 @@ using OwnCopy = std::conditional_t<std::is_copy_constructible_v<Kernel>, const K
 // them along the line even where it cannot prove it (strided Point stores, views that might
 // alias). An exception must not leave a SIMD loop, so other kernels get a plain loop, which g++
 // vectorises only where it can prove it safe.
-template <int Rank, typename Kernel> inline void lineLoop(const Kernel& kernel, const Index<Rank>& first, int to)
+template <int Rank, typename Kernel> [[gnu::always_inline]] inline void lineLoop(const Kernel& kernel, const Index<Rank>& first, int to)
 {
     // The outer components as plain values and a new index per item, so that g++ keeps the
     // index in registers.
@@ -125,7 +126,7 @@ template <int Rank, typename Kernel> inline void lineLoop(const Kernel& kernel, 
 // One thread's chunk [begin, end) of a dispatch over `extent`: runs of whole lines along the
 // last dimension (parts of lines at the chunk's ends).
 template <int Rank, typename Kernel>
-inline void chunkLoop(const Kernel& shared, const Extent<Rank>& extent, std::uint64_t begin, std::uint64_t end,
+[[gnu::always_inline]] inline void chunkLoop(const Kernel& shared, const Extent<Rank>& extent, std::uint64_t begin, std::uint64_t end,
     const std::atomic<bool>& stop)
 {
     const OwnCopy<Kernel> kernel = shared;
@@ -171,8 +172,6 @@ __attribute__((flatten)) void runChunk(const Kernel& kernel, const Extent<Rank>&
 }
 
 #if defined(__x86_64__)
-#define TALVO_PARALLEL_ISA_V3 "avx,avx2,bmi,bmi2,cx16,f16c,fma,lzcnt,movbe,popcnt,sahf,sse3,ssse3,sse4.1,sse4.2,xsave"
-#define TALVO_PARALLEL_ISA_V4 TALVO_PARALLEL_ISA_V3 ",avx512f,avx512bw,avx512cd,avx512dq,avx512vl"
 
 template <int Rank, typename Kernel>
 __attribute__((target(TALVO_PARALLEL_ISA_V3), flatten)) void runChunkV3(const Kernel& kernel,
@@ -188,15 +187,29 @@ __attribute__((target(TALVO_PARALLEL_ISA_V4), flatten)) void runChunkV4(const Ke
     chunkLoop(kernel, extent, begin, end, stop);
 }
 
-#undef TALVO_PARALLEL_ISA_V4
-#undef TALVO_PARALLEL_ISA_V3
+// The chunk loop of a file compiled for one level (TALVO_KERNEL_LEVEL): its kernels carry that
+// level's code already, so the loop needs no flattening, only the level's instruction set to take
+// in small kernels and vectorise them along the line.
+template <int Rank, typename Kernel>
+__attribute__((target(TALVO_PARALLEL_ISA_V3))) void runLevelChunkV3(const Kernel& kernel,
+    const Extent<Rank>& extent, std::uint64_t begin, std::uint64_t end, const std::atomic<bool>& stop)
+{
+    chunkLoop(kernel, extent, begin, end, stop);
+}
+
+template <int Rank, typename Kernel>
+__attribute__((target(TALVO_PARALLEL_ISA_V4))) void runLevelChunkV4(const Kernel& kernel,
+    const Extent<Rank>& extent, std::uint64_t begin, std::uint64_t end, const std::atomic<bool>& stop)
+{
+    chunkLoop(kernel, extent, begin, end, stop);
+}
 #endif
 
 } // namespace Detail
 
 namespace Detail {
 
-template <int Rank, typename Kernel>
+template <int Rank, typename Kernel, int Level>
 void dispatch(const Extent<Rank>& extent, const Kernel& kernel, std::uint64_t serialBelow)
 {
     static_assert(std::is_invocable_v<const Kernel&, Index<Rank>>,
@@ -204,6 +217,25 @@ void dispatch(const Extent<Rank>& extent, const Kernel& kernel, std::uint64_t se
     const std::uint64_t total = extent.size();
     if (total == UINT64_MAX) {
         throw RuntimeError("Invalid - the extent has more elements than can be addressed");
+    }
+    if constexpr (Level != kEveryLevel) {
+        forEachChunk(
+            total, serialBelow,
+            [&](std::uint64_t begin, std::uint64_t end, const std::atomic<bool>& stop) {
+#if defined(__x86_64__)
+                if constexpr (Level == int(CpuLevel::V4)) {
+                    runLevelChunkV4(kernel, extent, begin, end, stop);
+                } else if constexpr (Level == int(CpuLevel::V3)) {
+                    runLevelChunkV3(kernel, extent, begin, end, stop);
+                } else {
+                    chunkLoop(kernel, extent, begin, end, stop);
+                }
+#else
+                chunkLoop(kernel, extent, begin, end, stop);
+#endif
+            },
+            Rank == 1 ? 1 : static_cast<std::uint64_t>(extent[Rank - 1]));
+        return;
     }
     const CpuLevel level = activeCpuLevel();
     forEachChunk(
@@ -241,21 +273,23 @@ void dispatch(const Extent<Rank>& extent, const Kernel& kernel, std::uint64_t se
 // Extents of fewer than a few dozen items run on the caller's thread.
 //
 // The kernel runs as compiled for the active processor level (activeCpuLevel), read once per
-// dispatch.
-template <int Rank, typename Kernel>
+// dispatch. In a file compiled once per level (KernelLevel.h) it runs as compiled for that
+// file's level, which its caller chose.
+template <int Rank, typename Kernel, int Level = TALVO_PARALLEL_UNIT_LEVEL>
 void parallelForEach(const AcceleratorView& view, const Extent<Rank>& extent, const Kernel& kernel)
 {
     static_cast<void>(view);
-    Detail::dispatch(extent, kernel, Detail::kSerialItemsBelow);
+    Detail::dispatch<Rank, Kernel, Level>(extent, kernel, Detail::kSerialItemsBelow);
 }
 
 // As parallelForEach over [0, count), for items that are each a large share of the work, such
 // as bands of rows: from two items on they are shared among the threads, where parallelForEach
 // would run a few dozen of them on one.
-template <typename Kernel> void parallelForEachBand(const AcceleratorView& view, int count, const Kernel& kernel)
+template <typename Kernel, int Level = TALVO_PARALLEL_UNIT_LEVEL>
+void parallelForEachBand(const AcceleratorView& view, int count, const Kernel& kernel)
 {
     static_cast<void>(view);
-    Detail::dispatch(Extent<1>(count), kernel, 2);
+    Detail::dispatch<1, Kernel, Level>(Extent<1>(count), kernel, 2);
 }
 
 } // namespace Talvo::Parallel

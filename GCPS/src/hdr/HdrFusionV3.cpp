@@ -1,0 +1,3 @@
+// The exposure fusion compiled for x86-64-v3 processors.
+#define TALVO_KERNEL_LEVEL V3
+#include "HdrFusion.cpp"

@@ -1,0 +1,3 @@
+// The decoding stages compiled for x86-64-v4 processors.
+#define TALVO_KERNEL_LEVEL V4
+#include "DecodingKernels.cpp"

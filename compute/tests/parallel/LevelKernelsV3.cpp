@@ -1,0 +1,2 @@
+#define TALVO_KERNEL_LEVEL V3
+#include "LevelKernels.cpp"

@@ -1,0 +1,2 @@
+#define TALVO_KERNEL_LEVEL V4
+#include "LevelKernels.cpp"
