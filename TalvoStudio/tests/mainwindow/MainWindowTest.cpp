@@ -458,16 +458,21 @@ TEST_F(MainWindowTest, AFileThatCrashesOrHangsItsReaderShowsItsBoxAndTheWindowGo
     struct Stub {
         const char* name;
         std::string body;
+        // Whether it runs until the time limit, so that the window's timers fire meanwhile.
+        bool hangs;
     };
-    for (const Stub& stub : {Stub{"crashes", "kill -SEGV $$"}, Stub{"aborts", "kill -ABRT $$"},
-             Stub{"hangs", "echo $$ > '" + pidFile + "'; exec sleep 60"}, Stub{"ends without a word", "exit 2"}}) {
+    for (const Stub& stub : {Stub{"crashes", "kill -SEGV $$", false}, Stub{"aborts", "kill -ABRT $$", false},
+             Stub{"hangs", "echo $$ > '" + pidFile + "'; exec sleep 60", true},
+             Stub{"ends without a word", "exit 2", false}}) {
         SCOPED_TRACE(stub.name);
         window->setFrameCheck(FrameCheck(writeChecker(home.file("checker.sh"), stub.body), std::chrono::seconds(1)));
         bool ticked = false;
         QTimer::singleShot(50, window.get(), [&] { ticked = true; });
         EXPECT_FALSE(window->openFile(QString::fromStdString(good)));
         expectDamagedBox(good);
-        EXPECT_TRUE(ticked) << "the window stood still while the checker ran";
+        if (stub.hangs) {
+            EXPECT_TRUE(ticked) << "the window stood still while the checker ran";
+        }
     }
     std::ifstream pidStream(pidFile);
     pid_t hung = 0;
