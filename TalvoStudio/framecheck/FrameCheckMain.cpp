@@ -16,12 +16,25 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TALVO_FRAME_CHECK_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define TALVO_FRAME_CHECK_SANITIZED 1
+#endif
+#endif
 
 namespace {
 
 constexpr int refusedExitCode = 2;
 constexpr int usageExitCode = 64;
+// Far above what reading any frame takes. A damaged dimension id makes netCDF clear memory by the
+// gigabyte; bounded, the allocation fails at once instead of taking the machine's memory before
+// the time limit ends the child. (A sanitizer's shadow memory needs the address space unbounded.)
+constexpr rlim_t addressSpaceLimit = rlim_t(8) << 30;
 
 void writeAll(int fd, const std::string& text)
 {
@@ -39,6 +52,10 @@ int main(int argc, char** argv)
 {
     // Never left running by a program that ended while it read.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+#ifndef TALVO_FRAME_CHECK_SANITIZED
+    const rlimit bound{addressSpaceLimit, addressSpaceLimit};
+    ::setrlimit(RLIMIT_AS, &bound);
+#endif
 
     int first = 1;
     if (first < argc && std::strcmp(argv[first], "--") == 0)

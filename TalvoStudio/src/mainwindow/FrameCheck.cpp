@@ -44,10 +44,6 @@ FrameCheck::Result FrameCheck::check(const QString& path) const
         ended = true;
         loop.quit();
     });
-    QObject::connect(&child, &QProcess::errorOccurred, &loop, [&](QProcess::ProcessError error) {
-        if (error == QProcess::FailedToStart)
-            loop.quit();
-    });
     child.start(QIODevice::ReadOnly);
     if (!child.waitForStarted(-1))
         throw RuntimeException("The frame checker " + QFile::encodeName(checker).toStdString()

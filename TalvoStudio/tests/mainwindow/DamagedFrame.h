@@ -1,12 +1,16 @@
 #pragma once
 
-// A frame file damaged as HDF5 1.10.8 does not survive: in the object header of its first chunked
-// dataset the chunk's second dimension is made far larger than the data, and the header's
-// checksum is made right again, so the file is valid up to that one header. HDF5 then copies past
-// its buffer inside H5Dread and the reading process dies of SIGSEGV.
+// Frame files damaged as HDF5 1.10.8 and netCDF 4.9 do not survive, each in one object header
+// whose checksum is made right again, so that the file is valid up to that header:
+// - writeDamagedFrame: the chunk's second dimension of the first chunked dataset is made far
+//   larger than the data; HDF5 copies past its buffer inside H5Dread (SIGSEGV).
+// - writeFrameWithDamagedDimensionId: the precision of the first dimension's "_Netcdf4Dimid"
+//   attribute is damaged; netCDF reads a huge id and sets its dimension list to that length,
+//   clearing memory by the gigabyte until the allocation fails or the reader is stopped.
 
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <stdexcept>
 #include <string>
@@ -67,9 +71,11 @@ inline std::uint64_t little(const std::string& bytes, std::size_t at, std::size_
 
 } // namespace DamagedFrameDetail
 
-// Copies `source`, a frame file, to `target` with the damage above. Throws when the file holds no
-// version-2 object header with a chunked layout message (version 3): the damage needs one.
-inline void writeDamagedFrame(const std::string& source, const std::string& target)
+// Copies `source`, a frame file, to `target` with one message damaged: `damage` is given the file,
+// the start and size of each message of each sound version-2 object header and its type, and
+// returns true once it damaged one. Throws when it damaged none.
+inline void damageFrame(const std::string& source, const std::string& target,
+    const std::function<bool(std::string& bytes, std::size_t message, std::size_t size, unsigned type)>& damage)
 {
     using namespace DamagedFrameDetail;
     std::ifstream in(source, std::ios::binary);
@@ -84,21 +90,18 @@ inline void writeDamagedFrame(const std::string& source, const std::string& targ
         if (at + sizeBytes > bytes.size())
             continue;
         const std::size_t end = at + sizeBytes + little(bytes, at, sizeBytes);
-        if (end + 4 > bytes.size()
-            || lookup3(reinterpret_cast<const unsigned char*>(bytes.data() + header), end - header)
-                != little(bytes, end, 4))
+        const auto checksum = [&] {
+            return lookup3(reinterpret_cast<const unsigned char*>(bytes.data() + header), end - header);
+        };
+        if (end + 4 > bytes.size() || checksum() != little(bytes, end, 4))
             continue;
         at += sizeBytes;
         while (at + 4 <= end) {
             const unsigned type = static_cast<unsigned char>(bytes[at]);
             const std::size_t size = little(bytes, at + 1, 2);
             at += 4 + ((flags & 0x04) != 0 ? 2 : 0);
-            // Layout message, version 3, chunked: dimensionality, address (8 bytes), then the
-            // chunk's dimensions of 4 bytes each.
-            if (type == 0x08 && size >= 19 && bytes[at] == 3 && bytes[at + 1] == 2 && bytes[at + 2] >= 3) {
-                bytes[at + 3 + 8 + 4 + 1] = char(0xff);
-                const std::uint32_t sum
-                    = lookup3(reinterpret_cast<const unsigned char*>(bytes.data() + header), end - header);
+            if (at + size <= end && damage(bytes, at, size, type)) {
+                const std::uint32_t sum = checksum();
                 for (int i = 0; i < 4; ++i)
                     bytes[end + std::size_t(i)] = char((sum >> (8 * i)) & 0xff);
                 std::ofstream(target, std::ios::binary | std::ios::trunc) << bytes;
@@ -107,7 +110,32 @@ inline void writeDamagedFrame(const std::string& source, const std::string& targ
             at += size;
         }
     }
-    throw std::runtime_error("no chunked dataset to damage in " + source);
+    throw std::runtime_error("nothing to damage in " + source);
+}
+
+inline void writeDamagedFrame(const std::string& source, const std::string& target)
+{
+    damageFrame(source, target, [](std::string& bytes, std::size_t at, std::size_t size, unsigned type) {
+        // Layout message, version 3, chunked: dimensionality, address (8 bytes), then the
+        // chunk's dimensions of 4 bytes each.
+        if (type != 0x08 || size < 19 || bytes[at] != 3 || bytes[at + 1] != 2 || bytes[at + 2] < 3)
+            return false;
+        bytes[at + 3 + 8 + 4 + 1] = char(0xff);
+        return true;
+    });
+}
+
+inline void writeFrameWithDamagedDimensionId(const std::string& source, const std::string& target)
+{
+    damageFrame(source, target, [](std::string& bytes, std::size_t at, std::size_t size, unsigned type) {
+        // Attribute message, version 3: name size at 2, then the name from 9 and its datatype,
+        // whose bit precision is at 10.
+        static const std::string name("_Netcdf4Dimid", 14);
+        if (type != 0x0c || size < 9 + name.size() + 12 || bytes[at] != 3 || bytes.compare(at + 9, name.size(), name) != 0)
+            return false;
+        bytes[at + 9 + name.size() + 10] = char(0xff);
+        return true;
+    });
 }
 
 } // namespace Talvo::Testing

@@ -452,6 +452,14 @@ TEST_F(MainWindowTest, AFileThatCrashesOrHangsItsReaderShowsItsBoxAndTheWindowGo
     ASSERT_TRUE(idle());
     expectDamagedBox(reopened);
 
+    // A real file on which netCDF clears memory by the gigabyte, through the real checker with a
+    // short time limit: the child ends by its memory bound, else by the limit.
+    const std::string endless = home.file("endless.tdf");
+    Testing::writeFrameWithDamagedDimensionId(good, endless);
+    window->setFrameCheck(FrameCheck(FrameCheck().program(), std::chrono::seconds(1)));
+    EXPECT_FALSE(window->openFile(QString::fromStdString(endless)));
+    expectDamagedBox(endless);
+
     // Checkers that crash or hang, the hang with a short time limit: both end, and the window
     // runs its events meanwhile.
     const std::string pidFile = home.file("checker.pid");
