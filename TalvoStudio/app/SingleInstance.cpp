@@ -2,7 +2,6 @@
 
 #include <TalvoCommon/InternalExceptions.h>
 
-#include <QDir>
 #include <QFile>
 #include <QStringList>
 
@@ -34,20 +33,13 @@ struct Descriptor {
 
 std::string lastError() { return std::strerror(errno); }
 
-// Makes each missing folder of the path, mode 0700; folders that exist are left as they are.
-void makeFolders(const QByteArray& path)
-{
-    for (int slash = path.indexOf('/', 1); slash > 0; slash = path.indexOf('/', slash + 1))
-        ::mkdir(path.left(slash).constData(), 0700);
-    ::mkdir(path.constData(), 0700);
-}
-
 // The lock file in the folder, open and locked; -1 when another instance holds the lock.
 // Throws, with the reason, when the folder is not the user's own or the file cannot be made.
 int lockIn(const QString& folder, bool& held)
 {
     const QByteArray path = QFile::encodeName(folder);
-    makeFolders(path);
+    // Only the last folder is made: the base is the system's, and a missing one is a refusal.
+    ::mkdir(path.constData(), 0700);
     // Opened without following a link, then checked on the open folder itself, so that what is
     // checked is what is used.
     Descriptor dir(::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -78,35 +70,53 @@ int lockIn(const QString& folder, bool& held)
 
 } // namespace
 
-QStringList SingleInstance::candidateFolders()
+QStringList SingleInstance::candidateFolders(const Places& places)
 {
+    const uid_t user = ::getuid();
+    const QString id = QString::number(user);
     QStringList folders;
-    const QString runtime = QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR"));
-    if (!runtime.isEmpty() && QDir(runtime).exists())
+    // Looked at without following a link: a runtime folder that is not the user's own is not used.
+    const QString runtime = places.runtimeBase + QLatin1Char('/') + id;
+    struct stat info {};
+    if (::lstat(QFile::encodeName(runtime).constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == user
+        && (info.st_mode & 0077) == 0)
         folders << runtime + QStringLiteral("/TalvoStudio");
-    folders << QDir::homePath() + QStringLiteral("/.cache/TalvoStudio");
+    folders << places.temporaryBase + QStringLiteral("/TalvoStudio-") + id;
     return folders;
 }
 
-SingleInstance::~SingleInstance()
+SingleInstance::~SingleInstance() { release(); }
+
+void SingleInstance::release()
 {
-    if (lockFile >= 0)
-        ::close(lockFile);
+    for (const int file : lockFiles)
+        ::close(file);
+    lockFiles.clear();
+    lockFolders.clear();
+    lockFolder.clear();
 }
 
 bool SingleInstance::acquire()
 {
+    release();
     std::string refused;
-    for (const QString& candidate : candidateFolders()) {
+    for (const QString& candidate : candidateFolders(places)) {
         try {
             bool held = false;
-            lockFile = lockIn(candidate, held);
-            lockFolder = candidate;
-            return !held;
+            const int file = lockIn(candidate, held);
+            if (held) {
+                release();
+                return false;
+            }
+            lockFiles.push_back(file);
+            lockFolders << candidate;
         } catch (const std::exception& e) {
             refused += "\n" + QFile::encodeName(candidate).toStdString() + ": " + e.what();
         }
     }
-    throw Talvo::RuntimeException(
-        "No folder of this user can hold the lock that keeps Talvo Studio to one instance:" + refused);
+    if (lockFiles.empty())
+        throw Talvo::RuntimeException(
+            "No folder of this user can hold the lock that keeps Talvo Studio to one instance:" + refused);
+    lockFolder = lockFolders.first();
+    return true;
 }

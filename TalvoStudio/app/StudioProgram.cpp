@@ -78,10 +78,13 @@ int runStudio(int& argc, char** argv, const StartupHooks& hooks)
     try {
         registerMetaTypes();
 
-        SingleInstance instance;
+        SingleInstance instance(hooks.lockPlaces);
         if (!instance.acquire()) {
-            showBox(hooks, argc, argv, QMessageBox::Information, QStringLiteral("Talvo Studio"),
-                QStringLiteral("An instance of the application is running already. Only one instance is allowed."));
+            // Also where no one sees the box (a start from a script or over ssh).
+            const QString text
+                = QStringLiteral("An instance of the application is running already. Only one instance is allowed.");
+            std::cerr << text.toStdString() << std::endl;
+            showBox(hooks, argc, argv, QMessageBox::Information, QStringLiteral("Talvo Studio"), text);
             return 0;
         }
 

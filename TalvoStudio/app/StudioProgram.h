@@ -2,6 +2,8 @@
 
 // The program TalvoStudio from start to end, for `main` and for tests that run it in-process.
 
+#include "SingleInstance.h"
+
 #include <QMessageBox>
 #include <QString>
 
@@ -20,6 +22,9 @@ struct StartupHooks {
     // Called once start-up is done (the window shown, a file named on the command line opened),
     // right before the event loop runs.
     std::function<void(Studio& studio, MainWindow& window)> started;
+    // Where the single-instance lock is made; tests that run the program side by side give each
+    // run places of its own.
+    SingleInstance::Places lockPlaces;
 };
 
 // Runs the program: single-instance rule, the camera API's application object, the application

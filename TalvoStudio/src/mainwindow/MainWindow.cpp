@@ -565,6 +565,19 @@ bool MainWindow::openFile(const QString& path)
     }
     if (!path.endsWith(QStringLiteral(".tdf"), Qt::CaseInsensitive))
         throw Talvo::ArgumentInvalidException("Unsupported file type", "fileName", path.toStdString());
+    // Read in a child first: a file that crashes or hangs HDF5 costs the child, not the program.
+    const Talvo::FrameCheck::Result checked = frameCheck.check(path);
+    switch (checked.verdict) {
+    case Talvo::FrameCheck::Verdict::Readable:
+        break;
+    case Talvo::FrameCheck::Verdict::Refused:
+        throw Talvo::RuntimeException(checked.message.toStdString());
+    case Talvo::FrameCheck::Verdict::Damaged:
+        showBox(QMessageBox::Critical, tr("File Open Error"), tr("The file is damaged: %1").arg(path));
+        return false;
+    case Talvo::FrameCheck::Verdict::Abandoned:
+        return false;
+    }
     // The opened cloud is fitted into the view when it arrives.
     const bool wasFirst = std::exchange(firstCloud, true);
     try {

@@ -5,6 +5,8 @@
 
 #include "MainWindowTestSupport.h"
 
+#include "DamagedFrame.h"
+
 #include "RenderedCloud.h"
 
 #include <TalvoStudio/AppSettings.h>
@@ -24,6 +26,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
+#include <QTimer>
 #include <QToolBar>
 
 #include <cmath>
@@ -31,6 +34,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include <signal.h>
+#include <unistd.h>
 
 namespace Talvo::MainWindowTesting {
 namespace {
@@ -388,6 +394,133 @@ TEST_F(MainWindowTest, RecentFilesReopenAndRefusedFilesLeaveTheFrame)
     EXPECT_FALSE(TalvoQt::AppSettings::instance()->byteArrayValue("GUI/Geometry", {}).isEmpty());
     EXPECT_FALSE(TalvoQt::AppSettings::instance()->byteArrayValue("GUI/State", {}).isEmpty());
     EXPECT_EQ(TalvoQt::AppSettings::instance()->recentFiles().value(0), QString::fromStdString(large));
+}
+
+// An executable shell script in place of the frame checker.
+QString writeChecker(const std::string& path, const std::string& body)
+{
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return QString::fromStdString(path);
+}
+
+// Every file a user opens is read in a child first: a file that crashes or hangs the reader there
+// shows its box, whether it came from File > Load, the recent files or a call, and the window goes
+// on with the frame it showed; a refusal there is the refusal's own message.
+TEST_F(MainWindowTest, AFileThatCrashesOrHangsItsReaderShowsItsBoxAndTheWindowGoesOn)
+{
+    window->show();
+    const std::string good = home.file("good.tdf");
+    const std::string reopened = home.file("reopened.tdf");
+    Testing::saveRenderedFrame(good, 12, 20);
+    Testing::saveRenderedFrame(reopened, 30, 40);
+    const std::string damaged = home.file("damaged.tdf");
+    Testing::writeDamagedFrame(good, damaged);
+    TalvoQt::RecentFilesMenu* recent = window->findChild<TalvoQt::RecentFilesMenu*>();
+    ASSERT_NE(recent, nullptr);
+    ASSERT_TRUE(window->openFile(QString::fromStdString(reopened)));
+    ASSERT_TRUE(window->openFile(QString::fromStdString(good)));
+    const std::shared_ptr<CloudWithImagesAndMask> shown = controller->cloudData();
+    const QStringList recentFiles = recent->files();
+    takeBoxes();
+
+    const auto expectDamagedBox = [&](const std::string& path) {
+        const std::vector<Box> boxes = takeBoxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes.front().icon, QMessageBox::Critical);
+        EXPECT_EQ(boxes.front().title, "File Open Error");
+        EXPECT_EQ(boxes.front().text, "The file is damaged: " + QString::fromStdString(path));
+        EXPECT_TRUE(takeExceptions().isEmpty());
+        EXPECT_EQ(controller->cloudData(), shown);
+        EXPECT_EQ(recent->files(), recentFiles);
+    };
+
+    // A real damaged file through the real checker, chosen in File > Load.
+    fileAnswers.emplace_back(QString::fromStdString(damaged), QString());
+    action("&Load...")->trigger();
+    ASSERT_TRUE(idle());
+    expectDamagedBox(damaged);
+
+    // A recent file that was damaged since it was opened.
+    std::filesystem::copy_file(damaged, reopened, std::filesystem::copy_options::overwrite_existing);
+    QAction* entry = nullptr;
+    for (QAction* candidate : recent->actions())
+        if (candidate->text().endsWith(QString::fromStdString(reopened)))
+            entry = candidate;
+    ASSERT_NE(entry, nullptr);
+    entry->trigger();
+    ASSERT_TRUE(idle());
+    expectDamagedBox(reopened);
+
+    // A real file on which netCDF clears memory by the gigabyte, through the real checker with a
+    // short time limit: the child ends by its memory bound, else by the limit.
+    const std::string endless = home.file("endless.tdf");
+    Testing::writeFrameWithDamagedDimensionId(good, endless);
+    window->setFrameCheck(FrameCheck(FrameCheck().program(), std::chrono::seconds(1)));
+    EXPECT_FALSE(window->openFile(QString::fromStdString(endless)));
+    expectDamagedBox(endless);
+
+    // Checkers that crash or hang, the hang with a short time limit: both end, and the window
+    // runs its events meanwhile.
+    const std::string pidFile = home.file("checker.pid");
+    struct Stub {
+        const char* name;
+        std::string body;
+        // Whether it runs until the time limit, so that the window's timers fire meanwhile.
+        bool hangs;
+    };
+    for (const Stub& stub : {Stub{"crashes", "kill -SEGV $$", false}, Stub{"aborts", "kill -ABRT $$", false},
+             Stub{"hangs", "echo $$ > '" + pidFile + "'; exec sleep 60", true},
+             Stub{"ends without a word", "exit 2", false}}) {
+        SCOPED_TRACE(stub.name);
+        window->setFrameCheck(FrameCheck(writeChecker(home.file("checker.sh"), stub.body), std::chrono::seconds(1)));
+        bool ticked = false;
+        QTimer::singleShot(50, window.get(), [&] { ticked = true; });
+        EXPECT_FALSE(window->openFile(QString::fromStdString(good)));
+        expectDamagedBox(good);
+        if (stub.hangs) {
+            EXPECT_TRUE(ticked) << "the window stood still while the checker ran";
+        }
+    }
+    std::ifstream pidStream(pidFile);
+    pid_t hung = 0;
+    ASSERT_TRUE(pidStream >> hung);
+    EXPECT_NE(::kill(hung, 0), 0) << "the hung checker runs on";
+
+    // A refusal names the file and its cause in the refusal's own words.
+    window->setFrameCheck(FrameCheck(
+        writeChecker(home.file("checker.sh"), "echo \"Cannot read $2: no frame\" >&2; exit 2"), std::chrono::seconds(5)));
+    try {
+        window->openFile(QString::fromStdString(good));
+        ADD_FAILURE() << "a refused file was opened";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot read " + good + ": no frame");
+    }
+    // The real checker's refusal of a file that is no frame names the file.
+    window->setFrameCheck(FrameCheck());
+    const std::string broken = home.file("broken.tdf");
+    std::ofstream(broken) << "not a frame";
+    try {
+        window->openFile(QString::fromStdString(broken));
+        ADD_FAILURE() << "a file that is no frame was opened";
+    } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find(broken), std::string::npos) << e.what();
+    }
+    // A checker that is not there: said so, and nothing is read in the program itself.
+    window->setFrameCheck(FrameCheck(QString::fromStdString(home.file("no-checker")), std::chrono::seconds(5)));
+    try {
+        window->openFile(QString::fromStdString(good));
+        ADD_FAILURE() << "opened without its check";
+    } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find("cannot be started"), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(takeBoxes().empty());
+    EXPECT_EQ(controller->cloudData(), shown);
+
+    // The window goes on: the good file opens.
+    window->setFrameCheck(FrameCheck());
+    EXPECT_TRUE(window->openFile(QString::fromStdString(good)));
+    EXPECT_NE(controller->cloudData(), shown);
 }
 
 TEST_F(MainWindowTest, LiveFixesTheViewAndDisablesPreferencesUntilStop)

@@ -1,7 +1,10 @@
 #pragma once
 
-// What the program's tests and tools share: a private home for one run of the program, stored
-// settings that choose a recording as the camera, and a look-up of the window's actions.
+// What the program's tests and tools share: a private home for one run of the program, its own
+// lock places, stored settings that choose a recording as the camera, and a look-up of the
+// window's actions.
+
+#include "SingleInstance.h"
 
 #include <QAction>
 #include <QSettings>
@@ -26,6 +29,15 @@ inline void useHome(const std::filesystem::path& home)
     ::setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
     QSettings::setPath(
         QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString((home / "config").string()));
+}
+
+// Lock places of the run's own in `home`, so that runs side by side, and beside the user's own
+// program, do not meet.
+inline SingleInstance::Places lockPlaces(const std::filesystem::path& home)
+{
+    for (const char* folder : {"lock-run", "lock-tmp"})
+        std::filesystem::create_directories(home / folder);
+    return {QString::fromStdString((home / "lock-run").string()), QString::fromStdString((home / "lock-tmp").string())};
 }
 
 // The expert settings a user stores to replay a recording: the replay driver, the recording,

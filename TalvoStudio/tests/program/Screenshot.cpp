@@ -53,6 +53,7 @@ int main(int argc, char** argv)
 
         bool saved = false;
         Talvo::StartupHooks hooks;
+        hooks.lockPlaces = Talvo::ProgramTesting::lockPlaces(home.path());
         hooks.message = [](QMessageBox::Icon, const QString& title, const QString& text) {
             std::cerr << "Box: " << title.toStdString() << ": " << text.toStdString() << "\n";
         };

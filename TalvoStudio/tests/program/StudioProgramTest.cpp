@@ -1,6 +1,7 @@
 // The program run in-process: the command-line file, and the replay camera that the stored
 // settings choose. Each case is a run of its own, with a home of its own.
 
+#include "DamagedFrame.h"
 #include "ProgramTesting.h"
 #include "RenderedCloud.h"
 #include "RenderedRecording.h"
@@ -54,6 +55,7 @@ public:
         int argc = int(texts.size());
 
         StartupHooks hooks;
+        hooks.lockPlaces = lockPlaces(home.path());
         hooks.message = [this](QMessageBox::Icon icon, const QString& title, const QString& text) {
             boxes.push_back({icon, title, text});
         };
@@ -120,6 +122,7 @@ TEST_P(StudioCommandLine, OpensTheFirstFrameNamed)
     std::filesystem::copy_file(home.file("first.tdf"), home.file("UPPER.TDF"));
     std::filesystem::copy_file(home.file("second.tdf"), home.file("frame.zip"));
     std::ofstream(home.file("broken.tdf")) << "not a frame\n";
+    Testing::writeDamagedFrame(home.file("first.tdf"), home.file("damaged.tdf"));
     // No unit is attached here; the replay driver is the one the program finds beside it.
     {
         QSettings store(QString::fromStdString(home.file("config/Talvo Labs/Talvo Studio.conf")), QSettings::IniFormat);
@@ -158,14 +161,16 @@ INSTANTIATE_TEST_SUITE_P(Arguments, StudioCommandLine,
         CommandLine{
             "MissingFileShowsItsBoxAndGoesOn", {"missing.tdf"}, 0, 0, "File Open Error", "File does not exist: "},
         CommandLine{"OtherTypeEndsStartUp", {"frame.zip"}, -1, 0, "An exception occurred", "Unsupported file type"},
-        CommandLine{"FrameThatFailsToOpenEndsStartUp", {"broken.tdf"}, -1, 0, "An exception occurred", "broken.tdf"}),
+        CommandLine{"FrameThatFailsToOpenEndsStartUp", {"broken.tdf"}, -1, 0, "An exception occurred", "broken.tdf"},
+        CommandLine{"DamagedFrameShowsItsBoxAndGoesOn", {"damaged.tdf"}, 0, 0, "File Open Error",
+            "The file is damaged: "}),
     [](const ::testing::TestParamInfo<CommandLine>& info) { return std::string(info.param.name); });
 
 TEST(StudioSingleInstance, ASecondStartShowsItsBoxAndEnds)
 {
     Testing::TemporaryFolder home;
     useHome(home.path());
-    SingleInstance running;
+    SingleInstance running(lockPlaces(home.path()));
     ASSERT_TRUE(running.acquire());
 
     StudioRun program(home);
@@ -186,10 +191,11 @@ TEST(StudioSingleInstance, TheRunningProgramHoldsTheLockAndOffersNothingBesideIt
     std::vector<std::string> entries;
     EXPECT_EQ(program.run({},
                   [&](Studio&, MainWindow&) {
-                      SingleInstance second;
+                      SingleInstance second(lockPlaces(home.path()));
                       refused = !second.acquire();
-                      for (const auto& entry : std::filesystem::directory_iterator(home.path() / "run" / "TalvoStudio"))
-                          entries.push_back(entry.path().filename().string());
+                      for (const QString& folder : SingleInstance::candidateFolders(lockPlaces(home.path())))
+                          for (const auto& entry : std::filesystem::directory_iterator(folder.toStdString()))
+                              entries.push_back(entry.path().filename().string());
                   }),
         0);
     EXPECT_TRUE(refused);

@@ -11,6 +11,16 @@ mkdir -m 700 "$work/run" "$work/config" "$work/local" "$work/data"
 export XDG_RUNTIME_DIR=$work/run XDG_CONFIG_HOME=$work/config LOCALAPPDATA=$work/local TALVO_DATA=$work/data
 export ASAN_OPTIONS=detect_leaks=0
 
+# The program takes the user's real lock: skipped while the user's own TalvoStudio runs.
+uid=$(id -u)
+for lock in "/run/user/$uid/TalvoStudio/instance.lock" "/tmp/TalvoStudio-$uid/instance.lock"; do
+    inode=$(stat -c %i "$lock" 2>/dev/null) || continue
+    if grep -qE "FLOCK .*:$inode " /proc/locks; then
+        echo "a TalvoStudio of this user runs: skipped"
+        exit 77
+    fi
+done
+
 "$make_recording" "$work/data/recording.tdf" || { echo "no recording"; exit 1; }
 mkdir -p "$work/config/Talvo Labs" "$work/local/TalvoLabs"
 cat > "$work/config/Talvo Labs/Talvo Studio.conf" <<CONF

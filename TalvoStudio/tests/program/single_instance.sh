@@ -1,23 +1,39 @@
 #!/bin/bash
 # TalvoStudio holds its lock while it runs, opens nothing beside it that a later start could talk
-# to, and after it was killed with SIGKILL a new start runs again. (The second start's box is
-# checked in-process, where a box can be answered.) Usage: single_instance.sh <TalvoStudio>
+# to, and after it was killed with SIGKILL a new start runs again. Two starts of the user meet
+# whatever their environments: with the session's XDG_RUNTIME_DIR and HOME, with none (su, ssh,
+# cron) or with others, the second is refused with the program's message (on standard error;
+# the box itself is answered in-process). The lock is the user's real one, so this runs alone
+# (RESOURCE_LOCK) and is skipped while the user's own TalvoStudio runs.
+# Usage: single_instance.sh <TalvoStudio>
 set -u
 program=$1
 work=$(mktemp -d)
 trap 'kill -9 $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
-mkdir -m 700 "$work/run" "$work/config" "$work/data"
-export XDG_RUNTIME_DIR=$work/run XDG_CONFIG_HOME=$work/config TALVO_DATA=$work/data ASAN_OPTIONS=detect_leaks=0
-lock=$work/run/TalvoStudio/instance.lock
+mkdir -m 700 "$work/run" "$work/home" "$work/other-run" "$work/other-home" "$work/config" "$work/data" "$work/local"
+export XDG_CONFIG_HOME=$work/config TALVO_DATA=$work/data LOCALAPPDATA=$work/local ASAN_OPTIONS=detect_leaks=0
+message="An instance of the application is running already. Only one instance is allowed."
 
-# Whether some process holds an flock on the lock file. Read from the kernel's lock table: taking
-# the lock to see (flock -n) would hold it for a moment, and a start in that moment would rightly
-# see another instance.
+# The lock files of this user, wherever they are made.
+uid=$(id -u)
+locks=("/run/user/$uid/TalvoStudio/instance.lock" "/tmp/TalvoStudio-$uid/instance.lock")
+
+# Whether some process holds an flock on one of the lock files. Read from the kernel's lock table:
+# taking the lock to see (flock -n) would hold it for a moment, and a start in that moment would
+# rightly see another instance.
 lock_held() {
-    local inode
-    inode=$(stat -c %i "$lock" 2>/dev/null) || return 1
-    grep -qE "FLOCK .*:$inode " /proc/locks
+    local lock inode
+    for lock in "${locks[@]}"; do
+        inode=$(stat -c %i "$lock" 2>/dev/null) || continue
+        grep -qE "FLOCK .*:$inode " /proc/locks && return 0
+    done
+    return 1
 }
+
+if lock_held; then
+    echo "a TalvoStudio of this user runs: skipped"
+    exit 77
+fi
 
 # Running: the process is there and its lock is held.
 wait_running() {
@@ -30,17 +46,58 @@ wait_running() {
     echo "TalvoStudio did not come up"; cat "$work/log"; return 1
 }
 
-"$program" >"$work/log" 2>&1 &
+# Starts the program with one of the environments: session, bare or other.
+start() {
+    local log=$2
+    case $1 in
+        session) XDG_RUNTIME_DIR=$work/run HOME=$work/home "$program" >"$log" 2>&1 & ;;
+        bare) env -u XDG_RUNTIME_DIR -u HOME "$program" >"$log" 2>&1 & ;;
+        other) XDG_RUNTIME_DIR=$work/other-run HOME=$work/other-home "$program" >"$log" 2>&1 & ;;
+    esac
+}
+
+start session "$work/log"
 first=$!
 wait_running $first || exit 1
-others=$(find "$work/run/TalvoStudio" -mindepth 1 ! -name instance.lock)
-[ -z "$others" ] || { echo "beside the lock: $others"; exit 1; }
+for lock in "${locks[@]}"; do
+    folder=$(dirname "$lock")
+    [ -d "$folder" ] || continue
+    others=$(find "$folder" -mindepth 1 ! -name instance.lock)
+    [ -z "$others" ] || { echo "beside the lock: $others"; exit 1; }
+done
 
 kill -9 $first
 wait $first 2>/dev/null
-"$program" >"$work/log" 2>&1 &
+start session "$work/log"
 third=$!
 wait_running $third || { echo "no start after kill -9"; exit 1; }
 kill $third
 wait $third
+
+# The second start of each pair is refused while the first runs; its box would wait for an answer,
+# so it is ended once its message is out.
+for pair in "session bare" "bare session" "session other" "other bare"; do
+    set -- $pair
+    start "$1" "$work/log"
+    running=$!
+    wait_running $running || { echo "$1 did not come up"; exit 1; }
+    start "$2" "$work/second.log"
+    second=$!
+    refused=0
+    for _ in $(seq 300); do
+        grep -qF "$message" "$work/second.log" && { refused=1; break; }
+        kill -0 $second 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -9 $second 2>/dev/null
+    wait $second 2>/dev/null
+    if [ $refused -ne 1 ]; then
+        echo "a start with the $2 environment beside one with the $1 environment was not refused"
+        cat "$work/second.log"
+        exit 1
+    fi
+    kill -0 $running 2>/dev/null || { echo "the running $1 start ended"; cat "$work/log"; exit 1; }
+    kill $running
+    wait $running
+done
 exit 0

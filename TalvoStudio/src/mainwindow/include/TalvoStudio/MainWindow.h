@@ -2,6 +2,7 @@
 
 #include <TalvoStudio/CameraStatus.h>
 #include <TalvoStudio/CloudWithImagesAndMask.h>
+#include <TalvoStudio/FrameCheck.h>
 
 #include <TalvoCommon/PointCloud.h>
 #include <TalvoCommonCompute/DeviceCloud.h>
@@ -71,8 +72,12 @@ public:
     // Opens a TDF file and returns once it is shown; only then is it a recent file and its folder
     // the one to open from. A missing file shows "File Open Error" and gives false; a name that
     // does not end in ".tdf" throws ArgumentInvalidException "Unsupported file type", and a file
-    // that fails to open throws the failure.
+    // that fails to open throws the failure. The file is read in the frame check's child first:
+    // its refusal is thrown with the child's message; a crash or hang there shows "File Open
+    // Error" "The file is damaged: <path>" and gives false.
     bool openFile(const QString& path);
+    // Replaces the checker that reads opened files first (tests: a stub, a short time limit).
+    void setFrameCheck(Talvo::FrameCheck check) { frameCheck = std::move(check); }
     // Saves or exports the current frame by the name's ending and returns once it is written;
     // the filter picks ordered or unordered PLY. False when nothing was written; a TDF file that
     // cannot be written throws the failure.
@@ -144,6 +149,7 @@ private:
     // Whether the status shown last had a usable camera; its changes go to the log.
     bool shownAvailable = false;
     MainWindowPrompts prompts;
+    Talvo::FrameCheck frameCheck;
 
     QDockWidget* logDock = nullptr;
     QDockWidget* cameraDock = nullptr;

@@ -1,0 +1,141 @@
+#pragma once
+
+// Frame files damaged as HDF5 1.10.8 and netCDF 4.9 do not survive, each in one object header
+// whose checksum is made right again, so that the file is valid up to that header:
+// - writeDamagedFrame: the chunk's second dimension of the first chunked dataset is made far
+//   larger than the data; HDF5 copies past its buffer inside H5Dread (SIGSEGV).
+// - writeFrameWithDamagedDimensionId: the precision of the first dimension's "_Netcdf4Dimid"
+//   attribute is damaged; netCDF reads a huge id and sets its dimension list to that length,
+//   clearing memory by the gigabyte until the allocation fails or the reader is stopped.
+
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+
+namespace Talvo::Testing {
+
+namespace DamagedFrameDetail {
+
+inline std::uint32_t rotate(std::uint32_t x, int k) { return (x << k) | (x >> (32 - k)); }
+
+// HDF5's metadata checksum: Bob Jenkins' lookup3 hashlittle with initial value 0.
+inline std::uint32_t lookup3(const unsigned char* data, std::size_t length)
+{
+    std::uint32_t a = 0xdeadbeef + std::uint32_t(length);
+    std::uint32_t b = a;
+    std::uint32_t c = a;
+    const auto word = [](const unsigned char* p) {
+        return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+    };
+    while (length > 12) {
+        a += word(data);
+        b += word(data + 4);
+        c += word(data + 8);
+        a -= c, a ^= rotate(c, 4), c += b;
+        b -= a, b ^= rotate(a, 6), a += c;
+        c -= b, c ^= rotate(b, 8), b += a;
+        a -= c, a ^= rotate(c, 16), c += b;
+        b -= a, b ^= rotate(a, 19), a += c;
+        c -= b, c ^= rotate(b, 4), b += a;
+        data += 12;
+        length -= 12;
+    }
+    if (length == 0)
+        return c;
+    unsigned char tail[12] = {};
+    for (std::size_t i = 0; i < length; ++i)
+        tail[i] = data[i];
+    a += word(tail);
+    b += word(tail + 4);
+    c += word(tail + 8);
+    c ^= b, c -= rotate(b, 14);
+    a ^= c, a -= rotate(c, 11);
+    b ^= a, b -= rotate(a, 25);
+    c ^= b, c -= rotate(b, 16);
+    a ^= c, a -= rotate(c, 4);
+    b ^= a, b -= rotate(a, 14);
+    c ^= b, c -= rotate(b, 24);
+    return c;
+}
+
+inline std::uint64_t little(const std::string& bytes, std::size_t at, std::size_t size)
+{
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < size; ++i)
+        value |= std::uint64_t(static_cast<unsigned char>(bytes.at(at + i))) << (8 * i);
+    return value;
+}
+
+} // namespace DamagedFrameDetail
+
+// Copies `source`, a frame file, to `target` with one message damaged: `damage` is given the file,
+// the start and size of each message of each sound version-2 object header and its type, and
+// returns true once it damaged one. Throws when it damaged none.
+inline void damageFrame(const std::string& source, const std::string& target,
+    const std::function<bool(std::string& bytes, std::size_t message, std::size_t size, unsigned type)>& damage)
+{
+    using namespace DamagedFrameDetail;
+    std::ifstream in(source, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (std::size_t header = bytes.find("OHDR"); header != std::string::npos;
+         header = bytes.find("OHDR", header + 1)) {
+        if (header + 7 > bytes.size() || bytes[header + 4] != 2)
+            continue;
+        const unsigned flags = static_cast<unsigned char>(bytes[header + 5]);
+        std::size_t at = header + 6 + ((flags & 0x20) != 0 ? 16 : 0) + ((flags & 0x10) != 0 ? 4 : 0);
+        const std::size_t sizeBytes = std::size_t(1) << (flags & 3);
+        if (at + sizeBytes > bytes.size())
+            continue;
+        const std::size_t end = at + sizeBytes + little(bytes, at, sizeBytes);
+        const auto checksum = [&] {
+            return lookup3(reinterpret_cast<const unsigned char*>(bytes.data() + header), end - header);
+        };
+        if (end + 4 > bytes.size() || checksum() != little(bytes, end, 4))
+            continue;
+        at += sizeBytes;
+        while (at + 4 <= end) {
+            const unsigned type = static_cast<unsigned char>(bytes[at]);
+            const std::size_t size = little(bytes, at + 1, 2);
+            at += 4 + ((flags & 0x04) != 0 ? 2 : 0);
+            if (at + size <= end && damage(bytes, at, size, type)) {
+                const std::uint32_t sum = checksum();
+                for (int i = 0; i < 4; ++i)
+                    bytes[end + std::size_t(i)] = char((sum >> (8 * i)) & 0xff);
+                std::ofstream(target, std::ios::binary | std::ios::trunc) << bytes;
+                return;
+            }
+            at += size;
+        }
+    }
+    throw std::runtime_error("nothing to damage in " + source);
+}
+
+inline void writeDamagedFrame(const std::string& source, const std::string& target)
+{
+    damageFrame(source, target, [](std::string& bytes, std::size_t at, std::size_t size, unsigned type) {
+        // Layout message, version 3, chunked: dimensionality, address (8 bytes), then the
+        // chunk's dimensions of 4 bytes each.
+        if (type != 0x08 || size < 19 || bytes[at] != 3 || bytes[at + 1] != 2 || bytes[at + 2] < 3)
+            return false;
+        bytes[at + 3 + 8 + 4 + 1] = char(0xff);
+        return true;
+    });
+}
+
+inline void writeFrameWithDamagedDimensionId(const std::string& source, const std::string& target)
+{
+    damageFrame(source, target, [](std::string& bytes, std::size_t at, std::size_t size, unsigned type) {
+        // Attribute message, version 3: name size at 2, then the name from 9 and its datatype,
+        // whose bit precision is at 10.
+        static const std::string name("_Netcdf4Dimid", 14);
+        if (type != 0x0c || size < 9 + name.size() + 12 || bytes[at] != 3 || bytes.compare(at + 9, name.size(), name) != 0)
+            return false;
+        bytes[at + 9 + name.size() + 10] = char(0xff);
+        return true;
+    });
+}
+
+} // namespace Talvo::Testing
