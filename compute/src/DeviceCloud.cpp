@@ -56,7 +56,10 @@ std::atomic<const std::function<void()>*> copyToCPUSeam{nullptr};
 
 } // namespace
 
-void Detail::setCopyToCPUSeam(const std::function<void()>* seam) { copyToCPUSeam.store(seam, std::memory_order_release); }
+void Detail::setCopyToCPUSeam(const std::function<void()>* seam)
+{
+    copyToCPUSeam.store(seam, std::memory_order_release);
+}
 
 DeviceCloud::DeviceCloud() = default;
 

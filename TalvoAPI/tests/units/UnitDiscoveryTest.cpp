@@ -304,15 +304,14 @@ TEST_F(UnitDiscovery, ProjectorPluggedInAgainIsOpenedAnewByTheSameCamera)
     oneUnit(units);
     Testing::SimulatedDLPC350& controller = units.controller(0);
     std::atomic<bool> started{false};
-    controller.setHandler(
-        0x1A24, [&started](const Testing::DLPC350Message& message, Testing::DLPC350State& state) {
-            if (message.isRead() || message.payload.empty())
-                return Testing::SimulatedDLPC350::Reply{true, {}};
-            state.displayAction = message.payload[0] & 3;
-            if (state.displayAction == 2)
-                started = true;
-            return Testing::SimulatedDLPC350::Reply{};
-        });
+    controller.setHandler(0x1A24, [&started](const Testing::DLPC350Message& message, Testing::DLPC350State& state) {
+        if (message.isRead() || message.payload.empty())
+            return Testing::SimulatedDLPC350::Reply{true, {}};
+        state.displayAction = message.payload[0] & 3;
+        if (state.displayAction == 2)
+            started = true;
+        return Testing::SimulatedDLPC350::Reply{};
+    });
     const Testing::RenderedCapture& capture = scene->capture;
     const std::size_t bytes = std::size_t(capture.rows) * std::size_t(capture.cols);
     std::atomic<bool> pumping{true};
