@@ -3,6 +3,7 @@
 #include "DLPC350Commands.h"
 #include "DLPC350MultiUSB.h"
 #include "EepromRecordStore.h"
+#include "PatternSequences.h"
 #include "ProjectorLog.h"
 
 #include <TalvoCommon/InternalExceptions.h>
@@ -70,6 +71,13 @@ void LightCrafter4500::connectToPath(const std::string& usbPath)
     store.reset();
     context = nullptr;
     device.reset();
+    // What this object knew of the controller may be gone with it (a controller unplugged and
+    // plugged in again starts afresh): the next use sets the sequence and the fans up again.
+    currentSequence = Projector::noPatternSequence;
+    patterns = 0;
+    running = false;
+    lastMainFanSpeed = 0;
+    lastAuxiliaryFanSpeed = 0;
     device = DLPC350MultiUSB::create(usbPath, timing);
     if (!device)
         throw RuntimeException("Failed to establish a connection to the projector.");

@@ -5,9 +5,9 @@
 #include <TalvoCommonCompute/DeviceCloudImpl.h>
 #include <TalvoCommonCompute/HostCloud.h>
 
+#include <atomic>
 #include <functional>
 #include <limits>
-#include <mutex>
 
 namespace Talvo {
 
@@ -51,26 +51,14 @@ private:
     TimedLock& lock;
 };
 
-std::mutex seamMutex;
-std::function<void()> copyToCPUSeam;
-
-void runCopyToCPUSeam()
-{
-    std::function<void()> seam;
-    {
-        const std::lock_guard lock(seamMutex);
-        seam = copyToCPUSeam;
-    }
-    if (seam)
-        seam();
-}
+// Read on every copy: one atomic load, no lock, when no test set it.
+std::atomic<const std::function<void()>*> copyToCPUSeam{nullptr};
 
 } // namespace
 
-void Detail::setCopyToCPUSeam(std::function<void()> seam)
+void Detail::setCopyToCPUSeam(const std::function<void()>* seam)
 {
-    const std::lock_guard lock(seamMutex);
-    copyToCPUSeam = std::move(seam);
+    copyToCPUSeam.store(seam, std::memory_order_release);
 }
 
 DeviceCloud::DeviceCloud() = default;
@@ -114,7 +102,8 @@ PointCloud DeviceCloud::copyToCPU()
     // The host storage is made and its pages mapped before the lock is taken: that is most of
     // the time of a first copy, and a writer waiting for the lock must not wait for it.
     PointCloud result = HostCloud::mapped(std::size_t(source.rows()), std::size_t(source.cols()));
-    runCopyToCPUSeam();
+    if (const std::function<void()>* seam = copyToCPUSeam.load(std::memory_order_acquire))
+        (*seam)();
     const LockGuard guard(source.mutex);
     source.cloud.getAcceleratorView().wait();
     Parallel::Detail::copyBytes(result.dataPtr(), source.cloud.data(), std::uint64_t(result.size()) * sizeof(Point));

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -209,11 +210,8 @@ TEST(DeviceCloudLock, CopyToCPUNeverSeesAHalfWrittenCloud)
 TEST(DeviceCloudLock, CopyToCPUMakesTheHostCloudWithoutTheLock)
 {
     DeviceCloud cloud(PointCloud(1200, 1920));
-    struct SeamReset {
-        ~SeamReset() { Detail::setCopyToCPUSeam({}); }
-    } reset;
     bool written = false;
-    Detail::setCopyToCPUSeam([&written, writer = cloud]() mutable {
+    const std::function<void()> seam = [&written, writer = cloud]() mutable {
         if (!writer.tryLock())
             return;
         DeviceCloudImpl& impl = writer.getImpl();
@@ -223,7 +221,12 @@ TEST(DeviceCloudLock, CopyToCPUMakesTheHostCloudWithoutTheLock)
         writer.markModified();
         writer.unlock();
         written = true;
-    });
+    };
+    // Declared after the seam, so that the seam is unset before it goes.
+    struct SeamReset {
+        ~SeamReset() { Detail::setCopyToCPUSeam(nullptr); }
+    } reset;
+    Detail::setCopyToCPUSeam(&seam);
     const PointCloud host = cloud.copyToCPU();
     ASSERT_TRUE(written) << "the lock was held while the host cloud was made";
     std::size_t stale = 0;

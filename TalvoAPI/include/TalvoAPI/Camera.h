@@ -95,6 +95,9 @@ public:
     ~Camera();
 
     DeviceCloud allocateDeviceCloud();
+    // Either capture first opens anew a projector that was unplugged and plugged in again; while
+    // it is gone a capture refuses with RuntimeException saying to reconnect it, and the state
+    // reads not available.
     // Captures into the caller's cloud, which the frame then shares.
     Frame capture(DeviceCloud& cloud);
     Frame capture();
@@ -102,7 +105,9 @@ public:
     Camera& connect();
     // Applies the settings before the unit is initialised.
     Camera& connect(const Settings& settings);
-    // Destroys the camera's engine; every copy of the handle then refers to no camera.
+    // Destroys the camera's engine; every copy of the handle then refers to no camera. Like
+    // stopLive it waits for a callback in progress to return, except when called from inside
+    // one of the camera's callbacks. Destroying the last client handle disconnects the same way.
     void disconnect();
     std::string firmwareVersion() const;
     std::string modelName() const;
@@ -113,10 +118,16 @@ public:
     CameraState state() const;
     std::string toString() const;
     void setComputeDevice(ComputeDevice device);
-    // Runs on the camera's callback thread, for every frame of live mode.
+    // Runs on the camera's callback thread, for every frame of live mode. It may call stopLive
+    // or disconnect, or drop the last handle of the camera.
     void setFrameCallback(FrameCallback callback);
     void setSettings(Settings settings);
+    // Refuses a projector that is gone; one plugged in again is opened anew, as by capture.
     void startLive();
+    // Ends live mode. Once it returns no frame callback runs and none starts: it waits until a
+    // frame callback in progress returns, so never call it while holding a lock that the frame
+    // callback takes. Called from inside one of the camera's callbacks it does not wait for that
+    // callback; neither do disconnect and destroying the last handle there.
     void stopLive();
     // Runs on the camera's callback thread whenever a leaf of the state changed.
     void setStateChangedCallback(StateChangedCallback callback);

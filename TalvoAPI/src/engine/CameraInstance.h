@@ -7,7 +7,6 @@
 #include <TalvoAPI/ImageSet.h>
 
 #include "engine/CallbackChannel.h"
-#include "engine/DeviceCloudPool.h"
 #include "engine/DriverTurns.h"
 #include "engine/WorkMutex.h"
 #include "measurement/GcpsMeasurementAMP.h"
@@ -25,6 +24,7 @@
 #include <TalvoCommon/Traits.h>
 #include <TalvoCommonCompute/ComputeDevice.h>
 #include <TalvoCommonCompute/DeviceCloud.h>
+#include <TalvoCommonCompute/DeviceCloudPool.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -132,6 +132,15 @@ protected:
     // Initialisation.
     bool initialize();
     void createCameraAndLightCrafter() const;
+
+    // A unit unplugged and plugged in again is a new device to the computer: the projector's
+    // old connection stays dead. Opens it again and gives the controller back what it lost
+    // (the display stopped, the fan, the LED currents; the next capture sets its sequence up);
+    // false when the connection stood. Throws while the projector is away.
+    bool reopenLostProjector();
+    // Before a capture or live: the projector opened again where it was lost, else a refusal
+    // that says to reconnect it.
+    void requireProjector();
 
     // Projector-side controls.
     void setIris(int target);
@@ -248,6 +257,9 @@ protected:
     std::int32_t irisPosition = -1;
     bool irisReferenced = false;
     mutable std::unique_ptr<LightCrafter> projector;
+    // The state-control thread found the projector gone and has not yet opened it again; with
+    // the work mutex held.
+    bool projectorAway = false;
     std::unique_ptr<TemperatureRegulator> temperatureRegulator;
     ProgressCallback& progressCallback = callbacks->progressCallback;
     StateChangedCallback& stateChangedCallback = callbacks->stateChangedCallback;

@@ -84,6 +84,7 @@ Frame CameraInstance::capture()
     std::lock_guard<WorkMutex> work(workMutex);
     if (!initialized)
         throw LogicException("Cannot measure since the system has not been successfully initialized");
+    requireProjector();
     if (settingsStorage->settings("Bidirectional").toBool()) {
         const int exposure = settingsStorage->settings("ExposureTime").toInt();
         if (exposure < 33000)
@@ -103,6 +104,7 @@ Frame CameraInstance::capture(DeviceCloud& cloud)
     std::lock_guard<WorkMutex> work(workMutex);
     if (!initialized)
         throw LogicException("Cannot measure since the system has not been successfully initialized");
+    requireProjector();
     return captureInto(cloud, cloud);
 }
 

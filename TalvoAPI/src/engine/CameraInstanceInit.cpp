@@ -151,6 +151,32 @@ bool CameraInstance::initialize()
     return true;
 }
 
+bool CameraInstance::reopenLostProjector()
+{
+    auto* unit = dynamic_cast<LightCrafter4500*>(projector.get());
+    if (!unit || (unit->isInitialized() && unit->isConnected()))
+        return false;
+    unit->connect();
+    if (!unit->isInitialized())
+        throw RuntimeException("Failed to establish a connection to the projector.");
+    unit->stopPatternSequence();
+    if (temperatureRegulator)
+        unit->setAuxiliaryFanSpeed(100.0f);
+    withSetting<float>("Brightness", [&](float value) { unit->setLedCurrents(value); });
+    return true;
+}
+
+void CameraInstance::requireProjector()
+{
+    try {
+        if (reopenLostProjector())
+            TALVO_API_LOG_INFO("The projector was opened again after its connection was lost");
+    } catch (...) {
+        std::throw_with_nested(
+            RuntimeException("The camera's projector is disconnected: reconnect it (USB and power) and try again"));
+    }
+}
+
 void CameraInstance::setIris(int target)
 {
     // The motor has no end switch: a target past its travel would make the stored position

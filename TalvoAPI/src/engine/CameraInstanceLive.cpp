@@ -7,6 +7,8 @@
 
 #include "ApiLog.h"
 
+#include <LightCrafter/LightCrafter4500.h>
+
 #include <TalvoCommon/Exception.h>
 #include <TalvoCommon/InternalExceptions.h>
 #include <TalvoCommon/StdAbortThread.h>
@@ -41,6 +43,7 @@ void CameraInstance::startLive()
         std::lock_guard<std::mutex> lock(liveMutex);
         if (!initialized)
             throw LogicException("Cannot start live since the system has not been successfully initialized");
+        requireProjector();
         if (temperatureTooHigh(nullptr))
             throw RuntimeException("Live frame capturing not performed due to too high temperature.");
         stopGrab = true;
@@ -59,6 +62,10 @@ void CameraInstance::startLive()
     // Once the grab thread of the run before has ended, the driver is this thread's alone.
     rows = camera->getRows();
     cols = camera->getCols();
+    // A controller opened again since the last capture has no sequence of ours.
+    if (auto* unit = dynamic_cast<LightCrafter4500*>(projector.get());
+        unit && unit->currentPatternSequence() != getCurrentProjectorPatternSequence())
+        setupGcpsSequence();
     {
         std::lock_guard<std::mutex> lock(liveMutex);
         stopGrab = false;

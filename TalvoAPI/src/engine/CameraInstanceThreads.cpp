@@ -246,6 +246,22 @@ bool CameraInstance::stateControlPass(std::uint32_t& reportedRegulatorErrors)
     auto work = lockWork(stateControlRunning, false);
     if (!work.owns_lock())
         return false;
+    // A projector plugged in again is opened here too, so that the state shows it available
+    // before the next capture; live, which stops by itself when its projector goes, opens it as
+    // it starts.
+    if (!live) {
+        try {
+            if (reopenLostProjector())
+                TALVO_API_LOG_INFO("The projector was opened again after its connection was lost");
+            projectorAway = false;
+        } catch (const std::exception& e) {
+            if (!projectorAway)
+                TALVO_API_LOG_WARNING(std::string("Lost the connection to the projector; it is opened again once it "
+                                                  "is back: ")
+                    + e.what());
+            projectorAway = true;
+        }
+    }
     if (projector && projector->isConnected()) {
         projector->sendHeartbeat();
         if (live && temperatureTooHigh(nullptr)) {

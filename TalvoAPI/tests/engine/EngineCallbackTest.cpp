@@ -13,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -289,9 +290,11 @@ struct SelfDestruction {
     bool destroyed = false;
     std::optional<Camera> camera;
 
-    void destroy()
+    // Without dropping the camera with `drop` false.
+    void destroy(bool drop = true)
     {
-        camera.reset();
+        if (drop)
+            camera.reset();
         {
             std::lock_guard<std::mutex> lock(mutex);
             destroyed = true;
@@ -317,7 +320,11 @@ void destroyInsideStateCallback()
     test.exitWhenDestroyed();
 }
 
-void destroyInsideFrameCallback()
+// What a frame callback does to its own camera; each returns, and the child process ends with
+// 0 once the callback got past it.
+enum class InsideFrame { StopLive, Disconnect, DropLastHandle };
+
+void actInsideFrameCallback(InsideFrame action)
 {
     Testing::CapturingLogger logger;
     Testing::TemporaryFolder folder;
@@ -327,7 +334,27 @@ void destroyInsideFrameCallback()
     auto engine = std::make_unique<CameraInstance>();
     engine->connectFileCamera(path);
     test.camera = wrapEngine(std::move(engine));
-    test.camera->setFrameCallback([&](Frame) { test.destroy(); });
+    std::atomic<bool> once{false};
+    test.camera->setFrameCallback([&](Frame) {
+        if (once.exchange(true))
+            return;
+        switch (action) {
+        case InsideFrame::StopLive:
+            test.camera->stopLive();
+            if (test.camera->state().live().value())
+                std::_Exit(2);
+            break;
+        case InsideFrame::Disconnect:
+            // The handle stays; the camera behind it goes.
+            test.camera->disconnect();
+            if (test.camera->state().isConnected().value())
+                std::_Exit(3);
+            break;
+        case InsideFrame::DropLastHandle:
+            break;
+        }
+        test.destroy(action == InsideFrame::DropLastHandle);
+    });
     test.camera->startLive();
     test.exitWhenDestroyed();
 }
@@ -336,7 +363,14 @@ TEST(EngineCallbackDeathTest, DestroyingTheCameraInsideItsCallbacksEndsCleanly)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(destroyInsideStateCallback(), ::testing::ExitedWithCode(0), "");
-    EXPECT_EXIT(destroyInsideFrameCallback(), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(actInsideFrameCallback(InsideFrame::DropLastHandle), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(EngineCallbackDeathTest, StopLiveAndDisconnectInsideAFrameCallbackReturn)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(actInsideFrameCallback(InsideFrame::StopLive), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(actInsideFrameCallback(InsideFrame::Disconnect), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

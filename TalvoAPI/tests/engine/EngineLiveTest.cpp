@@ -221,6 +221,8 @@ TEST_F(EngineLive, FailedSetsGiveNoFrameAndThreeInARowStopLiveUntilTheDeviceIsBa
     // The replay driver opens the file at the first image; without it every image fails.
     const std::string kept = folder->file("kept.tdf");
     std::filesystem::rename(path, kept);
+    ASSERT_TRUE(recorder.waitForStates(1));
+    const std::size_t statesBefore = recorder.stateList().size();
     engine.startLive();
     const std::string cause
         = "The filepath in the settings passed to the NetCDF instance referred to a non-existant file.";
@@ -232,6 +234,10 @@ TEST_F(EngineLive, FailedSetsGiveNoFrameAndThreeInARowStopLiveUntilTheDeviceIsBa
     EXPECT_FALSE(logger.contains(4, "An uncaught exception caused live mode to stop"));
     EXPECT_TRUE(recorder.pointList().empty());
     EXPECT_FALSE(engine.state().live().value());
+    // The client hears of the stop: a state change with Live no after the start.
+    ASSERT_TRUE(recorder.waitFor([&](const CallbackRecorder& r) {
+        return r.stateLog.size() > statesBefore && !r.stateLog.back().live().value();
+    }));
 
     // The device is back: live starts again and delivers.
     std::filesystem::rename(kept, path);

@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -286,6 +287,116 @@ TEST_F(UnitDiscovery, SingleCaptureDuringLiveLeavesLiveFramesLit)
         const std::vector<PointCloud> points = recorder.pointList();
         for (std::size_t i = before; i < points.size(); ++i)
             EXPECT_TRUE(lit(points[i])) << "frame " << i;
+        camera.disconnect();
+    }
+    pumping = false;
+    pump.join();
+}
+
+// A unit unplugged and plugged in again is a new device to the computer. While it is gone the
+// camera reads not available and captures and live refuse at once, saying to reconnect; a live
+// run it was in ends and says so. Once it is back the same handle measures again, single and
+// live. While its sequence runs and it is plugged in, the projector shows its patterns from the
+// first on, the next one once the camera took an image of the one shown, and triggers the camera.
+TEST_F(UnitDiscovery, ProjectorPluggedInAgainIsOpenedAnewByTheSameCamera)
+{
+    ProjectorControllers units(1);
+    oneUnit(units);
+    Testing::SimulatedDLPC350& controller = units.controller(0);
+    std::atomic<bool> started{false};
+    controller.setHandler(0x1A24, [&started](const Testing::DLPC350Message& message, Testing::DLPC350State& state) {
+        if (message.isRead() || message.payload.empty())
+            return Testing::SimulatedDLPC350::Reply{true, {}};
+        state.displayAction = message.payload[0] & 3;
+        if (state.displayAction == 2)
+            started = true;
+        return Testing::SimulatedDLPC350::Reply{};
+    });
+    const Testing::RenderedCapture& capture = scene->capture;
+    const std::size_t bytes = std::size_t(capture.rows) * std::size_t(capture.cols);
+    std::atomic<bool> pumping{true};
+    std::thread pump([&] {
+        int shown = -1;
+        while (pumping) {
+            bool running = false;
+            controller.inspect([&](const Testing::DLPC350State& state) { running = state.displayAction == 2; });
+            if (started.exchange(false))
+                shown = -1;
+            if (running && controller.isPlugged()) {
+                if (shown < 0) {
+                    shown = 0;
+                    cameraSdk().setImages(0, {{capture.image(0), capture.image(0) + bytes}});
+                }
+                if (cameraSdk().fireTrigger(0)) {
+                    shown = (shown + 1) % capture.count;
+                    cameraSdk().setImages(0, {{capture.image(shown), capture.image(shown) + bytes}});
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    });
+    const auto measures = [&](const PointCloud& points) {
+        const SurfaceFit fit = fitToSurface(*scene, points, 1.0);
+        return fit.valid > fit.decodable * 9 / 10;
+    };
+    const auto available = [](const CameraState& state) { return state.isAvailable().value(); };
+    const auto unavailable = [](const CameraState& state) { return !state.isAvailable().value(); };
+    const std::string reconnect = "The camera's projector is disconnected: reconnect it (USB and power) and try again";
+    {
+        Application application;
+        Camera camera = application.connectCamera(SerialNumber("TS-000100"), Settings());
+        CallbackRecorder recorder;
+        camera.setFrameCallback(recorder.frames());
+        camera.setStateChangedCallback(recorder.states());
+        EXPECT_TRUE(measures(camera.capture().getPointCloud()));
+
+        controller.unplug();
+        ASSERT_TRUE(waitForState(camera, unavailable));
+        const std::pair<const char*, std::function<void()>> refused[] = {
+            {"capture", [&] { camera.capture(); }},
+            {"capture into a cloud",
+                [&] {
+                    DeviceCloud cloud = camera.allocateDeviceCloud();
+                    camera.capture(cloud);
+                }},
+            {"live", [&] { camera.startLive(); }},
+        };
+        for (const auto& [name, call] : refused) {
+            SCOPED_TRACE(name);
+            const auto began = std::chrono::steady_clock::now();
+            Testing::expectThrowWithText<RuntimeException>(call, reconnect);
+            EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1));
+        }
+        EXPECT_FALSE(camera.state().live().value());
+        EXPECT_TRUE(camera.state().isConnected().value()) << "the camera stays the client's";
+
+        // Back: the next capture opens it.
+        controller.replug();
+        EXPECT_TRUE(measures(camera.capture().getPointCloud()));
+        ASSERT_TRUE(waitForState(camera, available));
+
+        // Live again; unplugged during live, the run ends and reports it.
+        const std::size_t before = recorder.pointList().size();
+        camera.startLive();
+        ASSERT_TRUE(recorder.waitForFrames(before + 2));
+        EXPECT_TRUE(measures(recorder.pointList().back()));
+        const std::size_t states = recorder.stateList().size();
+        controller.unplug();
+        ASSERT_TRUE(recorder.waitFor([&](const CallbackRecorder& r) {
+            return std::any_of(r.stateLog.begin() + std::ptrdiff_t(states), r.stateLog.end(),
+                [](const CameraState& state) { return !state.live().value(); });
+        }));
+        EXPECT_FALSE(camera.state().live().value());
+
+        // Back: the state watch opens it within a second or so, and live runs again.
+        controller.replug();
+        ASSERT_TRUE(waitForState(camera, available));
+        const std::size_t after = recorder.pointList().size();
+        camera.startLive();
+        ASSERT_TRUE(recorder.waitForFrames(after + 2));
+        camera.stopLive();
+        EXPECT_TRUE(measures(recorder.pointList().back()));
+        EXPECT_TRUE(measures(camera.capture().getPointCloud()));
         camera.disconnect();
     }
     pumping = false;

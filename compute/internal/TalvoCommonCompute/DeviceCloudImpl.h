@@ -44,9 +44,11 @@ private:
 
 namespace Detail {
 
-// Runs in DeviceCloud::copyToCPU once the host cloud is made and its pages are mapped, before
-// the cloud's lock is taken, so a test can act while the copy waits there. Empty by default.
-TALVO_COMMON_API void setCopyToCPUSeam(std::function<void()> seam);
+// For tests: runs in DeviceCloud::copyToCPU once the host cloud is made and its pages are
+// mapped, before the cloud's lock is taken, so a test can act while the copy waits there. The
+// caller keeps the function alive until it set null again and no copy runs it any more; null
+// (the default) runs nothing.
+TALVO_COMMON_API void setCopyToCPUSeam(const std::function<void()>* seam);
 
 } // namespace Detail
 

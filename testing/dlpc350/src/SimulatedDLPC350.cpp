@@ -247,10 +247,15 @@ void SimulatedDLPC350::unplug()
     plugged = false;
 }
 
-// Like a controller that restarts: nothing half-received or unanswered survives.
+// Like a controller that restarts: nothing half-received or unanswered survives, and one that
+// was off the bus shows nothing and is a new device to the host, whose old handles stay dead.
 void SimulatedDLPC350::replug()
 {
     std::lock_guard lock(mutex);
+    if (!plugged) {
+        ++currentPlugging;
+        current.displayAction = 0;
+    }
     plugged = true;
     incoming.reset();
     body.clear();
@@ -261,13 +266,19 @@ void SimulatedDLPC350::replug()
 bool SimulatedDLPC350::isPlugged() const
 {
     std::lock_guard lock(mutex);
-    return online(-1);
+    return online(-1, -1);
 }
 
-bool SimulatedDLPC350::answersManufacturer(int openedGeneration) const
+bool SimulatedDLPC350::answersManufacturer(int openedGeneration, int openedPlugging) const
 {
     std::lock_guard lock(mutex);
-    return online(openedGeneration);
+    return online(openedGeneration, openedPlugging);
+}
+
+int SimulatedDLPC350::plugging() const
+{
+    std::lock_guard lock(mutex);
+    return currentPlugging;
 }
 
 void SimulatedDLPC350::setClock(std::function<std::chrono::milliseconds()> now)
@@ -288,9 +299,10 @@ int SimulatedDLPC350::generation() const
     return currentGeneration;
 }
 
-bool SimulatedDLPC350::online(int openedGeneration) const
+bool SimulatedDLPC350::online(int openedGeneration, int openedPlugging) const
 {
-    if (!plugged || (openedGeneration >= 0 && openedGeneration != currentGeneration))
+    if (!plugged || (openedGeneration >= 0 && openedGeneration != currentGeneration)
+        || (openedPlugging >= 0 && openedPlugging != currentPlugging))
         return false;
     if (offlineUntil.count() == 0)
         return true;
@@ -366,10 +378,11 @@ bool SimulatedDLPC350::take(DLPC350Fault fault, std::uint16_t code)
     return false;
 }
 
-int SimulatedDLPC350::receiveReport(const std::uint8_t* data, std::size_t length, int openedGeneration)
+int SimulatedDLPC350::receiveReport(
+    const std::uint8_t* data, std::size_t length, int openedGeneration, int openedPlugging)
 {
     std::lock_guard lock(mutex);
-    if (!online(openedGeneration) || length != 65)
+    if (!online(openedGeneration, openedPlugging) || length != 65)
         return -1;
     std::array<std::uint8_t, 65> report{};
     std::copy_n(data, 65, report.begin());
@@ -621,10 +634,10 @@ SimulatedDLPC350::Reply SimulatedDLPC350::i2c(const DLPC350Message& message)
     return reply;
 }
 
-int SimulatedDLPC350::deliverReport(std::uint8_t* data, std::size_t length, int openedGeneration)
+int SimulatedDLPC350::deliverReport(std::uint8_t* data, std::size_t length, int openedGeneration, int openedPlugging)
 {
     std::lock_guard lock(mutex);
-    if (!online(openedGeneration))
+    if (!online(openedGeneration, openedPlugging))
         return -1;
     if (readErrors > 0) {
         --readErrors;

@@ -6,25 +6,25 @@ namespace {
 
 class SimulatedDevice final : public Hid::Device {
 public:
-    SimulatedDevice(std::shared_ptr<SimulatedDLPC350> controller, int generation)
-        : controller(std::move(controller)), generation(generation)
+    SimulatedDevice(std::shared_ptr<SimulatedDLPC350> controller, int generation, int plugging)
+        : controller(std::move(controller)), generation(generation), plugging(plugging)
     {
     }
 
     int write(const std::uint8_t* data, std::size_t length) override
     {
-        return controller->receiveReport(data, length, generation);
+        return controller->receiveReport(data, length, generation, plugging);
     }
 
     // Nothing waits: a missing reply is a time-out at once.
     int readTimeout(std::uint8_t* data, std::size_t length, std::chrono::milliseconds) override
     {
-        return controller->deliverReport(data, length, generation);
+        return controller->deliverReport(data, length, generation, plugging);
     }
 
     bool manufacturerString(std::wstring& text) override
     {
-        if (!controller->answersManufacturer(generation))
+        if (!controller->answersManufacturer(generation, plugging))
             return false;
         text = L"Texas Instruments";
         return true;
@@ -32,7 +32,9 @@ public:
 
 private:
     std::shared_ptr<SimulatedDLPC350> controller;
-    int generation; // a handle from before a re-enumeration is stale
+    // A handle from before a re-enumeration or a replug is stale.
+    int generation;
+    int plugging;
 };
 
 } // namespace
@@ -76,7 +78,8 @@ std::unique_ptr<Hid::Device> SimulatedHidBackend::open(const std::string& device
 {
     for (std::size_t i = 0; i < controllers.size(); ++i) {
         if (devicePath == currentPath(i) && controllers[i]->isPlugged())
-            return std::make_unique<SimulatedDevice>(controllers[i], controllers[i]->generation());
+            return std::make_unique<SimulatedDevice>(
+                controllers[i], controllers[i]->generation(), controllers[i]->plugging());
     }
     return nullptr;
 }

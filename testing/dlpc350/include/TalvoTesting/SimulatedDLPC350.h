@@ -158,6 +158,8 @@ public:
     void setLateDelivery(LateDelivery delivery);
     void clearFaults();
 
+    // After an unplug the controller comes back as a new device: handles opened before fail,
+    // as the host's handles of a device that left the bus do.
     void unplug();
     void replug();
     // Plugged in and not away re-enumerating.
@@ -168,16 +170,19 @@ public:
     void setClock(std::function<std::chrono::milliseconds()> now);
     void setReenumerationDelay(std::chrono::milliseconds delay);
     int generation() const;
+    // Counts the replugs after an unplug; a handle keeps the count it was opened with.
+    int plugging() const;
 
     std::vector<DLPC350Message> messages() const;
     std::vector<std::array<std::uint8_t, 65>> reports() const;
     std::size_t reportCount() const;
     void clearLog();
 
-    // The HID side, for the backend's device handles.
-    int receiveReport(const std::uint8_t* data, std::size_t length, int openedGeneration = -1);
-    int deliverReport(std::uint8_t* data, std::size_t length, int openedGeneration = -1);
-    bool answersManufacturer(int openedGeneration = -1) const;
+    // The HID side, for the backend's device handles: -1 for a handle of any generation or
+    // plugging.
+    int receiveReport(const std::uint8_t* data, std::size_t length, int openedGeneration = -1, int openedPlugging = -1);
+    int deliverReport(std::uint8_t* data, std::size_t length, int openedGeneration = -1, int openedPlugging = -1);
+    bool answersManufacturer(int openedGeneration = -1, int openedPlugging = -1) const;
 
 private:
     struct Injection {
@@ -196,7 +201,7 @@ private:
     bool isBootloaderCommand(std::uint16_t code) const;
     Reply bootloader(const DLPC350Message& message);
     void restart(DLPC350Mode mode);
-    bool online(int openedGeneration) const;
+    bool online(int openedGeneration, int openedPlugging) const;
 
     mutable std::mutex mutex;
     DLPC350State current;
@@ -213,6 +218,7 @@ private:
     std::chrono::milliseconds reenumerationDelay{2000};
     std::chrono::milliseconds offlineUntil{0};
     int currentGeneration = 0;
+    int currentPlugging = 0;
 
     // The message being reassembled.
     std::optional<DLPC350Message> incoming;

@@ -3,6 +3,7 @@
 #include <TalvoCommonCompute/DeviceCloud.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -51,12 +52,6 @@ public:
         entries.clear();
     }
 
-    std::size_t size() const
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return entries.size();
-    }
-
 private:
     struct Entry {
         DeviceCloud cloud;
@@ -73,7 +68,7 @@ private:
         return Lease{entry.cloud, DeviceCloud(std::shared_ptr<DeviceCloudImpl>(std::move(token), &impl))};
     }
 
-    mutable std::mutex mutex;
+    std::mutex mutex;
     std::size_t capacity;
     std::vector<Entry> entries;
 };
