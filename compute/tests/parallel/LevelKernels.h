@@ -9,8 +9,8 @@
 
 namespace Talvo::Parallel::Testing {
 
-// The instruction sets the code of a level's copy was compiled for: 0 baseline, 1 with AVX2, 2
-// with AVX-512; as its own code sees it, and as a kernel it dispatches sees it at each index.
+// The level of the copy that ran (0 baseline, 1 v3, 2 v4), computed with that level's own
+// instructions by its code and by a kernel it dispatches, at each index.
 struct LevelReport {
     int code = -1;
     std::vector<int> kernel;
