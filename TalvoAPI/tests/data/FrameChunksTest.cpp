@@ -204,8 +204,33 @@ TEST_F(FrameChunks, FileEqualsTheOneNetCDFWritesItself)
     EXPECT_TRUE(contentOf(again) == contentOf(saved));
 }
 
+// Where each stored chunk of a dataset begins, with its filter mask, in chunk order.
+std::vector<std::pair<std::vector<hsize_t>, unsigned>> chunkGrid(const std::string& path, const std::string& dataset)
+{
+    std::vector<std::pair<std::vector<hsize_t>, unsigned>> grid;
+    const hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    const hid_t set = H5Dopen2(file, dataset.c_str(), H5P_DEFAULT);
+    const hid_t space = H5Dget_space(set);
+    const int rank = H5Sget_simple_extent_ndims(space);
+    hsize_t count = 0;
+    EXPECT_GE(H5Dget_num_chunks(set, space, &count), 0) << dataset;
+    for (hsize_t i = 0; i < count; ++i) {
+        std::vector<hsize_t> offset(std::size_t(rank), 0);
+        unsigned mask = 0;
+        haddr_t address = 0;
+        hsize_t size = 0;
+        H5Dget_chunk_info(set, space, i, offset.data(), &mask, &address, &size);
+        grid.emplace_back(std::move(offset), mask);
+    }
+    H5Sclose(space);
+    H5Dclose(set);
+    H5Fclose(file);
+    return grid;
+}
+
 // At camera size netCDF cuts the coordinates into chunks that end inside the frame, the last
-// one along "xyz" half outside it.
+// one along "xyz" half outside it; the file has the layout netCDF gives the same frame itself:
+// the header with its chunk sizes, shuffle and deflate level, and the chunk grid.
 TEST_F(FrameChunks, CameraSizedFrameSpansManyChunks)
 {
     const int rows = 1200;
@@ -220,9 +245,19 @@ TEST_F(FrameChunks, CameraSizedFrameSpansManyChunks)
         p.setRgba(std::uint8_t(i), std::uint8_t(i >> 8), std::uint8_t(i >> 16), 255);
     }
     const std::string path = folder.file("frame.tdf");
-    frameOf(cloud).save(path);
+    const Frame frame = frameOf(cloud);
+    frame.save(path);
 
     EXPECT_GT(storedChunks(path, "/data/pointcloud").size(), 4u);
+    const std::string reference = folder.file("reference.tdf");
+    writeThroughNetCDF(frame, path, reference);
+    const auto header = [](const std::string& file) {
+        const std::string dump = run("ncdump -hs " + file + " 2>&1");
+        return dump.substr(dump.find('\n'));
+    };
+    EXPECT_EQ(header(path), header(reference));
+    for (const std::string name : {"/data/pointcloud", "/data/contrast", "/data/rgba_image"})
+        EXPECT_EQ(chunkGrid(path, name), chunkGrid(reference, name)) << name;
     const TdfFiles::Reader file(path);
     const Arrays expected = arraysOf(cloud);
     EXPECT_TRUE(file.floats("data", "pointcloud", expected.xyz.size()) == expected.xyz);
