@@ -228,9 +228,38 @@ std::vector<std::pair<std::vector<hsize_t>, unsigned>> chunkGrid(const std::stri
     return grid;
 }
 
+// At a camera's 1200 x 1920 the file has the layout netCDF gives the same frame itself: the
+// header with its chunk sizes, shuffle and deflate level, and the chunk grid. The layout does not
+// depend on the values, so the frame is one that deflates fast.
+TEST_F(FrameChunks, CameraSizedFileHasTheLayoutNetCDFGivesIt)
+{
+    PointCloud cloud{1200, 1920};
+    for (std::size_t i = 0; i < cloud.size(); ++i) {
+        Point& p = cloud(i);
+        p.x = 1.0f;
+        p.y = 2.0f;
+        p.z = 500.0f;
+        p.setContrast(0.5f);
+        p.setRgba(10, 20, 30, 255);
+    }
+    const std::string path = folder.file("frame.tdf");
+    const Frame frame = frameOf(cloud);
+    frame.save(path);
+    const std::string reference = folder.file("reference.tdf");
+    writeThroughNetCDF(frame, path, reference);
+
+    const auto header = [](const std::string& file) {
+        const std::string dump = run("ncdump -hs " + file + " 2>&1");
+        return dump.substr(dump.find('\n'));
+    };
+    EXPECT_EQ(header(path), header(reference));
+    for (const std::string name : {"/data/pointcloud", "/data/contrast", "/data/rgba_image"})
+        EXPECT_EQ(chunkGrid(path, name), chunkGrid(reference, name)) << name;
+    EXPECT_GT(chunkGrid(path, "/data/pointcloud").size(), 4u);
+}
+
 // At camera size netCDF cuts the coordinates into chunks that end inside the frame, the last
-// one along "xyz" half outside it; the file has the layout netCDF gives the same frame itself:
-// the header with its chunk sizes, shuffle and deflate level, and the chunk grid.
+// one along "xyz" half outside it.
 TEST_F(FrameChunks, CameraSizedFrameSpansManyChunks)
 {
     const int rows = 1200;
@@ -245,19 +274,9 @@ TEST_F(FrameChunks, CameraSizedFrameSpansManyChunks)
         p.setRgba(std::uint8_t(i), std::uint8_t(i >> 8), std::uint8_t(i >> 16), 255);
     }
     const std::string path = folder.file("frame.tdf");
-    const Frame frame = frameOf(cloud);
-    frame.save(path);
+    frameOf(cloud).save(path);
 
     EXPECT_GT(storedChunks(path, "/data/pointcloud").size(), 4u);
-    const std::string reference = folder.file("reference.tdf");
-    writeThroughNetCDF(frame, path, reference);
-    const auto header = [](const std::string& file) {
-        const std::string dump = run("ncdump -hs " + file + " 2>&1");
-        return dump.substr(dump.find('\n'));
-    };
-    EXPECT_EQ(header(path), header(reference));
-    for (const std::string name : {"/data/pointcloud", "/data/contrast", "/data/rgba_image"})
-        EXPECT_EQ(chunkGrid(path, name), chunkGrid(reference, name)) << name;
     const TdfFiles::Reader file(path);
     const Arrays expected = arraysOf(cloud);
     EXPECT_TRUE(file.floats("data", "pointcloud", expected.xyz.size()) == expected.xyz);
