@@ -116,8 +116,8 @@ std::string readValues(ProjectorCameraCalibration& calibration, const netCDF::Nc
 // A failure of the library while `group`'s file is read, in words and naming the file.
 [[noreturn]] void throwDescribed(const netCDF::exceptions::NcException& e, const netCDF::NcGroup& group)
 {
-    throw NetCDFFailure::described(e, NetCDFFailure::hdf5Cause(NetCDFLock::takeLastHdf5Failure()),
-        "Cannot read " + NetCDFRead::describe(group));
+    throw NetCDFFailure::described(
+        e, NetCDFFailure::hdf5Cause(NetCDFLock::takeLastHdf5Failure()), "Cannot read " + NetCDFRead::describe(group));
 }
 
 // Failures of reading a record of `group` (none: of its checks) as "Could not serialize from

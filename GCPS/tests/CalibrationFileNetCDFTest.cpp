@@ -142,7 +142,6 @@ TEST_F(TdfCalibrationGroup, FileWithoutCalibrationIsRefused)
     EXPECT_EQ(chain,
         (std::vector<std::string>{
             "Parameter 'dataFile' was invalid. Group 'calibration' not present in NetCDF file."}));
-
 }
 
 // Files that are gone or damaged fail as the library's exceptions do, with a text that names

@@ -247,9 +247,9 @@ TEST_F(FrameFileFaults, DamagedFilesNameThePathAndTheCause)
             EXPECT_EQ(text.find("line:"), std::string::npos) << text;
         }
         const auto messages = logger.messages();
-        EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
-            [](const std::string& m) { return m.find("ncFile.cpp") != std::string::npos; }))
-            << "the library's own text is logged";
+        EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const std::string& m) {
+            return m.find("ncFile.cpp") != std::string::npos;
+        })) << "the library's own text is logged";
         logger.clear();
     }
 }
