@@ -20,6 +20,7 @@
 #include "CalibrationChecks.h"
 #include "CalibrationSet.h"
 #include "GcpsText.h"
+#include "NetCDFFailure.h"
 #include "NetCDFLock.h"
 #include "NetCDFRead.h"
 
@@ -112,12 +113,25 @@ std::string readValues(ProjectorCameraCalibration& calibration, const netCDF::Nc
     return NetCDFRead::describe(group);
 }
 
-// Failures of reading a record, or of its checks, as "Could not serialize from NetCDF file"
-// with the cause nested.
-template <class Work> void serialized(Work work)
+// A failure of the library while `group`'s file is read, in words and naming the file.
+[[noreturn]] void throwDescribed(const netCDF::exceptions::NcException& e, const netCDF::NcGroup& group)
+{
+    throw NetCDFFailure::described(
+        e, NetCDFFailure::hdf5Cause(NetCDFLock::takeLastHdf5Failure()), "Cannot read " + NetCDFRead::describe(group));
+}
+
+// Failures of reading a record of `group` (none: of its checks) as "Could not serialize from
+// NetCDF file" with the cause nested, the library's in words.
+template <class Work> void serialized(const netCDF::NcGroup* group, Work work)
 {
     try {
-        work();
+        try {
+            work();
+        } catch (const netCDF::exceptions::NcException& e) {
+            if (group == nullptr)
+                throw;
+            throwDescribed(e, *group);
+        }
     } catch (const netCDF::exceptions::NcException&) {
         std::throw_with_nested(RuntimeException("Could not serialize from NetCDF file"));
     } catch (const IOException&) {
@@ -161,24 +175,25 @@ void load(ProjectorCameraCalibration& calibration, const std::string& path)
     std::string where;
     {
         const NetCDFLock::Guard lock = NetCDFLock::hold();
-        netCDF::NcFile file(path, netCDF::NcFile::read);
+        netCDF::NcFile file;
+        NetCDFFailure::openForReading(file, path);
         const netCDF::NcGroup group = file.getGroup("calibration");
         if (group.isNull())
             throw ArgumentInvalidException("Group 'calibration' not present in NetCDF file", "dataFile");
-        serialized([&] { where = readValues(calibration, group); });
+        serialized(&group, [&] { where = readValues(calibration, group); });
         file.close();
     }
-    serialized([&] { CalibrationChecks::checkCalibration(calibration, kItems, where); });
+    serialized(nullptr, [&] { CalibrationChecks::checkCalibration(calibration, kItems, where); });
 }
 
 void readRecord(ProjectorCameraCalibration& calibration, const netCDF::NcGroup& group)
 {
     std::string where;
-    serialized([&] {
+    serialized(&group, [&] {
         const NetCDFLock::Guard lock = NetCDFLock::hold();
         where = readValues(calibration, group);
     });
-    serialized([&] { CalibrationChecks::checkCalibration(calibration, kItems, where); });
+    serialized(nullptr, [&] { CalibrationChecks::checkCalibration(calibration, kItems, where); });
 }
 
 void writeSet(const Members& members, const netCDF::NcGroup& parent)
@@ -203,17 +218,21 @@ void loadSet(Members& members, const std::string& path)
     const NetCDFLock::Guard lock = NetCDFLock::hold();
     netCDF::NcFile file;
     try {
-        file.open(path, netCDF::NcFile::read);
-    } catch (const netCDF::exceptions::NcException&) {
-        std::throw_with_nested(RuntimeException("Exception while opening NetCDF file"));
+        NetCDFFailure::openForReading(file, path);
+    } catch (const NetCDFFailure::Error& e) {
+        std::throw_with_nested(RuntimeException("Exception while opening NetCDF file " + path + ": " + e.cause()));
     }
     if (file.isNull())
         throw ArgumentInvalidException("Could not open the specified NetCDF file.", "filename", path);
     readSet(members, file);
     try {
         file.close();
-    } catch (const netCDF::exceptions::NcException&) {
-        std::throw_with_nested(RuntimeException("Exception while opening NetCDF file"));
+    } catch (const netCDF::exceptions::NcException& e) {
+        try {
+            throw NetCDFFailure::described(e, NetCDFFailure::hdf5Cause(NetCDFLock::takeLastHdf5Failure()));
+        } catch (const netCDF::exceptions::NcException&) {
+            std::throw_with_nested(RuntimeException("Exception while opening NetCDF file " + path));
+        }
     }
 }
 
@@ -242,8 +261,12 @@ void readSet(Members& members, const netCDF::NcGroup& file)
                     NetCDFRead::describe(memberGroup)));
             CalibrationSet::add(members, member, NetCDFRead::describe(memberGroup));
         }
-    } catch (const netCDF::exceptions::NcException&) {
-        std::throw_with_nested(RuntimeException("Could not serialize from NetCDF file."));
+    } catch (const netCDF::exceptions::NcException& e) {
+        try {
+            throwDescribed(e, file);
+        } catch (const netCDF::exceptions::NcException&) {
+            std::throw_with_nested(RuntimeException("Could not serialize from NetCDF file."));
+        }
     } catch (const IOException&) {
         std::throw_with_nested(RuntimeException("Could not serialize from NetCDF file."));
     }

@@ -5,6 +5,7 @@
 
 #include <TalvoCommon/Exception.h>
 #include <TalvoCommon/InternalExceptions.h>
+#include <TalvoTesting/DamagedFiles.h>
 #include <TalvoTesting/SyntheticRig.h>
 
 #include <gtest/gtest.h>
@@ -141,11 +142,26 @@ TEST_F(TdfCalibrationGroup, FileWithoutCalibrationIsRefused)
     EXPECT_EQ(chain,
         (std::vector<std::string>{
             "Parameter 'dataFile' was invalid. Group 'calibration' not present in NetCDF file."}));
+}
 
-    // Files that are missing or no NetCDF pass the library's own error.
-    std::ofstream(folder.file("text.tdf")) << "not a NetCDF file";
-    EXPECT_THROW(calibration.loadFromTdf(folder.file("text.tdf")), netCDF::exceptions::NcException);
-    EXPECT_THROW(calibration.loadFromTdf(folder.file("absent.tdf")), netCDF::exceptions::NcException);
+// Files that are gone or damaged fail as the library's exceptions do, with a text that names
+// the file and the cause, without the library's source position.
+TEST_F(TdfCalibrationGroup, DamagedFilesNameThePathAndTheCause)
+{
+    ProjectorCameraCalibration original;
+    const std::string good = writeCalibration(original, 31.5, "good.tdf");
+    for (const auto& damaged : Testing::damagedCopies(folder, good)) {
+        SCOPED_TRACE(damaged.name);
+        ProjectorCameraCalibration calibration;
+        try {
+            calibration.loadFromTdf(damaged.path);
+            ADD_FAILURE() << "loaded";
+        } catch (const netCDF::exceptions::NcException& e) {
+            const std::string text = e.what();
+            EXPECT_EQ(text.rfind("Cannot open " + damaged.path + ": " + damaged.cause, 0), 0u) << text;
+            EXPECT_EQ(text.find("line:"), std::string::npos) << text;
+        }
+    }
 }
 
 TEST_F(TdfCalibrationGroup, SecondGroupInOneParentFailsWithTheLibrarysError)

@@ -8,6 +8,7 @@
 #include <TalvoCommon/InternalExceptions.h>
 #include <TalvoCommonCompute/ComputeDevice.h>
 #include <TalvoCommonCompute/ComputeDeviceImpl.h>
+#include <TalvoTesting/DamagedFiles.h>
 #include <TalvoTesting/SyntheticRig.h>
 
 #include <gtest/gtest.h>
@@ -444,9 +445,20 @@ INSTANTIATE_TEST_SUITE_P(Files, BrokenMultiTemperatureTdf,
 
 TEST_F(MultiTemperatureTdf, FilesThatDoNotOpenAreReported)
 {
-    const auto chain = thrownChain<RuntimeException>([&] { set.loadFromTdf(folder.file("absent.tdf")); });
-    ASSERT_EQ(chain.size(), 2u);
-    EXPECT_EQ(chain[0], "Exception while opening NetCDF file");
+    // Gone or damaged: the file and the cause in words, the library's text nested without its
+    // source position.
+    auto rigs = rigsAt({20.1, 30.0});
+    ProjectorCameraCalibrationMultiTempAMP source;
+    source.loadFromYaml(Testing::calibrationIndexText(rigs), textsOf(rigs));
+    for (const auto& damaged : Testing::damagedCopies(folder, writeSet(source, "good.tdf"))) {
+        SCOPED_TRACE(damaged.name);
+        const auto chain = thrownChain<RuntimeException>([&] { set.loadFromTdf(damaged.path); });
+        ASSERT_EQ(chain.size(), 2u);
+        EXPECT_EQ(chain[0].rfind("Exception while opening NetCDF file " + damaged.path + ": " + damaged.cause, 0), 0u)
+            << chain[0];
+        EXPECT_EQ(chain[1].rfind("Cannot open " + damaged.path + ": " + damaged.cause, 0), 0u) << chain[1];
+        EXPECT_EQ(chain[1].find("line:"), std::string::npos) << chain[1];
+    }
 
     const std::string path = folder.file("plain.tdf");
     netCDF::NcFile(path, netCDF::NcFile::replace).addGroup("data");

@@ -33,10 +33,13 @@ namespace {
 
 std::error_code lastError() { return {errno, std::generic_category()}; }
 
-constexpr const char* temporaryMark = ".tmp-";
+// The mark of a frame save's temporary file, which no other program's temporary files carry:
+// the clean-up of killed saves matches it alone. Files of the older mark ".tmp-" stay, since
+// they cannot be told from other programs' temporaries.
+constexpr const char* temporaryMark = ".talvo-frame-save-";
 
-// ".<name>.tmp-<pid>-<n>" beside the target, within NAME_MAX: a long name is shortened (never
-// inside a UTF-8 sequence), so that every name the folder takes can be saved.
+// ".<name>.talvo-frame-save-<pid>-<n>" beside the target, within NAME_MAX: a long name is
+// shortened (never inside a UTF-8 sequence), so that every name the folder takes can be saved.
 fs::path temporaryBeside(const fs::path& target)
 {
     static std::atomic<unsigned> counter{0};
@@ -96,7 +99,7 @@ bool looksLikeFrameFile(const fs::path& path, std::uintmax_t size)
 // a process that no longer runs. What cannot be removed stays; the save goes on.
 void removeStaleTemporaries(const fs::path& folder)
 {
-    static const std::regex pattern(R"(\..*\.tmp-([0-9]{1,9})-[0-9]+)");
+    static const std::regex pattern(R"(\..*\.talvo-frame-save-([0-9]{1,9})-[0-9]+)");
     std::error_code error;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
         const std::string name = it->path().filename().string();

@@ -5,6 +5,7 @@
 #include "AtomicSave.h"
 #include "ChunkedVariables.h"
 #include "Hdf5Error.h"
+#include "NetCDFFailure.h"
 #include "NetCDFLock.h"
 #include "NetCDFText.h"
 #include "PointData.h"
@@ -285,7 +286,8 @@ Frame NetCDFReaderWriter::readFrame(const std::string& path, const std::optional
         {
             const NetCDFLock::Guard lock = NetCDFLock::hold();
             Data::takeHdf5Cause(); // a failure of another call is no cause of this one
-            const netCDF::NcFile file(path, netCDF::NcFile::read);
+            netCDF::NcFile file;
+            NetCDFFailure::openForReading(file, path);
             // A missing dimension is a null object whose ids are left unset: asking it for its size
             // reads whatever they hold, so it is refused before that.
             const auto length = [&](const char* name) {
@@ -345,19 +347,14 @@ Frame NetCDFReaderWriter::readFrame(const std::string& path, const std::optional
             Data::PointArrays& arrays = i < 3 ? points : childPoints[i / 3 - 1];
             return Data::pointTarget(arrays, groups[i / 3], i % 3);
         });
-    } catch (const netCDF::exceptions::NcHdfErr& e) {
-        // netCDF says only "NetCDF: HDF error"; HDF5 told this thread why.
+    } catch (const netCDF::exceptions::NcException& e) {
+        // The library's text in words; "NetCDF: HDF error" with what HDF5 told this thread.
         const std::string cause = Data::takeHdf5Cause();
         try {
-            if (cause.empty())
-                throw;
-            throw netCDF::exceptions::NcHdfErr(
-                (std::string(e.what()) + "\nHDF5: " + cause).c_str(), __FILE__, __LINE__);
+            throw NetCDFFailure::described(e, cause);
         } catch (const netCDF::exceptions::NcException&) {
             std::throw_with_nested(RuntimeException(Data::format("Failed to load frame from file: %1%", path)));
         }
-    } catch (const netCDF::exceptions::NcException&) {
-        std::throw_with_nested(RuntimeException(Data::format("Failed to load frame from file: %1%", path)));
     } catch (const Data::Hdf5Error&) {
         std::throw_with_nested(RuntimeException(Data::format("Failed to load frame from file: %1%", path)));
     }

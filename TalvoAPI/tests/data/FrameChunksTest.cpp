@@ -204,6 +204,60 @@ TEST_F(FrameChunks, FileEqualsTheOneNetCDFWritesItself)
     EXPECT_TRUE(contentOf(again) == contentOf(saved));
 }
 
+// Where each stored chunk of a dataset begins, with its filter mask, in chunk order.
+std::vector<std::pair<std::vector<hsize_t>, unsigned>> chunkGrid(const std::string& path, const std::string& dataset)
+{
+    std::vector<std::pair<std::vector<hsize_t>, unsigned>> grid;
+    const hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    const hid_t set = H5Dopen2(file, dataset.c_str(), H5P_DEFAULT);
+    const hid_t space = H5Dget_space(set);
+    const int rank = H5Sget_simple_extent_ndims(space);
+    hsize_t count = 0;
+    EXPECT_GE(H5Dget_num_chunks(set, space, &count), 0) << dataset;
+    for (hsize_t i = 0; i < count; ++i) {
+        std::vector<hsize_t> offset(std::size_t(rank), 0);
+        unsigned mask = 0;
+        haddr_t address = 0;
+        hsize_t size = 0;
+        H5Dget_chunk_info(set, space, i, offset.data(), &mask, &address, &size);
+        grid.emplace_back(std::move(offset), mask);
+    }
+    H5Sclose(space);
+    H5Dclose(set);
+    H5Fclose(file);
+    return grid;
+}
+
+// At a camera's 1200 x 1920 the file has the layout netCDF gives the same frame itself: the
+// header with its chunk sizes, shuffle and deflate level, and the chunk grid. The layout does not
+// depend on the values, so the frame is one that deflates fast.
+TEST_F(FrameChunks, CameraSizedFileHasTheLayoutNetCDFGivesIt)
+{
+    PointCloud cloud{1200, 1920};
+    for (std::size_t i = 0; i < cloud.size(); ++i) {
+        Point& p = cloud(i);
+        p.x = 1.0f;
+        p.y = 2.0f;
+        p.z = 500.0f;
+        p.setContrast(0.5f);
+        p.setRgba(10, 20, 30, 255);
+    }
+    const std::string path = folder.file("frame.tdf");
+    const Frame frame = frameOf(cloud);
+    frame.save(path);
+    const std::string reference = folder.file("reference.tdf");
+    writeThroughNetCDF(frame, path, reference);
+
+    const auto header = [](const std::string& file) {
+        const std::string dump = run("ncdump -hs " + file + " 2>&1");
+        return dump.substr(dump.find('\n'));
+    };
+    EXPECT_EQ(header(path), header(reference));
+    for (const std::string name : {"/data/pointcloud", "/data/contrast", "/data/rgba_image"})
+        EXPECT_EQ(chunkGrid(path, name), chunkGrid(reference, name)) << name;
+    EXPECT_GT(chunkGrid(path, "/data/pointcloud").size(), 4u);
+}
+
 // At camera size netCDF cuts the coordinates into chunks that end inside the frame, the last
 // one along "xyz" half outside it.
 TEST_F(FrameChunks, CameraSizedFrameSpansManyChunks)

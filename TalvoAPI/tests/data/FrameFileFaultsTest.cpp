@@ -9,6 +9,7 @@
 #include <TalvoCommon/Exception.h>
 #include <TalvoCommon/InternalExceptions.h>
 #include <TalvoTesting/CapturingLogger.h>
+#include <TalvoTesting/DamagedFiles.h>
 #include <TalvoTesting/ExpectThrow.h>
 #include <TalvoTesting/FileContents.h>
 #include <TalvoTesting/TemporaryFolder.h>
@@ -20,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <filesystem>
 #include <fstream>
@@ -88,7 +90,9 @@ TEST_F(FrameFileFaults, FullDiskFailsTheSaveAndKeepsTheOldFile)
 }
 
 // The temporary files of saves whose process is gone go with the next save into the folder;
-// those of running saves, and files that only look alike, stay.
+// those of running saves, files that only look alike, and other programs' temporaries beside
+// them stay, also HDF5 files and empty ones of a process that is gone, and the saves' older
+// names, which cannot be told from other programs' ones.
 TEST_F(FrameFileFaults, NextSaveRemovesWhatKilledSavesLeft)
 {
     const std::string path = folder.file("frame.tdf");
@@ -99,17 +103,30 @@ TEST_F(FrameFileFaults, NextSaveRemovesWhatKilledSavesLeft)
     ::waitpid(gone, nullptr, 0);
     const std::string dead = std::to_string(gone);
     const std::string running = std::to_string(::getppid());
-    std::filesystem::copy_file(path, folder.file(".frame.tdf.tmp-" + dead + "-0"));
-    std::filesystem::copy_file(path, folder.file(".other.tdf.tmp-" + dead + "-7"));
-    std::ofstream(folder.file(".empty.tdf.tmp-" + dead + "-1")).close();
-    std::filesystem::copy_file(path, folder.file(".frame.tdf.tmp-" + running + "-0"));
-    std::ofstream(folder.file(".notes.txt.tmp-" + dead + "-0")) << "not a frame";
-    std::filesystem::copy_file(path, folder.file("frame.tdf.tmp-" + dead + "-0"));
+    const std::string mark = ".talvo-frame-save-";
+    // Left by killed saves.
+    std::filesystem::copy_file(path, folder.file(".frame.tdf" + mark + dead + "-0"));
+    std::filesystem::copy_file(path, folder.file(".other.tdf" + mark + dead + "-7"));
+    std::ofstream(folder.file(".empty.tdf" + mark + dead + "-1")).close();
+    // Kept: a running save's, a file that is no frame, a name without the leading dot.
+    std::filesystem::copy_file(path, folder.file(".frame.tdf" + mark + running + "-0"));
+    std::ofstream(folder.file(".notes.txt" + mark + dead + "-0")) << "not a frame";
+    std::filesystem::copy_file(path, folder.file("frame.tdf" + mark + dead + "-0"));
+    // Other programs' temporaries of a process that is gone, and the older names of saves.
+    const std::vector<std::string> foreign = {".notes.txt.tmp-" + dead + "-0", ".results.h5.tmp-" + dead + "-2",
+        ".empty.tmp-" + dead + "-1", ".frame.tdf.tmp-" + dead + "-0"};
+    std::ofstream(folder.file(foreign[0])) << "notes of another program";
+    std::filesystem::copy_file(path, folder.file(foreign[1]));
+    std::ofstream(folder.file(foreign[2])).close();
+    std::filesystem::copy_file(path, folder.file(foreign[3]));
 
     frameOf(testCloud(2, 3, 1)).save(folder.file("new.tdf"));
-    EXPECT_EQ(folder.entries(),
-        (std::vector<std::string>{".frame.tdf.tmp-" + running + "-0", ".notes.txt.tmp-" + dead + "-0", "frame.tdf",
-            "frame.tdf.tmp-" + dead + "-0", "new.tdf"}));
+    std::vector<std::string> expected = {".frame.tdf" + mark + running + "-0", ".notes.txt" + mark + dead + "-0",
+        "frame.tdf", "frame.tdf" + mark + dead + "-0", "new.tdf"};
+    expected.insert(expected.end(), foreign.begin(), foreign.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(folder.entries(), expected);
+    EXPECT_EQ(readFile(folder.file(foreign[0])), "notes of another program");
 }
 
 TEST_F(FrameFileFaults, LongNamesAndDanglingLinksSave)
@@ -208,8 +225,33 @@ TEST_F(FrameFileFaults, FailuresOnOtherThreadsPrintNothing)
     EXPECT_EQ(readFile(errors), "");
     ASSERT_EQ(chain.size(), 2u);
     EXPECT_EQ(chain[0], "Failed to load frame from file: " + truncated);
-    EXPECT_NE(chain[1].find("NetCDF: HDF error"), std::string::npos) << chain[1];
-    EXPECT_NE(chain[1].find("truncated file"), std::string::npos) << chain[1];
+    EXPECT_EQ(chain[1], "Cannot open " + truncated + ": the file is truncated: its end is missing");
+}
+
+// Files that are gone or damaged fail naming the file and the cause in words, without the
+// library's source position; the library's own text stays in the log.
+TEST_F(FrameFileFaults, DamagedFilesNameThePathAndTheCause)
+{
+    const std::string good = folder.file("good.tdf");
+    frameOf(testCloud(20, 30, 0)).save(good);
+    for (const auto& damaged : Testing::damagedCopies(folder, good)) {
+        SCOPED_TRACE(damaged.name);
+        try {
+            Frame frame(damaged.path);
+            ADD_FAILURE() << "loaded";
+        } catch (const RuntimeException& e) {
+            EXPECT_EQ(std::string(e.what()), "Failed to load frame from file: " + damaged.path);
+            const std::string text = toString(e);
+            EXPECT_NE(text.find("+ Cannot open " + damaged.path + ": " + damaged.cause), std::string::npos) << text;
+            EXPECT_EQ(text.find("ncFile.cpp"), std::string::npos) << text;
+            EXPECT_EQ(text.find("line:"), std::string::npos) << text;
+        }
+        const auto messages = logger.messages();
+        EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const std::string& m) {
+            return m.find("ncFile.cpp") != std::string::npos;
+        })) << "the library's own text is logged";
+        logger.clear();
+    }
 }
 
 } // namespace

@@ -225,7 +225,7 @@ TEST_F(EngineLive, FailedSetsGiveNoFrameAndThreeInARowStopLiveUntilTheDeviceIsBa
     const std::size_t statesBefore = recorder.stateList().size();
     engine.startLive();
     const std::string cause
-        = "The filepath in the settings passed to the NetCDF instance referred to a non-existant file.";
+        = "The filepath in the settings passed to the NetCDF instance referred to a non-existant file: " + path;
     const std::string stopped = "Live frame capture stopped after 3 failed image sets: " + cause;
     // Live ends by itself, after the cause was logged.
     ASSERT_TRUE(eventually([&] { return logger.contains(4, stopped) && !engine.state().live().value(); }));

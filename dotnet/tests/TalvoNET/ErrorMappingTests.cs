@@ -132,10 +132,10 @@ namespace Talvo.NET.Testing
                                 new Level(typeof(Exception), "the folder " + Path.GetDirectoryName(inMissingFolder) + " does not exist: No such file or directory") } },
                         new { What = "load a file that is no frame file", Action = (Action)(() => frame.Load(noTdf)),
                             Chain = new[] { new Level(typeof(SystemException), "Failed to load frame from file: " + noTdf),
-                                new Level(typeof(Exception), "NetCDF: Unknown file format...") } },
+                                new Level(typeof(Exception), "Cannot open " + noTdf + ": the file is not a netCDF-4 file...") } },
                         new { What = "load a missing file", Action = (Action)(() => frame.Load(missing)),
                             Chain = new[] { new Level(typeof(SystemException), "Failed to load frame from file: " + missing),
-                                new Level(typeof(Exception), "No such file or directory...") } },
+                                new Level(typeof(Exception), "Cannot open " + missing + ": the file does not exist") } },
                         new { What = "no camera attached", Action = (Action)(() => application.ConnectCamera()),
                             Chain = new[] { new Level(typeof(SystemException), "Unable to find a usable camera") } },
                         new { What = "a second application", Action = (Action)(() => new Application()),
@@ -193,7 +193,7 @@ namespace Talvo.NET.Testing
             string path = Path.Combine(Path.GetTempPath(), "talvo-net-missing-" + Guid.NewGuid() + ".tdf");
             var e = Assert.Throws<SystemException>(() => new Frame(path), "a missing file");
             Assert.Equal("Failed to load frame from file: " + path, e.Message, "outer message");
-            Assert.True(e.InnerException != null && e.InnerException.Message.StartsWith("No such file or directory"),
+            Assert.True(e.InnerException != null && e.InnerException.Message == "Cannot open " + path + ": the file does not exist",
                 "the cause follows: " + (e.InnerException == null ? "none" : e.InnerException.Message));
         }
     }

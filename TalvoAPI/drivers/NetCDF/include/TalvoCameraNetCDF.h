@@ -88,6 +88,9 @@ private:
     // Image `index` of the recording into `target` (rows x cols bytes), from the images read
     // ahead in one call.
     void readImage(const netCDF::NcVar& images, const Recording& recording, unsigned char* target);
+    // Images first .. first + count - 1 into `target`; the library's failure in words, naming the file.
+    void readImages(const netCDF::NcVar& images, std::uint64_t first, std::uint64_t count, const Recording& recording,
+        unsigned char* target) const;
     // The set handed out last when no one else holds it or its pixels and it has this size,
     // else a new one: the pages of a fresh set are mapped anew, one fault each, at every read.
     std::shared_ptr<ImageSet> imageSetFor(std::int32_t count, std::int32_t cols, std::int32_t rows);

@@ -1,5 +1,6 @@
 #include <TalvoCameraNetCDF.h>
 
+#include "NetCDFFailure.h"
 #include "NetCDFLock.h"
 #include "NetCDFText.h"
 
@@ -114,7 +115,9 @@ bool TalvoCameraNetCDF::openAndVerifyNetCDFFile()
     const auto status = std::filesystem::status(measurementFile, error);
     if (error || !std::filesystem::exists(status))
         throw LogicException(
-            "The filepath in the settings passed to the NetCDF instance referred to a non-existant file.");
+            "The filepath in the settings passed to the NetCDF instance referred to a non-existant file: "
+            + measurementFile
+            + (error && error != std::errc::no_such_file_or_directory ? " (" + error.message() + ")" : ""));
     if (dataFile && passEnded && !isOpenFile()) {
         log(Data::Info, "Closing NetCDF file");
         closeFile();
@@ -124,7 +127,9 @@ bool TalvoCameraNetCDF::openAndVerifyNetCDFFile()
         const Identity identity = identityOf(measurementFile).value_or(Identity());
         {
             const NetCDFLock::Guard lock = NetCDFLock::hold();
-            dataFile = std::make_unique<netCDF::NcFile>(measurementFile, netCDF::NcFile::read);
+            auto file = std::make_unique<netCDF::NcFile>();
+            NetCDFFailure::openForReading(*file, measurementFile);
+            dataFile = std::move(file);
         }
         openIdentity = identity;
         openPath = measurementFile;
@@ -200,12 +205,24 @@ void TalvoCameraNetCDF::readImage(const netCDF::NcVar& images, const Recording& 
         aheadCount = 0;
         ahead.resize(std::size_t(count) * plane);
         const NetCDFLock::Guard lock = NetCDFLock::hold();
-        images.getVar({std::size_t(index), 0, 0},
-            {std::size_t(count), std::size_t(recording.rows), std::size_t(recording.cols)}, ahead.data());
+        readImages(images, index, count, recording, ahead.data());
         aheadFirst = index;
         aheadCount = count;
     }
     std::memcpy(target, ahead.data() + std::size_t(index - aheadFirst) * plane, plane);
+}
+
+void TalvoCameraNetCDF::readImages(const netCDF::NcVar& images, std::uint64_t first, std::uint64_t count,
+    const Recording& recording, unsigned char* target) const
+{
+    NetCDFLock::takeLastHdf5Failure(); // a failure of another call is no cause of this one
+    try {
+        images.getVar({std::size_t(first), 0, 0},
+            {std::size_t(count), std::size_t(recording.rows), std::size_t(recording.cols)}, target);
+    } catch (const netCDF::exceptions::NcException& e) {
+        throw NetCDFFailure::described(e, NetCDFFailure::hdf5Cause(NetCDFLock::takeLastHdf5Failure()),
+            Data::format("Cannot read images %d to %d of %s", first + 1, first + count, measurementFile));
+    }
 }
 
 bool TalvoCameraNetCDF::isOpenFile() const
@@ -351,8 +368,7 @@ std::shared_ptr<ImageSet> TalvoCameraNetCDF::finishGrabSequenceAsync()
     std::shared_ptr<ImageSet> set = imageSetFor(std::int32_t(k), recording.cols, recording.rows);
     if (k > 0) {
         const NetCDFLock::Guard lock = NetCDFLock::hold();
-        images.getVar({std::size_t(index), 0, 0},
-            {std::size_t(k), std::size_t(recording.rows), std::size_t(recording.cols)}, set->data.get());
+        readImages(images, index, k, recording, set->data.get());
     }
 
     index += k;

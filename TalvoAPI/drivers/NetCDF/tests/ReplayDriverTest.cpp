@@ -6,6 +6,7 @@
 #include <TalvoCommon/Exception.h>
 #include <TalvoCommon/InternalExceptions.h>
 #include <TalvoTesting/CapturingLogger.h>
+#include <TalvoTesting/DamagedFiles.h>
 #include <TalvoTesting/ExpectThrow.h>
 #include <TalvoTesting/Recording.h>
 #include <TalvoTesting/TemporaryFolder.h>
@@ -387,7 +388,7 @@ TEST_F(ReplayDriver, RefusesWhatItCannotReplay)
         {"empty path", [] { return std::string(); }, &typeid(LogicException),
             "No filepath was given in the settings passed to the NetCDF instance."},
         {"missing file", [&] { return folder.file("missing.tdf"); }, &typeid(LogicException),
-            "The filepath in the settings passed to the NetCDF instance referred to a non-existant file."},
+            "The filepath in the settings passed to the NetCDF instance referred to a non-existant file: %p"},
         {"no data group", build("nodata.tdf", [](int) {}), nullptr, "Could not find group 'data' inside NetCDF"},
         {"no images",
             build("noimages.tdf",
@@ -441,6 +442,36 @@ TEST_F(ReplayDriver, RefusesWhatItCannotReplay)
                         EXPECT_EQ(e.what(), text);
                     }
                 }
+            }
+        }
+    }
+}
+
+// A recording that is gone or damaged fails naming the file and the cause in words, in one
+// message, without the library's source position.
+TEST_F(ReplayDriver, DamagedRecordingsNameTheFileAndTheCause)
+{
+    for (auto damaged : Testing::damagedCopies(folder, record(3, 20, 30))) {
+        SCOPED_TRACE(damaged.name);
+        if (damaged.name == "missing")
+            damaged.cause = "referred to a non-existant file";
+        for (const bool sequence : {false, true}) {
+            driver = factory.createCamera("NetCDF");
+            replay(damaged.path);
+            try {
+                if (sequence) {
+                    driver->startGrabSequenceAsync(1);
+                    driver->finishGrabSequenceAsync();
+                } else {
+                    driver->grab();
+                }
+                ADD_FAILURE() << "nothing thrown";
+            } catch (const std::exception& e) {
+                const std::string text = e.what();
+                EXPECT_NE(text.find(damaged.path), std::string::npos) << text;
+                EXPECT_NE(text.find(damaged.cause), std::string::npos) << text;
+                EXPECT_EQ(text.find("ncFile.cpp"), std::string::npos) << text;
+                EXPECT_EQ(text.find("line:"), std::string::npos) << text;
             }
         }
     }
