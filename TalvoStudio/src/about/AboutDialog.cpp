@@ -152,11 +152,7 @@ AboutDialog::AboutDialog(const QString& applicationName, const QString& descript
         header->setSectionResizeMode(column, column == 1 ? QHeaderView::Stretch : QHeaderView::ResizeToContents);
     table->setWordWrap(true);
     table->setTextElideMode(Qt::ElideNone);
-    connect(header, &QHeaderView::sectionResized, table, [table](int column, int, int) {
-        if (column == 1)
-            table->resizeRowsToContents();
-    });
-    table->resizeRowsToContents();
+    table->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
 
     connect(ui->legalNoticeButton, &QPushButton::clicked, this, &AboutDialog::showLegalNotice);
 }
