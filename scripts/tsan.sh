@@ -7,9 +7,13 @@
 # Dispatches run on the pool with as many threads as OpenMP would give (OMP_NUM_THREADS), so the
 # pool's own hand-offs are under test too. The industrial-camera tests over Aravis's fake camera
 # stay in the main run only: GLib locks with raw futex calls that ThreadSanitizer cannot see.
+# The desktop controller's tests (detection, connection and work threads over scripted and replay
+# cameras) run too when asked for: they need the program's Qt libraries built with the checker,
+# about 100 s of a cold two-core run to compile and 30 to 60 s to run, more than CI's time allows.
 #
 #   TALVO_TSAN_BUILD_DIR   build folder (build-tsan)
 #   TALVO_JOBS             build and test jobs (all cores)
+#   TALVO_TSAN_STUDIO      1: the desktop controller's tests as well (off)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${TALVO_TSAN_BUILD_DIR:-build-tsan}
@@ -32,6 +36,11 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVO_SANITI
   { cat "$build.configure.log"; exit 1; }
 # Test programs of the labels that this tree defines; a folder that is not there yet has none.
 targets=("${stress[@]}")
+studio=()
+if [ "${TALVO_TSAN_STUDIO:-0}" = 1 ]; then
+  studio=(TalvoStudioControllerTests)
+  targets+=("${studio[@]}")
+fi
 for target in "${programs[@]}"; do
   if ninja -C "$build" -t query "$target" > /dev/null 2>&1; then
     targets+=("$target")
@@ -44,6 +53,27 @@ rc=0
 for target in "${stress[@]}"; do
   echo "-- $target"
   "$build/bin/$target" --gtest_brief=1 --gtest_repeat=2 || { echo "$target failed under ThreadSanitizer"; rc=1; }
+done
+# One process per shard, each running its share of the tests in turn: one start of Qt and the
+# program's application object a shard instead of one a test. Qt's own libraries are not built
+# with the checker; the controller tests' suppressions name the frames of Qt it cannot follow.
+for target in "${studio[@]}"; do
+  echo "-- $target"
+  shards=$(( jobs < 2 ? 1 : 2 ))
+  pids=()
+  for ((shard = 0; shard < shards; ++shard)); do
+    TSAN_OPTIONS="$TSAN_OPTIONS suppressions=$PWD/TalvoStudio/tests/controller/tsan.supp" QT_QPA_PLATFORM=offscreen \
+      GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$shard "$build/bin/$target" --gtest_brief=1 \
+      > "$build/$target.shard$shard.log" 2>&1 &
+    pids+=($!)
+  done
+  for ((shard = 0; shard < shards; ++shard)); do
+    if ! wait "${pids[$shard]}"; then
+      cat "$build/$target.shard$shard.log"
+      echo "$target failed under ThreadSanitizer"
+      rc=1
+    fi
+  done
 done
 echo "-- tests labelled compute, api, netcdf, teli and lightcrafter"
 # Placeholders of test programs outside this build are left out, and so are the checks of the

@@ -14,10 +14,13 @@
 #include <QHeaderView>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QShowEvent>
 #include <QTableWidgetItem>
 #include <QTextStream>
 
+#include <algorithm>
 #include <mutex>
 
 // Q_INIT_RESOURCE names a function of the global namespace.
@@ -146,15 +149,41 @@ AboutDialog::AboutDialog(const QString& applicationName, const QString& descript
     QFont bold = header->font();
     bold.setWeight(QFont::Bold);
     header->setFont(bold);
-    header->setSectionResizeMode(QHeaderView::Stretch);
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    table->resizeRowsToContents();
+    // Names and versions keep their own widths and the description takes the rest: with every
+    // column stretched alike, the long descriptions were cut off. Should the dialog still be too
+    // narrow (a small screen, or the user shrinks it), descriptions wrap onto more lines.
     table->resizeColumnsToContents();
+    fitTableWidth();
+    for (int column = 0; column < table->columnCount(); ++column)
+        header->setSectionResizeMode(column, column == 1 ? QHeaderView::Stretch : QHeaderView::ResizeToContents);
+    table->setWordWrap(true);
+    table->setTextElideMode(Qt::ElideNone);
+    table->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
 
     connect(ui->legalNoticeButton, &QPushButton::clicked, this, &AboutDialog::showLegalNotice);
 }
 
 AboutDialog::~AboutDialog() = default;
+
+void AboutDialog::fitTableWidth()
+{
+    // Wide enough that every column, fitted to its contents, shows its widest text on one line,
+    // within the screen.
+    QTableWidget* table = ui->tableWidget;
+    int needed = table->verticalHeader()->isHidden() ? 0 : table->verticalHeader()->sizeHint().width();
+    for (int column = 0; column < table->columnCount(); ++column)
+        needed += table->columnWidth(column);
+    needed += 2 * table->frameWidth() + table->verticalScrollBar()->sizeHint().width();
+    // The table's place in the dialog, before the dialog is first shown.
+    layout()->activate();
+    int wanted = needed + width() - table->width();
+    const QScreen* shown = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
+    if (shown != nullptr)
+        wanted = std::min(wanted, shown->availableGeometry().width());
+    if (wanted > width())
+        resize(wanted, height());
+}
 
 void AboutDialog::on_copyToClipboardButton_clicked()
 {

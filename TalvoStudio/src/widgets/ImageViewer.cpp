@@ -48,6 +48,22 @@ ColorMapLegend::ColorMapLegend(const ColorMap& map, QWidget* parent) : QWidget(p
         + fontMetrics().horizontalAdvance(QString::number(double(map.minimum()), 'g')));
 }
 
+std::vector<ColorMapLegend::LegendLabel> ColorMapLegend::labels(int height, int lineHeight)
+{
+    // The ends are always labelled; a label between them only where it keeps a line's height
+    // from its neighbours, so that a short legend (a small dock) shows no labels over each other.
+    const int bottom = height - 1;
+    std::vector<LegendLabel> placed{{1.0, int(0.75 * lineHeight)}};
+    for (double f : {0.25, 0.5, 0.75}) {
+        const int y = int(height * f + lineHeight / 4);
+        if (y - placed.back().baseline < lineHeight || bottom - y < lineHeight)
+            continue;
+        placed.push_back({1.0 - f, y});
+    }
+    placed.push_back({0.0, bottom});
+    return placed;
+}
+
 void ColorMapLegend::paintEvent(QPaintEvent* event)
 {
     const int h = height();
@@ -73,15 +89,12 @@ void ColorMapLegend::paintEvent(QPaintEvent* event)
     painter.drawLine(b, h - 1, b + t, h - 1);
 
     const int x = b + labelGap;
-    const int fh = painter.fontMetrics().height();
-    auto label = [&](double value, int y) { painter.drawText(x, y, QString::number(value, 'f', 1)); };
     const double minimum = map.minimum();
     const double span = map.span();
-    label(map.maximum(), int(0.75 * fh));
-    label(minimum + span * 0.75, int(h * 0.25 + fh / 4));
-    label(minimum + span * 0.5, int(h * 0.5 + fh / 4));
-    label(minimum + span * 0.25, int(h * 0.75 + fh / 4));
-    label(minimum, h - 1);
+    for (const LegendLabel& label : labels(h, painter.fontMetrics().height())) {
+        const double value = label.fraction >= 1.0 ? double(map.maximum()) : minimum + span * label.fraction;
+        painter.drawText(x, label.baseline, QString::number(value, 'f', 1));
+    }
     event->accept();
 }
 

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QStyle>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTextBrowser>
@@ -73,6 +75,34 @@ TEST_F(AboutTest, EveryBuiltDeliverableIsListedWithTheRelease)
     }
     for (const char* name : {"TalvoStudio", "libTalvoAPI.so", "libTalvoVis3D.so", "libTalvoViewerLib.so"})
         EXPECT_TRUE(listed.contains(QString::fromLatin1(name))) << name;
+}
+
+TEST_F(AboutTest, ANarrowDialogWrapsDescriptionsOntoRowsTallEnough)
+{
+    // Wide enough, every text stands on one line (checked at the window's opening size by the
+    // main window's tests); narrower, a description wraps and its row grows, never cut.
+    AboutDialog dialog("Talvo Studio", "", aboutComponents(), TALVO_BUILD_PROGRAM_FOLDER, nullptr);
+    dialog.show();
+    dialog.resize(520, dialog.height());
+    const auto* table = dialog.findChild<QTableWidget*>("tableWidget");
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::processEvents();
+    ASSERT_GT(table->rowCount(), 0);
+    const QFontMetrics metrics(table->font());
+    const int margin = 2 * (table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1);
+    const int width = table->columnWidth(1);
+    int wrapped = 0;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        const QString text = table->item(row, 1)->text();
+        SCOPED_TRACE(text.toStdString());
+        const QRect lines = metrics.boundingRect(QRect(0, 0, width - margin, 10000), Qt::TextWordWrap, text);
+        if (lines.height() > metrics.height())
+            ++wrapped;
+        EXPECT_LE(lines.width(), width - margin);
+        EXPECT_GE(table->rowHeight(row), lines.height());
+    }
+    EXPECT_GT(wrapped, 0) << "no description wraps at " << width << " pixels";
+    dialog.close();
 }
 
 TEST_F(AboutTest, NoReadableComponentCopiesTheEmptyText)

@@ -38,8 +38,9 @@ QStringList takeShownExceptions();
 // Puts the collecting presenter back in place.
 void collectShownExceptions();
 
-// Waits (running the event loop) until the condition holds; false after `milliseconds`.
-bool waitFor(const std::function<bool()>& condition, int milliseconds = 20000);
+// Waits (running the event loop) until the condition holds; false after `milliseconds`. Generous:
+// an HDR series with its images kept takes over 20 s under ThreadSanitizer on a busy machine.
+bool waitFor(const std::function<bool()>& condition, int milliseconds = 60000);
 
 // What a scripted camera does and what it saw. Shared between the test and the camera thread.
 struct CameraScript {

@@ -88,19 +88,25 @@ TEST_F(StudioExceptions, ExceptionsWhileABoxIsOpenDoNotOpenMoreBoxes)
         ++thrown;
         throw RuntimeException("Poll failed");
     };
-    // The box runs its own event loop, in which more handlers fail.
+    // The box runs its own event loop, in which more handlers fail. It stays open until its own
+    // three have failed, so that none is left to fail after the test, into the tests after it
+    // (a repeated run) and onto this test's ended locals.
     studio().setExceptionPresenter([&](const QString&) {
         ++boxes;
+        const int before = thrown;
         for (int i = 0; i < 3; ++i)
             QTimer::singleShot(0, &studio(), fail);
-        waitFor([&] { return thrown >= 4; });
+        waitFor([&] { return thrown >= before + 3; });
     });
     QTimer::singleShot(0, &studio(), fail);
     ASSERT_TRUE(waitFor([&] { return thrown >= 4; }));
     EXPECT_EQ(boxes, 1);
     // A later failure gets its box again.
     QTimer::singleShot(0, &studio(), fail);
-    ASSERT_TRUE(waitFor([&] { return boxes == 2; }));
+    ASSERT_TRUE(waitFor([&] { return boxes == 2 && thrown >= 8; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(thrown, 8);
+    EXPECT_EQ(boxes, 2);
 }
 
 TEST(Studio, OwnsTheProgramWideObjects)

@@ -37,6 +37,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -381,6 +382,41 @@ TEST_F(ImageViewerTest, ShownNumbersKeepTheDecimalPoint)
     EXPECT_TRUE(bar.temperatureLabel()->text().startsWith("Temperature: 35.3"))
         << bar.temperatureLabel()->text().toStdString();
     EXPECT_TRUE(bar.toolTip().startsWith("LED: 40.5")) << bar.toolTip().toStdString();
+}
+
+TEST(ColorMapLegendLabels, ShortLegendsKeepTheEndsAndNoLabelsOverlap)
+{
+    // A line of 15 pixels; a legend of 300 has room for all five labels, one of 60 (a small dock)
+    // had its top labels drawn over each other.
+    constexpr int line = 15;
+    struct Case {
+        int height;
+        std::vector<double> fractions;
+    };
+    const std::vector<Case> cases = {
+        {300, {1.0, 0.75, 0.5, 0.25, 0.0}},
+        {80, {1.0, 0.5, 0.25, 0.0}},
+        {60, {1.0, 0.5, 0.0}},
+        {40, {1.0, 0.0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.height);
+        const std::vector<ColorMapLegend::LegendLabel> labels = ColorMapLegend::labels(c.height, line);
+        std::vector<double> fractions;
+        for (const ColorMapLegend::LegendLabel& label : labels)
+            fractions.push_back(label.fraction);
+        EXPECT_EQ(fractions, c.fractions);
+        ASSERT_FALSE(labels.empty());
+        EXPECT_EQ(labels.front().baseline, int(0.75 * line));
+        EXPECT_EQ(labels.back().baseline, c.height - 1);
+        for (std::size_t i = 1; i < labels.size(); ++i)
+            EXPECT_GE(labels[i].baseline - labels[i - 1].baseline, line) << i;
+    }
+    // Where all fit, they stand where they always did: a quarter of the height apart.
+    const std::vector<ColorMapLegend::LegendLabel> tall = ColorMapLegend::labels(300, line);
+    EXPECT_EQ(tall[1].baseline, int(300 * 0.25 + line / 4));
+    EXPECT_EQ(tall[2].baseline, int(300 * 0.5 + line / 4));
+    EXPECT_EQ(tall[3].baseline, int(300 * 0.75 + line / 4));
 }
 
 TEST(ImageViewerFrame, ViewsOfAnOpenedFrame)

@@ -62,6 +62,8 @@ private Q_SLOTS:
     void showLegalNotice();
 
 private:
+    void fitTableWidth();
+
     std::unique_ptr<Ui::AboutDialog> ui;
     QString clipboardLines;
 };

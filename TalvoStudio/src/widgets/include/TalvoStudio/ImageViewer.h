@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class ImageLabel;
 class QAction;
@@ -38,6 +39,14 @@ public:
     static constexpr int labelGap = 15;
 
     explicit ColorMapLegend(const ColorMap& map, QWidget* parent = nullptr);
+
+    // A tick label: its value as a fraction of the range above the minimum, and its baseline.
+    struct LegendLabel {
+        double fraction;
+        int baseline;
+    };
+    // The labels of a legend this tall, top to bottom, for text lines this tall.
+    static std::vector<LegendLabel> labels(int height, int lineHeight);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
