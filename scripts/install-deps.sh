@@ -14,7 +14,7 @@ packages=(
   libnetcdf-dev libnetcdf-c++4-dev netcdf-bin
   libopencv-dev
   libhidapi-dev libaravis-dev libusb-1.0-0-dev aravis-tools-cli libxrandr-dev libx11-dev
-  qtbase5-dev libqt5opengl5-dev libglm-dev libgl1-mesa-dri xvfb xauth x11-utils
+  qtbase5-dev libqt5opengl5-dev libglm-dev libgl1-mesa-dri xvfb xauth x11-utils xdotool
   clang-14 libfuzzer-14-dev libclang-rt-14-dev
   python3-netcdf4 python3-numpy
   libqwt-qt5-dev libqt5svg5-dev python3-open3d pcl-tools

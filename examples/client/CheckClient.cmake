@@ -54,7 +54,7 @@ if(NOT EXISTS ${recording})
 endif()
 
 # The libraries carry their version (libTalvoAPI.so.<major>), the plug-ins their bare name, and
-# the installed desktop program finds the replay driver and connects the recording.
+# the installed desktop program finds the replay driver, connects the recording and captures.
 foreach(library TalvoCommon TalvoCommonCompute TalvoAPI TalvoVis3D)
   file(GLOB versioned ${prefix}/lib/lib${library}.so.*)
   if(NOT versioned OR NOT IS_SYMLINK ${prefix}/lib/lib${library}.so)
@@ -66,7 +66,9 @@ if(versioned OR IS_SYMLINK ${prefix}/lib/libTalvoCameraNetCDF.so OR NOT EXISTS $
   message(FATAL_ERROR "The driver plug-ins are installed with a version: ${versioned}")
 endif()
 if(EXISTS ${prefix}/bin/TalvoStudio)
-  run(studio bash ${source}/check_studio.sh ${prefix}/bin/TalvoStudio ${recording})
+  # On a virtual display of its own, where F5 can be typed into the window.
+  run(studio bash ${source}/../../cmake/own-x-server.sh bash ${source}/check_studio.sh ${prefix}/bin/TalvoStudio
+    ${recording})
   message(STATUS "${studio_output}")
 endif()
 
