@@ -135,9 +135,9 @@ protected:
 
     // A unit unplugged and plugged in again is a new device to the computer: the projector's
     // old connection stays dead. Opens it again and gives the controller back what it lost
-    // (the display stopped, the fan, the LED currents; the next capture sets its sequence up);
-    // false when the connection stood. Throws while the projector is away.
-    bool reopenLostProjector();
+    // (the display stopped, the fan, the LED currents; the next capture sets its sequence up),
+    // and logs it; nothing where the connection stood. Throws while the projector is away.
+    void reopenLostProjector();
     // Before a capture or live: the projector opened again where it was lost, else a refusal
     // that says to reconnect it.
     void requireProjector();

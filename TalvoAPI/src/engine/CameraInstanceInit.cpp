@@ -151,11 +151,11 @@ bool CameraInstance::initialize()
     return true;
 }
 
-bool CameraInstance::reopenLostProjector()
+void CameraInstance::reopenLostProjector()
 {
     auto* unit = dynamic_cast<LightCrafter4500*>(projector.get());
     if (!unit || (unit->isInitialized() && unit->isConnected()))
-        return false;
+        return;
     unit->connect();
     if (!unit->isInitialized())
         throw RuntimeException("Failed to establish a connection to the projector.");
@@ -163,14 +163,13 @@ bool CameraInstance::reopenLostProjector()
     if (temperatureRegulator)
         unit->setAuxiliaryFanSpeed(100.0f);
     withSetting<float>("Brightness", [&](float value) { unit->setLedCurrents(value); });
-    return true;
+    TALVO_API_LOG_INFO("The projector was opened again after its connection was lost");
 }
 
 void CameraInstance::requireProjector()
 {
     try {
-        if (reopenLostProjector())
-            TALVO_API_LOG_INFO("The projector was opened again after its connection was lost");
+        reopenLostProjector();
     } catch (...) {
         std::throw_with_nested(
             RuntimeException("The camera's projector is disconnected: reconnect it (USB and power) and try again"));

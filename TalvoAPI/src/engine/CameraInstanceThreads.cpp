@@ -251,8 +251,7 @@ bool CameraInstance::stateControlPass(std::uint32_t& reportedRegulatorErrors)
     // it starts.
     if (!live) {
         try {
-            if (reopenLostProjector())
-                TALVO_API_LOG_INFO("The projector was opened again after its connection was lost");
+            reopenLostProjector();
             projectorAway = false;
         } catch (const std::exception& e) {
             if (!projectorAway)
