@@ -474,8 +474,12 @@ TEST_F(MainWindowTest, AFileThatCrashesOrHangsItsReaderShowsItsBoxAndTheWindowGo
              Stub{"ends without a word", "exit 2", false}}) {
         SCOPED_TRACE(stub.name);
         window->setFrameCheck(FrameCheck(writeChecker(home.file("checker.sh"), stub.body), std::chrono::seconds(1)));
+        // A timer of this round only: a crash ends the round before it fires.
         bool ticked = false;
-        QTimer::singleShot(50, window.get(), [&] { ticked = true; });
+        QTimer tick;
+        tick.setSingleShot(true);
+        QObject::connect(&tick, &QTimer::timeout, [&] { ticked = true; });
+        tick.start(50);
         EXPECT_FALSE(window->openFile(QString::fromStdString(good)));
         expectDamagedBox(good);
         if (stub.hangs) {
