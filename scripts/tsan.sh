@@ -26,10 +26,11 @@ programs=(TalvoParallelTests TalvoCommonComputeTests
   TalvoCameraToshibaTeliTests TalvoLightCrafterTests)
 
 # Line tables are enough for the reports' stacks and cost far less to compile than full debug
-# information; test programs are compiled at -Og and as one unit a folder, as in the main run.
+# information; the libraries are compiled at -O1 and test programs at -Og and as one unit a
+# folder, as in the main run.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVO_SANITIZE=OFF \
   -DTALVO_BUILD_TESTS=ON -DTALVO_BUILD_BENCHMARKS=OFF \
-  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
   -DTALVO_TEST_COMPILE_OPTIONS=-Og -DTALVO_UNITY_TESTS=ON \
   -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \
   -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread > "$build.configure.log" 2>&1 ||
