@@ -106,8 +106,13 @@ endfunction()
 # flags, so the rest of a library keeps errno semantics. Paths are relative to the calling folder.
 # Source properties belong to a folder: they are set in the calling folder and in each folder
 # above it, so a target created higher up (and given its sources with target_sources) sees them.
+#
+# TALVO_KERNEL_COMPILE_OPTIONS go to these files only: CI's sanitizer builds compile the libraries
+# at -O1 and these at -O2, so that the vectorised loops that ship run under the sanitizers.
+set(TALVO_KERNEL_COMPILE_OPTIONS "" CACHE STRING "Extra compile options for sources that hold kernels")
 function(talvo_kernel_sources)
-  set(options $<$<CXX_COMPILER_ID:GNU>:-fvect-cost-model=dynamic> -fno-math-errno -fno-trapping-math)
+  set(options $<$<CXX_COMPILER_ID:GNU>:-fvect-cost-model=dynamic> -fno-math-errno -fno-trapping-math
+    ${TALVO_KERNEL_COMPILE_OPTIONS})
   set(files "")
   foreach(file IN LISTS ARGN)
     get_filename_component(file ${file} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})

@@ -12,7 +12,7 @@
 # about 100 s of a cold two-core run to compile and 30 to 60 s to run, more than CI's time allows.
 #
 #   TALVO_TSAN_BUILD_DIR   build folder (build-tsan)
-#   TALVO_JOBS             build and test jobs (all cores)
+#   TALVO_JOBS             build jobs (all cores); twice as many tests run at once
 #   TALVO_TSAN_STUDIO      1: the desktop controller's tests as well (off)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,11 +26,11 @@ programs=(TalvoParallelTests TalvoCommonComputeTests
   TalvoCameraToshibaTeliTests TalvoLightCrafterTests)
 
 # Line tables are enough for the reports' stacks and cost far less to compile than full debug
-# information; the libraries are compiled at -O1 and test programs at -Og and as one unit a
-# folder, as in the main run.
+# information; the libraries are compiled at -O1 (their kernel sources at -O2) and test programs
+# at -Og and as one unit a folder, as in the main run.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVO_SANITIZE=OFF \
   -DTALVO_BUILD_TESTS=ON -DTALVO_BUILD_BENCHMARKS=OFF \
-  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DTALVO_KERNEL_COMPILE_OPTIONS=-O2 \
   -DTALVO_TEST_COMPILE_OPTIONS=-Og -DTALVO_UNITY_TESTS=ON \
   -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \
   -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread > "$build.configure.log" 2>&1 ||
@@ -79,8 +79,9 @@ done
 echo "-- tests labelled compute, api, netcdf, teli and lightcrafter"
 # Placeholders of test programs outside this build are left out, and so are the checks of the
 # installed tree and of talvo-capture's arguments, which need the whole build; every test program
-# of these labels was built above.
-ctest --test-dir "$build" -j "$jobs" -L "$labels" -E '(_NOT_BUILT$)|(^TalvoClient\.)|(^talvo-capture\.)' \
+# of these labels was built above. Many of them wait on timers, threads and devices, so twice as
+# many run as there are cores, as in the main run.
+ctest --test-dir "$build" -j "$((2 * jobs))" -L "$labels" -E '(_NOT_BUILT$)|(^TalvoClient\.)|(^talvo-capture\.)' \
   --output-on-failure --timeout 300 \
   --no-label-summary > "$build/ctest-tsan.log" 2>&1 || rc=1
 grep -v -E '(^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed +[0-9.]+ sec$)|(^ +Start +[0-9]+: )' "$build/ctest-tsan.log" |
