@@ -44,6 +44,9 @@ for line in "Using camera driver: 'NetCDF'" "Replaying the recording $recording"
 done
 # Grab, as a user does: F5 into the program's window.
 window=$(timeout 30 xdotool search --sync --onlyvisible --pid "$pid" | head -n 1)
+if [ -z "$window" ]; then
+    echo "The installed TalvoStudio showed no window within 30 s; its output:"; cat "$work/log"; exit 1
+fi
 xdotool windowfocus --sync "$window" key F5
 grabbed=0
 for _ in $(seq 600); do
