@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -289,6 +290,8 @@ struct SelfDestruction {
     std::condition_variable condition;
     bool destroyed = false;
     std::optional<Camera> camera;
+    // Removed before the quick exit, which runs no destructor.
+    std::filesystem::path folder;
 
     // Without dropping the camera with `drop` false.
     void destroy(bool drop = true)
@@ -304,6 +307,10 @@ struct SelfDestruction {
     [[noreturn]] void exitWhenDestroyed()
     {
         const bool done = waitUntil(mutex, condition, [&] { return destroyed; });
+        if (!folder.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
+        }
         // Without running exit handlers: the callback thread may still be on its way out.
         std::_Exit(done ? 0 : 1);
     }
@@ -331,6 +338,7 @@ void actInsideFrameCallback(InsideFrame action)
     const std::string path = folder.file("scene.tdf");
     writeSceneRecording(renderSphereBeforePlane(48, 64), path);
     SelfDestruction test;
+    test.folder = folder.path();
     auto engine = std::make_unique<CameraInstance>();
     engine->connectFileCamera(path);
     test.camera = wrapEngine(std::move(engine));
