@@ -1,9 +1,8 @@
 # talvo_add_test(<target> LABEL <library> SOURCES <files...> [LIBS <targets...>] [ENVIRONMENT <k=v...>])
-# One GoogleTest executable; every test in it is registered with CTest under the library's label.
+# One GoogleTest executable; each of its suites is a CTest test under the library's label.
 if(TALVO_BUILD_TESTS)
   enable_testing()
   find_package(GTest REQUIRED)
-  include(GoogleTest)
 endif()
 
 # CI's builds compile the sources of each test program's folder as one translation unit: the
@@ -84,5 +83,12 @@ function(talvo_add_test target)
   if(environment)
     set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR env ${environment} ${CMAKE_CROSSCOMPILING_EMULATOR})
   endif()
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${T_LABEL})
+  # One test per suite (cmake/TalvoTestSuites.cmake), listed when ctest starts.
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_include.cmake)
+  file(GENERATE OUTPUT ${include_file} CONTENT
+    "include([==[${PROJECT_SOURCE_DIR}/cmake/TalvoTestSuites.cmake]==])
+talvo_register_test_suites([==[$<TARGET_FILE:${target}>]==] [==[${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake]==]
+  [==[${T_LABEL}]==] [==[${CMAKE_CURRENT_BINARY_DIR}]==] [==[$<JOIN:$<TARGET_PROPERTY:${target},CROSSCOMPILING_EMULATOR>,]==] [==[>]==])
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Installs every Debian package that the build, the tests and the benchmarks need.
-# Idempotent: runs apt-get only when something is missing.
+# Installs the Debian packages that the release build needs (scripts/run.sh); with --tests also
+# those of the tests, the benchmarks, the fuzz targets and the outside readers the tests compare
+# with (scripts/test.sh). Idempotent: runs apt-get only when something is missing.
 set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build ccache lld pkg-config git python3
-  libgtest-dev libgmock-dev libbenchmark-dev
   libboost-dev
   libspdlog-dev libfmt-dev
   libbotan-2-dev
@@ -13,14 +13,20 @@ packages=(
   libpugixml-dev
   libnetcdf-dev libnetcdf-c++4-dev netcdf-bin
   libopencv-dev
-  libhidapi-dev libaravis-dev libusb-1.0-0-dev aravis-tools-cli libxrandr-dev libx11-dev
-  qtbase5-dev libqt5opengl5-dev libglm-dev libgl1-mesa-dri xvfb xauth x11-utils xdotool
-  clang-14 libfuzzer-14-dev libclang-rt-14-dev
-  python3-netcdf4 python3-numpy
-  libqwt-qt5-dev libqt5svg5-dev python3-open3d pcl-tools
+  libhidapi-dev libaravis-dev libusb-1.0-0-dev libxrandr-dev libx11-dev
+  qtbase5-dev libqt5opengl5-dev libglm-dev libgl1-mesa-dri
+  libqwt-qt5-dev libqt5svg5-dev
   mono-devel
-  locales openssl iproute2
 )
+if [ "${1:-}" = --tests ]; then
+  packages+=(
+    libgtest-dev libgmock-dev libbenchmark-dev
+    netcdf-bin aravis-tools-cli xvfb xauth x11-utils xdotool
+    clang-14 libfuzzer-14-dev libclang-rt-14-dev
+    python3-netcdf4 python3-numpy python3-open3d pcl-tools
+    locales openssl iproute2
+  )
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -35,7 +41,7 @@ if ((${#missing[@]})); then
 fi
 
 # A decimal-comma locale, for the tests that prove number texts ignore the process locale.
-if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+if [ "${1:-}" = --tests ] && ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
   if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
   $SUDO sed -i 's/^# *\(de_DE.UTF-8 UTF-8\)/\1/' /etc/locale.gen
   grep -q '^de_DE.UTF-8 UTF-8' /etc/locale.gen || echo 'de_DE.UTF-8 UTF-8' | $SUDO tee -a /etc/locale.gen >/dev/null

@@ -9,6 +9,8 @@ cd "$(dirname "$0")/.."
 build=${TALVO_TEST_BUILD_DIR:-build-test}
 output=${1:-${TMPDIR:-/tmp}/talvo-screenshot/main-window.png}
 mkdir -p "$(dirname "$output")"
+# The test build and the virtual display need the tests' packages.
+bash scripts/install-deps.sh --tests
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVO_SANITIZE=ON -DTALVO_BUILD_BENCHMARKS=ON >/dev/null
 fi

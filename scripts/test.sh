@@ -3,7 +3,7 @@
 # and runs the whole test suite. ctest's summary is the last line it prints.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --tests
 build=${TALVO_TEST_BUILD_DIR:-build-test}
 jobs=${TALVO_JOBS:-$(nproc)}
 # Most tests wait on timers, threads and child processes, so twice as many run as there are cores.
