@@ -1,3 +1,6 @@
 // The exposure fusion compiled for x86-64-v3 processors.
 #define TALVO_KERNEL_LEVEL V3
+#include <TalvoParallel/KernelLevel.h>
+#if TALVO_KERNEL_LEVEL_COPIES
 #include "HdrFusion.cpp"
+#endif

@@ -1,3 +1,6 @@
 // The decoding stages compiled for x86-64-v3 processors.
 #define TALVO_KERNEL_LEVEL V3
+#include <TalvoParallel/KernelLevel.h>
+#if TALVO_KERNEL_LEVEL_COPIES
 #include "DecodingKernels.cpp"
+#endif

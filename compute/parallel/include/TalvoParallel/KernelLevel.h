@@ -8,7 +8,8 @@
 //     #define TALVO_KERNEL_LEVEL Baseline
 //     #endif
 //
-// before any include; KernelsV3.cpp and KernelsV4.cpp define V3 and V4 and include it. Its code
+// before any include; KernelsV3.cpp and KernelsV4.cpp define V3 and V4, include this header and,
+// where TALVO_KERNEL_LEVEL_COPIES is 1, Kernels.cpp. Its code
 // after the includes lies between TALVO_KERNEL_CODE_BEGIN and TALVO_KERNEL_CODE_END, which
 // compile it for the level, and defines nothing with external linkage there but the entry points
 // of its level (templates on CpuLevel, instantiated for that level alone): an inline function or
@@ -41,9 +42,17 @@ inline constexpr int kEveryLevel = -1;
 #define TALVO_PARALLEL_PRAGMA(text) _Pragma(#text)
 #define TALVO_PARALLEL_TARGET_PRAGMA(isa) TALVO_PARALLEL_PRAGMA(GCC target(isa))
 
-// The code of a file compiled once per level, compiled for its level. clang (the fuzz build) has
-// no target pragma: there every copy is baseline code, which is correct and only slower.
-#if defined(TALVO_KERNEL_LEVEL) && defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// Whether a file's copies for the levels above the baseline are compiled. clang (the fuzz build)
+// has no target pragma, so there they would be baseline code again: it compiles the baseline copy
+// alone and runs it at every level. A level's file includes its kernel file only where this is 1.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define TALVO_KERNEL_LEVEL_COPIES 1
+#else
+#define TALVO_KERNEL_LEVEL_COPIES 0
+#endif
+
+// The code of a file compiled once per level, compiled for its level.
+#if defined(TALVO_KERNEL_LEVEL) && TALVO_KERNEL_LEVEL_COPIES
 // The entry points' closures hold the file's own types of its unnamed namespace, which g++ warns
 // of; each exists in one translation unit only, as its name carries the level.
 #define TALVO_KERNEL_CODE_PUSH                                                                                       \
@@ -70,7 +79,7 @@ inline constexpr int kEveryLevel = -1;
 // between the copies of a file compiled once per level.
 template <typename F> decltype(auto) atActiveLevel(F&& f)
 {
-#if defined(__x86_64__)
+#if TALVO_KERNEL_LEVEL_COPIES
     switch (activeCpuLevel()) {
     case CpuLevel::V4:
         return f.template operator()<CpuLevel::V4>();
