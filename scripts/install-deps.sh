@@ -3,6 +3,8 @@
 # those of the tests, the benchmarks, the fuzz targets and the outside readers the tests compare
 # with (scripts/test.sh). Idempotent: runs apt-get only when something is missing.
 set -euo pipefail
+tests=0
+[ "${1:-}" != --tests ] || tests=1
 
 packages=(
   build-essential cmake ninja-build ccache lld pkg-config git python3
@@ -18,10 +20,10 @@ packages=(
   libqwt-qt5-dev libqt5svg5-dev
   mono-devel
 )
-if [ "${1:-}" = --tests ]; then
+if [ "$tests" = 1 ]; then
   packages+=(
     libgtest-dev libgmock-dev libbenchmark-dev
-    netcdf-bin aravis-tools-cli xvfb xauth x11-utils xdotool
+    aravis-tools-cli xvfb xauth x11-utils xdotool
     clang-14 libfuzzer-14-dev libclang-rt-14-dev
     python3-netcdf4 python3-numpy python3-open3d pcl-tools
     locales openssl iproute2
@@ -41,7 +43,7 @@ if ((${#missing[@]})); then
 fi
 
 # A decimal-comma locale, for the tests that prove number texts ignore the process locale.
-if [ "${1:-}" = --tests ] && ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+if [ "$tests" = 1 ] && ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
   if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
   $SUDO sed -i 's/^# *\(de_DE.UTF-8 UTF-8\)/\1/' /etc/locale.gen
   grep -q '^de_DE.UTF-8 UTF-8' /etc/locale.gen || echo 'de_DE.UTF-8 UTF-8' | $SUDO tee -a /etc/locale.gen >/dev/null
