@@ -58,7 +58,10 @@ endif()
 
 # Test programs may be compiled with other options than the libraries they test (CI's sanitizer
 # builds compile them at -Og: they are most of the code and do little of the work).
-set(TALVO_TEST_COMPILE_OPTIONS "" CACHE STRING "Extra compile options for test and benchmark programs")
+set(TALVO_TEST_COMPILE_OPTIONS "" CACHE STRING "Extra compile options for test programs")
+# So may benchmarks: CI's sanitizer build only checks that they compile and link, which it does
+# at -O0 and without the sanitizers' instrumentation, a tenth of the cost.
+set(TALVO_BENCHMARK_COMPILE_OPTIONS "" CACHE STRING "Extra compile options for benchmark programs")
 
 # A program need not relink when a shared library it links changes: the loader binds at run time.
 set(CMAKE_LINK_DEPENDS_NO_SHARED ON)
@@ -79,10 +82,91 @@ set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 set(CMAKE_BUILD_RPATH_USE_ORIGIN ON)
 
+# talvo_join_sources(<target> <folder> <batch>): the target's C++ sources below <folder> become
+# units of at most <batch> files each (0: one unit), so that the headers they share are parsed, and
+# their inline code (the standard library's regular expressions, Boost's formatting, OpenCV's
+# templates) compiled, once per unit instead of once per file. Generated sources, sources with
+# properties of their own (the kernel sources' options) and sources marked
+# SKIP_UNITY_BUILD_INCLUSION (their names clash with another file's) are compiled alone. A unit is
+# our own file rather than CMake's unity build: it names each source by its path below the source
+# root, not by its absolute path, so that the compiler cache finds it again in a clone in another
+# folder, and the sources keep the names they have in a file-by-file build. Run once the target's
+# folder is done, when every source's own properties are set.
+function(talvo_join_sources target folder batch)
+  get_target_property(sources ${target} SOURCES)
+  set(alone "")
+  set(units "")
+  set(content "")
+  set(count 0)
+  set(index 0)
+  foreach(source IN LISTS sources)
+    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE OUTPUT_VARIABLE path)
+    cmake_path(IS_PREFIX folder "${path}" NORMALIZE inside)
+    cmake_path(IS_PREFIX PROJECT_BINARY_DIR "${path}" NORMALIZE generated)
+    set(own OFF)
+    foreach(property SKIP_UNITY_BUILD_INCLUSION GENERATED COMPILE_OPTIONS COMPILE_DEFINITIONS COMPILE_FLAGS INCLUDE_DIRECTORIES)
+      get_source_file_property(value ${source} ${property})
+      if(value)
+        set(own ON)
+      endif()
+    endforeach()
+    if(NOT inside OR generated OR own OR NOT path MATCHES "\\.cpp$")
+      list(APPEND alone ${source})
+      continue()
+    endif()
+    file(RELATIVE_PATH below_root ${PROJECT_SOURCE_DIR} ${path})
+    string(APPEND content "#include \"${below_root}\"\n")
+    math(EXPR count "${count} + 1")
+    if(count EQUAL batch)
+      list(APPEND units "${content}")
+      set(content "")
+      set(count 0)
+    endif()
+  endforeach()
+  if(count GREATER 0)
+    list(APPEND units "${content}")
+  endif()
+  list(LENGTH units unit_count)
+  if(unit_count EQUAL 0 OR (unit_count EQUAL 1 AND count EQUAL 1))
+    return()
+  endif()
+  set(unit_files "")
+  foreach(content IN LISTS units)
+    set(unit ${CMAKE_CURRENT_BINARY_DIR}/${target}_unit${index}.cpp)
+    if(batch EQUAL 0)
+      set(unit ${CMAKE_CURRENT_BINARY_DIR}/${target}_unit.cpp)
+    endif()
+    file(CONFIGURE OUTPUT ${unit} CONTENT "// Sources of ${target}, as one unit.\n${content}" @ONLY)
+    list(APPEND unit_files ${unit})
+    math(EXPR index "${index} + 1")
+  endforeach()
+  set_property(TARGET ${target} PROPERTY SOURCES ${alone} ${unit_files})
+  # Quoted includes are looked for here after the including file's folder; no source of ours
+  # includes a path that starts with a folder of the root.
+  target_compile_options(${target} PRIVATE "SHELL:-iquote ${PROJECT_SOURCE_DIR}")
+endfunction()
+
+# CI's builds join each library's sources in units of eight: fewer units would leave the second
+# core idle at the end of a library, longer ones would take minutes under the sanitizers. Targets
+# that Qt's code generators look into (moc, uic, rcc read the sources they list) stay file by file.
+option(TALVO_UNITY_LIBRARIES "Compile each library's sources in units of eight" OFF)
+function(talvo_join_library_sources target)
+  foreach(property AUTOMOC AUTOUIC AUTORCC)
+    get_target_property(value ${target} ${property})
+    if(value)
+      return()
+    endif()
+  endforeach()
+  talvo_join_sources(${target} ${PROJECT_SOURCE_DIR} 8)
+endfunction()
+
 # talvo_library(NAME <target> [SHARED|STATIC|OBJECT] ...): a library of ours with warnings on.
 function(talvo_library name kind)
   add_library(${name} ${kind})
   target_link_libraries(${name} PRIVATE talvo_warnings)
+  if(TALVO_UNITY_LIBRARIES)
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL talvo_join_library_sources ${name})")
+  endif()
 endfunction()
 
 # Adds a folder of the tree; a folder without a CMakeLists.txt is an error, not a silent skip.

@@ -5,51 +5,11 @@ if(TALVO_BUILD_TESTS)
   find_package(GTest REQUIRED)
 endif()
 
-# CI's builds compile the sources of each test program's folder as one translation unit: the
-# headers they share (GoogleTest, the standard library, ours) are parsed, and their inline code
-# compiled, once per program instead of once per file. Sources from other folders, sources with
-# properties of their own (the kernel tests' options) and sources marked SKIP_UNITY_BUILD_INCLUSION
-# (their names clash with another file's) are compiled alone. The unit is our own file rather than
-# CMake's unity build: it names each source by its path below the source root, not by its absolute
-# path, so that the compiler cache finds it again in a clone in another folder, and the sources keep
-# the names they have in a file-by-file build.
+# CI's builds compile the sources of each test program's folder as one translation unit
+# (talvo_join_sources): the headers they share (GoogleTest, the standard library, ours) are parsed,
+# and their inline code compiled, once per program instead of once per file. Sources from other
+# folders are compiled alone.
 option(TALVO_UNITY_TESTS "Compile the sources of each test program's folder as one unit" OFF)
-
-# Run once the test folder's CMakeLists.txt is done, when every source's own properties are set.
-function(talvo_join_test_sources target)
-  get_target_property(sources ${target} SOURCES)
-  set(joined "")
-  set(alone "")
-  set(content "")
-  foreach(source IN LISTS sources)
-    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE OUTPUT_VARIABLE path)
-    cmake_path(IS_PREFIX CMAKE_CURRENT_SOURCE_DIR "${path}" NORMALIZE inside)
-    set(own OFF)
-    foreach(property SKIP_UNITY_BUILD_INCLUSION COMPILE_OPTIONS COMPILE_DEFINITIONS COMPILE_FLAGS INCLUDE_DIRECTORIES)
-      get_source_file_property(value ${source} ${property})
-      if(value)
-        set(own ON)
-      endif()
-    endforeach()
-    if(inside AND NOT own AND path MATCHES "\\.cpp$")
-      file(RELATIVE_PATH below_root ${PROJECT_SOURCE_DIR} ${path})
-      list(APPEND joined ${source})
-      string(APPEND content "#include \"${below_root}\"\n")
-    else()
-      list(APPEND alone ${source})
-    endif()
-  endforeach()
-  list(LENGTH joined count)
-  if(count LESS 2)
-    return()
-  endif()
-  set(unit ${CMAKE_CURRENT_BINARY_DIR}/${target}_unit.cpp)
-  file(CONFIGURE OUTPUT ${unit} CONTENT "// The sources of ${target} in this folder, as one unit.\n${content}" @ONLY)
-  set_property(TARGET ${target} PROPERTY SOURCES ${alone} ${unit})
-  # Quoted includes are looked for here after the including file's folder; no source of ours
-  # includes a path that starts with a folder of the root.
-  target_compile_options(${target} PRIVATE "SHELL:-iquote ${PROJECT_SOURCE_DIR}")
-endfunction()
 
 function(talvo_add_test target)
   if(NOT TALVO_BUILD_TESTS)
@@ -66,7 +26,7 @@ function(talvo_add_test target)
   # codecs and what they load cost a sanitized process about a quarter of a second).
   target_link_options(${target} PRIVATE LINKER:--as-needed)
   if(TALVO_UNITY_TESTS)
-    cmake_language(EVAL CODE "cmake_language(DEFER CALL talvo_join_test_sources ${target})")
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL talvo_join_sources ${target} [[${CMAKE_CURRENT_SOURCE_DIR}]] 0)")
   endif()
   # The environment goes in through `env` as the test's launcher (gtest discovery and every test run
   # use it): a list in the ENVIRONMENT property would lose all but its first entry on the way through

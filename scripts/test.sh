@@ -12,10 +12,12 @@ test_jobs=${TALVO_TEST_JOBS:-$((2 * jobs))}
 # the sanitizers are made for, which costs a third less than -O2 under them, except the kernel
 # sources, whose vectorised loops are kept under test at -O2; test programs, most of
 # the code and little of the work, are compiled at -Og, the sources of each program's folder as one
-# unit. All of it makes the build much cheaper.
+# unit, and each library's in units of eight. Benchmarks are only checked to compile and link, at
+# -O0 and without instrumentation. All of it makes the build much cheaper.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVO_SANITIZE=ON -DTALVO_BUILD_BENCHMARKS=ON \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DTALVO_KERNEL_COMPILE_OPTIONS=-O2 \
-  -DTALVO_TEST_COMPILE_OPTIONS=-Og -DTALVO_UNITY_TESTS=ON
+  -DTALVO_TEST_COMPILE_OPTIONS=-Og -DTALVO_BENCHMARK_COMPILE_OPTIONS="-O0;-fno-sanitize=all" \
+  -DTALVO_UNITY_TESTS=ON -DTALVO_UNITY_LIBRARIES=ON
 cmake --build "$build" -j "$jobs"
 rc=0
 # The thread-sanitizer stress tests and the bounded fuzz runs come first, so ctest's summary stays last.
