@@ -14,9 +14,10 @@ seconds=${TALVO_FUZZ_SECONDS:-20}
 jobs=${TALVO_JOBS:-$(nproc)}
 
 # Line tables are enough for the sanitizers' stacks and cost far less to compile than full debug
-# information; -O1, as libFuzzer's documentation builds its targets, compiles faster than -O2.
+# information; -O1, as libFuzzer's documentation builds its targets, compiles faster than -O2; the
+# libraries' sources are compiled in units of eight, as in the other CI builds.
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTALVO_SANITIZE=ON -DTALVO_FUZZ=ON -DTALVO_BUILD_TESTS=OFF -DTALVO_BUILD_BENCHMARKS=OFF \
+  -DTALVO_SANITIZE=ON -DTALVO_FUZZ=ON -DTALVO_BUILD_TESTS=OFF -DTALVO_BUILD_BENCHMARKS=OFF -DTALVO_UNITY_LIBRARIES=ON \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" \
   -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link > "$build.configure.log" 2>&1 ||
