@@ -4,7 +4,7 @@
 
 #include <TalvoCommon/Exception.h>
 
-#include <boost/format.hpp>
+#include <TalvoCommon/BoostFormat.h>
 
 #include <cstdlib>
 #include <filesystem>

@@ -5,7 +5,7 @@
 
 #include <TalvoCommon/Exception.h>
 
-#include <boost/format.hpp>
+#include <TalvoCommon/BoostFormat.h>
 
 #include <algorithm>
 #include <cerrno>

@@ -5,7 +5,7 @@
 
 #include <TalvoCommon/InternalBuild.h>
 
-#include <boost/format.hpp>
+#include <TalvoCommon/BoostFormat.h>
 
 #include <locale>
 #include <string>

@@ -7,7 +7,7 @@
 #include <TalvoCommon/InternalBuild.h>
 #include <TalvoCommon/Log.h>
 
-#include <boost/format.hpp>
+#include <TalvoCommon/BoostFormat.h>
 
 #include <locale>
 #include <sstream>

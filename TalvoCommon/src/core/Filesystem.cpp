@@ -4,7 +4,7 @@
 
 #include "core/PrivateDirectories.h"
 
-#include <boost/format.hpp>
+#include <TalvoCommon/BoostFormat.h>
 
 #include <cerrno>
 #include <cstdlib>

@@ -4,7 +4,7 @@
 
 #include <TalvoCommon/GlobalLogger.h>
 
-#include <boost/format.hpp>
+#include <TalvoCommon/BoostFormat.h>
 
 #include <condition_variable>
 #include <cstdint>

@@ -8,7 +8,7 @@
 #include <botan/auto_rng.h>
 #include <botan/cipher_mode.h>
 
-#include <boost/format.hpp>
+#include <TalvoCommon/BoostFormat.h>
 
 #include <algorithm>
 #include <exception>

@@ -8,7 +8,7 @@
 
 #include "logging/ErrorReport.h"
 
-#include <boost/format.hpp>
+#include <TalvoCommon/BoostFormat.h>
 
 #include <algorithm>
 #include <chrono>

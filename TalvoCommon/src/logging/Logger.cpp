@@ -10,7 +10,7 @@
 #include "logging/QueuedLogger.h"
 #include "logging/RotatingEncryptedFileSink.h"
 
-#include <boost/format.hpp>
+#include <TalvoCommon/BoostFormat.h>
 
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/ansicolor_sink.h>

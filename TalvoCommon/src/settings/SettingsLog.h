@@ -2,7 +2,7 @@
 
 #include <TalvoCommon/GlobalLogger.h>
 
-#include <boost/format.hpp>
+#include <TalvoCommon/BoostFormat.h>
 
 #include <cstdint>
 #include <string>

@@ -5,7 +5,7 @@
 #include <TalvoCommon/Exception.h>
 
 #include <boost/algorithm/string/case_conv.hpp>
-#include <boost/format.hpp>
+#include <TalvoCommon/BoostFormat.h>
 #include <boost/lexical_cast.hpp>
 #include <yaml-cpp/yaml.h>
 
