@@ -26,12 +26,14 @@ programs=(TalvoParallelTests TalvoCommonComputeTests
   TalvoCameraToshibaTeliTests TalvoLightCrafterTests)
 
 # Line tables are enough for the reports' stacks and cost far less to compile than full debug
-# information; the libraries are compiled at -O1 (their kernel sources at -O2) and in units of
-# eight sources, and test programs at -Og and as one unit a folder, as in the main run.
+# information; everything is compiled at -O1 (the checker's calls at every memory access keep
+# the kernels' loops scalar at any level, so -O2 would buy them nothing) and the kernels for the
+# baseline processor level alone; the libraries in units of eight sources, and test programs at
+# -Og and as one unit a folder, as in the main run.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVO_SANITIZE=OFF \
   -DTALVO_BUILD_TESTS=ON -DTALVO_BUILD_BENCHMARKS=OFF \
-  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DTALVO_KERNEL_COMPILE_OPTIONS=-O2 \
-  -DTALVO_TEST_COMPILE_OPTIONS=-Og -DTALVO_UNITY_TESTS=ON -DTALVO_UNITY_LIBRARIES=ON \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+  -DTALVO_KERNEL_BASELINE_ONLY=ON -DTALVO_TEST_COMPILE_OPTIONS=-Og -DTALVO_UNITY_TESTS=ON -DTALVO_UNITY_LIBRARIES=ON \
   -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \
   -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread > "$build.configure.log" 2>&1 ||
   { cat "$build.configure.log"; exit 1; }

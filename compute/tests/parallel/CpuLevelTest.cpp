@@ -216,8 +216,9 @@ TEST_P(AtLevel, KernelsGiveTheBaselinesBytes)
     EXPECT_TRUE(differs == results.end()) << "first different byte at " << differs - results.begin();
 }
 
-// Unoptimised builds inline nothing, so every level runs the kernel's one out-of-line copy.
-#if defined(__x86_64__) && defined(__OPTIMIZE__)
+// Unoptimised builds inline nothing, so every level runs the kernel's one out-of-line copy; a
+// build of baseline kernels alone has one copy too.
+#if defined(__x86_64__) && defined(__OPTIMIZE__) && !defined(TALVO_KERNEL_BASELINE_ONLY)
 // The address of the instruction that runs it, wherever it is inlined.
 [[gnu::always_inline]] inline std::uintptr_t here()
 {
@@ -268,7 +269,7 @@ TEST(CpuLevelDispatch, EachLevelRunsItsOwnCode)
 }
 #endif
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#if TALVO_KERNEL_LEVEL_COPIES
 // A file compiled once per level runs the active level's copy, whose code and kernels are built
 // for that level.
 TEST(CpuLevelDispatch, AFileCompiledPerLevelRunsTheActiveLevelsCopy)

@@ -22,7 +22,7 @@ namespace {
 // each copy builds only where its code is compiled for its level.
 template <CpuLevel Level> int compiledFor() noexcept
 {
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#if TALVO_KERNEL_LEVEL_COPIES
     if constexpr (Level == CpuLevel::V4) {
         const __m512i two = _mm512_set1_epi32(2);
         return __builtin_popcount(unsigned(_mm512_cmpeq_epi32_mask(two, two))) / 8;

@@ -44,8 +44,10 @@ inline constexpr int kEveryLevel = -1;
 
 // Whether a file's copies for the levels above the baseline are compiled. clang (the fuzz build)
 // has no target pragma, so there they would be baseline code again: it compiles the baseline copy
-// alone and runs it at every level. A level's file includes its kernel file only where this is 1.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// alone and runs it at every level. So does a build with TALVO_KERNEL_BASELINE_ONLY (the thread
+// checker's), whose findings do not depend on the instruction set. A level's file includes its
+// kernel file only where this is 1.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(TALVO_KERNEL_BASELINE_ONLY)
 #define TALVO_KERNEL_LEVEL_COPIES 1
 #else
 #define TALVO_KERNEL_LEVEL_COPIES 0

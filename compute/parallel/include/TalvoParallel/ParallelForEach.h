@@ -241,7 +241,7 @@ void dispatch(const Extent<Rank>& extent, const Kernel& kernel, std::uint64_t se
     forEachChunk(
         total, serialBelow,
         [&](std::uint64_t begin, std::uint64_t end, const std::atomic<bool>& stop) {
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(TALVO_KERNEL_BASELINE_ONLY)
             if (level == CpuLevel::V4) {
                 runChunkV4(kernel, extent, begin, end, stop);
                 return;
