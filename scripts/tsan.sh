@@ -7,13 +7,13 @@
 # Dispatches run on the pool with as many threads as OpenMP would give (OMP_NUM_THREADS), so the
 # pool's own hand-offs are under test too. The industrial-camera tests over Aravis's fake camera
 # stay in the main run only: GLib locks with raw futex calls that ThreadSanitizer cannot see.
-# The desktop controller's tests (detection, connection and work threads over scripted and replay
-# cameras) run too when asked for: they need the program's Qt libraries built with the checker,
-# about 100 s of a cold two-core run to compile and 30 to 60 s to run, more than CI's time allows.
+# The desktop controller's tests (detection, connection and work threads over scripted and
+# replay cameras) run too, with the program's Qt libraries built with the checker: about 95
+# core-seconds of compiling and 45 of running.
 #
 #   TALVO_TSAN_BUILD_DIR   build folder (build-tsan)
 #   TALVO_JOBS             build jobs (all cores); twice as many tests run at once
-#   TALVO_TSAN_STUDIO      1: the desktop controller's tests as well (off)
+#   TALVO_TSAN_STUDIO      0: without the desktop controller's tests (1)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${TALVO_TSAN_BUILD_DIR:-build-tsan}
@@ -40,7 +40,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVO_SANITI
 # Test programs of the labels that this tree defines; a folder that is not there yet has none.
 targets=("${stress[@]}")
 studio=()
-if [ "${TALVO_TSAN_STUDIO:-0}" = 1 ]; then
+if [ "${TALVO_TSAN_STUDIO:-1}" = 1 ]; then
   studio=(TalvoStudioControllerTests)
   targets+=("${studio[@]}")
 fi
