@@ -222,7 +222,7 @@ endfunction()
 set(TALVO_KERNEL_COMPILE_OPTIONS "" CACHE STRING "Extra compile options for sources that hold kernels")
 # The thread checker's build compiles the kernels for the baseline level alone
 # (TalvoParallel/KernelLevel.h): what it finds does not depend on the instruction set, and the
-# copies for the higher levels are a third of its kernels' compile time.
+# copies for the higher levels were most of its kernels' compile time.
 option(TALVO_KERNEL_BASELINE_ONLY "Compile the kernels for the baseline processor level alone" OFF)
 if(TALVO_KERNEL_BASELINE_ONLY)
   add_compile_definitions(TALVO_KERNEL_BASELINE_ONLY)
