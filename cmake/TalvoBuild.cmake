@@ -220,13 +220,6 @@ endfunction()
 # talvo_kernel_sources(LEVELS <files...>): a kernel file and its copies per processor level (each
 # copy defines its level and includes the file); each is always a translation unit of its own.
 set(TALVO_KERNEL_COMPILE_OPTIONS "" CACHE STRING "Extra compile options for sources that hold kernels")
-# The thread checker's build compiles the kernels for the baseline level alone
-# (TalvoParallel/KernelLevel.h): what it finds does not depend on the instruction set, and the
-# copies for the higher levels were most of its kernels' compile time.
-option(TALVO_KERNEL_BASELINE_ONLY "Compile the kernels for the baseline processor level alone" OFF)
-if(TALVO_KERNEL_BASELINE_ONLY)
-  add_compile_definitions(TALVO_KERNEL_BASELINE_ONLY)
-endif()
 function(talvo_kernel_sources)
   cmake_parse_arguments(K "LEVELS" "" "" ${ARGN})
   set(options $<$<CXX_COMPILER_ID:GNU>:-fvect-cost-model=dynamic> -fno-math-errno -fno-trapping-math
@@ -245,6 +238,14 @@ function(talvo_kernel_sources)
     get_directory_property(dir DIRECTORY ${dir} PARENT_DIRECTORY)
   endwhile()
 endfunction()
+
+# The thread checker's build compiles the kernels for the baseline level alone
+# (TalvoParallel/KernelLevel.h): what it finds does not depend on the instruction set, and the
+# copies for the higher levels were most of its kernels' compile time.
+option(TALVO_KERNEL_BASELINE_ONLY "Compile the kernels for the baseline processor level alone" OFF)
+if(TALVO_KERNEL_BASELINE_ONLY)
+  add_compile_definitions(TALVO_KERNEL_BASELINE_ONLY)
+endif()
 
 # Every target of the project may use the headers under the libraries' internal/ folders;
 # outside this build they refuse to compile (TalvoCommon/InternalBuild.h).
