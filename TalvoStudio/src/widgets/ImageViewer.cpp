@@ -264,6 +264,11 @@ QImage ImageViewer::colorize(const cv::Mat_<float>& depths) const
 void ImageViewer::setDepthImage(cv::Mat_<float> depths, float zMin, float zMax)
 {
     shownData = depths;
+    // The range first, so that the image is coloured with the range the legend and the boxes show.
+    dataZMin = zMin;
+    dataZMax = zMax;
+    if (zMax > 0.0f && !keepBox->isChecked())
+        updateDepthRange(zMin, zMax);
     const QImage image = colorize(depths);
     label->setImage(image);
     depthImage = image;
@@ -272,10 +277,6 @@ void ImageViewer::setDepthImage(cv::Mat_<float> depths, float zMin, float zMax)
         ui->toolBarDepth->show();
         legend->show();
     }
-    dataZMin = zMin;
-    dataZMax = zMax;
-    if (zMax > 0.0f && !keepBox->isChecked())
-        updateDepthRange(zMin, zMax);
     legend->update();
 }
 

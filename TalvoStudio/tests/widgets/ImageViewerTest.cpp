@@ -37,6 +37,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace {
@@ -60,6 +61,28 @@ cv::Mat colourImage(int rows, int cols)
         for (int c = 0; c < cols; ++c)
             image.at<cv::Vec3b>(r, c) = cv::Vec3b(uchar(c), uchar(r), uchar(200));
     return image;
+}
+
+// The first pixel whose colour is not the Normal colour map's at minimum to maximum for its
+// depth, or nothing when every pixel has it.
+std::string firstMiscoloured(const QImage& image, const cv::Mat_<float>& depths, float minimum, float maximum)
+{
+    if (image.size() != QSize(depths.cols, depths.rows))
+        return "an image of " + std::to_string(image.width()) + " x " + std::to_string(image.height());
+    ColorMap map;
+    map.setup(minimum, maximum, ColorMap::Normal);
+    const QImage shown = image.convertToFormat(QImage::Format_RGB32);
+    for (int r = 0; r < depths.rows; ++r)
+        for (int c = 0; c < depths.cols; ++c)
+            if (const QRgb expected = map.colorAt(depths(r, c)); shown.pixel(c, r) != expected)
+                return QString("pixel %1, %2 of depth %3: %4, not %5")
+                    .arg(c)
+                    .arg(r)
+                    .arg(double(depths(r, c)))
+                    .arg(shown.pixel(c, r), 8, 16)
+                    .arg(expected, 8, 16)
+                    .toStdString();
+    return {};
 }
 
 std::vector<QPointF> samplesOf(const QwtPlotCurve& curve)
@@ -225,19 +248,16 @@ TEST_F(ImageViewerTest, DepthRangeFollowsNewImagesUnlessKept)
     auto* keep = child<QCheckBox>("keepBox");
     const cv::Mat_<float> depth(2, 2, 150.0f);
 
-    // The first image is coloured with the initial range, the next with the first's range.
+    // Even the first image is coloured with its own range, not the initial one.
     viewer.setDepthImage(depth, 100.0f, 200.0f);
-    ColorMap initial;
-    EXPECT_EQ(viewer.imageLabel()->shownPixmap().toImage().pixel(0, 0), QRgb(initial.colorAt(150.0f)));
+    ColorMap first;
+    first.setup(100.0f, 200.0f, ColorMap::Normal);
+    EXPECT_EQ(viewer.imageLabel()->shownPixmap().toImage().pixel(0, 0), QRgb(first.colorAt(150.0f)));
     EXPECT_FALSE(child<QToolBar>("toolBarDepth")->isHidden());
     EXPECT_FALSE(viewer.legendWidget()->isHidden());
     EXPECT_EQ(minimum->value(), 100.0);
     EXPECT_EQ(maximum->value(), 200.0);
     EXPECT_EQ(viewer.colorMap().minimum(), 100.0f);
-    viewer.setDepthImage(depth, 100.0f, 200.0f);
-    ColorMap first;
-    first.setup(100.0f, 200.0f, ColorMap::Normal);
-    EXPECT_EQ(viewer.imageLabel()->shownPixmap().toImage().pixel(0, 0), QRgb(first.colorAt(150.0f)));
 
     // A maximum of 0 or below leaves the range.
     viewer.setDepthImage(depth, -50.0f, 0.0f);
@@ -262,6 +282,63 @@ TEST_F(ImageViewerTest, DepthRangeFollowsNewImagesUnlessKept)
     EXPECT_EQ(viewer.colorMap().kind(), std::uint32_t(ColorMap::BlackToWhite));
     EXPECT_EQ(viewer.imageLabel()->shownPixmap().toImage().pixel(0, 0), 0xFF7F7F7Fu);
     EXPECT_EQ(viewer.savedDepthImage().pixel(0, 0), 0xFF7F7F7Fu);
+}
+
+TEST_F(ImageViewerTest, EachDepthImageIsColouredWithTheRangeShownBesideIt)
+{
+    // Depths from below to above every range here, and one pixel without a depth; the second
+    // image is the scene moved back.
+    cv::Mat_<float> depths(8, 50);
+    for (int r = 0; r < depths.rows; ++r)
+        for (int c = 0; c < depths.cols; ++c)
+            depths(r, c) = 350.0f + float(r * depths.cols + c);
+    depths(0, 0) = std::numeric_limits<float>::quiet_NaN();
+    const cv::Mat_<float> moved = depths + 20.0f;
+
+    struct Case {
+        const char* name;
+        bool keep;
+        float userMinimum; // a range the user types into the boxes first, where the maximum is not 0
+        float userMaximum;
+        float zMin;
+        float zMax;
+        float shownMinimum;
+        float shownMaximum;
+    };
+    const Case cases[] = {
+        {"a new range", false, 0.0f, 0.0f, 500.0f, 700.0f, 500.0f, 700.0f},
+        {"Keep keeps the first image's range", true, 0.0f, 0.0f, 500.0f, 700.0f, 400.0f, 581.3f},
+        {"Keep keeps the user's range", true, 450.0f, 550.0f, 500.0f, 700.0f, 450.0f, 550.0f},
+        {"a range without a positive maximum", false, 0.0f, 0.0f, -50.0f, 0.0f, 400.0f, 581.3f},
+    };
+    Talvo::Testing::TemporaryFolder folder;
+    const std::string saved = folder.file("depth.png");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImageViewer view;
+        auto* minimumBox = view.findChild<QDoubleSpinBox*>("minimumBox");
+        auto* maximumBox = view.findChild<QDoubleSpinBox*>("maximumBox");
+        // The legend draws the colour map's ends; the boxes show them to their two decimals.
+        auto expectColouredWith = [&](const cv::Mat_<float>& shown, float minimum, float maximum) {
+            EXPECT_EQ(view.colorMap().minimum(), minimum);
+            EXPECT_EQ(view.colorMap().maximum(), maximum);
+            EXPECT_NEAR(minimumBox->value(), double(minimum), 0.005);
+            EXPECT_NEAR(maximumBox->value(), double(maximum), 0.005);
+            EXPECT_EQ(firstMiscoloured(view.imageLabel()->givenImage(), shown, minimum, maximum), "");
+            view.saveImage(saved);
+            EXPECT_EQ(firstMiscoloured(QImage(QString::fromStdString(saved)), shown, minimum, maximum), "");
+        };
+
+        view.setDepthImage(depths, 400.0f, 581.3f);
+        expectColouredWith(depths, 400.0f, 581.3f);
+        if (c.userMaximum != 0.0f) {
+            minimumBox->setValue(double(c.userMinimum));
+            maximumBox->setValue(double(c.userMaximum));
+        }
+        view.findChild<QCheckBox*>("keepBox")->setChecked(c.keep);
+        view.setDepthImage(moved, c.zMin, c.zMax);
+        expectColouredWith(moved, c.shownMinimum, c.shownMaximum);
+    }
 }
 
 TEST_F(ImageViewerTest, ZoomStopsAtItsLimits)
@@ -457,6 +534,9 @@ TEST(ImageViewerFrame, ViewsOfAnOpenedFrame)
     }
     EXPECT_EQ(depth.colorMap().minimum(), float(record->zMin()));
     EXPECT_EQ(depth.colorMap().maximum(), float(record->zMax()));
+    // The opened frame is coloured with the range its legend shows.
+    const QImage shownDepth = depth.imageLabel()->givenImage();
+    EXPECT_EQ(firstMiscoloured(shownDepth, record->depthImage(), float(record->zMin()), float(record->zMax())), "");
 
     // A pixel without depth and one on the sphere, read in both views.
     std::vector<cv::Point> missingPoints, usablePoints;

@@ -112,6 +112,8 @@ public:
     QPolygon selectionPolygon() const { return polygon; }
     // The image's own size (the base pixmap).
     QSize imageSize() const { return base.size(); }
+    // The image as given, before it is scaled to the label.
+    QImage givenImage() const { return image; }
     // The scaled copy of the image that the label shows.
     QPixmap shownPixmap() const { return shown; }
     QPoint widgetToImage(const QPoint& p) const;

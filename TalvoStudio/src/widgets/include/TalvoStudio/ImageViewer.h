@@ -99,6 +99,8 @@ public Q_SLOTS:
     // 8-bit grey or blue-green-red; ArgumentInvalidException "Image format not recognized."
     // for any other type.
     void setImage(cv::Mat m_mat);
+    // Takes zMin to zMax as the colour map's range (unless Keep is checked or zMax is not
+    // positive), then colours the depths with the range the legend and the boxes show.
     void setDepthImage(cv::Mat_<float> depths, float zMin, float zMax);
     void updateDepthRange(float zMin, float zMax);
     // A failed write shows an error box.
