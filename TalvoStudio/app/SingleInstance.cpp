@@ -2,17 +2,23 @@
 
 #include <TalvoCommon/InternalExceptions.h>
 
+#include <QCryptographicHash>
 #include <QFile>
+#include <QMessageAuthenticationCode>
 #include <QStringList>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 namespace {
@@ -38,7 +44,8 @@ std::string lastError() { return std::strerror(errno); }
 int lockIn(const QString& folder, bool& held)
 {
     const QByteArray path = QFile::encodeName(folder);
-    // Only the last folder is made: the base is the system's, and a missing one is a refusal.
+    // Only the last folder is made (the home's state folders before, see acquire): the base is
+    // the system's, and a missing one is a refusal.
     ::mkdir(path.constData(), 0700);
     // Opened without following a link, then checked on the open folder itself, so that what is
     // checked is what is used.
@@ -68,7 +75,50 @@ int lockIn(const QString& folder, bool& held)
     return file.release();
 }
 
+// The folders of the home that hold the lock's folder, made where they are missing.
+const char* const homeState[] = {"/.local", "/.local/state", "/.local/state/TalvoStudio"};
+
+QString homeLockFolder(const SingleInstancePlaces& places)
+{
+    return places.home + QLatin1String(homeState[2]) + QLatin1Char('/') + places.machine;
+}
+
 } // namespace
+
+QString passwordDatabaseHome()
+{
+    std::vector<char> buffer(4096);
+    for (;;) {
+        passwd entry{};
+        passwd* found = nullptr;
+        const int error = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found);
+        if (error == ERANGE && buffer.size() < (std::size_t(1) << 20)) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        return error == 0 && found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] == '/'
+            ? QFile::decodeName(found->pw_dir)
+            : QString();
+    }
+}
+
+QString machineName()
+{
+    QFile file(QStringLiteral("/etc/machine-id"));
+    const QByteArray id = file.open(QIODevice::ReadOnly) ? file.readLine().trimmed() : QByteArray();
+    // The id itself is to stay private (machine-id(5)): a hash of it keyed for this use alone.
+    if (!id.isEmpty())
+        return QString::fromLatin1(
+            QMessageAuthenticationCode::hash("TalvoStudio single instance", id, QCryptographicHash::Sha256)
+                .toHex()
+                .left(32));
+    utsname host{};
+    QByteArray name = ::uname(&host) == 0 ? QByteArray(host.nodename) : QByteArray();
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_')
+            c = '_';
+    return name.isEmpty() ? QStringLiteral("this-machine") : QString::fromLatin1(name);
+}
 
 QStringList SingleInstance::candidateFolders(const Places& places)
 {
@@ -81,6 +131,8 @@ QStringList SingleInstance::candidateFolders(const Places& places)
     if (::lstat(QFile::encodeName(runtime).constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == user
         && (info.st_mode & 0077) == 0)
         folders << runtime + QStringLiteral("/TalvoStudio");
+    if (!places.home.isEmpty())
+        folders << homeLockFolder(places);
     folders << places.temporaryBase + QStringLiteral("/TalvoStudio-") + id;
     return folders;
 }
@@ -100,6 +152,11 @@ bool SingleInstance::acquire()
 {
     release();
     std::string refused;
+    if (places.home.isEmpty())
+        refused += "\nthe home folder: the password database names none for user id " + std::to_string(::getuid());
+    else
+        for (const char* folder : homeState)
+            ::mkdir(QFile::encodeName(places.home + QLatin1String(folder)).constData(), 0700);
     for (const QString& candidate : candidateFolders(places)) {
         try {
             bool held = false;

@@ -216,11 +216,11 @@ void NetCDFReaderWriter::writeFrame(const Frame& frame, const std::string& path)
     for (const Frame& child : children)
         childData.push_back(prepareData(child, frameRows, frameCols));
 
-    Data::saveAtomically(path, [&](const std::string& temporaryPath) {
+    Data::saveAtomically(path, [&](Data::SaveTemporary& temporary) {
         std::vector<Data::OutgoingVariable> variables;
         Data::Bytes image;
         std::chrono::steady_clock::time_point start;
-        NewFile file(temporaryPath, path);
+        NewFile file(temporary.path(), path);
         {
             const NetCDFLock::Guard lock = NetCDFLock::hold();
             const netCDF::NcGroup root(file.get());
@@ -253,11 +253,11 @@ void NetCDFReaderWriter::writeFrame(const Frame& frame, const std::string& path)
 
         Data::HeapBytes bytes;
         try {
-            bytes = Data::writeVariables(temporaryPath, image, variables);
+            bytes = Data::writeVariables(temporary.path(), image, variables);
         } catch (const Data::Hdf5Error&) {
             std::throw_with_nested(IOException(Data::saveFailure(path)));
         }
-        Data::writeWhole(temporaryPath, bytes.bytes(), path);
+        Data::writeWhole(temporary, bytes.bytes(), path);
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
         log(Data::Info, Data::format("Wrote NetCDF in %.3f seconds", elapsed.count()));
     });

@@ -18,6 +18,8 @@
 #include <hdf5.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 namespace Talvo {
 namespace {
@@ -45,26 +48,75 @@ struct Finished {
     std::string err;
 };
 
-// Runs the probe to its end, its output and errors kept in files of the test's folder.
-Finished runProbe(const Testing::TemporaryFolder& folder, const std::string& disk, long long room)
-{
-    const std::string out = folder.file("probe.out");
-    const std::string err = folder.file("probe.err");
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(o, 1);
-        ::dup2(e, 2);
-        const std::string bytes = std::to_string(room);
-        ::execl(TALVO_DISK_FULL_PROBE, TALVO_DISK_FULL_PROBE, disk.c_str(), bytes.c_str(), nullptr);
-        ::_exit(127);
+// The save probe (or a command that runs it) as a process of its own, its output and errors kept
+// in files of the test's folder named after it; killed and waited for if the test ends first.
+class Probe {
+public:
+    Probe(const Testing::TemporaryFolder& folder, const std::string& name, std::vector<std::string> command)
+        : out(folder.file(name + ".out")), err(folder.file(name + ".err"))
+    {
+        std::vector<char*> argv;
+        for (std::string& word : command)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        child = ::fork();
+        if (child == 0) {
+            const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(o, 1);
+            ::dup2(e, 2);
+            ::execvp(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ended = child < 0;
     }
-    Finished finished;
-    ::waitpid(child, &finished.status, 0);
-    finished.out = readFile(out);
-    finished.err = readFile(err);
-    return finished;
+    ~Probe()
+    {
+        if (!ended) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        }
+    }
+    Probe(const Probe&) = delete;
+    Probe& operator=(const Probe&) = delete;
+
+    // True once the probe stopped itself; false when it ended instead.
+    bool stopped()
+    {
+        if (ended || ::waitpid(child, &status, WUNTRACED) != child)
+            return false;
+        ended = !WIFSTOPPED(status);
+        return !ended;
+    }
+    // Continues the probe if it stopped, and waits for its end.
+    Finished finish()
+    {
+        if (!ended) {
+            ::kill(child, SIGCONT);
+            ::waitpid(child, &status, 0);
+            ended = true;
+        }
+        return {status, readFile(out), readFile(err)};
+    }
+
+private:
+    std::string out;
+    std::string err;
+    pid_t child = -1;
+    int status = -1;
+    bool ended = false;
+};
+
+// The names in a folder of the probe's saves, sorted, once each has loaded as the probe's frame.
+std::vector<std::string> savedFrames(const std::filesystem::path& frames)
+{
+    std::vector<std::string> entries;
+    for (const auto& entry : std::filesystem::directory_iterator(frames))
+        entries.push_back(entry.path().filename().string());
+    std::sort(entries.begin(), entries.end());
+    for (const std::string& name : entries)
+        EXPECT_EQ(Frame((frames / name).string()).getPointCloud().size(), 12u * 16u) << name;
+    return entries;
 }
 
 // Whether the full disk strikes while netCDF writes the file's layout or while the chunks go in,
@@ -76,7 +128,8 @@ TEST_F(FrameFileFaults, FullDiskFailsTheSaveAndKeepsTheOldFile)
         SCOPED_TRACE(room);
         const std::filesystem::path disk = folder.path() / ("disk" + std::to_string(room));
         std::filesystem::create_directory(disk);
-        const Finished probe = runProbe(folder, disk.string(), room);
+        const Finished probe
+            = Probe(folder, "probe", {TALVO_SAVE_PROBE, "full", disk.string(), std::to_string(room)}).finish();
         ASSERT_TRUE(WIFEXITED(probe.status)) << "ended by signal " << WTERMSIG(probe.status) << "\n" << probe.err;
         EXPECT_EQ(WEXITSTATUS(probe.status), 0) << probe.err;
         const std::string path = std::filesystem::canonical(disk).string() + "/frame.tdf";
@@ -90,9 +143,10 @@ TEST_F(FrameFileFaults, FullDiskFailsTheSaveAndKeepsTheOldFile)
 }
 
 // The temporary files of saves whose process is gone go with the next save into the folder;
-// those of running saves, files that only look alike, and other programs' temporaries beside
-// them stay, also HDF5 files and empty ones of a process that is gone, and the saves' older
-// names, which cannot be told from other programs' ones.
+// those of running saves (also one whose pid means nothing here, in another PID namespace or on
+// another machine, but whose lock is held), files that only look alike, and other programs'
+// temporaries beside them stay, also HDF5 files and empty ones of a process that is gone, and
+// the saves' older names, which cannot be told from other programs' ones.
 TEST_F(FrameFileFaults, NextSaveRemovesWhatKilledSavesLeft)
 {
     const std::string path = folder.file("frame.tdf");
@@ -108,8 +162,13 @@ TEST_F(FrameFileFaults, NextSaveRemovesWhatKilledSavesLeft)
     std::filesystem::copy_file(path, folder.file(".frame.tdf" + mark + dead + "-0"));
     std::filesystem::copy_file(path, folder.file(".other.tdf" + mark + dead + "-7"));
     std::ofstream(folder.file(".empty.tdf" + mark + dead + "-1")).close();
-    // Kept: a running save's, a file that is no frame, a name without the leading dot.
+    // Kept: a running save's, one running elsewhere, a file that is no frame, a name without the
+    // leading dot.
     std::filesystem::copy_file(path, folder.file(".frame.tdf" + mark + running + "-0"));
+    const std::string elsewhere = ".elsewhere.tdf" + mark + dead + "-3";
+    std::filesystem::copy_file(path, folder.file(elsewhere));
+    const int held = ::open(folder.file(elsewhere).c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
     std::ofstream(folder.file(".notes.txt" + mark + dead + "-0")) << "not a frame";
     std::filesystem::copy_file(path, folder.file("frame.tdf" + mark + dead + "-0"));
     // Other programs' temporaries of a process that is gone, and the older names of saves.
@@ -121,12 +180,48 @@ TEST_F(FrameFileFaults, NextSaveRemovesWhatKilledSavesLeft)
     std::filesystem::copy_file(path, folder.file(foreign[3]));
 
     frameOf(testCloud(2, 3, 1)).save(folder.file("new.tdf"));
-    std::vector<std::string> expected = {".frame.tdf" + mark + running + "-0", ".notes.txt" + mark + dead + "-0",
-        "frame.tdf", "frame.tdf" + mark + dead + "-0", "new.tdf"};
+    ::close(held);
+    std::vector<std::string> expected = {".frame.tdf" + mark + running + "-0", elsewhere,
+        ".notes.txt" + mark + dead + "-0", "frame.tdf", "frame.tdf" + mark + dead + "-0", "new.tdf"};
     expected.insert(expected.end(), foreign.begin(), foreign.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(folder.entries(), expected);
     EXPECT_EQ(readFile(folder.file(foreign[0])), "notes of another program");
+}
+
+// A save in another PID namespace, where the pid in a running save's temporary file names no
+// process, leaves that file alone: the paused save beside it goes on and completes.
+TEST_F(FrameFileFaults, ASaveInAnotherPidNamespaceLeavesARunningSaveAlone)
+{
+    if (Probe(folder, "unshare", {"unshare", "--pid", "--fork", "true"}).finish().status != 0)
+        GTEST_SKIP() << "no PID namespace can be made here (unshare --pid needs root)";
+    const std::filesystem::path frames = folder.path() / "frames";
+    std::filesystem::create_directory(frames);
+    Probe paused(folder, "paused", {TALVO_SAVE_PROBE, "pause", (frames / "paused.tdf").string()});
+    ASSERT_TRUE(paused.stopped()) << paused.finish().out;
+
+    const std::string besidePath = (frames / "beside.tdf").string();
+    Probe beside(folder, "beside", {"unshare", "--pid", "--fork", TALVO_SAVE_PROBE, "save", besidePath});
+    const Finished next = beside.finish();
+    EXPECT_EQ(next.out, "saved\n") << next.err;
+    const Finished resumed = paused.finish();
+    EXPECT_EQ(resumed.out, "saved\n") << resumed.err;
+
+    EXPECT_EQ(savedFrames(frames), (std::vector<std::string>{"beside.tdf", "paused.tdf"}));
+}
+
+// A clean-up elsewhere may find a save's new temporary file before the save locked it, and take
+// it: the save makes another and completes, and nothing is left beside the frame.
+TEST_F(FrameFileFaults, ASaveWhoseNewFileACleanUpTookStartsAgain)
+{
+    for (const std::string way : {"taken", "held"}) {
+        SCOPED_TRACE(way);
+        const std::filesystem::path frames = folder.path() / way;
+        std::filesystem::create_directory(frames);
+        const Finished save = Probe(folder, way, {TALVO_SAVE_PROBE, way, (frames / "frame.tdf").string()}).finish();
+        EXPECT_EQ(save.out, "saved\n") << save.err;
+        EXPECT_EQ(savedFrames(frames), std::vector<std::string>{"frame.tdf"});
+    }
 }
 
 TEST_F(FrameFileFaults, LongNamesAndDanglingLinksSave)

@@ -35,9 +35,10 @@ inline void useHome(const std::filesystem::path& home)
 // program, do not meet.
 inline SingleInstance::Places lockPlaces(const std::filesystem::path& home)
 {
-    for (const char* folder : {"lock-run", "lock-tmp"})
+    for (const char* folder : {"lock-run", "lock-tmp", "lock-home"})
         std::filesystem::create_directories(home / folder);
-    return {QString::fromStdString((home / "lock-run").string()), QString::fromStdString((home / "lock-tmp").string())};
+    return {QString::fromStdString((home / "lock-run").string()), QString::fromStdString((home / "lock-tmp").string()),
+        QString::fromStdString((home / "lock-home").string())};
 }
 
 // The expert settings a user stores to replay a recording: the replay driver, the recording,

@@ -162,8 +162,8 @@ INSTANTIATE_TEST_SUITE_P(Arguments, StudioCommandLine,
             "MissingFileShowsItsBoxAndGoesOn", {"missing.tdf"}, 0, 0, "File Open Error", "File does not exist: "},
         CommandLine{"OtherTypeEndsStartUp", {"frame.zip"}, -1, 0, "An exception occurred", "Unsupported file type"},
         CommandLine{"FrameThatFailsToOpenEndsStartUp", {"broken.tdf"}, -1, 0, "An exception occurred", "broken.tdf"},
-        CommandLine{"DamagedFrameShowsItsBoxAndGoesOn", {"damaged.tdf"}, 0, 0, "File Open Error",
-            "The file is damaged: "}),
+        CommandLine{
+            "DamagedFrameShowsItsBoxAndGoesOn", {"damaged.tdf"}, 0, 0, "File Open Error", "The file is damaged: "}),
     [](const ::testing::TestParamInfo<CommandLine>& info) { return std::string(info.param.name); });
 
 TEST(StudioSingleInstance, ASecondStartShowsItsBoxAndEnds)
@@ -188,18 +188,21 @@ TEST(StudioSingleInstance, TheRunningProgramHoldsTheLockAndOffersNothingBesideIt
     Testing::TemporaryFolder home;
     StudioRun program(home);
     bool refused = false;
-    std::vector<std::string> entries;
+    std::vector<std::vector<std::string>> entries;
     EXPECT_EQ(program.run({},
                   [&](Studio&, MainWindow&) {
                       SingleInstance second(lockPlaces(home.path()));
                       refused = !second.acquire();
-                      for (const QString& folder : SingleInstance::candidateFolders(lockPlaces(home.path())))
+                      for (const QString& folder : SingleInstance::candidateFolders(lockPlaces(home.path()))) {
+                          entries.emplace_back();
                           for (const auto& entry : std::filesystem::directory_iterator(folder.toStdString()))
-                              entries.push_back(entry.path().filename().string());
+                              entries.back().push_back(entry.path().filename().string());
+                      }
                   }),
         0);
     EXPECT_TRUE(refused);
-    EXPECT_EQ(entries, std::vector<std::string>{"instance.lock"});
+    // In the home's folder and the temporary one.
+    EXPECT_EQ(entries, std::vector<std::vector<std::string>>(2, {"instance.lock"}));
 }
 
 TEST(StudioReplay, StoredSettingsConnectTheirRecordingAndGrabShowsIt)

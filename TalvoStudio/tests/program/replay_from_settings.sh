@@ -13,7 +13,9 @@ export ASAN_OPTIONS=detect_leaks=0
 
 # The program takes the user's real lock: skipped while the user's own TalvoStudio runs.
 uid=$(id -u)
-for lock in "/run/user/$uid/TalvoStudio/instance.lock" "/tmp/TalvoStudio-$uid/instance.lock"; do
+home=$(getent passwd "$uid" | cut -d: -f6)
+for lock in "/run/user/$uid/TalvoStudio/instance.lock" "$home"/.local/state/TalvoStudio/*/instance.lock \
+    "/tmp/TalvoStudio-$uid/instance.lock"; do
     inode=$(stat -c %i "$lock" 2>/dev/null) || continue
     if grep -qE "FLOCK .*:$inode " /proc/locks; then
         echo "a TalvoStudio of this user runs: skipped"

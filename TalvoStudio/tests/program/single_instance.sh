@@ -3,8 +3,11 @@
 # to, and after it was killed with SIGKILL a new start runs again. Two starts of the user meet
 # whatever their environments: with the session's XDG_RUNTIME_DIR and HOME, with none (su, ssh,
 # cron) or with others, the second is refused with the program's message (on standard error;
-# the box itself is answered in-process). The lock is the user's real one, so this runs alone
-# (RESOURCE_LOCK) and is skipped while the user's own TalvoStudio runs.
+# the box itself is answered in-process). As root, also a start that finds no runtime folder and
+# a /tmp/TalvoStudio-<uid> that another user made first (seen so in a mount namespace of its own,
+# the machine's folders unchanged) runs, and meets the others in the home folder. The lock is the
+# user's real one, so this runs alone (RESOURCE_LOCK) and is skipped while the user's own
+# TalvoStudio runs.
 # Usage: single_instance.sh <TalvoStudio>
 set -u
 program=$1
@@ -14,15 +17,21 @@ mkdir -m 700 "$work/run" "$work/home" "$work/other-run" "$work/other-home" "$wor
 export XDG_CONFIG_HOME=$work/config TALVO_DATA=$work/data LOCALAPPDATA=$work/local ASAN_OPTIONS=detect_leaks=0
 message="An instance of the application is running already. Only one instance is allowed."
 
-# The lock files of this user, wherever they are made.
+# The lock files of this user, wherever they are made: the home is the password database's, with
+# a folder for each machine in it.
 uid=$(id -u)
-locks=("/run/user/$uid/TalvoStudio/instance.lock" "/tmp/TalvoStudio-$uid/instance.lock")
+home=$(getent passwd "$uid" | cut -d: -f6)
+lock_files() {
+    locks=("/run/user/$uid/TalvoStudio/instance.lock" "/tmp/TalvoStudio-$uid/instance.lock")
+    locks+=("$home"/.local/state/TalvoStudio/*/instance.lock)
+}
 
 # Whether some process holds an flock on one of the lock files. Read from the kernel's lock table:
 # taking the lock to see (flock -n) would hold it for a moment, and a start in that moment would
 # rightly see another instance.
 lock_held() {
     local lock inode
+    lock_files
     for lock in "${locks[@]}"; do
         inode=$(stat -c %i "$lock" 2>/dev/null) || continue
         grep -qE "FLOCK .*:$inode " /proc/locks && return 0
@@ -46,19 +55,36 @@ wait_running() {
     echo "TalvoStudio did not come up"; cat "$work/log"; return 1
 }
 
-# Starts the program with one of the environments: session, bare or other.
+# In a mount namespace of its own: no runtime folders, and the temporary lock folder another
+# user's (nobody's), empty. Runs the command given after the user id.
+foreign_places='mount -t tmpfs -o mode=0700,uid=65534,gid=65534 foreign "/tmp/TalvoStudio-$1" &&
+    { [ ! -d /run/user ] || mount -t tmpfs -o mode=0755 none /run/user; } && shift && exec "$@"'
+
+# Starts the program with one of the environments: session, bare, other or foreign (bare, in the
+# foreign places).
 start() {
     local log=$2
     case $1 in
         session) XDG_RUNTIME_DIR=$work/run HOME=$work/home "$program" >"$log" 2>&1 & ;;
         bare) env -u XDG_RUNTIME_DIR -u HOME "$program" >"$log" 2>&1 & ;;
         other) XDG_RUNTIME_DIR=$work/other-run HOME=$work/other-home "$program" >"$log" 2>&1 & ;;
+        foreign) unshare --mount --propagation private bash -c "$foreign_places" bash "$uid" \
+            env -u XDG_RUNTIME_DIR -u HOME "$program" >"$log" 2>&1 & ;;
     esac
 }
+
+pairs=("session bare" "bare session" "session other" "other bare")
+if [ "$uid" = 0 ] && unshare --mount true 2>/dev/null; then
+    mkdir -p -m 700 "/tmp/TalvoStudio-$uid"
+    pairs+=("foreign session" "session foreign")
+else
+    echo "not root: no start with another user's temporary lock folder"
+fi
 
 start session "$work/log"
 first=$!
 wait_running $first || exit 1
+lock_files
 for lock in "${locks[@]}"; do
     folder=$(dirname "$lock")
     [ -d "$folder" ] || continue
@@ -76,7 +102,7 @@ wait $third
 
 # The second start of each pair is refused while the first runs; its box would wait for an answer,
 # so it is ended once its message is out.
-for pair in "session bare" "bare session" "session other" "other bare"; do
+for pair in "${pairs[@]}"; do
     set -- $pair
     start "$1" "$work/log"
     running=$!
