@@ -66,6 +66,10 @@ public:
     void connectFileCamera(const std::string& path);
     void connectPreRev3(int revision, const std::string& calibrationFile);
     void release();
+    // What destroying the engine does, for an engine that another thread's operation may keep a
+    // while longer: the callback thread ends (after a callback in progress, unless called from
+    // inside one), then release; a failure of release is logged. The callbacks do not come back.
+    void close();
 
     bool isInitialized() const { return initialized; }
     bool hasNewestFirmwareVersion() const;
