@@ -103,8 +103,8 @@ public:
 
     DeviceCloud allocateDeviceCloud();
     // Either capture first opens anew a projector that was unplugged and plugged in again; while
-    // it is gone a capture refuses with RuntimeException saying to reconnect it, and the state
-    // reads not available.
+    // it is gone, and when it goes during the capture, a capture refuses with RuntimeException
+    // saying to reconnect it, and the state reads not available from then on.
     // Captures into the caller's cloud, which the frame then shares.
     Frame capture(DeviceCloud& cloud);
     Frame capture();
@@ -133,7 +133,9 @@ public:
     // or disconnect, or drop the last handle of the camera.
     void setFrameCallback(FrameCallback callback);
     void setSettings(Settings settings);
-    // Refuses a projector that is gone; one plugged in again is opened anew, as by capture.
+    // Refuses a projector that is gone; one plugged in again is opened anew, as by capture. The
+    // grab and the projector's patterns start before it returns: a run that cannot start (its
+    // projector gone meanwhile, say) fails here, as capture does, and leaves live mode off.
     void startLive();
     // Ends live mode. Once it returns no frame callback runs and none starts: it waits until a
     // frame callback in progress returns, so never call it while holding a lock that the frame

@@ -145,6 +145,13 @@ protected:
     // Before a capture or live: the projector opened again where it was lost, else a refusal
     // that says to reconnect it.
     void requireProjector();
+    // The projector's connection is gone (its controller unplugged, or not answering); never
+    // for the dummy projector.
+    bool projectorLost() const;
+    // Inside a handler of a capture's or live start's failure that found the projector gone:
+    // the state reads not available at once and the client hears of it; throws the refusal that
+    // says to reconnect it, with the failure handled nested.
+    [[noreturn]] void refuseForLostProjector();
 
     // Projector-side controls.
     void setIris(int target);

@@ -115,7 +115,14 @@ Frame CameraInstance::captureInto(DeviceCloud& target, const DeviceCloud& handle
         throw RuntimeException("Frame capture not performed due to too high temperature ("
             + NumberText::formatFixed6(temperature) + "\u00B0C)");
     measurement.setTemperature(temperature);
-    const std::shared_ptr<ImageSet> imageSet = projectAndGrab();
+    std::shared_ptr<ImageSet> imageSet;
+    try {
+        imageSet = projectAndGrab();
+    } catch (...) {
+        if (projectorLost())
+            refuseForLostProjector();
+        throw;
+    }
     processImages(imageSet, target, !applyCalibration);
     return createFrame(handle, *imageSet);
 }
