@@ -168,7 +168,15 @@ protected:
     bool temperatureTooHigh(double* temperature) const;
     PatternSequence getCurrentProjectorPatternSequence() const;
     void setupGcpsSequence();
+    // The images of one capture, refused unless they are as many as the patterns and of the size
+    // the camera was connected at.
     std::shared_ptr<ImageSet> projectAndGrab();
+    // The refusal of an image of another size than the camera's; names the recording, when the
+    // images come from one.
+    static std::string imageSizeRefusal(
+        const cv::Size& delivered, const cv::Size& expected, const std::string& recording);
+    // The recording that a camera which is not real replays; empty for a real camera.
+    std::string replayedRecording() const;
     bool processImages(std::shared_ptr<ImageSet> imageSet, DeviceCloud& cloud, bool raw);
     // A frame of the cloud; with SaveImages outside live mode it keeps a copy of the images
     // the cloud was decoded from.
@@ -244,6 +252,9 @@ protected:
     // with a driver turn held.
     bool liveGrabActive = false;
     bool liveGrabSuspended = false;
+    // The recording that the live run's images come from, for the refusal of one of another
+    // size; empty for a real camera. Written by startLive before the grab thread starts.
+    std::string liveRecording;
     std::thread grabThread;
     std::thread processThread;
     std::thread stateControlThread;

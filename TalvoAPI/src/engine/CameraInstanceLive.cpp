@@ -59,9 +59,10 @@ void CameraInstance::startLive()
         grabThread.join();
     if (processThread.joinable())
         processThread.join();
-    // Once the grab thread of the run before has ended, the driver is this thread's alone.
-    rows = camera->getRows();
-    cols = camera->getCols();
+    // The size the measurement was set up for: an image of another size is refused as it arrives.
+    rows = int(cloudRows);
+    cols = int(cloudCols);
+    liveRecording = replayedRecording();
     // The grab starts here rather than on the grab thread, so that a run that cannot start is
     // this call's failure, not a thread that grabs nothing.
     try {
@@ -165,15 +166,14 @@ bool CameraInstance::grabLiveImage(cv::Mat& header, std::string& failure)
     } catch (...) {
         failure = "An unknown error occured";
     }
-    if (header.data != slot.data) {
+    if (header.data != slot.data || header.size() != slot.size() || header.type() != slot.type()) {
         // A driver that hands back an image of its own instead of filling ours.
         const cv::Mat returned = header;
         header = slot;
         if (delivered && returned.size() == slot.size() && returned.type() == slot.type()) {
             returned.copyTo(header);
         } else if (delivered) {
-            failure = format("The camera delivered an image of %d x %d where %d x %d was expected", returned.cols,
-                returned.rows, slot.cols, slot.rows);
+            failure = imageSizeRefusal(returned.size(), slot.size(), liveRecording);
             delivered = false;
         }
     }
