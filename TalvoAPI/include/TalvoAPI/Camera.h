@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 
@@ -26,7 +27,8 @@ using StateChangedCallback = std::function<void(CameraState)>;
 using ProgressCallback = std::function<void(int, const std::string&, double, bool)>;
 
 // The one object behind every copy of a camera handle. Disconnecting replaces its
-// implementation, so every copy sees it at once.
+// implementation, so every copy sees it at once; the replacement is safe against operations
+// that other threads run meanwhile.
 class TALVO_API CameraImpl {
 public:
     // What stands behind a handle: a camera engine, or nothing (every operation but state
@@ -67,15 +69,20 @@ public:
     CameraImpl& operator=(CameraImpl&& other) noexcept;
     ~CameraImpl();
 
-    // The current implementation; the null camera when this object holds none.
-    Interface& implementation();
-    // Puts the null camera in place of the current implementation and destroys that.
+    // The current implementation, shared with the caller for one operation: a disconnect
+    // meanwhile never destroys it under that operation. The null camera when this object holds
+    // none.
+    std::shared_ptr<Interface> implementation();
+    // Puts the null camera in place of the current implementation and ends that one with its
+    // own disconnect; it is destroyed here, or by the last operation still running on it.
     void disconnect();
 
 private:
     friend class Camera;
 
-    std::unique_ptr<Interface> m_implementation;
+    // Guards the pointer, not the operations.
+    std::mutex m_mutex;
+    std::shared_ptr<Interface> m_implementation;
     // Client handles sharing this object; the application's list does not count.
     std::atomic<std::int64_t> m_clientHandles{0};
 };
@@ -96,8 +103,8 @@ public:
 
     DeviceCloud allocateDeviceCloud();
     // Either capture first opens anew a projector that was unplugged and plugged in again; while
-    // it is gone a capture refuses with RuntimeException saying to reconnect it, and the state
-    // reads not available.
+    // it is gone, and when it goes during the capture, a capture refuses with RuntimeException
+    // saying to reconnect it, and the state reads not available from then on.
     // Captures into the caller's cloud, which the frame then shares.
     Frame capture(DeviceCloud& cloud);
     Frame capture();
@@ -105,9 +112,13 @@ public:
     Camera& connect();
     // Applies the settings before the unit is initialised.
     Camera& connect(const Settings& settings);
-    // Destroys the camera's engine; every copy of the handle then refers to no camera. Like
-    // stopLive it waits for a callback in progress to return, except when called from inside
-    // one of the camera's callbacks. Destroying the last client handle disconnects the same way.
+    // Ends the camera: its callbacks, live mode and threads stop and its hardware is released;
+    // every copy of the handle then refers to no camera. Like stopLive it waits for a callback
+    // in progress to return, except when called from inside one of the camera's callbacks. It
+    // may run while another thread is inside an operation of the same camera (a frame callback
+    // that calls stopLive, say): that operation finishes on the ended camera, which is
+    // destroyed once the last such operation has returned. Destroying the last client handle
+    // disconnects the same way.
     void disconnect();
     std::string firmwareVersion() const;
     std::string modelName() const;
@@ -122,7 +133,9 @@ public:
     // or disconnect, or drop the last handle of the camera.
     void setFrameCallback(FrameCallback callback);
     void setSettings(Settings settings);
-    // Refuses a projector that is gone; one plugged in again is opened anew, as by capture.
+    // Refuses a projector that is gone; one plugged in again is opened anew, as by capture. The
+    // grab and the projector's patterns start before it returns: a run that cannot start (its
+    // projector gone meanwhile, say) fails here, as capture does, and leaves live mode off.
     void startLive();
     // Ends live mode. Once it returns no frame callback runs and none starts: it waits until a
     // frame callback in progress returns, so never call it while holding a lock that the frame
@@ -145,7 +158,7 @@ private:
     static Camera listEntry(const Camera& camera);
     Camera(std::shared_ptr<CameraImpl> impl, bool client);
 
-    CameraImpl::Interface& implementation() const;
+    std::shared_ptr<CameraImpl::Interface> implementation() const;
     void releaseShare(bool disconnectLastClient) noexcept;
 
     std::shared_ptr<CameraImpl> impl;

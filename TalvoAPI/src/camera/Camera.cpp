@@ -71,31 +71,34 @@ void Camera::releaseShare(bool disconnectLastClient) noexcept
     impl.reset();
 }
 
-CameraImpl::Interface& Camera::implementation() const
+// Held for the whole operation, so that a disconnect on another thread meanwhile ends the
+// implementation without destroying it under the operation.
+std::shared_ptr<CameraImpl::Interface> Camera::implementation() const
 {
     if (!impl)
         NullCamera::refuse();
     return impl->implementation();
 }
 
-DeviceCloud Camera::allocateDeviceCloud() { return implementation().allocateDeviceCloud(); }
+DeviceCloud Camera::allocateDeviceCloud() { return implementation()->allocateDeviceCloud(); }
 
-Frame Camera::capture(DeviceCloud& cloud) { return implementation().capture(cloud); }
+Frame Camera::capture(DeviceCloud& cloud) { return implementation()->capture(cloud); }
 
-Frame Camera::capture() { return implementation().capture(); }
+Frame Camera::capture() { return implementation()->capture(); }
 
-ComputeDevice Camera::computeDevice() { return implementation().computeDevice(); }
+ComputeDevice Camera::computeDevice() { return implementation()->computeDevice(); }
 
 Camera& Camera::connect()
 {
-    implementation().connect();
+    implementation()->connect();
     return *this;
 }
 
 Camera& Camera::connect(const Settings& settings)
 {
-    implementation().setSettings(settings);
-    implementation().connect();
+    const std::shared_ptr<CameraImpl::Interface> target = implementation();
+    target->setSettings(settings);
+    target->connect();
     return *this;
 }
 
@@ -105,38 +108,38 @@ void Camera::disconnect()
         impl->disconnect();
 }
 
-std::string Camera::firmwareVersion() const { return implementation().firmwareVersion(); }
+std::string Camera::firmwareVersion() const { return implementation()->firmwareVersion(); }
 
-std::string Camera::modelName() const { return implementation().modelName(); }
+std::string Camera::modelName() const { return implementation()->modelName(); }
 
-CameraRevision Camera::revision() const { return implementation().revision(); }
+CameraRevision Camera::revision() const { return implementation()->revision(); }
 
-SerialNumber Camera::serialNumber() const { return implementation().serialNumber(); }
+SerialNumber Camera::serialNumber() const { return implementation()->serialNumber(); }
 
-Settings Camera::settings() const { return implementation().settings(); }
+Settings Camera::settings() const { return implementation()->settings(); }
 
-CameraState Camera::state() const { return impl ? impl->implementation().state() : CameraState(); }
+CameraState Camera::state() const { return impl ? impl->implementation()->state() : CameraState(); }
 
-std::string Camera::toString() const { return implementation().toString(); }
+std::string Camera::toString() const { return implementation()->toString(); }
 
-void Camera::setComputeDevice(ComputeDevice device) { implementation().setComputeDevice(std::move(device)); }
+void Camera::setComputeDevice(ComputeDevice device) { implementation()->setComputeDevice(std::move(device)); }
 
-void Camera::setFrameCallback(FrameCallback callback) { implementation().setFrameCallback(std::move(callback)); }
+void Camera::setFrameCallback(FrameCallback callback) { implementation()->setFrameCallback(std::move(callback)); }
 
-void Camera::setSettings(Settings settings) { implementation().setSettings(std::move(settings)); }
+void Camera::setSettings(Settings settings) { implementation()->setSettings(std::move(settings)); }
 
-void Camera::startLive() { implementation().startLive(); }
+void Camera::startLive() { implementation()->startLive(); }
 
-void Camera::stopLive() { implementation().stopLive(); }
+void Camera::stopLive() { implementation()->stopLive(); }
 
 void Camera::setStateChangedCallback(StateChangedCallback callback)
 {
-    implementation().setStateChangedCallback(std::move(callback));
+    implementation()->setStateChangedCallback(std::move(callback));
 }
 
 void Camera::setProgressCallback(ProgressCallback callback)
 {
-    implementation().setProgressCallback(std::move(callback));
+    implementation()->setProgressCallback(std::move(callback));
 }
 
 bool Camera::operator==(const Camera& other) const { return serialNumber() == other.serialNumber(); }

@@ -4,6 +4,9 @@
 
 #include <TalvoCommon/InternalExceptions.h>
 
+#include <mutex>
+#include <utility>
+
 namespace Talvo {
 
 void NullCamera::refuse() { throw RuntimeException("No camera connected"); }
@@ -21,26 +24,41 @@ CameraImpl::CameraImpl(std::unique_ptr<Interface> implementation) : m_implementa
         throw ArgumentNullException("implementation");
 }
 
-CameraImpl::CameraImpl(CameraImpl&& other) noexcept : m_implementation(std::move(other.m_implementation)) {}
+CameraImpl::CameraImpl(CameraImpl&& other) noexcept
+{
+    std::lock_guard<std::mutex> lock(other.m_mutex);
+    m_implementation = std::move(other.m_implementation);
+}
 
 CameraImpl& CameraImpl::operator=(CameraImpl&& other) noexcept
 {
-    if (this != &other)
+    if (this != &other) {
+        std::scoped_lock lock(m_mutex, other.m_mutex);
         m_implementation = std::move(other.m_implementation);
+    }
     return *this;
 }
 
 CameraImpl::~CameraImpl() = default;
 
-CameraImpl::Interface& CameraImpl::implementation()
+std::shared_ptr<CameraImpl::Interface> CameraImpl::implementation()
 {
-    static CameraImpl::Container<NullCamera> none;
-    return m_implementation ? *m_implementation : none;
+    static const std::shared_ptr<Interface> none = makeNullCamera();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_implementation ? m_implementation : none;
 }
 
 void CameraImpl::disconnect()
 {
-    std::unique_ptr<Interface> previous = std::exchange(m_implementation, makeNullCamera());
+    std::shared_ptr<Interface> previous = makeNullCamera();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::swap(previous, m_implementation);
+    }
+    // Ended here, also while an operation on another thread still holds it: once disconnect
+    // returns, its callbacks, live mode and threads have stopped and its hardware is released.
+    if (previous && !dynamic_cast<Container<NullCamera>*>(previous.get()))
+        previous->disconnect();
     previous.reset();
 }
 

@@ -66,6 +66,13 @@ CameraInstance::CameraInstance()
 
 CameraInstance::~CameraInstance()
 {
+    close();
+    // The driver object goes before the factory releases the plug-in that made it.
+    camera.reset();
+}
+
+void CameraInstance::close()
+{
     // First, so that the last state change of release reaches no client.
     stopCallbackInvocationThread();
     try {
@@ -77,8 +84,6 @@ CameraInstance::~CameraInstance()
         }
     } catch (...) {
     }
-    // The driver object goes before the factory releases the plug-in that made it.
-    camera.reset();
 }
 
 std::vector<Camera> CameraInstance::getUnusedCameras()

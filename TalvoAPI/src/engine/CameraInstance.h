@@ -66,6 +66,10 @@ public:
     void connectFileCamera(const std::string& path);
     void connectPreRev3(int revision, const std::string& calibrationFile);
     void release();
+    // What destroying the engine does, for an engine that another thread's operation may keep a
+    // while longer: the callback thread ends (after a callback in progress, unless called from
+    // inside one), then release; a failure of release is logged. The callbacks do not come back.
+    void close();
 
     bool isInitialized() const { return initialized; }
     bool hasNewestFirmwareVersion() const;
@@ -141,6 +145,13 @@ protected:
     // Before a capture or live: the projector opened again where it was lost, else a refusal
     // that says to reconnect it.
     void requireProjector();
+    // The projector's connection is gone (its controller unplugged, or not answering); never
+    // for the dummy projector.
+    bool projectorLost() const;
+    // Inside a handler of a capture's or live start's failure that found the projector gone:
+    // the state reads not available at once and the client hears of it; throws the refusal that
+    // says to reconnect it, with the failure handled nested.
+    [[noreturn]] void refuseForLostProjector();
 
     // Projector-side controls.
     void setIris(int target);
@@ -157,7 +168,15 @@ protected:
     bool temperatureTooHigh(double* temperature) const;
     PatternSequence getCurrentProjectorPatternSequence() const;
     void setupGcpsSequence();
+    // The images of one capture, refused unless they are as many as the patterns and of the size
+    // the camera was connected at.
     std::shared_ptr<ImageSet> projectAndGrab();
+    // The refusal of an image of another size than the camera's; names the recording, when the
+    // images come from one.
+    static std::string imageSizeRefusal(
+        const cv::Size& delivered, const cv::Size& expected, const std::string& recording);
+    // The recording that a camera which is not real replays; empty for a real camera.
+    std::string replayedRecording() const;
     bool processImages(std::shared_ptr<ImageSet> imageSet, DeviceCloud& cloud, bool raw);
     // A frame of the cloud; with SaveImages outside live mode it keeps a copy of the images
     // the cloud was decoded from.
@@ -233,6 +252,9 @@ protected:
     // with a driver turn held.
     bool liveGrabActive = false;
     bool liveGrabSuspended = false;
+    // The recording that the live run's images come from, for the refusal of one of another
+    // size; empty for a real camera. Written by startLive before the grab thread starts.
+    std::string liveRecording;
     std::thread grabThread;
     std::thread processThread;
     std::thread stateControlThread;

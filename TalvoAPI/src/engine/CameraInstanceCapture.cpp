@@ -115,7 +115,14 @@ Frame CameraInstance::captureInto(DeviceCloud& target, const DeviceCloud& handle
         throw RuntimeException("Frame capture not performed due to too high temperature ("
             + NumberText::formatFixed6(temperature) + "\u00B0C)");
     measurement.setTemperature(temperature);
-    const std::shared_ptr<ImageSet> imageSet = projectAndGrab();
+    std::shared_ptr<ImageSet> imageSet;
+    try {
+        imageSet = projectAndGrab();
+    } catch (...) {
+        if (projectorLost())
+            refuseForLostProjector();
+        throw;
+    }
     processImages(imageSet, target, !applyCalibration);
     return createFrame(handle, *imageSet);
 }
@@ -238,7 +245,34 @@ std::shared_ptr<ImageSet> CameraInstance::projectAndGrab()
     if (imageSet->images.size() != std::size_t(count))
         throw RuntimeException(
             format("The camera delivered %d images where the patterns need %d", imageSet->images.size(), count));
+    // The measurement was set up for the size the camera had when it was connected.
+    for (const cv::Mat& image : imageSet->images)
+        if (std::uint64_t(image.rows) != cloudRows || std::uint64_t(image.cols) != cloudCols)
+            throw RuntimeException(
+                imageSizeRefusal(image.size(), cv::Size(int(cloudCols), int(cloudRows)), replayedRecording()));
     return imageSet;
+}
+
+std::string CameraInstance::replayedRecording() const
+{
+    if (!camera || camera->isReal())
+        return {};
+    const TSettings path = settingsStorage->settings("Camera/MeasurementFile");
+    return path.isNull() ? std::string() : path.toString();
+}
+
+std::string CameraInstance::imageSizeRefusal(
+    const cv::Size& delivered, const cv::Size& expected, const std::string& recording)
+{
+    if (!recording.empty())
+        return format("The recording %s holds images of %d x %d where %d x %d was expected: put back a recording of "
+                      "%d x %d, or connect the camera again to measure at %d x %d",
+            recording, delivered.width, delivered.height, expected.width, expected.height, expected.width,
+            expected.height, delivered.width, delivered.height);
+    return format("The camera delivered an image of %d x %d where %d x %d was expected: set the camera back to "
+                  "%d x %d, or connect it again to measure at %d x %d",
+        delivered.width, delivered.height, expected.width, expected.height, expected.width, expected.height,
+        delivered.width, delivered.height);
 }
 
 bool CameraInstance::processImages(std::shared_ptr<ImageSet> imageSet, DeviceCloud& cloud, bool raw)

@@ -151,18 +151,24 @@ bool CameraInstance::initialize()
     return true;
 }
 
-void CameraInstance::reopenLostProjector()
+bool CameraInstance::projectorLost() const
 {
     auto* unit = dynamic_cast<LightCrafter4500*>(projector.get());
-    if (!unit || (unit->isInitialized() && unit->isConnected()))
+    return unit && !(unit->isInitialized() && unit->isConnected());
+}
+
+void CameraInstance::reopenLostProjector()
+{
+    if (!projectorLost())
         return;
-    unit->connect();
-    if (!unit->isInitialized())
+    auto& unit = dynamic_cast<LightCrafter4500&>(*projector);
+    unit.connect();
+    if (!unit.isInitialized())
         throw RuntimeException("Failed to establish a connection to the projector.");
-    unit->stopPatternSequence();
+    unit.stopPatternSequence();
     if (temperatureRegulator)
-        unit->setAuxiliaryFanSpeed(100.0f);
-    withSetting<float>("Brightness", [&](float value) { unit->setLedCurrents(value); });
+        unit.setAuxiliaryFanSpeed(100.0f);
+    withSetting<float>("Brightness", [&](float value) { unit.setLedCurrents(value); });
     TALVO_API_LOG_INFO("The projector was opened again after its connection was lost");
 }
 
@@ -171,9 +177,23 @@ void CameraInstance::requireProjector()
     try {
         reopenLostProjector();
     } catch (...) {
-        std::throw_with_nested(
-            RuntimeException("The camera's projector is disconnected: reconnect it (USB and power) and try again"));
+        refuseForLostProjector();
     }
+}
+
+void CameraInstance::refuseForLostProjector()
+{
+    // The state watch would see it only at its next pass, up to a second later.
+    bool changed = false;
+    {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        changed = cameraState.isAvailable().value();
+        cameraState.set(CameraState::Available(false));
+    }
+    if (changed)
+        scheduleCallback(CallbackUpdateType::StateChanged);
+    std::throw_with_nested(
+        RuntimeException("The camera's projector is disconnected: reconnect it (USB and power) and try again"));
 }
 
 void CameraInstance::setIris(int target)

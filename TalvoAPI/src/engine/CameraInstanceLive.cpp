@@ -59,13 +59,28 @@ void CameraInstance::startLive()
         grabThread.join();
     if (processThread.joinable())
         processThread.join();
-    // Once the grab thread of the run before has ended, the driver is this thread's alone.
-    rows = camera->getRows();
-    cols = camera->getCols();
-    // A controller opened again since the last capture has no sequence of ours.
-    if (auto* unit = dynamic_cast<LightCrafter4500*>(projector.get());
-        unit && unit->currentPatternSequence() != getCurrentProjectorPatternSequence())
-        setupGcpsSequence();
+    // The size the measurement was set up for: an image of another size is refused as it arrives.
+    rows = int(cloudRows);
+    cols = int(cloudCols);
+    liveRecording = replayedRecording();
+    // The grab starts here rather than on the grab thread, so that a run that cannot start is
+    // this call's failure, not a thread that grabs nothing.
+    try {
+        // A controller opened again since the last capture has no sequence of ours.
+        if (auto* unit = dynamic_cast<LightCrafter4500*>(projector.get());
+            unit && unit->currentPatternSequence() != getCurrentProjectorPatternSequence())
+            setupGcpsSequence();
+        const DriverTurns::Turn turn = driverTurns.forCaller();
+        liveGrabSuspended = false;
+        restartLiveGrab();
+    } catch (...) {
+        endContinuousGrab();
+        // A run before this one has ended with its threads.
+        requestLiveStop();
+        if (projectorLost())
+            refuseForLostProjector();
+        throw;
+    }
     {
         std::lock_guard<std::mutex> lock(liveMutex);
         stopGrab = false;
@@ -151,15 +166,14 @@ bool CameraInstance::grabLiveImage(cv::Mat& header, std::string& failure)
     } catch (...) {
         failure = "An unknown error occured";
     }
-    if (header.data != slot.data) {
+    if (header.data != slot.data || header.size() != slot.size() || header.type() != slot.type()) {
         // A driver that hands back an image of its own instead of filling ours.
         const cv::Mat returned = header;
         header = slot;
         if (delivered && returned.size() == slot.size() && returned.type() == slot.type()) {
             returned.copyTo(header);
         } else if (delivered) {
-            failure = format("The camera delivered an image of %d x %d where %d x %d was expected", returned.cols,
-                returned.rows, slot.cols, slot.rows);
+            failure = imageSizeRefusal(returned.size(), slot.size(), liveRecording);
             delivered = false;
         }
     }
@@ -216,7 +230,8 @@ void CameraInstance::liveGrabLoop(int count, int rows, int cols, ImageType type)
         // A replayed recording delivers as fast as it is read: one set waits until it is
         // taken, so that no set is read only to be dropped.
         const bool paced = !camera->isReal();
-        bool restart = true;
+        // startLive started the grab and the projector's sequence.
+        bool restart = false;
         int failedSets = 0;
         std::uint64_t sets = 0;
         while (!stopGrab) {

@@ -15,7 +15,9 @@ public:
     DeviceCloud allocateDeviceCloud() { return engine->allocateDeviceCloud(); }
     void setSettings(Settings settings) { engine->setSettings(settings); }
     void connect() { engine->connect(); }
-    void disconnect() { engine->release(); }
+    // The engine ends as its destruction would end it: an operation that another thread still
+    // runs on it may outlive the disconnect.
+    void disconnect() { engine->close(); }
     Settings settings() { return engine->settings(); }
     CameraState state() { return engine->state(); }
     void setComputeDevice(ComputeDevice device) { engine->setComputeDevice(std::move(device)); }

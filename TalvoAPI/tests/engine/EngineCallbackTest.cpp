@@ -282,6 +282,53 @@ TEST(EngineCallbackStop, DestroyingTheEngineDeliversNoQueuedFrame)
     EXPECT_TRUE(frames.tags.empty());
 }
 
+// A client that stops live from its frame callback and disconnects on another thread at the
+// same moment: the callback's stopLive reaches the camera or no camera, never one half gone,
+// and disconnect returns once that callback has, with live ended. Under the thread checker
+// this shows whether the handle's swap of its camera is ordered with the callback's call.
+TEST(EngineCallbackStop, DisconnectWhileTheFrameCallbackStopsLive)
+{
+    Testing::CapturingLogger logger;
+    Testing::TemporaryFolder folder;
+    const std::string path = folder.file("scene.tdf");
+    writeSceneRecording(renderSphereBeforePlane(48, 64), path);
+    auto engine = std::make_unique<CameraInstance>();
+    engine->connectFileCamera(path);
+    Camera camera = wrapEngine(std::move(engine));
+    std::mutex mutex;
+    std::condition_variable condition;
+    bool entered = false;
+    bool returned = false;
+    camera.setFrameCallback([&](Frame) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            entered = true;
+        }
+        condition.notify_all();
+        // Until the disconnect reaches this handle, so that calls come after the test's thread
+        // last heard from this one.
+        while (camera.state().isConnected().value()) {
+            try {
+                camera.stopLive();
+            } catch (const RuntimeException& e) {
+                EXPECT_STREQ(e.what(), "No camera connected");
+            }
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        returned = true;
+    });
+    camera.startLive();
+    ASSERT_TRUE(waitUntil(mutex, condition, [&] { return entered; }));
+    camera.disconnect();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_TRUE(returned) << "disconnect returned while the frame callback ran";
+    }
+    EXPECT_FALSE(camera.state().isConnected().value());
+    EXPECT_FALSE(camera.state().live().value());
+    EXPECT_FALSE(logger.contains(4, "Failed to invoke frame callback."));
+}
+
 // A client drops its only handle of a camera inside one of the camera's callbacks, which
 // destroys the engine on its own callback thread. The child process ends with 0 when the
 // callback got past the destruction.

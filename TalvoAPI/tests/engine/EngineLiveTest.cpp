@@ -248,6 +248,57 @@ TEST_F(EngineLive, FailedSetsGiveNoFrameAndThreeInARowStopLiveUntilTheDeviceIsBa
         EXPECT_GT(validPoints(points), 0u);
 }
 
+// A recording replaced by one of another size is refused where its images arrive, in live
+// (replaced while live runs, or before it starts) and in a single capture alike, naming both
+// sizes and what to do; no measurement ever sees it. Put back, the recording measures again;
+// connected again, the camera measures the other size.
+TEST_F(EngineLive, ImagesOfAnotherSizeAreRefusedWhereTheyArrive)
+{
+    connect();
+    const std::string smaller = folder->file("smaller.tdf");
+    writeSceneRecording(renderSphereBeforePlane(48, 64), smaller);
+    // Written beside it, then renamed over it: the replay driver sees another file at once.
+    const auto replaceWith = [&](const std::string& source) {
+        const std::string next = folder->file("next.tdf");
+        std::filesystem::copy_file(source, next, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::rename(next, path);
+    };
+    const std::string refusal = "The recording " + path
+        + " holds images of 64 x 48 where 128 x 96 was expected: put back a recording of 128 x 96, or connect the "
+          "camera again to measure at 64 x 48";
+    const std::string stopped = "Live frame capture stopped after 3 failed image sets: " + refusal;
+    const auto liveRefused = [&](std::size_t times) {
+        return eventually([&] { return countRecords(logger, 4, stopped) == times && !engine.state().live().value(); });
+    };
+
+    engine.startLive();
+    ASSERT_TRUE(recorder.waitForFrames(1));
+    replaceWith(smaller);
+    EXPECT_TRUE(liveRefused(1));
+    engine.startLive();
+    EXPECT_TRUE(liveRefused(2));
+    Testing::expectThrowWithText<RuntimeException>([&] { engine.capture(); }, refusal);
+    for (const auto& record : logger.records()) {
+        EXPECT_EQ(record.message.find("incompatible dimensions"), std::string::npos) << record.message;
+        EXPECT_EQ(record.message.find("An uncaught exception"), std::string::npos) << record.message;
+    }
+    for (const PointCloud& points : recorder.pointList())
+        EXPECT_EQ(points.size(), std::size_t(96 * 128));
+
+    replaceWith(recording);
+    EXPECT_GT(validPoints(engine.capture().getPointCloud()), 0u);
+    const std::size_t before = recorder.pointList().size();
+    engine.startLive();
+    ASSERT_TRUE(recorder.waitForFrames(before + 1));
+    engine.stopLive();
+
+    replaceWith(smaller);
+    engine.connectFileCamera(path);
+    const PointCloud points = engine.capture().getPointCloud();
+    EXPECT_EQ(points.size(), std::size_t(48 * 64));
+    EXPECT_GT(validPoints(points), 0u);
+}
+
 // A driver that answers getNextImage as the test says and nothing else.
 class ImageDriver final : public CameraDriver {
 public:
@@ -531,7 +582,9 @@ TEST(EngineLiveImage, LandsInTheSetsBufferOrIsBlack)
         {"replaced by an image of the same size", [](cv::Mat& image) { image = cv::Mat(2, 3, CV_8UC1, cv::Scalar(9)); },
             true, 9, nullptr},
         {"replaced by an image of another size", [](cv::Mat& image) { image = cv::Mat(4, 3, CV_8UC1, cv::Scalar(9)); },
-            false, 0, "The camera delivered an image of 3 x 4 where 3 x 2 was expected"},
+            false, 0,
+            "The camera delivered an image of 3 x 4 where 3 x 2 was expected: set the camera back to 3 x 2, or connect "
+            "it again to measure at 3 x 4"},
         {"failed", [](cv::Mat&) { throw RuntimeException("Failed to grab image from camera."); }, false, 0,
             "Failed to grab image from camera."},
         {"replaced, then failed",

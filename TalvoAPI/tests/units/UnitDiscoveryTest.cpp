@@ -403,6 +403,79 @@ TEST_F(UnitDiscovery, ProjectorPluggedInAgainIsOpenedAnewByTheSameCamera)
     pump.join();
 }
 
+// A call that finds the projector gone says so at once, whether it was unplugged before the
+// call or goes in the middle of it: the call refuses saying to reconnect it, the state reads
+// not available before the state watch looks again, the client hears of it, and a live run
+// that cannot start is not left running. Once back, the camera measures again, live too.
+TEST_F(UnitDiscovery, CallThatFindsTheProjectorGoneSaysSoAtOnce)
+{
+    ProjectorControllers units(1);
+    oneUnit(units);
+    Testing::SimulatedDLPC350& controller = units.controller(0);
+    wire(controller, 0);
+    // The first message of a pattern set-up, and the display action that stops and starts them.
+    constexpr std::uint16_t powerMode = 0x0200, displayAction = 0x1A24;
+    const auto unplugAt = [&](std::uint16_t code, int skip) {
+        return [&controller, code, skip] { controller.inject(Testing::DLPC350Fault::Unplug, code, 1, skip); };
+    };
+    const std::function<void(Camera&)> capture = [](Camera& camera) { camera.capture(); };
+    const std::function<void(Camera&)> live = [](Camera& camera) { camera.startLive(); };
+    struct Row {
+        const char* name;
+        std::function<void()> unplug;
+        std::function<void(Camera&)> call;
+    };
+    // A projector opened again has no pattern sequence, so each call sets one up; live stops the
+    // display before it starts it.
+    const Row rows[] = {
+        {"capture, unplugged before", [&] { controller.unplug(); }, capture},
+        {"live, unplugged before", [&] { controller.unplug(); }, live},
+        {"capture, unplugged as its patterns start", unplugAt(displayAction, 0), capture},
+        {"live, unplugged as its patterns are set up", unplugAt(powerMode, 0), live},
+        {"live, unplugged as its patterns start", unplugAt(displayAction, 1), live},
+    };
+    const std::string reconnect = "The camera's projector is disconnected: reconnect it (USB and power) and try again";
+    {
+        Application application;
+        Camera camera = application.cameras().at(0);
+        CallbackRecorder recorder;
+        camera.setStateChangedCallback(recorder.states());
+        camera.connect();
+        // A state the watch stored, not one read from the hardware by state() itself.
+        const auto watchedAvailable = [&] {
+            return recorder.waitFor([](const CallbackRecorder& r) {
+                return !r.stateLog.empty() && r.stateLog.back().isAvailable().value();
+            });
+        };
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.name);
+            if (!controller.isPlugged())
+                controller.replug();
+            ASSERT_TRUE(watchedAvailable());
+            const std::size_t states = recorder.stateList().size();
+            row.unplug();
+            Testing::expectThrowWithText<RuntimeException>([&] { row.call(camera); }, reconnect);
+            const CameraState now = camera.state();
+            EXPECT_FALSE(now.isAvailable().value());
+            EXPECT_FALSE(now.live().value());
+            EXPECT_TRUE(now.isConnected().value());
+            EXPECT_TRUE(recorder.waitFor([&](const CallbackRecorder& r) {
+                return std::any_of(r.stateLog.begin() + std::ptrdiff_t(states), r.stateLog.end(),
+                    [](const CameraState& state) { return !state.isAvailable().value(); });
+            }));
+        }
+        controller.replug();
+        ASSERT_TRUE(watchedAvailable());
+        const SurfaceFit fit = fitToSurface(*scene, camera.capture().getPointCloud(), 1.0);
+        EXPECT_GT(fit.valid, fit.decodable * 9 / 10);
+        camera.setFrameCallback(recorder.frames());
+        camera.startLive();
+        EXPECT_TRUE(recorder.waitForFrames(1));
+        camera.stopLive();
+        camera.disconnect();
+    }
+}
+
 // A camera that a client still holds after it dropped out of the application's list (a poll
 // found it unavailable) is disconnected with the application, so its engine never logs
 // without one.
