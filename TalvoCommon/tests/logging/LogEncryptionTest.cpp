@@ -171,6 +171,11 @@ TEST(LogEncryptor, RefusalsAndFailures)
     const std::string line = LogEncryptor(cipher, key).encrypt("a record\r\n", base64);
     LogEncryptor encryptor(cipher);
     LogDecryptor decryptor(cipher);
+    // "a record\r\n" under key 000102…17 with vector 00112233…ff; the other key's padding check fails.
+    const std::string fixedLine = "ABEiM0RVZneImaq7zN3u/8STKKml5ub9ggkpk+HExAE=";
+    const std::string fixedKeyHex = "000102030405060708090a0b0c0d0e0f1011121314151617";
+    const std::string otherKeyHex = "f0e1d2c3b4a5968778695a4b3c2d1e0f0102030405060708";
+    ASSERT_EQ(LogDecryptor(cipher, SymmetricKey(fixedKeyHex, hex)).decrypt(fixedLine, base64), "a record\r\n");
 
     const struct {
         std::string failure;
@@ -185,7 +190,9 @@ TEST(LogEncryptor, RefusalsAndFailures)
         {failureOf([&] { decryptor.setDecryptionKey(shortKey); }),
             "Parameter 'symmetricKey' was invalid. The length of the symmetric key was invalid given the selected "
             "symmetric cipher: 'AES-192/CBC/PKCS7'."},
-        {failureOf([&] { LogDecryptor(cipher, generateSymmetricKey(cipher)).decrypt(line, base64); }),
+        // A fixed line and key: with a key drawn afresh, one decryption in about 256 ends in valid
+        // padding by chance and gives garbage instead of a failure.
+        {failureOf([&] { LogDecryptor(cipher, SymmetricKey(otherKeyHex, hex)).decrypt(fixedLine, base64); }),
             "Failed to decrypt the message\n    + "},
         {failureOf([&] { LogDecryptor(cipher, key).decrypt(base64.encode(std::string(15, 'a')), base64); }),
             "Parameter 'encryptedBytes' was invalid. The specified encrypted message was too short to be a valid "
