@@ -19,6 +19,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -475,6 +477,61 @@ TEST_F(ReplayDriver, DamagedRecordingsNameTheFileAndTheCause)
             }
         }
     }
+}
+
+// A recording overwritten inside its images fails with HDF5's account of the cause on the
+// thread that used netCDF first in its process, as a program's first camera makes it, and on
+// another thread. Once a process: the child of a death test is a process of its own.
+[[noreturn]] void readOverwrittenImagesOnTwoThreads()
+{
+    Testing::CapturingLogger logger;
+    const Testing::TemporaryFolder folder;
+    CameraFactory factory;
+    const auto failure = [&](const std::string& path) {
+        const std::shared_ptr<CameraDriver> driver = factory.createCamera("NetCDF");
+        TSettings settings("");
+        settings.addString("Camera/MeasurementFile", path, "");
+        try {
+            driver->updateSettings(settings);
+            driver->grab();
+        } catch (const std::exception& e) {
+            return std::string(e.what());
+        }
+        return std::string();
+    };
+    failure(folder.file("missing.tdf")); // the process's first use of netCDF, on this thread
+
+    // Images of no pattern, which deflate leaves as they are: the middle of the file is theirs.
+    const std::string path = folder.file("overwritten.tdf");
+    Testing::RecordedImageSet images(3, cv::Mat(120, 160, CV_8UC1));
+    for (cv::Mat& image : images) {
+        image = cv::Mat(120, 160, CV_8UC1);
+        cv::randu(image, 0, 256);
+    }
+    Testing::writeRecording(path, {images}, {.deflateLevel = 1});
+    {
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(std::streamoff(std::filesystem::file_size(path) / 2));
+        file << std::string(1024, 'x');
+    }
+    const std::string here = failure(path);
+    std::string there;
+    std::thread([&] { there = failure(path); }).join();
+
+    const std::string expected = "Cannot read images 1 to 3 of " + path + ": NetCDF: HDF error (HDF5: ";
+    const bool told = here.rfind(expected, 0) == 0 && there.rfind(expected, 0) == 0;
+    if (!told)
+        std::fprintf(stderr, "this thread: %s\nanother thread: %s\n", here.c_str(), there.c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(folder.path(), ignored);
+    // Without exit handlers, as a death test's child ends.
+    std::_Exit(told ? 0 : 1);
+}
+
+TEST(ReplayDriverDeathTest, OverwrittenImagesTellHdf5sCauseOnEveryThread)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(readOverwrittenImagesOnTwoThreads(), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace
