@@ -33,14 +33,6 @@ netCDF::NcVar addCompressed(const netCDF::NcGroup& group, const std::string& nam
     return variable;
 }
 
-std::string shapeText(const std::vector<std::uint64_t>& shape)
-{
-    std::string text;
-    for (auto length : shape)
-        text += (text.empty() ? "" : " x ") + std::to_string(length);
-    return text.empty() ? "scalar" : text;
-}
-
 void checkVariable(const netCDF::NcVar& variable, const std::vector<std::uint64_t>& expected, const std::string& path)
 {
     checkVariableType(variable, path);

@@ -5,7 +5,7 @@
 
 #include "MainWindowTestSupport.h"
 
-#include "DamagedFrame.h"
+#include <TalvoTesting/DamagedFrame.h>
 
 #include "RenderedCloud.h"
 

@@ -1,7 +1,7 @@
 // The program run in-process: the command-line file, and the replay camera that the stored
 // settings choose. Each case is a run of its own, with a home of its own.
 
-#include "DamagedFrame.h"
+#include <TalvoTesting/DamagedFrame.h>
 #include "ProgramTesting.h"
 #include "RenderedCloud.h"
 #include "RenderedRecording.h"
