@@ -241,7 +241,11 @@ void TalvoCameraNetCDF::endOfRecording()
     }
     log(Data::Info, "Closing NetCDF file");
     closeFile();
-    takeRecordingSize();
+    try {
+        takeRecordingSize();
+    } catch (const std::exception&) {
+        // The images just read are good; the next read meets what is wrong with the new file.
+    }
 }
 
 void TalvoCameraNetCDF::closeFile()

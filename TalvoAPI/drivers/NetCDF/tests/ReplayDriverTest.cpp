@@ -286,6 +286,19 @@ TEST_F(ReplayDriver, ReportsTheRecordingSizeOnceItsPathIsKnown)
     EXPECT_EQ(Testing::numberOf(driver->grab()), 1);
     EXPECT_EQ(driver->getRows(), 3);
     EXPECT_EQ(driver->getCols(), 5);
+
+    // A file it cannot replay, named while a pass goes on: the pass ends with its own images, and
+    // the next read meets the file.
+    const std::string empty = folder.file("empty.tdf");
+    int root = 0;
+    check(nc_create(empty.c_str(), NC_NETCDF4 | NC_CLOBBER, &root));
+    check(nc_close(root));
+    EXPECT_EQ(Testing::numberOf(driver->grab()), 0);
+    replay(empty);
+    driver->startGrabSequenceAsync(1);
+    EXPECT_EQ(numbersOf(driver->finishGrabSequenceAsync()), std::vector<int>{1});
+    EXPECT_TRUE(driver->grab().empty());
+    EXPECT_TRUE(logger.contains(3, "Could not find group 'data' inside NetCDF"));
 }
 
 // Open from pass to pass while the file is the same; a file written anew at the path (as a
