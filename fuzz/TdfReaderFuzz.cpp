@@ -193,8 +193,8 @@ void read()
     Talvo::TalvoCameraNetCDF driver;
     Talvo::TSettings settings("");
     settings.addString("Camera/MeasurementFile", path(), "");
-    driver.updateSettings(settings);
     try {
+        driver.updateSettings(settings);
         cv::Mat image(2, 3, CV_8UC1);
         driver.getNextImage(image, 1000);
         driver.startGrabSequenceAsync(2);

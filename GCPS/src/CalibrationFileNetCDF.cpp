@@ -20,6 +20,7 @@
 #include "CalibrationChecks.h"
 #include "CalibrationSet.h"
 #include "GcpsText.h"
+#include "NetCDFBasics.h"
 #include "NetCDFFailure.h"
 #include "NetCDFLock.h"
 #include "NetCDFRead.h"
@@ -139,6 +140,15 @@ template <class Work> void serialized(const netCDF::NcGroup* group, Work work)
     }
 }
 
+// Why the multi-temperature group `group` lacks one of the `count` members it counts.
+std::string missingMemberCause(const netCDF::NcGroup& group, std::int32_t count)
+{
+    // A single-temperature calibration keeps its one record in the group itself.
+    if (!group.getVar("R").isNull())
+        return "its calibration is for a single temperature, not a set for several temperatures";
+    return Gcps::format("its group 'calibration' holds fewer calibrations than its calibration_count of %d", count);
+}
+
 } // namespace
 
 void writeGroup(const ProjectorCameraCalibration& calibration, const netCDF::NcGroup& parent)
@@ -248,7 +258,8 @@ void readSet(Members& members, const netCDF::NcGroup& file)
             const std::string name = std::to_string(i);
             const netCDF::NcGroup memberGroup = group.getGroup(name);
             if (memberGroup.isNull())
-                throw RuntimeException(Gcps::format("Did not find group '%s' inside NetCDF file", name));
+                throw RuntimeException(Gcps::format("Did not find group '%s' inside NetCDF file '%s': %s", name,
+                    NetCDFBasics::filePath(group).value_or("(unknown)"), missingMemberCause(group, count)));
             Gcps::log(Gcps::Debug, __FILE__, __LINE__,
                 Gcps::format(
                     "Found group: '%s' inside NetCDF file. Adding to multi-temperature calibration set", name));

@@ -8,6 +8,7 @@
 
 #include "NetCDFLock.h"
 
+#include <TalvoCommon/Filesystem.h>
 #include <TalvoCommon/GlobalLogger.h>
 #include <TalvoCommon/Log.h>
 
@@ -19,13 +20,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <sstream>
 #include <string>
-#include <system_error>
 
 namespace Talvo::NetCDFFailure {
 
@@ -118,27 +116,15 @@ inline Head headOf(const std::string& path)
 // Why `path` did not open, from the library's status, HDF5's descriptions and the file itself.
 inline std::string openCause(const std::string& path, int status, const std::string& hdf5)
 {
-    if (status == ENOENT)
-        return "the file does not exist";
-    struct stat info {};
-    const bool known = ::stat(path.c_str(), &info) == 0;
-    if (known) {
-        if (S_ISDIR(info.st_mode))
-            return "it is a folder, not a file";
-        if (S_ISREG(info.st_mode) && info.st_size == 0)
-            return "the file is empty";
-    }
-    if (status > 0) { // the system's error
-        std::string text = std::error_code(status, std::generic_category()).message();
-        if (!text.empty())
-            text[0] = char(std::tolower(static_cast<unsigned char>(text[0])));
-        return text;
-    }
+    // Gone, a folder, empty, or the system's error (a positive status).
+    if (std::string problem = Filesystem::fileProblem(path, status > 0 ? status : 0); !problem.empty())
+        return problem;
     if (status == NC_ENOTNC || status == NC_EHDFERR) {
         const Detail::Head head = Detail::headOf(path);
         if (!head.hdf5)
             return "the file is not a netCDF-4 file (overwritten, or a file of another kind?)";
-        // HDF5 says so on threads where netCDF has not switched its messages off.
+        struct stat info {};
+        const bool known = ::stat(path.c_str(), &info) == 0;
         if (hdf5.find("truncated file") != std::string::npos
             || (known && head.end > 0 && std::uint64_t(info.st_size) < head.end))
             return "the file is truncated: its end is missing";

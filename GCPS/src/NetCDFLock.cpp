@@ -1,8 +1,10 @@
 #include "NetCDFLock.h"
 
 #include <H5Epublic.h>
+#include <netcdf.h>
 
 #include <atomic>
+#include <mutex>
 #include <utility>
 
 namespace Talvo::NetCDFLock {
@@ -34,11 +36,15 @@ herr_t keepFailure(hid_t stack, void*)
 }
 
 // HDF5 keeps its error stack and its printing per thread, and netCDF switches the printing off
-// only on the thread that first opened a file: every other thread would print each failure on
+// only on the thread that first uses it: every other thread would print each failure on
 // stderr. Each thread keeps its last failure instead, for the callers' exceptions: netCDF makes
-// further calls after a failed one, which clear the stack before netCDF returns.
+// further calls after a failed one, which clear the stack before netCDF returns. netCDF is made
+// to set itself up first, once, so that it never switches off the keeping of the thread that
+// happens to use it first.
 void silenceThisThread()
 {
+    static std::once_flag netcdfReady;
+    std::call_once(netcdfReady, [] { nc_initialize(); });
     static thread_local bool silenced = false;
     if (!silenced) {
         H5Eset_auto2(H5E_DEFAULT, keepFailure, nullptr);

@@ -347,17 +347,44 @@ TEST_F(MultiTemperatureTdf, EmptySetIsSavedWithAWarning)
     EXPECT_TRUE(file.groups(group).empty());
 }
 
+// A member that is not there is named with the file and why it is missing: a set that counts
+// more than it holds, or a calibration for one temperature where a set belongs.
 TEST_F(MultiTemperatureTdf, MissingMemberGroupIsNamed)
 {
-    const std::string path = folder.file("short.tdf");
-    {
-        netCDF::NcFile file(path, netCDF::NcFile::replace);
-        Testing::writeMultiTemperatureGroup(file, rigsAt({20.0}));
-        file.getGroup("calibration").putAtt("calibration_count", netCDF::ncInt, 2);
+    struct Case {
+        const char* name;
+        std::function<void(netCDF::NcFile&)> write;
+        std::string text;
+        std::size_t members;
+    };
+    const std::vector<Case> cases = {
+        {"a set that counts more than it holds",
+            [](netCDF::NcFile& file) {
+                Testing::writeMultiTemperatureGroup(file, rigsAt({20.0}));
+                file.getGroup("calibration").putAtt("calibration_count", netCDF::ncInt, 2);
+            },
+            "Did not find group '1' inside NetCDF file '%s': its group 'calibration' holds fewer calibrations than "
+            "its calibration_count of 2",
+            1},
+        {"a calibration for one temperature",
+            [](netCDF::NcFile& file) { SyntheticRig::atTemperature(20.0).writeCalibrationGroup(file); },
+            "Did not find group '0' inside NetCDF file '%s': its calibration is for a single temperature, not a set "
+            "for several temperatures",
+            0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder.file("short.tdf");
+        {
+            netCDF::NcFile file(path, netCDF::NcFile::replace);
+            c.write(file);
+        }
+        std::string text = c.text;
+        text.replace(text.find("%s"), 2, path);
+        const auto chain = thrownChain<RuntimeException>([&] { set.loadFromTdf(path); });
+        EXPECT_EQ(chain, (std::vector<std::string>{text}));
+        EXPECT_EQ(set.calibrations().size(), c.members);
     }
-    const auto chain = thrownChain<RuntimeException>([&] { set.loadFromTdf(path); });
-    EXPECT_EQ(chain, (std::vector<std::string>{"Did not find group '1' inside NetCDF file"}));
-    EXPECT_EQ(set.calibrations().size(), 1u);
 }
 
 struct BrokenSetCase {
@@ -440,7 +467,8 @@ INSTANTIATE_TEST_SUITE_P(Files, BrokenMultiTemperatureTdf,
                 const int single = f.addGroup(f.root(), "calibration");
                 f.putInts(single, "calibration_count", {1});
             },
-            {"Did not find group '0' inside NetCDF file"}}),
+            {"Did not find group '0' inside NetCDF file '%s': its group 'calibration' holds fewer calibrations than "
+             "its calibration_count of 1"}}),
     [](const testing::TestParamInfo<BrokenSetCase>& info) { return std::string(info.param.name); });
 
 TEST_F(MultiTemperatureTdf, FilesThatDoNotOpenAreReported)

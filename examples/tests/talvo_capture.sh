@@ -1,6 +1,6 @@
 #!/bin/bash
 # talvo-capture refuses an output name that is not a TDF file's before it does any work, and a
-# recording it cannot open is reported with every cause, naming the file. Usage: talvo_capture.sh <talvo-capture>
+# recording it cannot open or replay is reported with every cause, naming the file. Usage: talvo_capture.sh <talvo-capture>
 set -u
 program=$1
 work=$(mktemp -d)
@@ -44,5 +44,42 @@ for case in "missing:the file does not exist" "truncated:the file is truncated" 
     [ $? -eq 1 ] || fail "the $name recording did not fail"
     grep -qF "$recording: $cause" "$work/err" || fail "the $name recording: the file or the cause is not named"
     if grep -qE 'ncFile\.cpp|line:|\.cpp|HDF5-DIAG' "$work/err"; then fail "the $name recording: a source position"; fi
+done
+
+# A rendered recording overwritten inside its images, the frame saved from it, the recording
+# under another ending, a folder, and a recording whose calibration is for one temperature: the
+# error names the file and what is wrong with it, for a failed read with HDF5's account of it.
+TMPDIR=$work "$program" -o "$work/frame.tdf" >/dev/null 2>"$work/err" || fail "the rendered capture failed"
+rendered=$work/talvo-capture/sphere-before-plane.tdf
+cp "$rendered" "$work/inside.tdf"
+head -c 4096 /dev/zero | tr '\0' x | dd of="$work/inside.tdf" bs=1 seek=$(( $(stat -c %s "$rendered") / 2 )) \
+    conv=notrunc status=none
+cp "$rendered" "$work/recording.nc"
+ncgen -k nc4 -o "$work/single.tdf" <<'CDL'
+netcdf single {
+dimensions: xyz = 3 ; rgba = 4 ; rows = 8 ; cols = 12 ;
+group: data {
+  dimensions: patterns = 2 ;
+  variables: ubyte images(patterns, rows, cols) ;
+}
+group: calibration {
+  dimensions: m3x3_rows = 3 ; m3x3_cols = 3 ;
+  variables: float R(m3x3_rows, m3x3_cols) ;
+  :calibration_method = "ProjectorCamera" ;
+  :calibration_count = 1 ;
+}
+}
+CDL
+mkdir "$work/folder"
+for case in \
+        "inside.tdf|Cannot read images 1 to 11 of $work/inside.tdf: NetCDF: HDF error (HDF5: " \
+        "frame.tdf|NetCDF file $work/frame.tdf: the file is a saved frame, not a recording" \
+        "recording.nc|TDF format: $work/recording.nc: its name does not end in \".tdf\"" \
+        "folder|TDF format: $work/folder: it is a folder, not a file" \
+        "single.tdf|Did not find group '0' inside NetCDF file '$work/single.tdf': its calibration is for a single temperature"; do
+    name=${case%%|*}
+    "$program" "$work/$name" -o "$work/out.tdf" 2>"$work/err"
+    [ $? -eq 1 ] || fail "$name did not fail"
+    grep -qF "${case#*|}" "$work/err" || fail "$name: the file or what is wrong with it is not named"
 done
 exit 0

@@ -7,6 +7,7 @@
 
 #include <TalvoAPI/ImageSet.h>
 #include <TalvoCommon/Exception.h>
+#include <TalvoCommon/Filesystem.h>
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <opencv2/imgproc.hpp>
@@ -93,10 +94,15 @@ void GcpsMeasurement::loadCalibration()
                     "Setting up multi-temperature calibration with info from in-memory YAML stream");
                 multi->loadFromYaml(calibrationInfo, calibrationFiles);
             } else if (!calibrationFile.empty()) {
-                if (!isTdf(calibrationFile))
-                    throw RuntimeException(
-                        Gcps::format("Calibration data for multi-temperature calibration needs to be in TDF format: %s",
-                            calibrationFile));
+                if (!isTdf(calibrationFile)) {
+                    // Gone, a folder or empty says more than the name does.
+                    std::string cause = Filesystem::fileProblem(calibrationFile);
+                    if (cause.empty())
+                        cause = "its name does not end in \".tdf\"";
+                    throw RuntimeException(Gcps::format(
+                        "Calibration data for multi-temperature calibration needs to be in TDF format: %s: %s",
+                        calibrationFile, cause));
+                }
                 Gcps::log(Gcps::Info, __FILE__, __LINE__,
                     Gcps::format("Loading calibration file in TDF format from: %s", calibrationFile));
                 multi->loadFromTdf(calibrationFile);

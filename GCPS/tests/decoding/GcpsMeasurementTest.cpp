@@ -224,7 +224,17 @@ TEST_F(MeasurementTest, CalibrationSourcesAreChosenByMethodNameAndStoredTexts)
         {"TextsWithoutIndexUseTheFile", "ProjectorCameraMultiTemp", multiTdf, "", texts,
             "Loading calibration file in TDF format from: " + multiTdf, "", 3},
         {"MultiFromYaml", "ProjectorCameraMultiTemp", yamlWithTdf, "", {}, "",
-            "Calibration data for multi-temperature calibration needs to be in TDF format: " + yamlWithTdf, 0},
+            "Calibration data for multi-temperature calibration needs to be in TDF format: " + yamlWithTdf
+                + ": its name does not end in \".tdf\"",
+            0},
+        {"MultiFromAFolder", "ProjectorCameraMultiTemp", folder.path().string(), "", {}, "",
+            "Calibration data for multi-temperature calibration needs to be in TDF format: " + folder.path().string()
+                + ": it is a folder, not a file",
+            0},
+        {"MultiFromAMissingFile", "ProjectorCameraMultiTemp", folder.file("absent.nc"), "", {}, "",
+            "Calibration data for multi-temperature calibration needs to be in TDF format: " + folder.file("absent.nc")
+                + ": the file does not exist",
+            0},
         {"MultiFromNothing", "ProjectorCameraMultiTemp", "", "", {}, "", "", 0},
     };
     for (const Case& c : cases) {

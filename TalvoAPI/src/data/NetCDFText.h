@@ -8,6 +8,7 @@
 #include <TalvoCommon/InternalExceptions.h>
 
 #include <ncCheck.h>
+#include <ncDim.h>
 #include <ncGroup.h>
 #include <ncVar.h>
 #include <netcdf.h>
@@ -15,10 +16,12 @@
 #include <TalvoCommon/ClassicFormat.h>
 #include <TalvoCommon/Log.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace Talvo::Data {
 
@@ -74,6 +77,40 @@ inline void checkVariableType(const netCDF::NcVar& variable, const std::string& 
 {
     if (!NetCDFBasics::isNumber(variable.getType().getId()))
         throw IOException("Unexpected type of " + describe(variable, path) + " (a number type is expected)");
+}
+
+// "2 x 3 x 4", or "scalar" for no dimensions.
+inline std::string shapeText(const std::vector<std::uint64_t>& shape)
+{
+    std::string text;
+    for (auto length : shape)
+        text += (text.empty() ? "" : " x ") + std::to_string(length);
+    return text.empty() ? "scalar" : text;
+}
+
+// IOException naming the variable and the file when its chunks are larger than the variable
+// along a dimension of fixed length, which HDF5 never writes: reading such a chunk, HDF5 copies
+// past its buffers. Asks the file that netCDF has open, before anything is read.
+inline void checkChunks(const netCDF::NcVar& variable, const std::string& path)
+{
+    const std::vector<netCDF::NcDim> dims = variable.getDims();
+    if (dims.empty())
+        return;
+    std::vector<std::size_t> chunk(dims.size(), 0);
+    int storage = 0;
+    netCDF::ncCheck(nc_inq_var_chunking(variable.getParentGroup().getId(), variable.getId(), &storage, chunk.data()),
+        __FILE__, __LINE__);
+    if (storage != NC_CHUNKED)
+        return;
+    std::vector<std::uint64_t> lengths;
+    bool larger = false;
+    for (std::size_t i = 0; i < dims.size(); ++i) {
+        lengths.push_back(dims[i].getSize());
+        larger = larger || (!dims[i].isUnlimited() && chunk[i] > std::max<std::uint64_t>(lengths.back(), 1));
+    }
+    if (larger)
+        throw IOException("The chunks of " + describe(variable, path) + " are larger than the variable ("
+            + shapeText({chunk.begin(), chunk.end()}) + " for " + shapeText(lengths) + "): the file is damaged");
 }
 
 // The text of the NC_CHAR attribute `name` of a group, or nothing when the group has no such

@@ -33,14 +33,6 @@ netCDF::NcVar addCompressed(const netCDF::NcGroup& group, const std::string& nam
     return variable;
 }
 
-std::string shapeText(const std::vector<std::uint64_t>& shape)
-{
-    std::string text;
-    for (auto length : shape)
-        text += (text.empty() ? "" : " x ") + std::to_string(length);
-    return text.empty() ? "scalar" : text;
-}
-
 void checkVariable(const netCDF::NcVar& variable, const std::vector<std::uint64_t>& expected, const std::string& path)
 {
     checkVariableType(variable, path);
@@ -202,19 +194,25 @@ std::vector<VariableShape> findPoints(
     const netCDF::NcGroup& group, int rows, int cols, int xyz, const std::string& path)
 {
     const NetCDFLock::Guard lock = NetCDFLock::hold();
+    const std::string groupPath = NetCDFBasics::groupPath(group).value_or("/");
+    // "No xyz data in NetCDF group '/data' of file: <path>", and what the file is instead.
+    const auto missing = [&](const char* what) {
+        const bool recording = group.getVar("pointcloud").isNull() && !group.getVar("images").isNull();
+        return RuntimeException(format("No %s data in NetCDF group '%s' of file: %s%s", what, groupPath, path,
+            recording ? " (the file is a recording of images, not a saved frame)" : ""));
+    };
     const netCDF::NcVar pointVar = group.getVar("pointcloud");
     if (pointVar.isNull())
-        throw RuntimeException("No xyz data in NetCDF group");
+        throw missing("xyz");
     const netCDF::NcVar contrastVar = group.getVar("contrast");
     if (contrastVar.isNull())
-        throw RuntimeException("No contrast data in NetCDF group");
+        throw missing("contrast");
     const netCDF::NcVar colourVar = group.getVar("rgba_image");
     if (colourVar.isNull())
-        throw RuntimeException("No RGBA data in NetCDF group");
+        throw missing("RGBA");
 
     const auto r = std::uint64_t(rows);
     const auto c = std::uint64_t(cols);
-    const std::string groupPath = NetCDFBasics::groupPath(group).value_or("/");
     std::vector<VariableShape> shapes;
     const auto add = [&](const netCDF::NcVar& variable, ElementType type, std::vector<std::uint64_t> dims) {
         checkVariable(variable, dims, path);

@@ -62,7 +62,8 @@ std::vector<OutgoingVariable> defineImages(
     const netCDF::NcGroup& group, const ImagePlanes& planes, const netCDF::NcDim& rows, const netCDF::NcDim& cols);
 
 // The point variables of a group whose root dimensions passed their checks. Looks up all three
-// first (the frame reader's texts for a missing one), then checks their types and shapes
+// first (the frame reader's texts for a missing one, with the group, the file and, for a
+// recording, that it is one), then checks their types and shapes
 // against rows x cols (IOException naming the variable, the group and the file); allocates
 // nothing. The shapes in the order "pointcloud", "contrast", "rgba_image".
 std::vector<VariableShape> findPoints(

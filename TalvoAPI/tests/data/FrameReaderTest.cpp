@@ -133,7 +133,17 @@ TEST_F(FrameReader, RefusesFilesOfAnotherLayout)
                 Root r = rootDims(b, 2, 3);
                 pointVars(b, b.group(b.root(), "data"), r, 6, "contrast");
             },
-            isA<RuntimeException>(), "No contrast data in NetCDF group", ""},
+            isA<RuntimeException>(), "No contrast data in NetCDF group '/data' of file: " + path, ""},
+        {"a recording",
+            [](Builder& b) {
+                Root r = rootDims(b, 2, 3);
+                const int data = b.group(b.root(), "data");
+                b.var(data, "images", NC_UBYTE, {b.dim(data, "patterns", 4), r.rows, r.cols});
+            },
+            isA<RuntimeException>(),
+            "No xyz data in NetCDF group '/data' of file: " + path
+                + " (the file is a recording of images, not a saved frame)",
+            ""},
         {"pointcloud of rank 2",
             [](Builder& b) {
                 Root r = rootDims(b, 2, 3);
@@ -173,7 +183,7 @@ TEST_F(FrameReader, RefusesFilesOfAnotherLayout)
                 validFrame(b, r);
                 b.group(b.group(b.root(), "childDataHDR"), "notes");
             },
-            isA<RuntimeException>(), "No xyz data in NetCDF group", ""},
+            isA<RuntimeException>(), "No xyz data in NetCDF group '/childDataHDR/notes' of file: " + path, ""},
         {"a number where text belongs",
             [](Builder& b) {
                 Root r;

@@ -7,7 +7,8 @@
 #include <string>
 
 // The per-user folder: $LOCALAPPDATA, else $XDG_DATA_HOME, else $HOME/.local/share, then "TalvoLabs".
-// Nothing is cached; every call reads the environment again.
+// Nothing is cached; every call reads the environment again. And what messages about a file say
+// is wrong with it.
 namespace Talvo::Filesystem {
 
 // The variable's value as a path, or nothing when it is not set.
@@ -25,5 +26,11 @@ TALVO_COMMON_API std::filesystem::path getAppDataDirectory(const std::string& na
 
 // A path as messages show it: in double quotes, with '"' and '&' escaped by '&'.
 TALVO_COMMON_API std::string quoted(const std::filesystem::path& path);
+
+// What keeps `path` from being read as a file, in the words of messages that name it: "the file
+// does not exist", "it is a folder, not a file", "the file is empty", else the system's text for
+// `error` (an errno value, 0 for none) in English and lower case ("permission denied"). Empty
+// when nothing of that is wrong.
+TALVO_COMMON_API std::string fileProblem(const std::string& path, int error = 0);
 
 } // namespace Talvo::Filesystem

@@ -6,8 +6,11 @@
 
 #include <TalvoCommon/BoostFormat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <locale.h>
 #include <sys/stat.h>
 #include <system_error>
 
@@ -63,6 +66,28 @@ std::string quoted(const fs::path& path)
         text += c;
     }
     return text + "\"";
+}
+
+std::string fileProblem(const std::string& path, int error)
+{
+    struct stat info {};
+    const bool known = ::stat(path.c_str(), &info) == 0;
+    if (!known && error == 0)
+        error = errno;
+    if (error == ENOENT)
+        return "the file does not exist";
+    if (known && S_ISDIR(info.st_mode))
+        return "it is a folder, not a file";
+    if (known && S_ISREG(info.st_mode) && info.st_size == 0)
+        return "the file is empty";
+    if (error <= 0)
+        return {};
+    // In the words of the system's other messages, whatever the user's language.
+    static const locale_t classic = ::newlocale(LC_ALL_MASK, "C", locale_t(0));
+    std::string text = classic != locale_t(0) ? ::strerror_l(error, classic) : std::strerror(error);
+    if (!text.empty())
+        text[0] = char(std::tolower(static_cast<unsigned char>(text[0])));
+    return text;
 }
 
 std::optional<fs::path> tryGetEnvDirectory(const std::string& name)

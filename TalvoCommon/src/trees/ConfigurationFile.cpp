@@ -1,6 +1,7 @@
 #include <TalvoCommon/ConfigurationFile.h>
 
 #include <TalvoCommon/Filesystem.h>
+#include <TalvoCommon/TreeFile.h>
 
 #include <filesystem>
 
@@ -11,7 +12,7 @@ Configuration loadConfiguration()
     const std::filesystem::path file = Filesystem::getConfigFile();
     // The status query throws for anything but a missing entry.
     if (std::filesystem::is_regular_file(file))
-        return Configuration(file.string());
+        return TypedTree::fromFile<Configuration>(file.string(), "the configuration");
     return Configuration();
 }
 

@@ -2,12 +2,16 @@
 
 #include <TalvoCommon/Exception.h>
 #include <TalvoCommon/Filesystem.h>
+#include <TalvoCommon/TreeFile.h>
 
 #include <atomic>
 #include <cerrno>
+#include <exception>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
+#include <string_view>
 #include <system_error>
 
 #include <fcntl.h>
@@ -88,7 +92,54 @@ std::filesystem::path resolveTarget(const std::string& fileName)
     return target;
 }
 
+// What is wrong with the text of the file at `path` that a tree's reading refused with `e`.
+std::string refusalCause(const std::string& path, const std::string& what, const std::exception& e)
+{
+    if (const auto* parse = dynamic_cast<const YAML::ParserException*>(&e))
+        return "the text is not valid YAML: line " + std::to_string(parse->mark.line + 1) + ", column "
+            + std::to_string(parse->mark.column + 1) + ": " + parse->msg;
+    if (const auto* missing = dynamic_cast<const YAML::InvalidNode*>(&e)) {
+        if (std::string problem = Filesystem::fileProblem(path); !problem.empty())
+            return problem;
+        // yaml-cpp names the first entry it did not find: "... first invalid key: "Filters"".
+        constexpr std::string_view marker = "first invalid key: \"";
+        const std::size_t at = missing->msg.find(marker);
+        if (at != std::string::npos && missing->msg.back() == '"')
+            return "the entry " + missing->msg.substr(at + marker.size() - 1) + " is missing";
+    }
+    if (const auto* yaml = dynamic_cast<const YAML::Exception*>(&e))
+        return "the text is not that of " + what + " (" + yaml->msg + ")";
+    return std::string("a value in it does not read (") + e.what() + ")";
+}
+
 } // namespace
+
+void readFile(const std::string& path, const std::string& what, const std::function<void(const std::string&)>& read)
+{
+    const std::string failure = "Cannot load " + what + " from " + path + ": ";
+    // One open file, read whole: what is refused is what was read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw IOException(failure + Filesystem::fileProblem(path, errno));
+    const std::unique_ptr<const int, void (*)(const int*)> closer(&fd, [](const int* open) { ::close(*open); });
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            throw IOException(failure + Filesystem::fileProblem(path, errno));
+        if (count == 0)
+            break;
+        text.append(buffer, std::size_t(count));
+    }
+    try {
+        read(text);
+    } catch (const std::exception& e) {
+        std::throw_with_nested(IOException(failure + refusalCause(path, what, e)));
+    }
+}
 
 std::string emitYaml(const YAML::Node& document)
 {

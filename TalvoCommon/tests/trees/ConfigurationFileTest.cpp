@@ -3,14 +3,23 @@
 #include "TreeTestSupport.h"
 
 #include <TalvoCommon/ConfigurationFile.h>
+#include <TalvoCommon/Exception.h>
 #include <TalvoTesting/ScopedEnvironment.h>
 
 #include <yaml-cpp/yaml.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace Talvo;
 using namespace Talvo::Testing;
@@ -50,14 +59,87 @@ TEST_F(ConfigurationFile, ReadsTheFileOverTheDefaults)
     EXPECT_EQ(loadConfiguration(), Configuration());
 }
 
+// The failure of loadConfiguration in a child process that runs as `uid`, or "" when it loads.
+std::string failureAsUser(uid_t uid)
+{
+    int channel[2] = {-1, -1};
+    if (::pipe(channel) != 0)
+        return "no pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        std::string text = "could not become the user";
+        if (::setgroups(0, nullptr) == 0 && ::setgid(gid_t(uid)) == 0 && ::setuid(uid) == 0) {
+            try {
+                loadConfiguration();
+                text.clear();
+            } catch (const std::exception& e) {
+                text = e.what();
+            }
+        }
+        const bool written = ::write(channel[1], text.data(), text.size()) == ssize_t(text.size());
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(channel[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t count = 0; (count = ::read(channel[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, std::size_t(count));
+    ::close(channel[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return text;
+}
+
+// A file that does not read fails naming it and what is wrong with it, yaml-cpp's own
+// exception nested; the defaults are not taken instead.
 TEST_F(ConfigurationFile, AFileThatDoesNotReadIsAnError)
 {
-    writeFile(configFile, "Configuration:\n  Logging:\n    File:\n      WriteInterval: 1000\n");
-    EXPECT_THROW(loadConfiguration(), YAML::InvalidNode);
-    writeFile(configFile, "");
-    EXPECT_THROW(loadConfiguration(), YAML::InvalidNode);
-    writeFile(configFile, "Configuration: [");
-    EXPECT_THROW(loadConfiguration(), YAML::ParserException);
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string cause;
+        const std::type_info* nested;
+    };
+    const std::vector<Case> cases = {
+        {"a container missing", "Configuration:\n  Logging:\n    File:\n      WriteInterval: 1000\n",
+            "the entry \"Console\" is missing", &typeid(YAML::InvalidNode)},
+        {"empty", "", "the file is empty", &typeid(YAML::InvalidNode)},
+        {"another file's entries", "Settings:\n  Iris: 22\n", "the entry \"Configuration\" is missing",
+            &typeid(YAML::InvalidNode)},
+        {"no YAML", "Configuration:\n  Logging: [\n",
+            "the text is not valid YAML: line 3, column 1: end of sequence flow not found",
+            &typeid(YAML::ParserException)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(configFile, c.text);
+        try {
+            loadConfiguration();
+            ADD_FAILURE() << "loaded";
+        } catch (const IOException& e) {
+            EXPECT_EQ(std::string(e.what()), "Cannot load the configuration from " + configFile + ": " + c.cause);
+            try {
+                std::rethrow_if_nested(e);
+                ADD_FAILURE() << "nothing nested";
+            } catch (const YAML::Exception& yaml) {
+                EXPECT_EQ(typeid(yaml), *c.nested) << yaml.what();
+            }
+        }
+    }
+}
+
+// Another user's file that this user may not read is said to be so, not to be malformed.
+TEST_F(ConfigurationFile, AFileThisUserMayNotReadIsSaidSo)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "Needs root, to read the file as the user 65534";
+    writeFile(configFile, Configuration().toString());
+    std::filesystem::permissions(configFile, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    for (const auto& folder : {folder.path(), userFolder})
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all | std::filesystem::perms::others_exec);
+    EXPECT_EQ(failureAsUser(65534), "Cannot load the configuration from " + configFile + ": permission denied");
+    EXPECT_EQ(loadConfiguration(), Configuration()); // its owner reads it
 }
 
 } // namespace

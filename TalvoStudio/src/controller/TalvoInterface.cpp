@@ -9,6 +9,7 @@
 
 #include <TalvoCommon/Exception.h>
 #include <TalvoCommon/InternalExceptions.h>
+#include <TalvoCommon/TreeFile.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -874,7 +875,7 @@ void TalvoInterface::applyPreferences(Settings settings)
 
 void TalvoInterface::loadSettings(const QString& path)
 {
-    Settings loaded(encodePath(path));
+    Settings loaded = TypedTree::fromFile<Settings>(encodePath(path), "settings");
     TalvoQt::WaitCursor waitCursor;
     currentSettings = loaded;
     handSettingsToCamera(std::move(loaded), true);

@@ -5,7 +5,7 @@
 
 #include "MainWindowTestSupport.h"
 
-#include "DamagedFrame.h"
+#include <TalvoTesting/DamagedFrame.h>
 
 #include "RenderedCloud.h"
 
@@ -394,6 +394,64 @@ TEST_F(MainWindowTest, RecentFilesReopenAndRefusedFilesLeaveTheFrame)
     EXPECT_FALSE(TalvoQt::AppSettings::instance()->byteArrayValue("GUI/Geometry", {}).isEmpty());
     EXPECT_FALSE(TalvoQt::AppSettings::instance()->byteArrayValue("GUI/State", {}).isEmpty());
     EXPECT_EQ(TalvoQt::AppSettings::instance()->recentFiles().value(0), QString::fromStdString(large));
+}
+
+// A file of another kind, or one that does not read, chosen in File > Load or File > Load
+// Settings: the box names the file and what is wrong with it, and the window goes on as it was.
+TEST_F(MainWindowTest, FilesThatDoNotLoadAreNamedWithWhatIsWrong)
+{
+    window->show();
+    const Settings before = controller->settings();
+    struct Case {
+        const char* name;
+        QString action;
+        std::function<std::string()> file;
+        std::string text; // %p: the file
+    };
+    const auto settingsFile = [&](const char* name, std::string text) {
+        return [this, name, text] {
+            const std::string path = home.file(name);
+            std::ofstream(path) << text;
+            return path;
+        };
+    };
+    const std::vector<Case> cases = {
+        {"a recording", "&Load...",
+            [this] {
+                const std::string path = home.file("scan.tdf");
+                EngineTesting::writeSceneRecording(*scene, path);
+                return path;
+            },
+            "No xyz data in NetCDF group '/data' of file: %p (the file is a recording of images, not a saved "
+            "frame)"},
+        {"settings without a container", "L&oad Settings...", settingsFile("iris.yml", "Settings:\n  Iris: 30\n"),
+            "Cannot load settings from %p: the entry \"Filters\" is missing"},
+        {"empty settings", "L&oad Settings...", settingsFile("empty.yml", ""),
+            "Cannot load settings from %p: the file is empty"},
+        {"settings that are no YAML", "L&oad Settings...", settingsFile("broken.yml", "Settings:\n  Iris: [30\n"),
+            "Cannot load settings from %p: the text is not valid YAML: line 3, column 1: end of sequence flow not "
+            "found"},
+        {"a folder as settings", "L&oad Settings...",
+            [this] {
+                std::filesystem::create_directories(home.file("settings.yml"));
+                return home.file("settings.yml");
+            },
+            "Cannot load settings from %p: it is a folder, not a file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = c.file();
+        std::string text = c.text;
+        text.replace(text.find("%p"), 2, path);
+        fileAnswers.emplace_back(QString::fromStdString(path), QString());
+        triggerLater(action(c.action));
+        ASSERT_TRUE(waitFor([&] { return hasExceptions() && !controller->isBusy(); }));
+        const QStringList shown = takeExceptions();
+        ASSERT_EQ(shown.size(), 1);
+        EXPECT_TRUE(shown.front().contains(QString::fromStdString(text))) << shown.front().toStdString();
+        EXPECT_EQ(controller->settings(), before);
+        EXPECT_FALSE(controller->cloudData());
+    }
 }
 
 // An executable shell script in place of the frame checker.

@@ -1,7 +1,7 @@
 // The program run in-process: the command-line file, and the replay camera that the stored
 // settings choose. Each case is a run of its own, with a home of its own.
 
-#include "DamagedFrame.h"
+#include <TalvoTesting/DamagedFrame.h>
 #include "ProgramTesting.h"
 #include "RenderedCloud.h"
 #include "RenderedRecording.h"
@@ -165,6 +165,34 @@ INSTANTIATE_TEST_SUITE_P(Arguments, StudioCommandLine,
         CommandLine{
             "DamagedFrameShowsItsBoxAndGoesOn", {"damaged.tdf"}, 0, 0, "File Open Error", "The file is damaged: "}),
     [](const ::testing::TestParamInfo<CommandLine>& info) { return std::string(info.param.name); });
+
+// A library configuration that does not read ends the start with a box that names the file
+// and what is wrong with it.
+TEST(StudioConfiguration, AFileThatDoesNotReadEndsStartUpNamingIt)
+{
+    struct Case {
+        const char* name;
+        const char* text;
+        const char* cause;
+    };
+    for (const Case& c :
+        {Case{"a container missing", "Configuration:\n  Logging:\n    File:\n", "the entry \"Console\" is missing"},
+            Case{"no YAML", "Configuration: [\n", "the text is not valid YAML: line 2, column 1: "}}) {
+        SCOPED_TRACE(c.name);
+        Testing::TemporaryFolder home;
+        StudioRun program(home);
+        const std::string file = home.file("TalvoLabs/Config.yml");
+        std::filesystem::create_directories(home.file("TalvoLabs"));
+        std::ofstream(file) << c.text;
+        EXPECT_EQ(program.run({}), -1);
+        EXPECT_FALSE(program.started);
+        ASSERT_EQ(program.boxes.size(), 1u);
+        EXPECT_EQ(program.boxes.front().title, "An exception occurred");
+        EXPECT_TRUE(program.boxes.front().text.startsWith(
+            QString::fromStdString("Cannot load the configuration from " + file + ": " + c.cause)))
+            << program.boxes.front().text.toStdString();
+    }
+}
 
 TEST(StudioSingleInstance, ASecondStartShowsItsBoxAndEnds)
 {

@@ -39,7 +39,9 @@ public:
     bool isConnected() override;
     bool isReal() const override;
     // Takes Camera/MeasurementFile; the size of the recording there is reported at once, while
-    // no other recording is being replayed.
+    // no other recording is being replayed. A file that opens but cannot be replayed (no images,
+    // a saved frame, images of another shape or type, damaged chunks) is refused at once with the
+    // exception of its reading, naming the file: nothing could be sized from it.
     bool updateSettings(const TSettings& settings) override;
     const TSettings settings() override;
     ImageType getMode() override;
@@ -75,7 +77,8 @@ private:
         std::int64_t modified = 0;
         bool operator==(const Identity&) const = default;
     };
-    // The checked shape of "images": three dimensions within the sizes an image may have.
+    // The checked shape of "images": three dimensions within the sizes an image may have, in
+    // chunks no larger than the images (HDF5 reads past its buffers for larger ones).
     Recording recordingOf(const netCDF::NcVar& images) const;
     // Holds every compressed chunk that one image touches, so that reading the images one
     // after another decompresses each chunk once; once per opening.
@@ -101,8 +104,9 @@ private:
     bool isOpenFile() const;
     void closeFile();
     static std::optional<Identity> identityOf(const std::string& path);
-    // Takes the image size of the recording at the path without replaying it; a file that
-    // cannot be read keeps the sizes as they are, and fails when it is replayed.
+    // Takes the image size of the recording at the path without replaying it; a file that does
+    // not open keeps the sizes as they are, and fails when it is replayed. One that opens but
+    // holds no images it could replay is refused (IOException, ArgumentOutOfRangeException).
     void takeRecordingSize();
 
     // Read by the engine while live capture's grab thread replays a new recording.

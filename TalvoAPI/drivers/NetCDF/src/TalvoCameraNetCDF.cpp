@@ -158,6 +158,7 @@ TalvoCameraNetCDF::Recording TalvoCameraNetCDF::recordingOf(const netCDF::NcVar&
     recording.rows = Data::checkedLength(dims[1].getSize(), "image rows", path);
     recording.cols = Data::checkedLength(dims[2].getSize(), "image columns", path);
     Data::checkGridSize(std::uint64_t(recording.rows), std::uint64_t(recording.cols), "image", path);
+    Data::checkChunks(images, path);
     return recording;
 }
 
@@ -240,7 +241,11 @@ void TalvoCameraNetCDF::endOfRecording()
     }
     log(Data::Info, "Closing NetCDF file");
     closeFile();
-    takeRecordingSize();
+    try {
+        takeRecordingSize();
+    } catch (const std::exception&) {
+        // The images just read are good; the next read meets what is wrong with the new file.
+    }
 }
 
 void TalvoCameraNetCDF::closeFile()
@@ -264,20 +269,24 @@ void TalvoCameraNetCDF::closeFile()
 
 void TalvoCameraNetCDF::takeRecordingSize()
 {
+    const NetCDFLock::Guard lock = NetCDFLock::hold();
     try {
-        const NetCDFLock::Guard lock = NetCDFLock::hold();
         const netCDF::NcFile file(measurementFile, netCDF::NcFile::read);
         const netCDF::NcGroup data = file.getGroup("data");
         if (data.isNull())
-            return;
+            throw IOException("Could not find group 'data' inside NetCDF file " + measurementFile
+                + ": the file holds no recorded images");
         const netCDF::NcVar images = data.getVar("images");
         if (images.isNull())
-            return;
+            throw IOException("Could not find variable 'images' in the 'data' group in the NetCDF file "
+                + measurementFile
+                + (data.getVar("pointcloud").isNull() ? ": the file holds no recorded images"
+                                                      : ": the file is a saved frame, not a recording"));
         const Recording recording = recordingOf(images);
         rows = recording.rows;
         cols = recording.cols;
-    } catch (const std::exception&) {
-        // Reported when the file is replayed.
+    } catch (const netCDF::exceptions::NcException&) {
+        // A file that does not open, or not as netCDF: reported, in words, when it is replayed.
     }
 }
 

@@ -7,6 +7,7 @@
 #include <TalvoCommon/InternalExceptions.h>
 #include <TalvoTesting/CapturingLogger.h>
 #include <TalvoTesting/DamagedFiles.h>
+#include <TalvoTesting/DamagedFrame.h>
 #include <TalvoTesting/ExpectThrow.h>
 #include <TalvoTesting/Recording.h>
 #include <TalvoTesting/TemporaryFolder.h>
@@ -19,6 +20,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -283,6 +286,19 @@ TEST_F(ReplayDriver, ReportsTheRecordingSizeOnceItsPathIsKnown)
     EXPECT_EQ(Testing::numberOf(driver->grab()), 1);
     EXPECT_EQ(driver->getRows(), 3);
     EXPECT_EQ(driver->getCols(), 5);
+
+    // A file it cannot replay, named while a pass goes on: the pass ends with its own images, and
+    // the next read meets the file.
+    const std::string empty = folder.file("empty.tdf");
+    int root = 0;
+    check(nc_create(empty.c_str(), NC_NETCDF4 | NC_CLOBBER, &root));
+    check(nc_close(root));
+    EXPECT_EQ(Testing::numberOf(driver->grab()), 0);
+    replay(empty);
+    driver->startGrabSequenceAsync(1);
+    EXPECT_EQ(numbersOf(driver->finishGrabSequenceAsync()), std::vector<int>{1});
+    EXPECT_TRUE(driver->grab().empty());
+    EXPECT_TRUE(logger.contains(3, "Could not find group 'data' inside NetCDF"));
 }
 
 // Open from pass to pass while the file is the same; a file written anew at the path (as a
@@ -351,6 +367,8 @@ TEST_F(ReplayDriver, StoresColourRecordingsAsTheirMosaic)
 
 // Files the driver cannot replay: the texts of the driver, its warnings, or the refusals of
 // sizes and shapes before anything is allocated.
+// A file that opens but holds nothing to replay is refused as soon as it is named, naming it:
+// nothing could be sized from it. Replayed anyway, each read fails as it did.
 TEST_F(ReplayDriver, RefusesWhatItCannotReplay)
 {
     struct Case {
@@ -358,6 +376,7 @@ TEST_F(ReplayDriver, RefusesWhatItCannotReplay)
         std::function<std::string()> file;
         const std::type_info* type; // null: no exception, a warning and no image
         std::string text;
+        std::string refusal; // of updateSettings; empty: none, "=": the text of the read
     };
     const auto build = [&](const std::string& name, const std::function<void(int root)>& content) {
         return [=, this] {
@@ -384,44 +403,73 @@ TEST_F(ReplayDriver, RefusesWhatItCannotReplay)
     };
     const std::string textFile = folder.file("text.tdf");
     std::ofstream(textFile) << "not a recording\n";
+    const std::string noImages = "Could not find variable 'images' in the 'data' group in the NetCDF file";
     const std::vector<Case> cases = {
         {"empty path", [] { return std::string(); }, &typeid(LogicException),
-            "No filepath was given in the settings passed to the NetCDF instance."},
+            "No filepath was given in the settings passed to the NetCDF instance.", ""},
         {"missing file", [&] { return folder.file("missing.tdf"); }, &typeid(LogicException),
-            "The filepath in the settings passed to the NetCDF instance referred to a non-existant file: %p"},
-        {"no data group", build("nodata.tdf", [](int) {}), nullptr, "Could not find group 'data' inside NetCDF"},
+            "The filepath in the settings passed to the NetCDF instance referred to a non-existant file: %p", ""},
+        {"no data group", build("nodata.tdf", [](int) {}), nullptr, "Could not find group 'data' inside NetCDF",
+            "Could not find group 'data' inside NetCDF file %p: the file holds no recorded images"},
         {"no images",
             build("noimages.tdf",
                 [](int root) {
                     int data = 0;
                     check(nc_def_grp(root, "data", &data));
                 }),
-            nullptr, "Could not find variable 'images' in the 'data' group in the NetCDF file"},
+            nullptr, noImages, noImages + " %p: the file holds no recorded images"},
+        {"a saved frame",
+            build("frame.tdf",
+                [](int root) {
+                    int data = 0;
+                    check(nc_def_grp(root, "data", &data));
+                    int dims[3] = {};
+                    check(nc_def_dim(root, "rows", 2, &dims[0]));
+                    check(nc_def_dim(root, "cols", 3, &dims[1]));
+                    check(nc_def_dim(root, "xyz", 3, &dims[2]));
+                    int var = 0;
+                    check(nc_def_var(data, "pointcloud", NC_FLOAT, 3, dims, &var));
+                }),
+            nullptr, noImages, noImages + " %p: the file is a saved frame, not a recording"},
         {"images of rank 2", build("rank2.tdf", images({3, 4})), &typeid(IOException),
             "Unexpected shape of variable 'images' in NetCDF group '/data' of file: %p: 2 dimensions (expected 3: "
-            "images, rows, cols)"},
+            "images, rows, cols)",
+            "="},
         {"images as text", build("strings.tdf", images({3, 4, 6}, NC_STRING)), &typeid(IOException),
-            "Unexpected type of variable 'images' in NetCDF group '/data' of file: %p (a number type is expected)"},
+            "Unexpected type of variable 'images' in NetCDF group '/data' of file: %p (a number type is expected)",
+            "="},
         {"rows beyond 32 bits", build("rows.tdf", images({1, std::size_t(1) << 31, 1})),
             &typeid(ArgumentOutOfRangeException),
             "Parameter 'image rows in %p' was invalid. The valid value range for the parameter is [0, 2147483647] but "
             "the "
-            "passed value was: 2147483648"},
+            "passed value was: 2147483648",
+            "="},
         {"gigapixel images", build("huge.tdf", images({2, 100000, 100000})), &typeid(ArgumentOutOfRangeException),
             "Parameter 'image size in %p' was invalid. The valid value range for the parameter is [0, 33554432] but "
             "the "
-            "passed value was: 10000000000"},
-        {"not netCDF", [&] { return textFile; }, &typeid(std::exception), ""},
+            "passed value was: 10000000000",
+            "="},
+        {"not netCDF", [&] { return textFile; }, &typeid(std::exception), "", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = c.file();
-        std::string text = c.text;
-        if (const auto at = text.find("%p"); at != std::string::npos)
-            text.replace(at, 2, path);
+        const auto withPath = [&](std::string text) {
+            if (const auto at = text.find("%p"); at != std::string::npos)
+                text.replace(at, 2, path);
+            return text;
+        };
+        const std::string text = withPath(c.text);
+        const std::string refusal = c.refusal == "=" ? text : withPath(c.refusal);
         for (const bool sequence : {false, true}) {
             driver = factory.createCamera("NetCDF");
-            replay(path);
+            TSettings settings("");
+            settings.addString("Camera/MeasurementFile", path, "");
+            if (refusal.empty())
+                EXPECT_TRUE(driver->updateSettings(settings));
+            else
+                Testing::expectThrowWithText<std::exception>([&] { driver->updateSettings(settings); }, refusal);
+            EXPECT_EQ(driver->getRows(), 1200);
             logger.clear();
             const auto read = [&] {
                 if (!sequence)
@@ -448,16 +496,28 @@ TEST_F(ReplayDriver, RefusesWhatItCannotReplay)
 }
 
 // A recording that is gone or damaged fails naming the file and the cause in words, in one
-// message, without the library's source position.
+// message, without the library's source position. Chunks larger than the images, on which
+// HDF5 reads past its buffers, are refused before anything is read, also when the file is named.
 TEST_F(ReplayDriver, DamagedRecordingsNameTheFileAndTheCause)
 {
-    for (auto damaged : Testing::damagedCopies(folder, record(3, 20, 30))) {
+    const std::string good = record(3, 20, 30);
+    std::vector<Testing::DamagedFile> files = Testing::damagedCopies(folder, good);
+    const std::string chunks = "chunks larger than the images";
+    files.push_back({chunks, folder.file("chunks.tdf"),
+        "are larger than the variable (3 x 65300 x 30 for 3 x 20 x 30): the file is damaged"});
+    Testing::writeDamagedFrame(good, files.back().path);
+    for (auto damaged : files) {
         SCOPED_TRACE(damaged.name);
         if (damaged.name == "missing")
             damaged.cause = "referred to a non-existant file";
         for (const bool sequence : {false, true}) {
             driver = factory.createCamera("NetCDF");
-            replay(damaged.path);
+            TSettings settings("");
+            settings.addString("Camera/MeasurementFile", damaged.path, "");
+            if (damaged.name == chunks)
+                EXPECT_THROW(driver->updateSettings(settings), IOException);
+            else
+                EXPECT_TRUE(driver->updateSettings(settings));
             try {
                 if (sequence) {
                     driver->startGrabSequenceAsync(1);
@@ -475,6 +535,61 @@ TEST_F(ReplayDriver, DamagedRecordingsNameTheFileAndTheCause)
             }
         }
     }
+}
+
+// A recording overwritten inside its images fails with HDF5's account of the cause on the
+// thread that used netCDF first in its process, as a program's first camera makes it, and on
+// another thread. Once a process: the child of a death test is a process of its own.
+[[noreturn]] void readOverwrittenImagesOnTwoThreads()
+{
+    Testing::CapturingLogger logger;
+    const Testing::TemporaryFolder folder;
+    CameraFactory factory;
+    const auto failure = [&](const std::string& path) {
+        const std::shared_ptr<CameraDriver> driver = factory.createCamera("NetCDF");
+        TSettings settings("");
+        settings.addString("Camera/MeasurementFile", path, "");
+        try {
+            driver->updateSettings(settings);
+            driver->grab();
+        } catch (const std::exception& e) {
+            return std::string(e.what());
+        }
+        return std::string();
+    };
+    failure(folder.file("missing.tdf")); // the process's first use of netCDF, on this thread
+
+    // Images of no pattern, which deflate leaves as they are: the middle of the file is theirs.
+    const std::string path = folder.file("overwritten.tdf");
+    Testing::RecordedImageSet images(3, cv::Mat(120, 160, CV_8UC1));
+    for (cv::Mat& image : images) {
+        image = cv::Mat(120, 160, CV_8UC1);
+        cv::randu(image, 0, 256);
+    }
+    Testing::writeRecording(path, {images}, {.deflateLevel = 1});
+    {
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(std::streamoff(std::filesystem::file_size(path) / 2));
+        file << std::string(1024, 'x');
+    }
+    const std::string here = failure(path);
+    std::string there;
+    std::thread([&] { there = failure(path); }).join();
+
+    const std::string expected = "Cannot read images 1 to 3 of " + path + ": NetCDF: HDF error (HDF5: ";
+    const bool told = here.rfind(expected, 0) == 0 && there.rfind(expected, 0) == 0;
+    if (!told)
+        std::fprintf(stderr, "this thread: %s\nanother thread: %s\n", here.c_str(), there.c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(folder.path(), ignored);
+    // Without exit handlers, as a death test's child ends.
+    std::_Exit(told ? 0 : 1);
+}
+
+TEST(ReplayDriverDeathTest, OverwrittenImagesTellHdf5sCauseOnEveryThread)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(readOverwrittenImagesOnTwoThreads(), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

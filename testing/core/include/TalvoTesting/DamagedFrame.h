@@ -1,7 +1,8 @@
 #pragma once
 
-// Frame files damaged as HDF5 1.10.8 and netCDF 4.9 do not survive, each in one object header
-// whose checksum is made right again, so that the file is valid up to that header:
+// Frame files (and recordings, of the same layout) damaged as HDF5 1.10.8 and netCDF 4.9 do not
+// survive, each in one object header whose checksum is made right again, so that the file is
+// valid up to that header:
 // - writeDamagedFrame: the chunk's second dimension of the first chunked dataset is made far
 //   larger than the data; HDF5 copies past its buffer inside H5Dread (SIGSEGV).
 // - writeFrameWithDamagedDimensionId: the precision of the first dimension's "_Netcdf4Dimid"
