@@ -17,6 +17,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QShowEvent>
+#include <QStyle>
 #include <QTableWidgetItem>
 #include <QTextStream>
 
@@ -37,6 +38,9 @@ void registerResources()
     static std::once_flag once;
     std::call_once(once, initAboutResources);
 }
+
+// The column of the descriptions, the one that wraps.
+constexpr int descriptionColumn = 1;
 
 QTableWidgetItem* cell(const QString& text)
 {
@@ -156,10 +160,20 @@ AboutDialog::AboutDialog(const QString& applicationName, const QString& descript
     table->resizeColumnsToContents();
     fitTableWidth();
     for (int column = 0; column < table->columnCount(); ++column)
-        header->setSectionResizeMode(column, column == 1 ? QHeaderView::Stretch : QHeaderView::ResizeToContents);
+        header->setSectionResizeMode(
+            column, column == descriptionColumn ? QHeaderView::Stretch : QHeaderView::ResizeToContents);
     table->setWordWrap(true);
     table->setTextElideMode(Qt::ElideNone);
     table->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // Rows fitted to their contents are not fitted again when only a column's width changes; the
+    // header tells of a new width before the column has it, so the rows follow once it does.
+    connect(
+        header, &QHeaderView::sectionResized, table,
+        [table](int column) {
+            if (column == descriptionColumn)
+                table->resizeRowsToContents();
+        },
+        Qt::QueuedConnection);
 
     connect(ui->legalNoticeButton, &QPushButton::clicked, this, &AboutDialog::showLegalNotice);
 }
@@ -169,20 +183,37 @@ AboutDialog::~AboutDialog() = default;
 void AboutDialog::fitTableWidth()
 {
     // Wide enough that every column, fitted to its contents, shows its widest text on one line,
-    // within the screen.
+    // within the screen. Never so narrow that names, versions, a description's longest word or
+    // the column's title would be cut: descriptions wrap down to that.
     QTableWidget* table = ui->tableWidget;
-    int needed = table->verticalHeader()->isHidden() ? 0 : table->verticalHeader()->sizeHint().width();
-    for (int column = 0; column < table->columnCount(); ++column)
+    int around = table->verticalHeader()->isHidden() ? 0 : table->verticalHeader()->sizeHint().width();
+    around += 2 * table->frameWidth() + table->verticalScrollBar()->sizeHint().width();
+    const QFontMetrics metrics(table->font());
+    const int margin = 2 * (table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1);
+    int longestWord = QFontMetrics(table->horizontalHeader()->font())
+                          .horizontalAdvance(table->horizontalHeaderItem(descriptionColumn)->text())
+        + 2 * table->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, table->horizontalHeader());
+    for (int row = 0; row < table->rowCount(); ++row) {
+        for (const QString& word : table->item(row, descriptionColumn)->text().split(' ', Qt::SkipEmptyParts))
+            longestWord = std::max(longestWord, metrics.horizontalAdvance(word) + margin);
+    }
+    int needed = around;
+    int least = around;
+    for (int column = 0; column < table->columnCount(); ++column) {
         needed += table->columnWidth(column);
-    needed += 2 * table->frameWidth() + table->verticalScrollBar()->sizeHint().width();
+        least += column == descriptionColumn ? std::min(longestWord, table->columnWidth(column))
+                                             : table->columnWidth(column);
+    }
+    table->setMinimumWidth(least);
     // The table's place in the dialog, before the dialog is first shown.
     layout()->activate();
-    int wanted = needed + width() - table->width();
-    const QScreen* shown = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
-    if (shown != nullptr)
+    int wanted = std::max(width(), needed + width() - table->width());
+    int tall = height();
+    if (const QScreen* shown = screen() != nullptr ? screen() : QGuiApplication::primaryScreen()) {
         wanted = std::min(wanted, shown->availableGeometry().width());
-    if (wanted > width())
-        resize(wanted, height());
+        tall = std::min(tall, shown->availableGeometry().height());
+    }
+    resize(wanted, tall);
 }
 
 void AboutDialog::on_copyToClipboardButton_clicked()
