@@ -17,12 +17,17 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QShowEvent>
+#include <QStringList>
 #include <QStyle>
 #include <QTableWidgetItem>
 #include <QTextStream>
 
 #include <algorithm>
 #include <mutex>
+
+#ifndef TALVO_DOTNET_FOLDER_FROM_PROGRAMS
+#error "TALVO_DOTNET_FOLDER_FROM_PROGRAMS: the installed .NET folder relative to the programs' folder"
+#endif
 
 // Q_INIT_RESOURCE names a function of the global namespace.
 static void initAboutResources() { Q_INIT_RESOURCE(about); }
@@ -60,18 +65,25 @@ std::vector<std::string> aboutComponents()
 
 QString resolveComponent(const QString& name, const QString& programFolder)
 {
-    return resolveComponent(name, programFolder, QString::fromStdString(Talvo::Utils::installedLibraryFolder()));
+    return resolveComponent(name, programFolder, QString::fromStdString(Talvo::Utils::installedLibraryFolder()),
+        QStringLiteral(TALVO_DOTNET_FOLDER_FROM_PROGRAMS));
 }
 
-QString resolveComponent(const QString& name, const QString& programFolder, const QString& libraryFolder)
+QString resolveComponent(
+    const QString& name, const QString& programFolder, const QString& libraryFolder, const QString& dotNetFolder)
 {
     if (name.isEmpty())
         return {};
     if (QFileInfo(name).isAbsolute())
         return QFileInfo::exists(name) ? name : QString();
+    QStringList folders;
     for (const std::string& folder : Talvo::Utils::libraryFolders(
-             QFile::encodeName(programFolder).toStdString(), QFile::encodeName(libraryFolder).toStdString())) {
-        const QString candidate = QDir(QFile::decodeName(folder.c_str())).filePath(name);
+             QFile::encodeName(programFolder).toStdString(), QFile::encodeName(libraryFolder).toStdString()))
+        folders << QFile::decodeName(folder.c_str());
+    if (!dotNetFolder.isEmpty())
+        folders << QDir(programFolder).filePath(dotNetFolder);
+    for (const QString& folder : folders) {
+        const QString candidate = QDir(folder).filePath(name);
         if (QFileInfo(candidate).isFile())
             return QDir::cleanPath(candidate);
     }

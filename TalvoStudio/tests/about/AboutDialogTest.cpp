@@ -12,6 +12,8 @@
 #include <QFile>
 #include <QLabel>
 #include <QListWidget>
+#include <QMap>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
@@ -167,8 +169,36 @@ TEST_F(AboutTest, ComponentsResolveInTheLibraryFolderOfTheInstallation)
     const QString library = root.filePath("lib/x86_64-linux-gnu/libAboutFixtureWithRecord.so");
     ASSERT_TRUE(QFile::copy(QStringLiteral(TALVO_PROGRAM_FOLDER "/../lib/libAboutFixtureWithRecord.so"), library));
     const QString program = root.filePath("bin");
-    EXPECT_EQ(resolveComponent("libAboutFixtureWithRecord.so", program, "../lib/x86_64-linux-gnu"), library);
-    EXPECT_EQ(resolveComponent("libAboutFixtureWithRecord.so", program, "../lib"), "");
+    const QString dotNet = "../lib/x86_64-linux-gnu/cli/talvo";
+    EXPECT_EQ(resolveComponent("libAboutFixtureWithRecord.so", program, "../lib/x86_64-linux-gnu", dotNet), library);
+    EXPECT_EQ(resolveComponent("libAboutFixtureWithRecord.so", program, "../lib", dotNet), "");
+}
+
+TEST_F(AboutTest, AnInstalledTreeListsTheDotNetNativeLibraries)
+{
+#if !TALVO_DOTNET_BUILT
+    GTEST_SKIP() << "this build has no .NET bindings";
+#endif
+    // The .NET assemblies and their native libraries where the installation puts them, and the
+    // programs' folder of that installation.
+    QTemporaryDir prefix;
+    ASSERT_TRUE(prefix.isValid());
+    QProcess install;
+    install.setProcessChannelMode(QProcess::MergedChannels);
+    install.start(QStringLiteral(TALVO_CMAKE_COMMAND),
+        {"--install", TALVO_BUILD_FOLDER, "--prefix", prefix.path(), "--component", "DotNet"});
+    ASSERT_TRUE(install.waitForFinished(120000));
+    ASSERT_TRUE(install.exitStatus() == QProcess::NormalExit && install.exitCode() == 0)
+        << install.readAll().toStdString();
+    ASSERT_TRUE(QDir(prefix.path()).mkpath("bin"));
+
+    const AboutDialog dialog("Talvo Studio", "", aboutComponents(), prefix.filePath("bin"), nullptr);
+    const auto* table = dialog.findChild<QTableWidget*>("tableWidget");
+    QMap<QString, QString> listed;
+    for (int row = 0; row < table->rowCount(); ++row)
+        listed[table->item(row, 0)->text()] = table->item(row, 1)->text();
+    EXPECT_EQ(listed.value("libTalvoNETNative.so"), "Talvo .NET bindings, native part");
+    EXPECT_EQ(listed.value("libTalvoVis3DNETNative.so"), "Talvo .NET point-cloud viewer, native part");
 }
 
 TEST_F(AboutTest, EveryLibraryHasItsLicenceTextIncludingWhatTheDeliverablesLink)
