@@ -202,18 +202,18 @@ void AboutDialog::fitTableWidth()
     around += 2 * table->frameWidth() + table->verticalScrollBar()->sizeHint().width();
     const QFontMetrics metrics(table->font());
     const int margin = 2 * (table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1);
-    int longestWord = QFontMetrics(table->horizontalHeader()->font())
+    int narrowest = QFontMetrics(table->horizontalHeader()->font())
                           .horizontalAdvance(table->horizontalHeaderItem(descriptionColumn)->text())
         + 2 * table->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, table->horizontalHeader());
     for (int row = 0; row < table->rowCount(); ++row) {
         for (const QString& word : table->item(row, descriptionColumn)->text().split(' ', Qt::SkipEmptyParts))
-            longestWord = std::max(longestWord, metrics.horizontalAdvance(word) + margin);
+            narrowest = std::max(narrowest, metrics.horizontalAdvance(word) + margin);
     }
     int needed = around;
     int least = around;
     for (int column = 0; column < table->columnCount(); ++column) {
         needed += table->columnWidth(column);
-        least += column == descriptionColumn ? std::min(longestWord, table->columnWidth(column))
+        least += column == descriptionColumn ? std::min(narrowest, table->columnWidth(column))
                                              : table->columnWidth(column);
     }
     table->setMinimumWidth(least);
