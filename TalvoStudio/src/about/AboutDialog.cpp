@@ -203,7 +203,7 @@ void AboutDialog::fitTableWidth()
     const QFontMetrics metrics(table->font());
     const int margin = 2 * (table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1);
     int narrowest = QFontMetrics(table->horizontalHeader()->font())
-                          .horizontalAdvance(table->horizontalHeaderItem(descriptionColumn)->text())
+                        .horizontalAdvance(table->horizontalHeaderItem(descriptionColumn)->text())
         + 2 * table->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, table->horizontalHeader());
     for (int row = 0; row < table->rowCount(); ++row) {
         for (const QString& word : table->item(row, descriptionColumn)->text().split(' ', Qt::SkipEmptyParts))

@@ -120,10 +120,7 @@ namespace {
 // (tests/controller/tsan.supp) name postWake, which does nothing but call Qt: a report shows each
 // call where it is made, so Qt is called from a function of its own below it, and no access of
 // the controller's own code is named.
-[[gnu::noinline]] void callPostEvent(QObject* receiver, QEvent* event)
-{
-    QCoreApplication::postEvent(receiver, event);
-}
+[[gnu::noinline]] void callPostEvent(QObject* receiver, QEvent* event) { QCoreApplication::postEvent(receiver, event); }
 
 [[gnu::noinline]] void postWake(QObject* receiver, QEvent* wake) { callPostEvent(receiver, wake); }
 
