@@ -77,9 +77,15 @@ else()
   message(STATUS "lld not found: linking with the compiler's default linker")
 endif()
 
-# Shared libraries find each other next to themselves.
-set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
-set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+# The build tree is laid out as the installation is (bin/ and the library folder, lib/ or Debian's
+# lib/x86_64-linux-gnu), so that what the build installs carries the installation's RUNPATHs,
+# relative to $ORIGIN, from the start (cmake/TalvoInstall.cmake). Given a RUNPATH for the build
+# tree and another for the installation, CMake pads the first with empty entries to make room for
+# the second, and the loader reads an empty entry as the folder the program is started in.
+# Everything else (test programs, test plug-ins) finds the build's libraries from its own folder.
+include(GNUInstallDirs)
+set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/${CMAKE_INSTALL_LIBDIR})
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/${CMAKE_INSTALL_BINDIR})
 set(CMAKE_BUILD_RPATH_USE_ORIGIN ON)
 
 # talvo_join_sources(<target> <folder> <batch>): the target's C++ sources below <folder> become

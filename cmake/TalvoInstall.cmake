@@ -3,7 +3,8 @@
 # plug-ins beside itself), programs to bin/, the public headers (each library's include/ folder
 # and the generated typed trees, never internal/ or src/) to include/, the CMake package
 # configuration and the pkg-config file beside the libraries. Every RUNPATH is relative to the
-# file itself, so the tree works from any prefix.
+# file itself, so the tree works from any prefix; the build tree has the same layout, and what is
+# installed is built with its installed RUNPATH (cmake/TalvoBuild.cmake).
 #
 # Components: Runtime (libraries, plug-ins, programs), Development (headers, package files),
 # DotNet (assemblies and their native libraries).
@@ -35,16 +36,18 @@ function(talvo_install_libraries)
     if(NOT target MATCHES "^TalvoCamera")
       set_target_properties(${target} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
     endif()
-    set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN")
+    set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN" BUILD_WITH_INSTALL_RPATH ON)
     install(TARGETS ${target} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime)
   endforeach()
 endfunction()
 
-# talvo_install_programs(<targets...>): programs into bin/, finding the libraries from there.
+# talvo_install_programs(<targets...>): programs into bin/, finding the libraries from there. A
+# program that the build puts in a folder of its own (examples/) finds them the same way: that
+# folder, like bin/, lies in the build's root.
 function(talvo_install_programs)
   file(RELATIVE_PATH up /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDIR})
   foreach(target IN LISTS ARGN)
-    set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/${up}")
+    set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/${up}" BUILD_WITH_INSTALL_RPATH ON)
     install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
   endforeach()
 endfunction()
@@ -65,7 +68,7 @@ function(talvo_install_dotnet)
   cmake_parse_arguments(D "" "" "ASSEMBLIES;NATIVE" ${ARGN})
   talvo_origin_rpath(rpath ${TALVO_INSTALL_DOTNETDIR})
   foreach(target IN LISTS D_NATIVE)
-    set_target_properties(${target} PROPERTIES INSTALL_RPATH "${rpath}")
+    set_target_properties(${target} PROPERTIES INSTALL_RPATH "${rpath}" BUILD_WITH_INSTALL_RPATH ON)
     install(TARGETS ${target} LIBRARY DESTINATION ${TALVO_INSTALL_DOTNETDIR} COMPONENT DotNet)
   endforeach()
   foreach(target IN LISTS D_ASSEMBLIES)

@@ -9,7 +9,8 @@
 # stay in the main run only: GLib locks with raw futex calls that ThreadSanitizer cannot see.
 # The desktop controller's tests (detection, connection and work threads over scripted and
 # replay cameras) run too, with the program's Qt libraries built with the checker: about 95
-# core-seconds of compiling and 45 of running.
+# core-seconds of compiling and 45 of running. Their suppressions name Qt's hand-overs only, and a
+# race of the program's own on a Qt container must still be reported under them.
 #
 #   TALVO_TSAN_BUILD_DIR   build folder (build-tsan)
 #   TALVO_JOBS             build jobs (all cores); twice as many tests run at once
@@ -42,7 +43,7 @@ targets=("${stress[@]}")
 studio=()
 if [ "${TALVO_TSAN_STUDIO:-1}" = 1 ]; then
   studio=(TalvoStudioControllerTests)
-  targets+=("${studio[@]}")
+  targets+=("${studio[@]}" TalvoStudioContainerRace)
 fi
 for target in "${programs[@]}"; do
   if ninja -C "$build" -t query "$target" > /dev/null 2>&1; then
@@ -60,12 +61,13 @@ done
 # One process per shard, each running its share of the tests in turn: one start of Qt and the
 # program's application object a shard instead of one a test. Qt's own libraries are not built
 # with the checker; the controller tests' suppressions name the frames of Qt it cannot follow.
+supp="$PWD/TalvoStudio/tests/controller/tsan.supp"
 for target in "${studio[@]}"; do
   echo "-- $target"
   shards=$(( jobs < 2 ? 1 : 2 ))
   pids=()
   for ((shard = 0; shard < shards; ++shard)); do
-    TSAN_OPTIONS="$TSAN_OPTIONS suppressions=$PWD/TalvoStudio/tests/controller/tsan.supp" QT_QPA_PLATFORM=offscreen \
+    TSAN_OPTIONS="$TSAN_OPTIONS suppressions=$supp" QT_QPA_PLATFORM=offscreen \
       GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$shard "$build/bin/$target" --gtest_brief=1 \
       > "$build/$target.shard$shard.log" 2>&1 &
     pids+=($!)
@@ -78,6 +80,19 @@ for target in "${studio[@]}"; do
     fi
   done
 done
+# The suppressions name Qt's own hand-overs only: a race of the program's own code on the contents
+# of a Qt container is still reported under them.
+if [ "${#studio[@]}" -gt 0 ]; then
+  echo "-- TalvoStudioContainerRace"
+  status=0
+  TSAN_OPTIONS="$TSAN_OPTIONS suppressions=$supp" "$build/bin/TalvoStudioContainerRace" \
+    > "$build/TalvoStudioContainerRace.log" 2>&1 || status=$?
+  if [ "$status" != 66 ] || ! grep -q 'WARNING: ThreadSanitizer: data race' "$build/TalvoStudioContainerRace.log"; then
+    cat "$build/TalvoStudioContainerRace.log"
+    echo "the controller tests' suppressions hide a race on a Qt container (exit status $status)"
+    rc=1
+  fi
+fi
 echo "-- tests labelled compute, api, netcdf, teli and lightcrafter"
 # Placeholders of test programs outside this build are left out, and so are the checks of the
 # installed tree and of talvo-capture's arguments, which need the whole build; every test program

@@ -1,7 +1,8 @@
-# Installs a build into a fresh prefix and uses it as a client would: the installed talvo-capture
-# renders a recording and captures from it, the client in this folder is configured and built
-# against the prefix with find_package(Talvo) and captures from the same recording, and every
-# installed public header compiles and links with the flags of talvo-api.pc.
+# Installs a build into a fresh prefix, checks its programs' and libraries' search paths, and uses
+# it as a client would: the installed talvo-capture renders a recording and captures from it, the
+# client in this folder is configured and built against the prefix with find_package(Talvo) and
+# captures from the same recording, and every installed public header compiles and links with
+# the flags of talvo-api.pc.
 #
 #   cmake -DBUILD=<build folder> -DWORK=<scratch folder> [-DGENERATOR=Ninja] [-DCXX=<compiler>]
 #         -P CheckClient.cmake
@@ -43,6 +44,8 @@ function(expect_valid_points name output)
 endfunction()
 
 run(install ${CMAKE_COMMAND} --install ${BUILD} --prefix ${prefix})
+# No installed program or library looks for libraries in the folder it is started in.
+run(runpaths bash ${source}/../../cmake/check-runpaths.sh ${prefix})
 
 # The installed program, from the prefix alone: without a recording it renders one into the
 # temporary folder.

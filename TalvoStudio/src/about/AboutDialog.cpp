@@ -17,11 +17,17 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QShowEvent>
+#include <QStringList>
+#include <QStyle>
 #include <QTableWidgetItem>
 #include <QTextStream>
 
 #include <algorithm>
 #include <mutex>
+
+#ifndef TALVO_DOTNET_FOLDER_FROM_PROGRAMS
+#error "TALVO_DOTNET_FOLDER_FROM_PROGRAMS: the installed .NET folder relative to the programs' folder"
+#endif
 
 // Q_INIT_RESOURCE names a function of the global namespace.
 static void initAboutResources() { Q_INIT_RESOURCE(about); }
@@ -37,6 +43,9 @@ void registerResources()
     static std::once_flag once;
     std::call_once(once, initAboutResources);
 }
+
+// The column of the descriptions, the one that wraps.
+constexpr int descriptionColumn = 1;
 
 QTableWidgetItem* cell(const QString& text)
 {
@@ -56,18 +65,25 @@ std::vector<std::string> aboutComponents()
 
 QString resolveComponent(const QString& name, const QString& programFolder)
 {
-    return resolveComponent(name, programFolder, QString::fromStdString(Talvo::Utils::installedLibraryFolder()));
+    return resolveComponent(name, programFolder, QString::fromStdString(Talvo::Utils::installedLibraryFolder()),
+        QStringLiteral(TALVO_DOTNET_FOLDER_FROM_PROGRAMS));
 }
 
-QString resolveComponent(const QString& name, const QString& programFolder, const QString& libraryFolder)
+QString resolveComponent(
+    const QString& name, const QString& programFolder, const QString& libraryFolder, const QString& dotNetFolder)
 {
     if (name.isEmpty())
         return {};
     if (QFileInfo(name).isAbsolute())
         return QFileInfo::exists(name) ? name : QString();
+    QStringList folders;
     for (const std::string& folder : Talvo::Utils::libraryFolders(
-             QFile::encodeName(programFolder).toStdString(), QFile::encodeName(libraryFolder).toStdString())) {
-        const QString candidate = QDir(QFile::decodeName(folder.c_str())).filePath(name);
+             QFile::encodeName(programFolder).toStdString(), QFile::encodeName(libraryFolder).toStdString()))
+        folders << QFile::decodeName(folder.c_str());
+    if (!dotNetFolder.isEmpty())
+        folders << QDir(programFolder).filePath(dotNetFolder);
+    for (const QString& folder : folders) {
+        const QString candidate = QDir(folder).filePath(name);
         if (QFileInfo(candidate).isFile())
             return QDir::cleanPath(candidate);
     }
@@ -156,10 +172,20 @@ AboutDialog::AboutDialog(const QString& applicationName, const QString& descript
     table->resizeColumnsToContents();
     fitTableWidth();
     for (int column = 0; column < table->columnCount(); ++column)
-        header->setSectionResizeMode(column, column == 1 ? QHeaderView::Stretch : QHeaderView::ResizeToContents);
+        header->setSectionResizeMode(
+            column, column == descriptionColumn ? QHeaderView::Stretch : QHeaderView::ResizeToContents);
     table->setWordWrap(true);
     table->setTextElideMode(Qt::ElideNone);
     table->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // Rows fitted to their contents are not fitted again when only a column's width changes; the
+    // header tells of a new width before the column has it, so the rows follow once it does.
+    connect(
+        header, &QHeaderView::sectionResized, table,
+        [table](int column) {
+            if (column == descriptionColumn)
+                table->resizeRowsToContents();
+        },
+        Qt::QueuedConnection);
 
     connect(ui->legalNoticeButton, &QPushButton::clicked, this, &AboutDialog::showLegalNotice);
 }
@@ -169,20 +195,37 @@ AboutDialog::~AboutDialog() = default;
 void AboutDialog::fitTableWidth()
 {
     // Wide enough that every column, fitted to its contents, shows its widest text on one line,
-    // within the screen.
+    // within the screen. Never so narrow that names, versions, a description's longest word or
+    // the column's title would be cut: descriptions wrap down to that.
     QTableWidget* table = ui->tableWidget;
-    int needed = table->verticalHeader()->isHidden() ? 0 : table->verticalHeader()->sizeHint().width();
-    for (int column = 0; column < table->columnCount(); ++column)
+    int around = table->verticalHeader()->isHidden() ? 0 : table->verticalHeader()->sizeHint().width();
+    around += 2 * table->frameWidth() + table->verticalScrollBar()->sizeHint().width();
+    const QFontMetrics metrics(table->font());
+    const int margin = 2 * (table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1);
+    int narrowest = QFontMetrics(table->horizontalHeader()->font())
+                        .horizontalAdvance(table->horizontalHeaderItem(descriptionColumn)->text())
+        + 2 * table->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, table->horizontalHeader());
+    for (int row = 0; row < table->rowCount(); ++row) {
+        for (const QString& word : table->item(row, descriptionColumn)->text().split(' ', Qt::SkipEmptyParts))
+            narrowest = std::max(narrowest, metrics.horizontalAdvance(word) + margin);
+    }
+    int needed = around;
+    int least = around;
+    for (int column = 0; column < table->columnCount(); ++column) {
         needed += table->columnWidth(column);
-    needed += 2 * table->frameWidth() + table->verticalScrollBar()->sizeHint().width();
+        least += column == descriptionColumn ? std::min(narrowest, table->columnWidth(column))
+                                             : table->columnWidth(column);
+    }
+    table->setMinimumWidth(least);
     // The table's place in the dialog, before the dialog is first shown.
     layout()->activate();
-    int wanted = needed + width() - table->width();
-    const QScreen* shown = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
-    if (shown != nullptr)
+    int wanted = std::max(width(), needed + width() - table->width());
+    int tall = height();
+    if (const QScreen* shown = screen() != nullptr ? screen() : QGuiApplication::primaryScreen()) {
         wanted = std::min(wanted, shown->availableGeometry().width());
-    if (wanted > width())
-        resize(wanted, height());
+        tall = std::min(tall, shown->availableGeometry().height());
+    }
+    resize(wanted, tall);
 }
 
 void AboutDialog::on_copyToClipboardButton_clicked()

@@ -114,6 +114,19 @@ struct TalvoInterface::Worker {
     }
 };
 
+namespace {
+
+// Qt's queue of posted events grows on the thread that posts and is moved on the GUI thread,
+// under a lock of Qt's own that thread checkers do not see. Their suppressions
+// (tests/controller/tsan.supp) name postWake, which does nothing but call Qt: a report shows each
+// call where it is made, so Qt is called from a function of its own below it, and no access of
+// the controller's own code is named.
+[[gnu::noinline]] void callPostEvent(QObject* receiver, QEvent* event) { QCoreApplication::postEvent(receiver, event); }
+
+[[gnu::noinline]] void postWake(QObject* receiver, QEvent* wake) { callPostEvent(receiver, wake); }
+
+} // namespace
+
 // Work handed back to the GUI thread from any other: queued under a standard mutex, and run and
 // destroyed on the GUI thread, which an empty event wakes. Closed before the controller goes;
 // what comes later is dropped.
@@ -129,7 +142,7 @@ public:
         jobs.push_back(std::move(job));
         auto* wake = new QEvent(eventType());
         wakes.insert(wake);
-        QCoreApplication::postEvent(receiver, wake);
+        postWake(receiver, wake);
     }
 
     void close()

@@ -12,10 +12,15 @@
 #include <QFile>
 #include <QLabel>
 #include <QListWidget>
+#include <QMap>
+#include <QProcess>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTextBrowser>
 
 namespace TalvoQt {
@@ -25,7 +30,8 @@ class AboutTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        // Never destroyed: the offscreen platform leaves its screen behind when it goes.
+        // Never destroyed: once it is gone, the leak checker reports at exit a block kept by a
+        // library of Qt's that went with it, and cannot name the library.
         static int argc = 1;
         static char name[] = "about-tests";
         static char* argv[] = {name, nullptr};
@@ -80,29 +86,59 @@ TEST_F(AboutTest, EveryBuiltDeliverableIsListedWithTheRelease)
 TEST_F(AboutTest, ANarrowDialogWrapsDescriptionsOntoRowsTallEnough)
 {
     // Wide enough, every text stands on one line (checked at the window's opening size by the
-    // main window's tests); narrower, a description wraps and its row grows, never cut.
-    AboutDialog dialog("Talvo Studio", "", aboutComponents(), TALVO_BUILD_PROGRAM_FOLDER, nullptr);
-    dialog.show();
-    dialog.resize(520, dialog.height());
-    const auto* table = dialog.findChild<QTableWidget*>("tableWidget");
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    QCoreApplication::processEvents();
-    ASSERT_GT(table->rowCount(), 0);
-    const QFontMetrics metrics(table->font());
-    const int margin = 2 * (table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1);
-    const int width = table->columnWidth(1);
-    int wrapped = 0;
-    for (int row = 0; row < table->rowCount(); ++row) {
-        const QString text = table->item(row, 1)->text();
-        SCOPED_TRACE(text.toStdString());
-        const QRect lines = metrics.boundingRect(QRect(0, 0, width - margin, 10000), Qt::TextWordWrap, text);
-        if (lines.height() > metrics.height())
-            ++wrapped;
-        EXPECT_LE(lines.width(), width - margin);
-        EXPECT_GE(table->rowHeight(row), lines.height());
+    // main window's tests). On a small screen the dialog opens within it, and there or narrowed
+    // by the user a description wraps and its row grows, never cut.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    ASSERT_EQ(screen->size(), QSize(800, 600)) << "the test needs an 800 x 600 screen";
+    struct Case {
+        const char* shown;
+        int width; // 0: as it opens
+        bool wraps;
+    };
+    for (const Case& c : {Case{"as it opens", 0, false}, Case{"narrowed to 520 pixels", 520, true}}) {
+        SCOPED_TRACE(c.shown);
+        AboutDialog dialog("Talvo Studio", "Graphical user interface for the Talvo 3D Camera", aboutComponents(),
+            TALVO_BUILD_PROGRAM_FOLDER, nullptr);
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        if (c.width > 0)
+            dialog.resize(c.width, dialog.height());
+        const auto* table = dialog.findChild<QTableWidget*>("tableWidget");
+        ASSERT_GT(table->rowCount(), 0);
+        const QFontMetrics metrics(table->font());
+        const int margin = 2 * (table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1);
+        // A description's lines as its column's width wraps them.
+        const auto lines = [&](int row) {
+            return metrics.boundingRect(
+                QRect(0, 0, table->columnWidth(1) - margin, 10000), Qt::TextWordWrap, table->item(row, 1)->text());
+        };
+        // The rows follow the column through the event loop: a taller row can bring the scroll bar,
+        // which narrows the column once more.
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            for (int row = 0; row < table->rowCount(); ++row) {
+                if (table->rowHeight(row) < lines(row).height())
+                    return false;
+            }
+            return true;
+        })) << "rows stay shorter than their descriptions";
+        EXPECT_TRUE(screen->availableGeometry().contains(dialog.frameGeometry()))
+            << dialog.frameGeometry().width() << " x " << dialog.frameGeometry().height() << " at "
+            << dialog.frameGeometry().x() << "," << dialog.frameGeometry().y();
+        EXPECT_EQ(table->horizontalScrollBar()->maximum(), 0) << "a column lies behind the scroll bar";
+        int wrapped = 0;
+        for (int row = 0; row < table->rowCount(); ++row) {
+            SCOPED_TRACE(table->item(row, 1)->text().toStdString());
+            if (lines(row).height() > metrics.height())
+                ++wrapped;
+            EXPECT_LE(lines(row).width(), table->columnWidth(1) - margin);
+            EXPECT_GE(table->rowHeight(row), lines(row).height());
+        }
+        if (c.wraps) {
+            EXPECT_GT(wrapped, 0) << "no description wraps at " << table->columnWidth(1) << " pixels";
+        }
+        dialog.close();
     }
-    EXPECT_GT(wrapped, 0) << "no description wraps at " << width << " pixels";
-    dialog.close();
 }
 
 TEST_F(AboutTest, NoReadableComponentCopiesTheEmptyText)
@@ -133,8 +169,36 @@ TEST_F(AboutTest, ComponentsResolveInTheLibraryFolderOfTheInstallation)
     const QString library = root.filePath("lib/x86_64-linux-gnu/libAboutFixtureWithRecord.so");
     ASSERT_TRUE(QFile::copy(QStringLiteral(TALVO_PROGRAM_FOLDER "/../lib/libAboutFixtureWithRecord.so"), library));
     const QString program = root.filePath("bin");
-    EXPECT_EQ(resolveComponent("libAboutFixtureWithRecord.so", program, "../lib/x86_64-linux-gnu"), library);
-    EXPECT_EQ(resolveComponent("libAboutFixtureWithRecord.so", program, "../lib"), "");
+    const QString dotNet = "../lib/x86_64-linux-gnu/cli/talvo";
+    EXPECT_EQ(resolveComponent("libAboutFixtureWithRecord.so", program, "../lib/x86_64-linux-gnu", dotNet), library);
+    EXPECT_EQ(resolveComponent("libAboutFixtureWithRecord.so", program, "../lib", dotNet), "");
+}
+
+TEST_F(AboutTest, AnInstalledTreeListsTheDotNetNativeLibraries)
+{
+#if !TALVO_DOTNET_BUILT
+    GTEST_SKIP() << "this build has no .NET bindings";
+#endif
+    // The .NET assemblies and their native libraries where the installation puts them, and the
+    // programs' folder of that installation.
+    QTemporaryDir prefix;
+    ASSERT_TRUE(prefix.isValid());
+    QProcess install;
+    install.setProcessChannelMode(QProcess::MergedChannels);
+    install.start(QStringLiteral(TALVO_CMAKE_COMMAND),
+        {"--install", TALVO_BUILD_FOLDER, "--prefix", prefix.path(), "--component", "DotNet"});
+    ASSERT_TRUE(install.waitForFinished(120000));
+    ASSERT_TRUE(install.exitStatus() == QProcess::NormalExit && install.exitCode() == 0)
+        << install.readAll().toStdString();
+    ASSERT_TRUE(QDir(prefix.path()).mkpath("bin"));
+
+    const AboutDialog dialog("Talvo Studio", "", aboutComponents(), prefix.filePath("bin"), nullptr);
+    const auto* table = dialog.findChild<QTableWidget*>("tableWidget");
+    QMap<QString, QString> listed;
+    for (int row = 0; row < table->rowCount(); ++row)
+        listed[table->item(row, 0)->text()] = table->item(row, 1)->text();
+    EXPECT_EQ(listed.value("libTalvoNETNative.so"), "Talvo .NET bindings, native part");
+    EXPECT_EQ(listed.value("libTalvoVis3DNETNative.so"), "Talvo .NET point-cloud viewer, native part");
 }
 
 TEST_F(AboutTest, EveryLibraryHasItsLicenceTextIncludingWhatTheDeliverablesLink)

@@ -10,8 +10,11 @@
 #include <QCoreApplication>
 #include <QTest>
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 namespace Talvo::ControllerTesting {
 
@@ -48,11 +51,25 @@ struct ProgramState {
     }
 };
 
+// Made on first use and destroyed when the test program's run ends, before the program does:
+// destroyed among the static objects at exit, the Studio (a QApplication) ran Qt's clean-up
+// routines after objects of Qt's own were gone, and crashed on an X display.
+std::unique_ptr<ProgramState> state;
+
 ProgramState& program()
 {
-    static ProgramState state;
-    return state;
+    if (!state)
+        state = std::make_unique<ProgramState>();
+    return *state;
 }
+
+class ProgramEnvironment : public ::testing::Environment {
+public:
+    void TearDown() override { state.reset(); }
+};
+
+[[maybe_unused]] ::testing::Environment* const environment
+    = ::testing::AddGlobalTestEnvironment(new ProgramEnvironment);
 
 } // namespace
 

@@ -28,9 +28,12 @@ std::vector<std::string> aboutComponents();
 // The file a component name stands for: an absolute name as it is; another one in
 // `programFolder`, else in `programFolder`/../lib, else in the installation's library folder
 // (`libraryFolder`, relative to `programFolder`: lib/x86_64-linux-gnu beside bin/ in Debian's
-// layout). Empty when none holds it.
+// layout), else in its .NET folder (`dotNetFolder`, relative to `programFolder`: cli/talvo in the
+// library folder, which holds the .NET assemblies and their native libraries). Empty when none
+// holds it.
 QString resolveComponent(const QString& name, const QString& programFolder);
-QString resolveComponent(const QString& name, const QString& programFolder, const QString& libraryFolder);
+QString resolveComponent(
+    const QString& name, const QString& programFolder, const QString& libraryFolder, const QString& dotNetFolder);
 
 // One library of the Legal Notice dialog and the resource that holds its licence text.
 struct ThirdPartyLibrary {
