@@ -64,7 +64,9 @@ extern "C" __attribute__((visibility("default"))) const char* __asan_default_opt
 }
 extern "C" __attribute__((visibility("default"))) const char* __tsan_default_options()
 {
-    return TALVO_FRAME_CHECK_SANITIZER_OPTIONS;
+    // netCDF clears a list whose allocation failed, from address 0: the memset interceptor would
+    // mark the whole range in the shadow, gigabytes of it, before the memset itself faults.
+    return TALVO_FRAME_CHECK_SANITIZER_OPTIONS ":ignore_interceptors_accesses=1";
 }
 #endif
 
@@ -95,27 +97,26 @@ void copyOpenFile(int from, const std::string& copy)
     const int to = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (to < 0)
         throw Talvo::IOException("Cannot copy " + copy + " for its check: " + lastError());
+    const auto fail = [&](const std::string& what) {
+        const std::string cause = lastError();
+        ::close(to);
+        throw Talvo::IOException(what + cause);
+    };
     std::vector<char> buffer(std::size_t(1) << 20);
     for (off_t at = 0;;) {
         const ssize_t got = ::pread(from, buffer.data(), buffer.size(), at);
         if (got < 0 && errno == EINTR)
             continue;
-        if (got < 0) {
-            const std::string cause = lastError();
-            ::close(to);
-            throw Talvo::IOException("Cannot read " + copy + ": " + cause);
-        }
+        if (got < 0)
+            fail("Cannot read " + copy + ": ");
         if (got == 0)
             break;
         for (ssize_t done = 0; done < got;) {
             const ssize_t written = ::write(to, buffer.data() + done, std::size_t(got - done));
             if (written < 0 && errno == EINTR)
                 continue;
-            if (written < 0) {
-                const std::string cause = lastError();
-                ::close(to);
-                throw Talvo::IOException("Cannot copy " + copy + " for its check: " + cause);
-            }
+            if (written < 0)
+                fail("Cannot copy " + copy + " for its check: ");
             done += written;
         }
         at += got;

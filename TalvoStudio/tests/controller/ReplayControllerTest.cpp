@@ -276,7 +276,7 @@ TEST(ReplayCameraOffer, ARecordingThatCannotBeReplayedIsNamedWithTheReason)
         {"missing", folder.file("moved.tdf"), {"does not exist"}, false},
         {"unreadable", junk, {"cannot be replayed: ", "\n    + "}, true},
         {"crashes", folder.file("crashes.tdf"), {"cannot be replayed: "}, true},
-        {"fills memory", folder.file("fills memory.tdf"), {"cannot be replayed: "}, true},
+        {"fills memory", folder.file("fills memory.tdf"), {"cannot be replayed: The file is damaged: "}, true},
     };
     Application& api = application();
     // The checker beside the test program, found once the program's application object exists.
