@@ -27,6 +27,7 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 
 Q_DECLARE_METATYPE(cv::Mat)
@@ -55,7 +56,7 @@ QString fileArgument(const QStringList& arguments)
     return positional.isEmpty() ? QString() : positional.first();
 }
 
-// A box of the program: the hook's, or the standard one over a temporary application object
+// A box of the program: the hook's, or the standard one, over a temporary application object
 // when none exists.
 void showBox(const Talvo::StartupHooks& hooks, int& argc, char** argv, QMessageBox::Icon icon, const QString& title,
     const QString& text)
@@ -64,7 +65,9 @@ void showBox(const Talvo::StartupHooks& hooks, int& argc, char** argv, QMessageB
         hooks.message(icon, title, text);
         return;
     }
-    QApplication temporary(argc, argv);
+    std::optional<QApplication> temporary;
+    if (QCoreApplication::instance() == nullptr)
+        temporary.emplace(argc, argv);
     QMessageBox box(icon, title, text, QMessageBox::Ok);
     box.exec();
 }
@@ -101,15 +104,37 @@ int runStudio(int& argc, char** argv, const StartupHooks& hooks)
 
         // Before the window lists the cameras: the list is not shared with the detection thread.
         // The handle keeps the camera connected until the controller holds it.
-        const ReplayCameraOffer replay = offerReplayCamera(application, studio.talvoInterface()->settings());
+        TalvoInterface& controller = *studio.talvoInterface();
+        const ReplayCameraOffer replay
+            = offerReplayCamera(application, controller.settings(), controller.recordingCheck());
+        if (replay.refused) {
+            // Said before the window looks for a camera, which then finds none.
+            showBox(hooks, argc, argv, QMessageBox::Critical, QStringLiteral("Recording Error"),
+                QString::fromLocal8Bit(replay.failure.c_str())
+                    + QStringLiteral("\nThe program starts without a camera. The recording to replay is the expert "
+                                     "setting Camera/MeasurementFile in Preferences."));
+        }
 
         const QString file = fileArgument(QCoreApplication::arguments());
         auto window = std::make_unique<MainWindow>(&application, nullptr);
         if (hooks.message)
             window->setPrompts(MainWindowPrompts{hooks.message, {}, {}});
         window->show();
-        if (!file.isEmpty())
-            window->openFile(file);
+        if (!file.isEmpty()) {
+            try {
+                window->openFile(file);
+            } catch (...) {
+                // A name of another type than a frame file ends start-up; a frame file that
+                // cannot be opened is shown as one opened from the window is, and the program
+                // goes on.
+                if (!MainWindow::isFrameFileName(file))
+                    throw;
+                studio.present(Studio::currentExceptionText());
+            }
+            // Closed while its file was opened: the event loop would run with no window.
+            if (!window->isVisible())
+                return 0;
+        }
         if (hooks.started)
             hooks.started(studio, *window);
         const int result = QApplication::exec();

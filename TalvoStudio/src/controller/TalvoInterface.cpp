@@ -278,8 +278,12 @@ TalvoCameraInitializerThread::~TalvoCameraInitializerThread()
 void TalvoCameraInitializerThread::run()
 {
     QString error;
-    const bool connected
-        = TalvoInterface::initializeCamera(job->camera, job->settings, job->device, job->callback, error);
+    bool connected = false;
+    // A recording the replay camera would open reads in the checker first.
+    if (const std::optional<QString> refused = controller->recordings.failure(job->settings))
+        error = *refused;
+    else
+        connected = TalvoInterface::initializeCamera(job->camera, job->settings, job->device, job->callback, error);
     // What the connection used goes here, on the thread that used it, not later with the thread
     // object on the GUI thread.
     job.reset();
@@ -301,6 +305,7 @@ TalvoInterface::TalvoInterface(Application* application, QObject* parent)
 {
     workReports = new ControllerWork(this);
     guiQueue = std::make_shared<GuiQueue>(this);
+    setFrameCheck(FrameCheck());
     worker = std::make_unique<Worker>();
     if (application == nullptr)
         throw ArgumentNullException("application");
@@ -329,6 +334,7 @@ TalvoInterface::TalvoInterface(Application* application, QObject* parent)
 
 TalvoInterface::~TalvoInterface()
 {
+    checksStopped->store(true);
     gate->close();
     guiQueue->close();
     pollTimer->stop();
@@ -381,6 +387,12 @@ void TalvoInterface::setPrompts(ControllerPrompts newPrompts)
 }
 
 void TalvoInterface::setProgramFolder(const QString& folder) { programFolder = folder; }
+
+void TalvoInterface::setFrameCheck(FrameCheck check)
+{
+    check.setStop(checksStopped);
+    recordings.setFrameCheck(std::move(check));
+}
 
 Settings TalvoInterface::settings() const { return currentSettings; }
 
@@ -863,7 +875,15 @@ void TalvoInterface::handSettingsToCamera(Settings settings, bool emitChanged)
     Camera handle = camera;
     runOnWorker(
         QStringLiteral("Applying the settings"), true,
-        [handle, settings](Outcome&) mutable { handle.setSettings(settings); },
+        [handle, settings, check = &recordings](Outcome&) mutable {
+            // Another recording or calibration file for the replay camera reads in the checker
+            // before the camera opens it.
+            if (handle.state().isConnected().value()) {
+                if (const std::optional<QString> refused = check->failure(settings))
+                    throw RuntimeException(refused->toLocal8Bit().toStdString());
+            }
+            handle.setSettings(settings);
+        },
         [this, settings, emitChanged](Outcome& outcome) {
             if (emitChanged && !outcome.error)
                 Q_EMIT settingsChanged(settings);
@@ -898,19 +918,39 @@ void TalvoInterface::saveSettings(const QString& path) { currentSettings.save(en
 
 void TalvoInterface::openFrame(const QString& path, WorkEnded ended)
 {
-    const std::string file = encodePath(path);
+    readFrame(path, encodePath(path), {}, std::move(ended));
+}
+
+void TalvoInterface::openFrame(std::shared_ptr<const CheckedFile> file, WorkEnded ended)
+{
+    const QString path = file->path();
+    std::string read = file->copyPath();
+    readFrame(path, std::move(read), std::move(file), std::move(ended));
+}
+
+void TalvoInterface::readFrame(
+    const QString& path, std::string read, std::shared_ptr<const CheckedFile> file, WorkEnded ended)
+{
     const std::optional<ComputeDevice> device = hasComputeDevice ? std::optional(computeDevice) : std::nullopt;
     const Settings stored = currentSettings;
     runOnWorker(
         QStringLiteral("Opening %1").arg(QFileInfo(path).fileName()), false,
-        [file, device, stored](Outcome& outcome) {
-            // Read and built apart, so that a file that fails leaves the shown frame as it was.
-            Frame opened = device ? Frame(file, *device) : Frame(file);
-            std::shared_ptr<CloudWithImagesAndMask> data = makeCloudData(opened.getPointCloud(), stored);
-            data->applyMask();
-            outcome.settings = opened.settings();
-            outcome.cloudData = std::move(data);
-            outcome.frame = std::move(opened);
+        [read, file, device, stored](Outcome& outcome) {
+            try {
+                // Read and built apart, so that a file that fails leaves the shown frame as it was.
+                Frame opened = device ? Frame(read, *device) : Frame(read);
+                std::shared_ptr<CloudWithImagesAndMask> data = makeCloudData(opened.getPointCloud(), stored);
+                data->applyMask();
+                outcome.settings = opened.settings();
+                outcome.cloudData = std::move(data);
+                outcome.frame = std::move(opened);
+            } catch (const std::exception& e) {
+                // The user named the file, not the copy it was read from.
+                const std::string text = Talvo::toString(e);
+                if (!file || text.find(read) == std::string::npos)
+                    throw;
+                throw RuntimeException(file->named(text));
+            }
         },
         [this](Outcome& outcome) {
             if (!outcome.frame || !outcome.cloudData)

@@ -163,7 +163,8 @@ MainWindow::MainWindow(Talvo::Application* app, QWidget* parent, Qt::WindowFlags
     progress = new QProgressBar(statusBar);
     progress->setMaximumWidth(200);
     progress->setVisible(false);
-    statusBar->addWidget(progress);
+    // Beside the work's text, which would hide a widget of the message area.
+    statusBar->insertPermanentWidget(0, progress);
     connect(
         controller, &Talvo::TalvoInterface::temporaryStatusMessage, statusBar, &Ui::StatusBar::slotSetTemporaryStatus);
     connect(controller, &Talvo::TalvoInterface::statusChanged, this,
@@ -402,10 +403,11 @@ void MainWindow::connectController()
     // camera work meanwhile.
     connect(controller->work(), &Talvo::ControllerWork::busyChanged, this, [this](bool on) {
         busy = on;
-        progress->setVisible(on);
-        if (!on)
+        const bool opening = !openingPath.isEmpty();
+        progress->setVisible(on || opening);
+        if (!on && !opening)
             statusBar->clearMessage();
-        measureDialog->setWorkRunning(on);
+        measureDialog->setWorkRunning(on || opening);
         slotUpdateMeasurementActions();
     });
     connect(controller->work(), &Talvo::ControllerWork::progressChanged, this,
@@ -426,6 +428,11 @@ void MainWindow::slotHandleInitialShow()
 {
     if (initialShowDone)
         return;
+    if (!openingPath.isEmpty()) {
+        // "You need to connect a camera…" waits until the file being opened is shown or refused.
+        initialShowHeld = true;
+        return;
+    }
     initialShowDone = true;
     restoreGeometryAndState();
     controller->connectCamera(pointCloudWidget->computeDevice());
@@ -530,7 +537,7 @@ void MainWindow::updateImageViews(const std::shared_ptr<Talvo::CloudWithImagesAn
 
 void MainWindow::updateMeasurementActions(const Talvo::CameraStatus& status, bool hdrAllowed)
 {
-    const bool idle = status.available && !status.live && !busy;
+    const bool idle = status.available && !status.live && !busy && openingPath.isEmpty();
     grabAction->setEnabled(idle);
     liveAction->setEnabled(idle);
     hdrAction->setEnabled(idle && hdrAllowed);
@@ -557,23 +564,72 @@ void MainWindow::slotHandleStateChange(Talvo::CameraStatus status)
     prefsDialog->setEnabled(!status.live);
 }
 
+bool MainWindow::isFrameFileName(const QString& path)
+{
+    return path.endsWith(QStringLiteral(".tdf"), Qt::CaseInsensitive);
+}
+
+void MainWindow::beginOpening(const QString& path)
+{
+    openingPath = path;
+    loadAction->setEnabled(false);
+    recentFilesMenu->setEnabled(false);
+    progress->setRange(0, 0);
+    progress->setVisible(true);
+    statusBar->showMessage(tr("Checking %1").arg(QFileInfo(path).fileName()));
+    measureDialog->setWorkRunning(true);
+    slotUpdateMeasurementActions();
+}
+
+void MainWindow::endOpening()
+{
+    openingPath.clear();
+    loadAction->setEnabled(true);
+    recentFilesMenu->setEnabled(true);
+    progress->setVisible(busy);
+    if (!busy)
+        statusBar->clearMessage();
+    measureDialog->setWorkRunning(busy);
+    slotUpdateMeasurementActions();
+    if (std::exchange(initialShowHeld, false))
+        QTimer::singleShot(0, this, &MainWindow::slotHandleInitialShow);
+}
+
 bool MainWindow::openFile(const QString& path)
 {
+    if (!openingPath.isEmpty()) {
+        // Loading and the recent files wait meanwhile; a call does not go first either.
+        showBox(QMessageBox::Warning, tr("File Open Error"),
+            tr("%1 was not opened: %2 is being opened.").arg(path, openingPath));
+        return false;
+    }
     if (!QFileInfo::exists(path)) {
         showBox(QMessageBox::Critical, tr("File Open Error"), tr("File does not exist: %1").arg(path));
         return false;
     }
-    if (!path.endsWith(QStringLiteral(".tdf"), Qt::CaseInsensitive))
+    if (!isFrameFileName(path))
         throw Talvo::ArgumentInvalidException("Unsupported file type", "fileName", path.toStdString());
+    // Opened once: the checker copies this open file and reads the copy, which the program reads.
+    const auto file = std::make_shared<const Talvo::CheckedFile>(path);
+    struct Opening {
+        MainWindow& window;
+        Opening(MainWindow& window, const QString& path) : window(window) { window.beginOpening(path); }
+        ~Opening() { window.endOpening(); }
+        Opening(const Opening&) = delete;
+        Opening& operator=(const Opening&) = delete;
+    };
+    const Opening opening(*this, path);
     // Read in a child first: a file that crashes or hangs HDF5 costs the child, not the program.
-    const Talvo::FrameCheck::Result checked = frameCheck.check(path);
+    const Talvo::FrameCheck::Result checked = frameCheck.check(*file);
     switch (checked.verdict) {
     case Talvo::FrameCheck::Verdict::Readable:
         break;
     case Talvo::FrameCheck::Verdict::Refused:
-        throw Talvo::RuntimeException(checked.message.toStdString());
+    case Talvo::FrameCheck::Verdict::CheckerFailed:
+        throw Talvo::RuntimeException(checked.message.toLocal8Bit().toStdString());
     case Talvo::FrameCheck::Verdict::Damaged:
-        showBox(QMessageBox::Critical, tr("File Open Error"), tr("The file is damaged: %1").arg(path));
+    case Talvo::FrameCheck::Verdict::TimedOut:
+        showBox(QMessageBox::Critical, tr("File Open Error"), checked.message);
         return false;
     case Talvo::FrameCheck::Verdict::Abandoned:
         return false;
@@ -582,7 +638,7 @@ bool MainWindow::openFile(const QString& path)
     const bool wasFirst = std::exchange(firstCloud, true);
     try {
         if (!awaitWork(
-                [&](Talvo::TalvoInterface::WorkEnded ended) { controller->openFrame(path, std::move(ended)); })) {
+                [&](Talvo::TalvoInterface::WorkEnded ended) { controller->openFrame(file, std::move(ended)); })) {
             firstCloud = wasFirst;
             return false;
         }

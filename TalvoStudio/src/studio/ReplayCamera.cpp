@@ -8,10 +8,11 @@
 #include <QString>
 
 #include <exception>
+#include <optional>
 
 namespace Talvo {
 
-ReplayCameraOffer offerReplayCamera(Application& application, const Settings& settings)
+ReplayCameraOffer offerReplayCamera(Application& application, const Settings& settings, RecordingCheck& check)
 {
     ReplayCameraOffer offer;
     const SettingsInternal::Camera& camera = settings.getSettingsInternal().camera();
@@ -21,6 +22,11 @@ ReplayCameraOffer offerReplayCamera(Application& application, const Settings& se
 
     if (!QFileInfo(QString::fromStdString(offer.recording)).isFile()) {
         offer.failure = "The recording " + offer.recording + " does not exist";
+    } else if (const std::optional<QString> checked = check.failure(settings)) {
+        // A recording that crashes HDF5 would end the program at every start.
+        offer.failure
+            = "The recording " + offer.recording + " cannot be replayed: " + checked->toLocal8Bit().toStdString();
+        offer.refused = true;
     } else {
         try {
             offer.camera = application.createFileCamera(offer.recording, settings);
@@ -31,6 +37,7 @@ ReplayCameraOffer offerReplayCamera(Application& application, const Settings& se
         } catch (...) {
             offer.failure = "The recording " + offer.recording + " cannot be replayed";
         }
+        offer.refused = true;
     }
     StudioLog::logWarning(offer.failure);
     return offer;

@@ -4,6 +4,7 @@
 
 #include "ControllerTestSupport.h"
 
+#include <TalvoTesting/DamagedFrame.h>
 #include "RenderedRecording.h"
 #include "application/CameraEngineSeam.h"
 
@@ -244,29 +245,101 @@ protected:
 
 EngineTesting::RenderedScene* ReplayController::scene = nullptr;
 
+// Recordings damaged as HDF5 and netCDF do not survive: images that crash HDF5 when they are
+// read, and a dimension id on which netCDF clears memory by the gigabyte when the file is opened.
+struct RecordingDamage {
+    const char* name;
+    void (*write)(const std::string& source, const std::string& target);
+};
+const RecordingDamage recordingDamages[] = {
+    {"crashes", Testing::writeDamagedFrame},
+    {"fills memory", Testing::writeFrameWithDamagedDimensionId},
+};
+
 TEST(ReplayCameraOffer, ARecordingThatCannotBeReplayedIsNamedWithTheReason)
 {
     Testing::TemporaryFolder folder;
     const std::string junk = folder.file("junk.tdf");
     std::ofstream(junk) << "not a recording\n";
+    EngineTesting::writeSceneRecording(EngineTesting::renderSphereBeforePlane(rows, cols), folder.file("sound.tdf"));
+    for (const RecordingDamage& damage : recordingDamages)
+        damage.write(folder.file("sound.tdf"), folder.file(std::string(damage.name) + ".tdf"));
     struct Case {
         const char* name;
         std::string recording;
         // Texts the failure holds besides the recording's path.
         std::vector<std::string> holds;
+        // Whether the failure is one for a box.
+        bool refused;
     };
     const std::vector<Case> cases = {
-        {"missing", folder.file("moved.tdf"), {"does not exist"}},
-        {"unreadable", junk, {"cannot be replayed: ", "\n    + "}},
+        {"missing", folder.file("moved.tdf"), {"does not exist"}, false},
+        {"unreadable", junk, {"cannot be replayed: ", "\n    + "}, true},
+        {"crashes", folder.file("crashes.tdf"), {"cannot be replayed: "}, true},
+        {"fills memory", folder.file("fills memory.tdf"), {"cannot be replayed: The file is damaged: "}, true},
     };
+    Application& api = application();
+    // The checker beside the test program, found once the program's application object exists.
+    RecordingCheck check;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const ReplayCameraOffer offer = offerReplayCamera(application(), replaySettings(c.recording));
+        const ReplayCameraOffer offer = offerReplayCamera(api, replaySettings(c.recording), check);
         EXPECT_FALSE(offer.camera);
         EXPECT_EQ(offer.recording, c.recording);
+        EXPECT_EQ(offer.refused, c.refused);
         EXPECT_NE(offer.failure.find(c.recording), std::string::npos) << offer.failure;
         for (const std::string& text : c.holds)
             EXPECT_NE(offer.failure.find(text), std::string::npos) << offer.failure;
+    }
+}
+
+// A damaged recording is read in the checker before the camera opens it: when the controller
+// connects the camera, and when settings that name it reach a connected one. Each time its
+// failure names it and the program goes on; settings the checker refused never reach the camera.
+TEST_F(ReplayController, ADamagedRecordingIsNamedAndNeverOpenedByTheCamera)
+{
+    const std::string sound = folder.file("sound.tdf");
+    EngineTesting::writeSceneRecording(*scene, sound);
+    for (const RecordingDamage& damage : recordingDamages) {
+        SCOPED_TRACE(damage.name);
+        const std::string damaged = folder.file(std::string(damage.name) + ".tdf");
+        damage.write(sound, damaged);
+
+        // Listed while the recording was sound, damaged by the time the controller connects.
+        std::filesystem::copy_file(sound, path, std::filesystem::copy_options::overwrite_existing);
+        ASSERT_EQ(application().cameras().size(), 1u);
+        std::filesystem::copy_file(damaged, folder.file("next.tdf"), std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::rename(folder.file("next.tdf"), path);
+        controller = std::make_unique<TalvoInterface>(&application(), nullptr);
+        QSignalSpy info(controller.get(), &TalvoInterface::infoMessage);
+        controller->connectCamera(application().defaultComputeDevice());
+        ASSERT_TRUE(waitFor([&] { return !info.isEmpty(); }));
+        EXPECT_EQ(info.front().at(0).toString(), "No camera connected");
+        EXPECT_TRUE(info.front().at(1).toString().contains(QString::fromStdString(path)))
+            << info.front().at(1).toString().toStdString();
+        EXPECT_FALSE(controller->status().available);
+        controller.reset();
+        {
+            std::lock_guard lock(mutex);
+            fileCamera.reset();
+        }
+
+        // Named in the settings of a camera that replays a sound recording.
+        TalvoInterface& made = connectedTo(replaySettings(path));
+        made.applySettings(replaySettings(damaged));
+        ASSERT_TRUE(idle());
+        const QStringList shown = takeShownExceptions();
+        ASSERT_EQ(shown.size(), 1);
+        EXPECT_TRUE(shown.front().contains(QString::fromStdString(damaged))) << shown.front().toStdString();
+        made.measure(request(false, {}));
+        ASSERT_TRUE(idle());
+        ASSERT_TRUE(takeShownExceptions().isEmpty());
+        expectCloudData(*made.cloudData(), pixels / 4);
+        controller.reset();
+        {
+            std::lock_guard lock(mutex);
+            fileCamera.reset();
+        }
     }
 }
 

@@ -25,6 +25,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolBar>
@@ -33,9 +34,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Talvo::MainWindowTesting {
@@ -462,9 +465,29 @@ QString writeChecker(const std::string& path, const std::string& body)
     return QString::fromStdString(path);
 }
 
+// Whether the process runs: there and not ended (a child not yet reaped is ended).
+bool runs(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return false;
+    const std::size_t name = line.rfind(')');
+    return name != std::string::npos && name + 2 < line.size() && line[name + 2] != 'Z';
+}
+
+pid_t readPid(const std::string& path)
+{
+    std::ifstream in(path);
+    pid_t pid = 0;
+    in >> pid;
+    return pid;
+}
+
 // Every file a user opens is read in a child first: a file that crashes or hangs the reader there
-// shows its box, whether it came from File > Load, the recent files or a call, and the window goes
-// on with the frame it showed; a refusal there is the refusal's own message.
+// is said so, whether it came from File > Load, the recent files or a call, and the window goes
+// on with the frame it showed; only a crash says the file is damaged, and a refusal there is the
+// refusal's own message.
 TEST_F(MainWindowTest, AFileThatCrashesOrHangsItsReaderShowsItsBoxAndTheWindowGoesOn)
 {
     window->show();
@@ -482,22 +505,35 @@ TEST_F(MainWindowTest, AFileThatCrashesOrHangsItsReaderShowsItsBoxAndTheWindowGo
     const QStringList recentFiles = recent->files();
     takeBoxes();
 
-    const auto expectDamagedBox = [&](const std::string& path) {
+    const auto expectBox = [&](const QString& text) {
         const std::vector<Box> boxes = takeBoxes();
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes.front().icon, QMessageBox::Critical);
         EXPECT_EQ(boxes.front().title, "File Open Error");
-        EXPECT_EQ(boxes.front().text, "The file is damaged: " + QString::fromStdString(path));
+        EXPECT_EQ(boxes.front().text, text);
         EXPECT_TRUE(takeExceptions().isEmpty());
         EXPECT_EQ(controller->cloudData(), shown);
         EXPECT_EQ(recent->files(), recentFiles);
+    };
+    const auto damagedText
+        = [](const std::string& path) { return "The file is damaged: " + QString::fromStdString(path); };
+    const auto refusal = [&](const std::string& path) {
+        try {
+            window->openFile(QString::fromStdString(path));
+            ADD_FAILURE() << "opened " << path;
+        } catch (const std::exception& e) {
+            EXPECT_TRUE(takeBoxes().empty());
+            EXPECT_EQ(controller->cloudData(), shown);
+            return std::string(e.what());
+        }
+        return std::string();
     };
 
     // A real damaged file through the real checker, chosen in File > Load.
     fileAnswers.emplace_back(QString::fromStdString(damaged), QString());
     action("&Load...")->trigger();
     ASSERT_TRUE(idle());
-    expectDamagedBox(damaged);
+    expectBox(damagedText(damaged));
 
     // A recent file that was damaged since it was opened.
     std::filesystem::copy_file(damaged, reopened, std::filesystem::copy_options::overwrite_existing);
@@ -508,30 +544,32 @@ TEST_F(MainWindowTest, AFileThatCrashesOrHangsItsReaderShowsItsBoxAndTheWindowGo
     ASSERT_NE(entry, nullptr);
     entry->trigger();
     ASSERT_TRUE(idle());
-    expectDamagedBox(reopened);
+    expectBox(damagedText(reopened));
 
     // A real file on which netCDF clears memory by the gigabyte, through the real checker with a
-    // short time limit: the child ends by its memory bound, else by the limit.
+    // short time limit: the child's allocation beyond its memory bound fails at once and ends it.
     const std::string endless = home.file("endless.tdf");
     Testing::writeFrameWithDamagedDimensionId(good, endless);
     window->setFrameCheck(FrameCheck(FrameCheck().program(), std::chrono::seconds(1)));
     EXPECT_FALSE(window->openFile(QString::fromStdString(endless)));
-    expectDamagedBox(endless);
+    expectBox(damagedText(endless));
 
-    // Checkers that crash or hang, the hang with a short time limit: both end, and the window
-    // runs its events meanwhile.
+    // Checkers that crash or hang, the hang with a short time limit: each is said as what it
+    // was, and the window runs its events meanwhile.
     const std::string pidFile = home.file("checker.pid");
+    const QString checker = writeChecker(home.file("checker.sh"), "");
     struct Stub {
         const char* name;
         std::string body;
-        // Whether it runs until the time limit, so that the window's timers fire meanwhile.
-        bool hangs;
+        QString box;
     };
-    for (const Stub& stub : {Stub{"crashes", "kill -SEGV $$", false}, Stub{"aborts", "kill -ABRT $$", false},
-             Stub{"hangs", "echo $$ > '" + pidFile + "'; exec sleep 60", true},
-             Stub{"ends without a word", "exit 2", false}}) {
+    for (const Stub& stub :
+        {Stub{"crashes", "kill -SEGV $$", damagedText(good)}, Stub{"aborts", "kill -ABRT $$", damagedText(good)},
+            Stub{"hangs", "echo $$ > '" + pidFile + "'; exec sleep 60",
+                "The file could not be read within 1.5 s: " + QString::fromStdString(good)}}) {
         SCOPED_TRACE(stub.name);
-        window->setFrameCheck(FrameCheck(writeChecker(home.file("checker.sh"), stub.body), std::chrono::seconds(1)));
+        window->setFrameCheck(
+            FrameCheck(writeChecker(home.file("checker.sh"), stub.body), std::chrono::milliseconds(1500)));
         // A timer of this round only: a crash ends the round before it fires.
         bool ticked = false;
         QTimer tick;
@@ -539,50 +577,170 @@ TEST_F(MainWindowTest, AFileThatCrashesOrHangsItsReaderShowsItsBoxAndTheWindowGo
         QObject::connect(&tick, &QTimer::timeout, [&] { ticked = true; });
         tick.start(50);
         EXPECT_FALSE(window->openFile(QString::fromStdString(good)));
-        expectDamagedBox(good);
-        if (stub.hangs) {
+        expectBox(stub.box);
+        if (stub.box.startsWith("The file could not be read")) {
             EXPECT_TRUE(ticked) << "the window stood still while the checker ran";
         }
     }
-    std::ifstream pidStream(pidFile);
-    pid_t hung = 0;
-    ASSERT_TRUE(pidStream >> hung);
-    EXPECT_NE(::kill(hung, 0), 0) << "the hung checker runs on";
+    EXPECT_FALSE(runs(readPid(pidFile))) << "the hung checker runs on";
 
-    // A refusal names the file and its cause in the refusal's own words.
-    window->setFrameCheck(FrameCheck(
-        writeChecker(home.file("checker.sh"), "echo \"Cannot read $2: no frame\" >&2; exit 2"), std::chrono::seconds(5)));
-    try {
-        window->openFile(QString::fromStdString(good));
-        ADD_FAILURE() << "a refused file was opened";
-    } catch (const std::exception& e) {
-        EXPECT_EQ(std::string(e.what()), "Cannot read " + good + ": no frame");
-    }
+    // A checker that ends without a verdict, or that the loader cannot start (a copy of the
+    // real one where its libraries are not), is said so, and nothing is read in the program.
+    window->setFrameCheck(FrameCheck(writeChecker(home.file("checker.sh"), "exit 2"), std::chrono::seconds(5)));
+    EXPECT_EQ(refusal(good),
+        "The frame checker " + checker.toStdString() + " ended with exit code 2 without a verdict on " + good);
+    std::filesystem::create_directories(home.file("elsewhere/bin"));
+    const std::string copied = home.file("elsewhere/bin/talvo-frame-check");
+    std::filesystem::copy_file(FrameCheck().program().toStdString(), copied);
+    window->setFrameCheck(FrameCheck(QString::fromStdString(copied), std::chrono::seconds(5)));
+    const std::string notLoaded = refusal(good);
+    EXPECT_EQ(notLoaded.rfind("The frame checker " + copied + " cannot be started: ", 0), 0u) << notLoaded;
+    EXPECT_NE(notLoaded.find("error while loading shared libraries"), std::string::npos) << notLoaded;
+    window->setFrameCheck(FrameCheck(QString::fromStdString(home.file("no-checker")), std::chrono::seconds(5)));
+    EXPECT_NE(refusal(good).find("cannot be started"), std::string::npos);
+
+    // A refusal names the file and its cause in the refusal's own words, the file the user
+    // named, not the copy the checker read.
+    window->setFrameCheck(
+        FrameCheck(writeChecker(home.file("checker.sh"), "echo \"Cannot read $4: no frame\" >&2; exit 2"),
+            std::chrono::seconds(5)));
+    EXPECT_EQ(refusal(good), "Cannot read " + good + ": no frame");
     // The real checker's refusal of a file that is no frame names the file.
     window->setFrameCheck(FrameCheck());
     const std::string broken = home.file("broken.tdf");
     std::ofstream(broken) << "not a frame";
-    try {
-        window->openFile(QString::fromStdString(broken));
-        ADD_FAILURE() << "a file that is no frame was opened";
-    } catch (const std::exception& e) {
-        EXPECT_NE(std::string(e.what()).find(broken), std::string::npos) << e.what();
+    EXPECT_NE(refusal(broken).find(broken), std::string::npos);
+
+    // Anything but a regular file is refused before any checker runs: a FIFO would hold it
+    // until its time limit.
+    const std::string ran = home.file("checker.ran");
+    window->setFrameCheck(
+        FrameCheck(writeChecker(home.file("checker.sh"), "touch '" + ran + "'"), std::chrono::seconds(5)));
+    const std::string fifo = home.file("pipe.tdf");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string folder = home.file("folder.tdf");
+    std::filesystem::create_directories(folder);
+    for (const std::string& node : {fifo, folder}) {
+        SCOPED_TRACE(node);
+        EXPECT_EQ(refusal(node), node + " is not a regular file");
     }
-    // A checker that is not there: said so, and nothing is read in the program itself.
-    window->setFrameCheck(FrameCheck(QString::fromStdString(home.file("no-checker")), std::chrono::seconds(5)));
-    try {
-        window->openFile(QString::fromStdString(good));
-        ADD_FAILURE() << "opened without its check";
-    } catch (const std::exception& e) {
-        EXPECT_NE(std::string(e.what()).find("cannot be started"), std::string::npos) << e.what();
-    }
-    EXPECT_TRUE(takeBoxes().empty());
-    EXPECT_EQ(controller->cloudData(), shown);
+    EXPECT_FALSE(std::filesystem::exists(ran));
 
     // The window goes on: the good file opens.
     window->setFrameCheck(FrameCheck());
     EXPECT_TRUE(window->openFile(QString::fromStdString(good)));
     EXPECT_NE(controller->cloudData(), shown);
+}
+
+// The program reads the file its check read: a file renamed over the path as the checker ends
+// (a copy or a save by rename finishing then) is not the one the program reads, and the failures
+// of the program's own read name the path the user chose.
+TEST_F(MainWindowTest, AFileRenamedOverTheCheckedPathIsNotTheOneRead)
+{
+    window->show();
+    const std::string good = home.file("good.tdf");
+    const std::string damaged = home.file("damaged.tdf");
+    const std::string seen = home.file("seen-by-the-checker.tdf");
+    Testing::saveRenderedFrame(good, 12, 20);
+    Testing::writeDamagedFrame(good, damaged);
+    const std::string checkedBytes = readFile(good);
+
+    // The checker copies the open file it was handed, as the real one does, and keeps what it
+    // read; then the damaged file takes the path.
+    window->setFrameCheck(FrameCheck(
+        writeChecker(home.file("checker.sh"),
+            "cat \"/proc/self/fd/$2\" > \"$4\" && cp \"$4\" '" + seen + "' && mv '" + damaged + "' '" + good + "'"),
+        std::chrono::seconds(10)));
+    ASSERT_TRUE(window->openFile(QString::fromStdString(good)));
+    EXPECT_TRUE(takeExceptions().isEmpty());
+    EXPECT_EQ(readFile(seen), checkedBytes);
+    ASSERT_NE(readFile(good), checkedBytes) << "the damaged file did not take the path";
+    ASSERT_TRUE(controller->cloudData());
+    EXPECT_EQ(controller->cloudData()->pointCloud().size(), 12u * 20u);
+
+    // A file the checker passes but the program's own read refuses: the message names the file.
+    const std::string broken = home.file("broken.tdf");
+    std::ofstream(broken) << "not a frame";
+    window->setFrameCheck(FrameCheck(
+        writeChecker(home.file("checker.sh"), "cat \"/proc/self/fd/$2\" > \"$4\""), std::chrono::seconds(10)));
+    try {
+        window->openFile(QString::fromStdString(broken));
+        ADD_FAILURE() << "a file that is no frame was opened";
+    } catch (const std::exception& e) {
+        const std::string text = e.what();
+        EXPECT_NE(text.find(broken), std::string::npos) << text;
+        EXPECT_EQ(text.find("TalvoStudio-"), std::string::npos) << text;
+    }
+}
+
+// While a file is checked the window says so and starts nothing else: loading and the recent
+// files wait, a second file is refused, the start-up's camera box waits for the file's, and a
+// checker past its time limit ends even while a box is open. Afterwards every control is as the
+// camera state says.
+TEST_F(MainWindowTest, ACheckInProgressShowsItselfAndHoldsEverythingElse)
+{
+    const std::string good = home.file("good.tdf");
+    const std::string other = home.file("other.tdf");
+    Testing::saveRenderedFrame(good, 12, 20);
+    Testing::saveRenderedFrame(other, 12, 20);
+    const std::string pidFile = home.file("checker.pid");
+    const QString hanging = writeChecker(home.file("checker.sh"), "echo $$ > '" + pidFile + "'; exec sleep 60");
+    TalvoQt::RecentFilesMenu* recent = window->findChild<TalvoQt::RecentFilesMenu*>();
+    auto* progress = window->findChild<Ui::StatusBar*>()->findChild<QProgressBar*>();
+    ASSERT_NE(progress, nullptr);
+    const QString timedOut = "The file could not be read within 2 s: " + QString::fromStdString(good);
+
+    // Runs inside the check, the time limit passing while a box of its own is open.
+    const auto whileChecking = [&](const std::function<void()>& look) {
+        QTimer::singleShot(300, window.get(), [&, look] {
+            look();
+            QEventLoop box;
+            QTimer::singleShot(3500, &box, &QEventLoop::quit);
+            const pid_t child = readPid(pidFile);
+            EXPECT_GT(child, 0);
+            QTimer::singleShot(2500, &box, [&] { EXPECT_FALSE(runs(child)) << "the checker outlived its time limit"; });
+            box.exec();
+        });
+    };
+    const auto opening = [&] {
+        EXPECT_TRUE(window->findChild<Ui::StatusBar*>()->currentMessage().contains("good.tdf"));
+        EXPECT_TRUE(progress->isVisible());
+        for (const char* text : {"&Load...", "&Grab", "&HDR", "&Live"})
+            EXPECT_FALSE(action(text)->isEnabled()) << text;
+        EXPECT_FALSE(recent->isEnabled());
+        EXPECT_FALSE(window->openFile(QString::fromStdString(other)));
+        const std::vector<Box> refused = takeBoxes();
+        ASSERT_EQ(refused.size(), 1u);
+        EXPECT_EQ(refused.front().text,
+            QString::fromStdString(other) + " was not opened: " + QString::fromStdString(good) + " is being opened.");
+    };
+
+    // At start-up, the "No camera connected" box comes once the file's own box was shown.
+    window->setFrameCheck(FrameCheck(hanging, std::chrono::seconds(2)));
+    window->show();
+    whileChecking(opening);
+    EXPECT_FALSE(window->openFile(QString::fromStdString(good)));
+    std::vector<Box> boxes = takeBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes.front().text, timedOut);
+    EXPECT_TRUE(action("&Load...")->isEnabled());
+    EXPECT_TRUE(recent->isEnabled());
+    EXPECT_FALSE(progress->isVisible());
+
+    // With a camera, capturing waits too, and is back once the check ended.
+    connectReplayCamera();
+    boxes = takeBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes.front().title, "No camera connected");
+    whileChecking(opening);
+    EXPECT_FALSE(window->openFile(QString::fromStdString(good)));
+    boxes = takeBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes.front().text, timedOut);
+    for (const char* text : {"&Load...", "&Grab", "&Live"})
+        EXPECT_TRUE(action(text)->isEnabled()) << text;
+    EXPECT_TRUE(recent->isEnabled());
+    EXPECT_TRUE(window->findChild<Ui::StatusBar*>()->currentMessage().isEmpty());
 }
 
 TEST_F(MainWindowTest, LiveFixesTheViewAndDisablesPreferencesUntilStop)

@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace Talvo::ProgramTesting {
 namespace {
 
@@ -102,6 +104,8 @@ struct CommandLine {
     // The one box expected, or empty.
     const char* box;
     const char* boxText;
+    // The box's icon: start-up's own boxes are critical, the application object's warnings.
+    QMessageBox::Icon icon = QMessageBox::Critical;
 };
 
 void PrintTo(const CommandLine& row, std::ostream* out) { *out << row.name; }
@@ -123,6 +127,7 @@ TEST_P(StudioCommandLine, OpensTheFirstFrameNamed)
     std::filesystem::copy_file(home.file("second.tdf"), home.file("frame.zip"));
     std::ofstream(home.file("broken.tdf")) << "not a frame\n";
     Testing::writeDamagedFrame(home.file("first.tdf"), home.file("damaged.tdf"));
+    ASSERT_EQ(::mkfifo(home.file("pipe.tdf").c_str(), 0600), 0);
     // No unit is attached here; the replay driver is the one the program finds beside it.
     {
         QSettings store(QString::fromStdString(home.file("config/Talvo Labs/Talvo Studio.conf")), QSettings::IniFormat);
@@ -149,7 +154,7 @@ TEST_P(StudioCommandLine, OpensTheFirstFrameNamed)
         EXPECT_TRUE(boxes.empty()) << boxes.front().title.toStdString() << ": " << boxes.front().text.toStdString();
     } else {
         ASSERT_EQ(boxes.size(), 1u);
-        EXPECT_EQ(boxes.front().icon, QMessageBox::Critical);
+        EXPECT_EQ(boxes.front().icon, row.icon);
         EXPECT_EQ(boxes.front().title.toStdString(), row.box);
         EXPECT_TRUE(boxes.front().text.contains(QString::fromUtf8(row.boxText))) << boxes.front().text.toStdString();
     }
@@ -161,9 +166,12 @@ INSTANTIATE_TEST_SUITE_P(Arguments, StudioCommandLine,
         CommandLine{
             "MissingFileShowsItsBoxAndGoesOn", {"missing.tdf"}, 0, 0, "File Open Error", "File does not exist: "},
         CommandLine{"OtherTypeEndsStartUp", {"frame.zip"}, -1, 0, "An exception occurred", "Unsupported file type"},
-        CommandLine{"FrameThatFailsToOpenEndsStartUp", {"broken.tdf"}, -1, 0, "An exception occurred", "broken.tdf"},
+        CommandLine{"FrameThatFailsToOpenShowsItsBoxAndGoesOn", {"broken.tdf"}, 0, 0, "An exception occurred",
+            "broken.tdf", QMessageBox::Warning},
         CommandLine{
-            "DamagedFrameShowsItsBoxAndGoesOn", {"damaged.tdf"}, 0, 0, "File Open Error", "The file is damaged: "}),
+            "DamagedFrameShowsItsBoxAndGoesOn", {"damaged.tdf"}, 0, 0, "File Open Error", "The file is damaged: "},
+        CommandLine{"NotARegularFileShowsItsBoxAndGoesOn", {"pipe.tdf"}, 0, 0, "An exception occurred",
+            "pipe.tdf is not a regular file", QMessageBox::Warning}),
     [](const ::testing::TestParamInfo<CommandLine>& info) { return std::string(info.param.name); });
 
 // A library configuration that does not read ends the start with a box that names the file
@@ -258,6 +266,46 @@ TEST(StudioReplay, StoredSettingsConnectTheirRecordingAndGrabShowsIt)
     EXPECT_TRUE(availableAtFirstLook) << "the camera was missing at first";
     EXPECT_EQ(grabbed, 120u * 192u);
     EXPECT_TRUE(program.boxes.empty()) << program.boxes.front().title.toStdString();
+}
+
+// A stored recording that crashes HDF5, or on which netCDF clears memory by the gigabyte, is
+// read in the checker before the replay camera opens it: a box names it, and the program starts
+// without a camera instead of ending at every start.
+TEST(StudioReplay, ADamagedRecordingIsNamedAndTheProgramRunsWithoutACamera)
+{
+    Testing::TemporaryFolder home;
+    const std::string sound = home.file("sound.tdf");
+    EngineTesting::writeSceneRecording(EngineTesting::renderSphereBeforePlane(120, 192), sound);
+    useHome(home.path());
+    struct Damage {
+        const char* name;
+        void (*write)(const std::string& source, const std::string& target);
+    };
+    for (const Damage& damage : {Damage{"crashes", Testing::writeDamagedFrame},
+             Damage{"fills memory", Testing::writeFrameWithDamagedDimensionId}}) {
+        SCOPED_TRACE(damage.name);
+        const std::string recording = home.file(std::string(damage.name) + ".tdf");
+        damage.write(sound, recording);
+        storeReplaySettings(home.path(), recording);
+
+        StudioRun program(home);
+        bool available = true;
+        const int exitCode = program.run({}, [&](Studio& studio, MainWindow& window) {
+            ASSERT_TRUE(waitFor([&] { return program.shown("No camera connected"); }));
+            available = studio.talvoInterface()->status().available;
+            // Were the recording replayed after all, its first capture would read the images.
+            if (QAction* grab = findAction(window, QStringLiteral("&Grab")); grab && grab->isEnabled()) {
+                grab->trigger();
+                waitFor([&] { return !studio.talvoInterface()->isBusy(); });
+            }
+        });
+        EXPECT_EQ(exitCode, 0);
+        EXPECT_FALSE(available);
+        const std::vector<Box> boxes = program.boxesButNoCamera();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes.front().title, "Recording Error");
+        EXPECT_TRUE(boxes.front().text.contains(QString::fromStdString(recording))) << boxes.front().text.toStdString();
+    }
 }
 
 TEST(StudioReplay, AMissingRecordingLeavesNoCameraAndTheProgramRuns)

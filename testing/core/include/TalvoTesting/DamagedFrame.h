@@ -1,8 +1,7 @@
 #pragma once
 
-// Frame files (and recordings, of the same layout) damaged as HDF5 1.10.8 and netCDF 4.9 do not
-// survive, each in one object header whose checksum is made right again, so that the file is
-// valid up to that header:
+// Frame files and recordings damaged as HDF5 1.10.8 and netCDF 4.9 do not survive, each in one
+// object header whose checksum is made right again, so that the file is valid up to that header:
 // - writeDamagedFrame: the chunk's second dimension of the first chunked dataset is made far
 //   larger than the data; HDF5 copies past its buffer inside H5Dread (SIGSEGV).
 // - writeFrameWithDamagedDimensionId: the precision of the first dimension's "_Netcdf4Dimid"
@@ -72,7 +71,7 @@ inline std::uint64_t little(const std::string& bytes, std::size_t at, std::size_
 
 } // namespace DamagedFrameDetail
 
-// Copies `source`, a frame file, to `target` with one message damaged: `damage` is given the file,
+// Copies `source`, a netCDF-4 file, to `target` with one message damaged: `damage` is given the file,
 // the start and size of each message of each sound version-2 object header and its type, and
 // returns true once it damaged one. Throws when it damaged none.
 inline void damageFrame(const std::string& source, const std::string& target,

@@ -15,6 +15,8 @@
 #include <TalvoStudio/CameraStatus.h>
 #include <TalvoStudio/CaptureRequest.h>
 #include <TalvoStudio/CloudWithImagesAndMask.h>
+#include <TalvoStudio/FrameCheck.h>
+#include <TalvoStudio/RecordingCheck.h>
 
 #include <TalvoAPI/Application.h>
 #include <TalvoAPI/Camera.h>
@@ -41,6 +43,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 class QTimer;
 
@@ -166,6 +169,9 @@ public:
     // Reads a TDF frame; the cloud data follows through pointCloudDataUpdated and the frame's
     // settings through settingsLoaded, then `ended` runs.
     void openFrame(const QString& path, WorkEnded ended = {});
+    // The same for a file opened for its check: the frame is read from the copy that the
+    // checker read, which stays until the read ended; failures name the file's path.
+    void openFrame(std::shared_ptr<const CheckedFile> file, WorkEnded ended = {});
     // Writes the current frame as a TDF file; `ended` runs once it is written or failed.
     void saveFrame(const QString& path, WorkEnded ended = {});
 
@@ -179,10 +185,16 @@ public:
     // Reports that work and its progress.
     ControllerWork* work() const;
 
-    // Test seams: the dialogs, and the folder taken for the program's own folder (where the
-    // firmware updater, the camera drivers and "calib_data.yml" are looked for).
+    // Reads the recording and calibration file that settings give the replay camera in the
+    // frame checker before the camera opens them: at start-up, when the camera is connected and
+    // when settings that name other files reach it.
+    RecordingCheck& recordingCheck() { return recordings; }
+
+    // Test seams: the dialogs, the folder taken for the program's own folder (where the
+    // firmware updater, the camera drivers and "calib_data.yml" are looked for), and the checker.
     void setPrompts(ControllerPrompts prompts);
     void setProgramFolder(const QString& folder);
+    void setFrameCheck(FrameCheck check);
 
 Q_SIGNALS:
     void statusChanged(Talvo::CameraStatus status);
@@ -229,6 +241,8 @@ private:
     // is thrown there instead.
     void runOnWorker(const QString& text, bool usesCamera, std::function<void(Outcome&)> work,
         std::function<void(Outcome&)> done = {}, WorkEnded ended = {});
+    // Reads `read`, the file the user named `path`; `file` stays until the read ended.
+    void readFrame(const QString& path, std::string read, std::shared_ptr<const CheckedFile> file, WorkEnded ended);
     void handSettingsToCamera(Settings settings, bool emitChanged);
     void requireCamera() const;
     void rebuildCloudData(Frame frame);
@@ -252,6 +266,9 @@ private:
 
     ControllerPrompts prompts;
     QString programFolder;
+    // Set when the controller goes, so that a check on one of its threads ends at once.
+    std::shared_ptr<std::atomic<bool>> checksStopped = std::make_shared<std::atomic<bool>>(false);
+    RecordingCheck recordings;
     TalvoCameraInitializerThread* initializerThread = nullptr;
     QTimer* retryTimer = nullptr;
     QString lastInitializationMessage;

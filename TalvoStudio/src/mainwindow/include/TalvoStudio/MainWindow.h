@@ -71,11 +71,17 @@ public:
 
     // Opens a TDF file and returns once it is shown; only then is it a recent file and its folder
     // the one to open from. A missing file shows "File Open Error" and gives false; a name that
-    // does not end in ".tdf" throws ArgumentInvalidException "Unsupported file type", and a file
-    // that fails to open throws the failure. The file is read in the frame check's child first:
-    // its refusal is thrown with the child's message; a crash or hang there shows "File Open
-    // Error" "The file is damaged: <path>" and gives false.
+    // does not end in ".tdf" throws ArgumentInvalidException "Unsupported file type", anything
+    // but a regular file throws RuntimeException "<path> is not a regular file", and a file that
+    // fails to open throws the failure. The file is opened once and read in the frame check's
+    // child first, then by the program from that same open file: the child's refusal is thrown
+    // with its message, as is a checker that cannot run; a crash there shows "File Open Error"
+    // "The file is damaged: <path>", a child past its time limit that the file could not be read
+    // within it, and both give false. Meanwhile the window shows the file being opened and
+    // starts nothing else: a second file is refused with a box and false.
     bool openFile(const QString& path);
+    // Whether openFile takes the name for a frame file (it ends in ".tdf", letter case ignored).
+    static bool isFrameFileName(const QString& path);
     // Replaces the checker that reads opened files first (tests: a stub, a short time limit).
     void setFrameCheck(Talvo::FrameCheck check) { frameCheck = std::move(check); }
     // Saves or exports the current frame by the name's ending and returns once it is written;
@@ -130,6 +136,10 @@ private:
     void showStatus(const Talvo::CameraStatus& status);
     void rememberFolder(const char* key, const QString& file);
     void showBox(QMessageBox::Icon icon, const QString& title, const QString& text);
+    // The window while a file is opened: the check in the status bar with a busy bar, no
+    // loading or camera work; the end gives everything back as the camera state says.
+    void beginOpening(const QString& path);
+    void endOpening();
 
     Talvo::Application* application;
     Talvo::TalvoInterface* controller;
@@ -144,7 +154,12 @@ private:
     QProgressBar* progress = nullptr;
     bool firstCloud = true;
     bool initialShowDone = false;
+    // The start-up connection came due while a file was opened; it follows once that ended, so
+    // that its box never stands above the file's.
+    bool initialShowHeld = false;
     bool busy = false;
+    // The file being opened (checked, then read); empty otherwise.
+    QString openingPath;
     Talvo::CameraStatus lastStatus;
     // Whether the status shown last had a usable camera; its changes go to the log.
     bool shownAvailable = false;

@@ -5,6 +5,8 @@
 // makes a camera that replays it before the main window looks for cameras, so the camera list
 // offers it like an attached unit.
 
+#include <TalvoStudio/RecordingCheck.h>
+
 #include <TalvoAPI/Application.h>
 #include <TalvoAPI/Camera.h>
 
@@ -22,12 +24,16 @@ struct ReplayCameraOffer {
     std::optional<Camera> camera;
     // Why no camera was made for a named recording, in the program's words; empty otherwise.
     std::string failure;
+    // The recording is there but could not be read or replayed: the failure is for a box, not
+    // only for the log.
+    bool refused = false;
 };
 
-// Makes the replay camera that `settings` ask for. A missing or unreadable recording is logged
-// as a warning and reported in `failure`; nothing is thrown. Call before anything lists the
-// cameras on another thread: the application's camera list is not shared between threads.
-ReplayCameraOffer offerReplayCamera(Application& application, const Settings& settings);
+// Makes the replay camera that `settings` ask for, once the recording and its calibration file
+// read in the checker. A missing or unreadable recording is logged as a warning and reported in
+// `failure`; nothing is thrown. Call before anything lists the cameras on another thread: the
+// application's camera list is not shared between threads.
+ReplayCameraOffer offerReplayCamera(Application& application, const Settings& settings, RecordingCheck& check);
 
 // Settings that ask for the replay camera of `recording`, with the calibration it carries.
 Settings replaySettings(const std::string& recording);

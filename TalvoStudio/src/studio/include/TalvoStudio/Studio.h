@@ -55,9 +55,10 @@ public:
     // "Unknown exception". Call only inside a catch block.
     static QString currentExceptionText();
 
-private:
+    // Shows an exception's text as one that escaped an event handler is shown.
     void present(const QString& text);
 
+private:
     Application* m_application;
     TalvoInterface* m_controller = nullptr;
     TalvoQt::AppSettings* m_settings = nullptr;

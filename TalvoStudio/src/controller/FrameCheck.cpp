@@ -1,0 +1,195 @@
+#include <TalvoStudio/FrameCheck.h>
+
+#include <TalvoCommon/InternalExceptions.h>
+#include <TalvoUtils/TalvoUtils.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTimer>
+
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Talvo {
+
+namespace {
+
+std::string localPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+// The checker with one inherited descriptor: it stays open across exec in the child alone, so
+// no other child of the program gets it.
+class CheckerProcess : public QProcess {
+public:
+    explicit CheckerProcess(int inherited) : inherited(inherited) {}
+
+protected:
+    void setupChildProcess() override
+    {
+        if (inherited >= 0)
+            ::fcntl(inherited, F_SETFD, 0);
+    }
+
+private:
+    int inherited;
+};
+
+// The time limit in words: "25 s", "1.5 s".
+QString seconds(std::chrono::milliseconds limit)
+{
+    return QStringLiteral("%1 s").arg(QString::number(double(limit.count()) / 1000.0));
+}
+
+// How often a check on another thread looks whether it was stopped.
+constexpr int stopPollMilliseconds = 50;
+
+} // namespace
+
+CheckedFile::CheckedFile(QString path) : shown(std::move(path))
+{
+    const std::string local = localPath(shown);
+    // A node that is not a regular file is never opened; the descriptor's own kind is checked
+    // again, as something else may have been put at the path meanwhile.
+    struct stat status {};
+    if (::stat(local.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+        throw RuntimeException(local + " is not a regular file");
+    fd = ::open(local.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        throw RuntimeException("Cannot open " + local + ": " + Utils::getLastErrorText());
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        throw RuntimeException(local + " is not a regular file");
+    }
+    // Made with the owner's rights alone, so no one else puts another file in the copy's place.
+    folder = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/TalvoStudio-XXXXXX"));
+    if (!folder->isValid()) {
+        const std::string cause = folder->errorString().toLocal8Bit().toStdString();
+        ::close(fd);
+        throw RuntimeException("Cannot copy " + local + " for its check: " + cause);
+    }
+}
+
+CheckedFile::~CheckedFile() { ::close(fd); }
+
+std::string CheckedFile::copyPath() const
+{
+    const QString name = QFileInfo(shown).fileName();
+    return localPath(folder->filePath(name.isEmpty() ? QStringLiteral("frame.tdf") : name));
+}
+
+std::string CheckedFile::named(std::string text) const
+{
+    const std::string copy = copyPath();
+    const std::string local = localPath(shown);
+    for (std::size_t at = text.find(copy); at != std::string::npos; at = text.find(copy, at + local.size()))
+        text.replace(at, copy.size(), local);
+    return text;
+}
+
+FrameCheck::FrameCheck()
+    : FrameCheck(QCoreApplication::applicationDirPath() + QStringLiteral("/talvo-frame-check"), defaultTimeLimit)
+{
+}
+
+FrameCheck::FrameCheck(QString program, std::chrono::milliseconds timeLimit)
+    : checker(std::move(program)), limit(timeLimit)
+{
+}
+
+FrameCheck::Result FrameCheck::check(const CheckedFile& file) const
+{
+    // An argument list, no shell; the marker keeps a name that starts with '-' the file.
+    return run({QStringLiteral("--copy-of"), QString::number(file.descriptor()), QStringLiteral("--"),
+                   QFile::decodeName(file.copyPath().c_str())},
+        file.descriptor(), file.path(), [&file](std::string text) { return file.named(std::move(text)); });
+}
+
+FrameCheck::Result FrameCheck::checkRecording(
+    const QString& recording, const QString& calibrationFile, const QString& calibrationMethod) const
+{
+    const QString shown = calibrationFile == recording || calibrationFile.isEmpty()
+        ? recording
+        : QStringLiteral("%1 or %2").arg(recording, calibrationFile);
+    return run({QStringLiteral("--recording"), recording, calibrationFile, calibrationMethod}, -1, shown,
+        [](std::string text) { return text; });
+}
+
+FrameCheck::Result FrameCheck::run(const QStringList& arguments, int descriptor, const QString& shown,
+    const std::function<std::string(std::string)>& named) const
+{
+    CheckerProcess child(descriptor);
+    child.setProgram(checker);
+    child.setArguments(arguments);
+    child.setStandardOutputFile(QProcess::nullDevice());
+    child.setStandardInputFile(QProcess::nullDevice());
+
+    QEventLoop loop;
+    bool timedOut = false;
+    bool stopped = false;
+    bool ended = false;
+    QTimer limitTimer;
+    limitTimer.setSingleShot(true);
+    QObject::connect(&limitTimer, &QTimer::timeout, &loop, [&] {
+        // Ended here and now: a box opened in this loop meanwhile holds the loop until it closes.
+        timedOut = true;
+        child.kill();
+        loop.quit();
+    });
+    QTimer stopTimer;
+    if (stop) {
+        QObject::connect(&stopTimer, &QTimer::timeout, &loop, [&] {
+            if (!stop->load())
+                return;
+            stopped = true;
+            child.kill();
+            loop.quit();
+        });
+    }
+    QObject::connect(&child, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), &loop, [&] {
+        ended = true;
+        loop.quit();
+    });
+    child.start(QIODevice::ReadOnly);
+    if (!child.waitForStarted(-1))
+        return {Verdict::CheckerFailed,
+            QStringLiteral("The frame checker %1 cannot be started: %2").arg(checker, child.errorString())};
+    limitTimer.start(limit);
+    if (stop)
+        stopTimer.start(stopPollMilliseconds);
+    if (!ended && !timedOut && !stopped)
+        loop.exec();
+
+    if (!ended) {
+        // Timed out, stopped, or the program quits: the child never outlives the wait.
+        child.kill();
+        child.waitForFinished(-1);
+    }
+    if (timedOut)
+        return {
+            Verdict::TimedOut, QStringLiteral("The file could not be read within %1: %2").arg(seconds(limit), shown)};
+    if (!ended || stopped)
+        return {Verdict::Abandoned, {}};
+    const QString message = QString::fromLocal8Bit(named(child.readAllStandardError().toStdString()).c_str()).trimmed();
+    if (child.exitStatus() == QProcess::CrashExit)
+        return {Verdict::Damaged, QStringLiteral("The file is damaged: %1").arg(shown)};
+    const int exitCode = child.exitCode();
+    if (exitCode == 0)
+        return {Verdict::Readable, {}};
+    if (exitCode == refusedExitCode && !message.isEmpty())
+        return {Verdict::Refused, message};
+    if (exitCode == notLoadedExitCode)
+        return {Verdict::CheckerFailed,
+            QStringLiteral("The frame checker %1 cannot be started: %2")
+                .arg(checker, message.isEmpty() ? QStringLiteral("it was not loaded") : message)};
+    return {Verdict::CheckerFailed,
+        QStringLiteral("The frame checker %1 ended with exit code %2 without a verdict on %3%4")
+            .arg(checker, QString::number(exitCode), shown, message.isEmpty() ? QString() : ": " + message)};
+}
+
+} // namespace Talvo

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace Talvo {
+
+// A file opened once and read through a private copy, so that the checker and the program read
+// the same bytes: the checker writes the copy from this open descriptor, which it inherits, and
+// reads it; the program reads that copy too. A file renamed over the path after it was opened is
+// never the one either reads. (HDF5 opens no file through /proc/self/fd of one that was renamed
+// over or deleted, so the open descriptor itself cannot be read in its place.)
+class CheckedFile {
+public:
+    // Opens the file for reading and makes a private folder for its copy; anything but a regular
+    // file is refused before it is opened (a FIFO would wait for a writer, a device do what
+    // opening it does). RuntimeException "<path> is not a regular file", "Cannot open <path>:
+    // <cause>", or "Cannot copy <path> for its check: <cause>" when the folder cannot be made.
+    explicit CheckedFile(QString path);
+    ~CheckedFile();
+    CheckedFile(const CheckedFile&) = delete;
+    CheckedFile& operator=(const CheckedFile&) = delete;
+
+    // The path the user named, the one every message names.
+    const QString& path() const { return shown; }
+    // The open file, for the checker to copy.
+    int descriptor() const { return fd; }
+    // Where the checker writes the copy, which the program reads once the checker read it.
+    std::string copyPath() const;
+    // The text with the copy's path in it replaced by the user's path.
+    std::string named(std::string text) const;
+
+private:
+    QString shown;
+    int fd = -1;
+    std::unique_ptr<QTemporaryDir> folder;
+};
+
+// Files read first in a child process, talvo-frame-check: HDF5 crashes or hangs on some damaged
+// netCDF-4 files that no check of ours can tell from sound ones, and in the child that costs the
+// child, not the program and what it holds unsaved. The checker reads a frame file as the
+// program opens it, or a recording and its calibration file as the replay camera reads them.
+class FrameCheck {
+public:
+    enum class Verdict {
+        // The child read the file; the program may read it too.
+        Readable,
+        // The child refused the file with a message that names it and the cause.
+        Refused,
+        // The child crashed.
+        Damaged,
+        // The child did not end within the time limit and was ended.
+        TimedOut,
+        // The checker could not be started, its libraries not loaded, or it ended without a verdict.
+        CheckerFailed,
+        // The program quits, or the check was stopped; the child was ended.
+        Abandoned,
+    };
+    struct Result {
+        Verdict verdict;
+        // What happened, naming the user's file, for every verdict but Readable and Abandoned.
+        QString message;
+    };
+
+    static constexpr std::chrono::milliseconds defaultTimeLimit{25000};
+    // The exit code of the checker for a file it refused, its message on standard error.
+    static constexpr int refusedExitCode = 2;
+    // The exit code of a program that the loader cannot start (a library it needs is missing).
+    static constexpr int notLoadedExitCode = 127;
+
+    // The checker installed beside the running program.
+    FrameCheck();
+    FrameCheck(QString program, std::chrono::milliseconds timeLimit);
+
+    // Runs the checker on the open file, which it copies and reads, the calling thread's event
+    // loop running meanwhile; ends the child once the time limit passed, whatever runs in that
+    // loop then.
+    Result check(const CheckedFile& file) const;
+    // Runs the checker on a recording as the replay camera reads it: its images and the
+    // calibration the camera loads (calibrationFile by calibrationMethod, and the recording's own).
+    Result checkRecording(
+        const QString& recording, const QString& calibrationFile, const QString& calibrationMethod) const;
+
+    // Once the flag is set, a check in progress on any thread ends within a moment as Abandoned.
+    void setStop(std::shared_ptr<const std::atomic<bool>> flag) { stop = std::move(flag); }
+
+    const QString& program() const { return checker; }
+    std::chrono::milliseconds timeLimit() const { return limit; }
+
+private:
+    Result run(const QStringList& arguments, int descriptor, const QString& shown,
+        const std::function<std::string(std::string)>& named) const;
+
+    QString checker;
+    std::chrono::milliseconds limit;
+    std::shared_ptr<const std::atomic<bool>> stop;
+};
+
+} // namespace Talvo

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <TalvoStudio/FrameCheck.h>
+
+#include <TalvoCommon/Settings.h>
+
+#include <QString>
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+
+namespace Talvo {
+
+// The recording and calibration file that settings give the replay camera, read in the frame
+// checker before the camera opens them: a recording that crashes or hangs HDF5 costs the child,
+// not the program, which would otherwise end at every start with the recording stored in its
+// settings. A verdict holds while both paths name the same files as when they were read
+// (device, inode, size and modification time), so connecting again reads nothing twice.
+class RecordingCheck {
+public:
+    explicit RecordingCheck(FrameCheck check = FrameCheck());
+
+    // Replaces the checker (tests: a stub, a short time limit) and forgets every verdict.
+    void setFrameCheck(FrameCheck check);
+
+    // Nothing when the settings choose another driver or no recording, or when the recording
+    // and its calibration file read in the checker; else what happened, naming the file. Blocks
+    // for up to the checker's time limit; any thread.
+    std::optional<QString> failure(const Settings& settings);
+
+private:
+    struct Identity {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::int64_t size = 0;
+        std::int64_t modified = 0;
+        bool operator==(const Identity&) const = default;
+    };
+    struct Key {
+        QString recording;
+        QString calibrationFile;
+        QString calibrationMethod;
+        Identity recordingIdentity;
+        Identity calibrationIdentity;
+        bool operator==(const Key&) const = default;
+    };
+    static Identity identityOf(const QString& path);
+
+    std::mutex mutex;
+    FrameCheck check;
+    std::optional<Key> lastKey;
+    FrameCheck::Result lastResult{FrameCheck::Verdict::Abandoned, {}};
+};
+
+} // namespace Talvo
