@@ -2,6 +2,7 @@
 
 #include <TalvoCommon/Export.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -32,5 +33,16 @@ TALVO_COMMON_API std::string quoted(const std::filesystem::path& path);
 // `error` (an errno value, 0 for none) in English and lower case ("permission denied"). Empty
 // when nothing of that is wrong.
 TALVO_COMMON_API std::string fileProblem(const std::string& path, int error = 0);
+
+// What tells one file at a path from another written or renamed there later.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modified = 0; // nanoseconds
+    bool operator==(const FileIdentity&) const = default;
+};
+// The identity of the file `path` names now, links followed; nothing when there is none.
+TALVO_COMMON_API std::optional<FileIdentity> identityOf(const std::string& path);
 
 } // namespace Talvo::Filesystem

@@ -90,6 +90,15 @@ std::string fileProblem(const std::string& path, int error)
     return text;
 }
 
+std::optional<FileIdentity> identityOf(const std::string& path)
+{
+    struct stat status {};
+    if (path.empty() || ::stat(path.c_str(), &status) != 0)
+        return std::nullopt;
+    return FileIdentity{std::uint64_t(status.st_dev), std::uint64_t(status.st_ino), std::int64_t(status.st_size),
+        std::int64_t(status.st_mtim.tv_sec) * 1000000000 + std::int64_t(status.st_mtim.tv_nsec)};
+}
+
 std::optional<fs::path> tryGetEnvDirectory(const std::string& name)
 {
     const char* value = std::getenv(name.c_str());

@@ -4,8 +4,6 @@
 
 #include <utility>
 
-#include <sys/stat.h>
-
 namespace Talvo {
 
 RecordingCheck::RecordingCheck(FrameCheck check) : check(std::move(check)) {}
@@ -17,15 +15,6 @@ void RecordingCheck::setFrameCheck(FrameCheck replacement)
     lastKey.reset();
 }
 
-RecordingCheck::Identity RecordingCheck::identityOf(const QString& path)
-{
-    struct stat status {};
-    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &status) != 0)
-        return {};
-    return {std::uint64_t(status.st_dev), std::uint64_t(status.st_ino), std::int64_t(status.st_size),
-        std::int64_t(status.st_mtim.tv_sec) * 1000000000 + std::int64_t(status.st_mtim.tv_nsec)};
-}
-
 std::optional<QString> RecordingCheck::failure(const Settings& settings)
 {
     const SettingsInternal& internal = settings.getSettingsInternal();
@@ -35,8 +24,8 @@ std::optional<QString> RecordingCheck::failure(const Settings& settings)
     Key key{QFile::decodeName(internal.camera().measurementFile().value().c_str()),
         QFile::decodeName(internal.measurement().calibrationFile().value().c_str()),
         QString::fromStdString(internal.calibration().method().toString()), {}, {}};
-    key.recordingIdentity = identityOf(key.recording);
-    key.calibrationIdentity = identityOf(key.calibrationFile);
+    key.recordingIdentity = Filesystem::identityOf(internal.camera().measurementFile().value());
+    key.calibrationIdentity = Filesystem::identityOf(internal.measurement().calibrationFile().value());
 
     std::optional<FrameCheck> checker;
     {

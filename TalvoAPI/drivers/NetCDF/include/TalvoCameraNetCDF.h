@@ -10,6 +10,7 @@
 // read into again only once no one but the driver holds it or its pixels.
 
 #include <TalvoAPI/CameraDriver.h>
+#include <TalvoCommon/Filesystem.h>
 
 #include <atomic>
 #include <cstdint>
@@ -69,14 +70,6 @@ private:
         std::int32_t rows;
         std::int32_t cols;
     };
-    // What tells one file at a path from another written there later.
-    struct Identity {
-        std::uint64_t device = 0;
-        std::uint64_t inode = 0;
-        std::int64_t size = 0;
-        std::int64_t modified = 0;
-        bool operator==(const Identity&) const = default;
-    };
     // The checked shape of "images": three dimensions within the sizes an image may have, in
     // chunks no larger than the images (HDF5 reads past its buffers for larger ones).
     Recording recordingOf(const netCDF::NcVar& images) const;
@@ -103,7 +96,6 @@ private:
     // Whether the path still names the file that is open.
     bool isOpenFile() const;
     void closeFile();
-    static std::optional<Identity> identityOf(const std::string& path);
     // Takes the image size of the recording at the path without replaying it; a file that does
     // not open keeps the sizes as they are, and fails when it is replayed. One that opens but
     // holds no images it could replay is refused (IOException, ArgumentOutOfRangeException).
@@ -120,7 +112,7 @@ private:
     std::unique_ptr<netCDF::NcFile> dataFile;
     // The path and identity of the open file.
     std::string openPath;
-    Identity openIdentity;
+    Filesystem::FileIdentity openIdentity;
     // The last image of the open file was handed out; the next read starts a new pass.
     bool passEnded = false;
     bool chunkCacheSet = false;

@@ -20,7 +20,6 @@
 #include <limits>
 #include <system_error>
 
-#include <sys/stat.h>
 
 namespace Talvo {
 namespace {
@@ -98,15 +97,6 @@ int TalvoCameraNetCDF::getRows() { return rows; }
 
 int TalvoCameraNetCDF::getCols() { return cols; }
 
-std::optional<TalvoCameraNetCDF::Identity> TalvoCameraNetCDF::identityOf(const std::string& path)
-{
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0)
-        return std::nullopt;
-    return Identity{std::uint64_t(status.st_dev), std::uint64_t(status.st_ino), std::int64_t(status.st_size),
-        std::int64_t(status.st_mtim.tv_sec) * 1000000000 + std::int64_t(status.st_mtim.tv_nsec)};
-}
-
 bool TalvoCameraNetCDF::openAndVerifyNetCDFFile()
 {
     if (measurementFile.empty())
@@ -124,7 +114,7 @@ bool TalvoCameraNetCDF::openAndVerifyNetCDFFile()
     }
     if (!dataFile) {
         log(Data::Info, Data::format("Opening NetCDF file: %s", measurementFile));
-        const Identity identity = identityOf(measurementFile).value_or(Identity());
+        const auto identity = Filesystem::identityOf(measurementFile).value_or(Filesystem::FileIdentity());
         {
             const NetCDFLock::Guard lock = NetCDFLock::hold();
             auto file = std::make_unique<netCDF::NcFile>();
@@ -228,7 +218,7 @@ void TalvoCameraNetCDF::readImages(const netCDF::NcVar& images, std::uint64_t fi
 
 bool TalvoCameraNetCDF::isOpenFile() const
 {
-    return measurementFile == openPath && identityOf(measurementFile) == std::optional<Identity>(openIdentity);
+    return measurementFile == openPath && Filesystem::identityOf(measurementFile) == std::optional(openIdentity);
 }
 
 void TalvoCameraNetCDF::endOfRecording()

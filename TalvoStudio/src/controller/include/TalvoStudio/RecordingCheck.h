@@ -2,11 +2,11 @@
 
 #include <TalvoStudio/FrameCheck.h>
 
+#include <TalvoCommon/Filesystem.h>
 #include <TalvoCommon/Settings.h>
 
 #include <QString>
 
-#include <cstdint>
 #include <mutex>
 #include <optional>
 
@@ -30,22 +30,14 @@ public:
     std::optional<QString> failure(const Settings& settings);
 
 private:
-    struct Identity {
-        std::uint64_t device = 0;
-        std::uint64_t inode = 0;
-        std::int64_t size = 0;
-        std::int64_t modified = 0;
-        bool operator==(const Identity&) const = default;
-    };
     struct Key {
         QString recording;
         QString calibrationFile;
         QString calibrationMethod;
-        Identity recordingIdentity;
-        Identity calibrationIdentity;
+        std::optional<Filesystem::FileIdentity> recordingIdentity;
+        std::optional<Filesystem::FileIdentity> calibrationIdentity;
         bool operator==(const Key&) const = default;
     };
-    static Identity identityOf(const QString& path);
 
     std::mutex mutex;
     FrameCheck check;
