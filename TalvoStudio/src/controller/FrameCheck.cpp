@@ -66,8 +66,9 @@ CheckedFile::CheckedFile(QString path) : shown(std::move(path))
         ::close(fd);
         throw RuntimeException(local + " is not a regular file");
     }
-    // Made with the owner's rights alone, so no one else puts another file in the copy's place.
-    folder = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/TalvoStudio-XXXXXX"));
+    // Made with the owner's rights alone, so no one else puts another file in the copy's place;
+    // a name of its own, never one of the single-instance lock's folders.
+    folder = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/talvo-frame-copy-XXXXXX"));
     if (!folder->isValid()) {
         const std::string cause = folder->errorString().toLocal8Bit().toStdString();
         ::close(fd);
