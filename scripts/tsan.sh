@@ -9,7 +9,7 @@
 # stay in the main run only: GLib locks with raw futex calls that ThreadSanitizer cannot see.
 # The desktop controller's tests (detection, connection and work threads over scripted and
 # replay cameras) run too, with the program's Qt libraries built with the checker: about 95
-# core-seconds of compiling and 45 of running. Their suppressions name Qt's hand-overs only, and a
+# core-seconds of compiling and 65 of running. Their suppressions name Qt's hand-overs only, and a
 # race of the program's own on a Qt container must still be reported under them.
 #
 #   TALVO_TSAN_BUILD_DIR   build folder (build-tsan)

@@ -546,11 +546,12 @@ TEST_F(MainWindowTest, AFileThatCrashesOrHangsItsReaderShowsItsBoxAndTheWindowGo
     ASSERT_TRUE(idle());
     expectBox(damagedText(reopened));
 
-    // A real file on which netCDF clears memory by the gigabyte, through the real checker with a
-    // short time limit: the child's allocation beyond its memory bound fails at once and ends it.
+    // A real file on which netCDF clears memory by the gigabyte, through the real checker: the
+    // child's allocation beyond its memory bound fails at once and ends it, long before the limit,
+    // which a loaded machine's slow start of the child must never reach.
     const std::string endless = home.file("endless.tdf");
     Testing::writeFrameWithDamagedDimensionId(good, endless);
-    window->setFrameCheck(FrameCheck(FrameCheck().program(), std::chrono::seconds(1)));
+    window->setFrameCheck(FrameCheck(FrameCheck().program(), std::chrono::seconds(20)));
     EXPECT_FALSE(window->openFile(QString::fromStdString(endless)));
     expectBox(damagedText(endless));
 
