@@ -399,9 +399,13 @@ TEST_F(MainWindowTest, RecentFilesReopenAndRefusedFilesLeaveTheFrame)
     EXPECT_EQ(TalvoQt::AppSettings::instance()->recentFiles().value(0), QString::fromStdString(large));
 }
 
+// Files that do not open, and the check of every opened file in a child: a suite of its own, so
+// that it runs beside the others.
+class MainWindowFileCheck : public MainWindowTest {};
+
 // A file of another kind, or one that does not read, chosen in File > Load or File > Load
 // Settings: the box names the file and what is wrong with it, and the window goes on as it was.
-TEST_F(MainWindowTest, FilesThatDoNotLoadAreNamedWithWhatIsWrong)
+TEST_F(MainWindowFileCheck, FilesThatDoNotLoadAreNamedWithWhatIsWrong)
 {
     window->show();
     const Settings before = controller->settings();
@@ -488,7 +492,7 @@ pid_t readPid(const std::string& path)
 // is said so, whether it came from File > Load, the recent files or a call, and the window goes
 // on with the frame it showed; only a crash says the file is damaged, and a refusal there is the
 // refusal's own message.
-TEST_F(MainWindowTest, AFileThatCrashesOrHangsItsReaderShowsItsBoxAndTheWindowGoesOn)
+TEST_F(MainWindowFileCheck, AFileThatCrashesOrHangsItsReaderShowsItsBoxAndTheWindowGoesOn)
 {
     window->show();
     const std::string good = home.file("good.tdf");
@@ -636,7 +640,7 @@ TEST_F(MainWindowTest, AFileThatCrashesOrHangsItsReaderShowsItsBoxAndTheWindowGo
 // The program reads the file its check read: a file renamed over the path as the checker ends
 // (a copy or a save by rename finishing then) is not the one the program reads, and the failures
 // of the program's own read name the path the user chose.
-TEST_F(MainWindowTest, AFileRenamedOverTheCheckedPathIsNotTheOneRead)
+TEST_F(MainWindowFileCheck, AFileRenamedOverTheCheckedPathIsNotTheOneRead)
 {
     window->show();
     const std::string good = home.file("good.tdf");
@@ -678,7 +682,7 @@ TEST_F(MainWindowTest, AFileRenamedOverTheCheckedPathIsNotTheOneRead)
 // files wait, a second file is refused, the start-up's camera box waits for the file's, and a
 // checker past its time limit ends even while a box is open. Afterwards every control is as the
 // camera state says.
-TEST_F(MainWindowTest, ACheckInProgressShowsItselfAndHoldsEverythingElse)
+TEST_F(MainWindowFileCheck, ACheckInProgressShowsItselfAndHoldsEverythingElse)
 {
     const std::string good = home.file("good.tdf");
     const std::string other = home.file("other.tdf");
