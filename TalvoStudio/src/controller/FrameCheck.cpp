@@ -1,7 +1,7 @@
 #include <TalvoStudio/FrameCheck.h>
 
+#include <TalvoCommon/Filesystem.h>
 #include <TalvoCommon/InternalExceptions.h>
-#include <TalvoUtils/TalvoUtils.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QTimer>
 
+#include <cerrno>
 #include <utility>
 
 #include <fcntl.h>
@@ -61,7 +62,7 @@ CheckedFile::CheckedFile(QString path) : shown(std::move(path))
         throw RuntimeException(local + " is not a regular file");
     fd = ::open(local.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
-        throw RuntimeException("Cannot open " + local + ": " + Utils::getLastErrorText());
+        throw RuntimeException("Cannot open " + local + ": " + Filesystem::fileProblem(local, errno));
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         ::close(fd);
         throw RuntimeException(local + " is not a regular file");
