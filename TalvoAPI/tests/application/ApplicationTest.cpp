@@ -8,6 +8,7 @@
 #include <TalvoCommon/LogTail.h>
 #include <TalvoCommon/Version.h>
 #include <TalvoTesting/CapturingLogger.h>
+#include <TalvoTesting/ChildProcess.h>
 #include <TalvoTesting/ExpectThrow.h>
 #include <TalvoTesting/ScopedEnvironment.h>
 #include <TalvoTesting/TemporaryFolder.h>
@@ -281,6 +282,53 @@ TEST_F(ApplicationTest, MovedApplicationsHandOverTheirState)
     moved = std::move(moved);
     EXPECT_NO_THROW(moved.getImpl().setLogLevel(Log::Severity::Debug));
     EXPECT_EQ(moved.getImpl().getLogLevel(), Log::Severity::Debug);
+}
+
+// A client may end while it holds an Application: std::exit on an error path, or an Application
+// kept for the process's life. The process ends with the client's exit code, not by a thread of
+// the logger nor by writing the log with what the libraries under it destroyed already, and the
+// log ends with the library's last record: its closing at process exit, or, for an Application
+// destroyed before what its start made, the logger's orderly shutdown.
+TEST_F(ApplicationTest, AClientEndsWithItsOwnExitCodeWhileItHoldsAnApplication)
+{
+    const fs::path folder = home.path() / "TalvoLabs";
+    writeConfiguration(folder / "Config.yml",
+        "Configuration:\n  Logging:\n    Console:\n    WindowsDebugger:\n    File:\n"
+        "      RotationCount: 0\n      WriteInterval: 10\n");
+    const struct {
+        const char* how;
+        int code;
+        const char* lastRecord;
+    } table[] = {
+        {"exit", 1, "Shutting down logger at process exit"},
+        {"leaked", 3, "Shutting down logger at process exit"},
+        {"holder", 0, "Shutting down logger at process exit"},
+        {"static", 0, "Shutting down logger"},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.how);
+        fs::remove_all(folder / "Log");
+        // A crash must end the child by its signal, and a sanitizer's report by a code of its own.
+        const auto result = Testing::runChild({TALVO_APPLICATION_EXIT_CHILD, row.how},
+            {"ASAN_OPTIONS=handle_segv=0:handle_abort=0:detect_leaks=0:exitcode=86",
+                "UBSAN_OPTIONS=halt_on_error=1:exitcode=86"},
+            std::chrono::seconds(60));
+        ASSERT_FALSE(result.timedOut);
+        EXPECT_TRUE(result.exited) << "signal " << result.signal;
+        EXPECT_EQ(result.code, row.code);
+
+        std::vector<std::string> lines;
+        {
+            LogTail tail([&](const std::string&, const std::string& line) { lines.push_back(line); });
+            for (const auto& entry : fs::directory_iterator(folder / "Log"))
+                tail.addFile(entry.path().string());
+        }
+        const auto version = std::find_if(lines.begin(), lines.end(),
+            [](const std::string& line) { return line.find("Talvo API version is: ") != std::string::npos; });
+        EXPECT_NE(version, lines.end());
+        const std::string ending = std::string("] ") + row.lastRecord + "\r\n";
+        EXPECT_TRUE(!lines.empty() && lines.back().ends_with(ending)) << (lines.empty() ? "no record" : lines.back());
+    }
 }
 
 TEST(DataPath, TheVariableTheHomeFolderOrARefusal)

@@ -36,11 +36,13 @@ std::atomic<pid_t> ownerProcess{0};
 std::atomic<pid_t> loggingThreadId{0};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free);
 
-// The logging thread and its pipes; only installation and removal touch them.
+// The logging thread and its pipes; only installation and removal touch them, and the end of
+// the process when it exits with the handlers installed (its logger's owner never destroyed).
 struct CrashLogger {
     std::thread thread;
     int request[2] = {-1, -1};
     int answer[2] = {-1, -1};
+    ~CrashLogger();
 };
 std::mutex crashLoggerMutex;
 CrashLogger crashLogger;
@@ -192,21 +194,35 @@ bool startCrashLogger()
     return true;
 }
 
-void stopCrashLogger()
+// Called with crashLoggerMutex held.
+void endCrashLogger(CrashLogger& state)
 {
-    const std::lock_guard lock(crashLoggerMutex);
-    if (!crashLogger.thread.joinable())
+    if (!state.thread.joinable())
         return;
     requestWrite = -1;
     answerRead = -1;
     const int stop = 0;
-    // The handlers are gone, so nothing else writes to the pipe; a full pipe cannot happen.
-    if (write(crashLogger.request[1], &stop, sizeof stop) == ssize_t(sizeof stop))
-        crashLogger.thread.join();
+    // The handlers no longer write to the pipe, and it holds at most one request of theirs, so
+    // it is never full.
+    if (write(state.request[1], &stop, sizeof stop) == ssize_t(sizeof stop))
+        state.thread.join();
     else
-        crashLogger.thread.detach();
+        state.thread.detach();
     loggingThreadId = 0;
-    closeAll(crashLogger);
+    closeAll(state);
+}
+
+// A thread still joinable when its object goes ends the process by std::terminate.
+CrashLogger::~CrashLogger()
+{
+    const std::lock_guard lock(crashLoggerMutex);
+    endCrashLogger(*this);
+}
+
+void stopCrashLogger()
+{
+    const std::lock_guard lock(crashLoggerMutex);
+    endCrashLogger(crashLogger);
 }
 
 bool isDefault(const struct sigaction& action)

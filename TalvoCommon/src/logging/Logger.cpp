@@ -16,11 +16,15 @@
 #include <spdlog/sinks/ansicolor_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <limits>
+#include <mutex>
 #include <string_view>
 #include <unistd.h>
+#include <vector>
 
 #ifndef TALVO_SOURCE_ROOT
 #error "The build must define TALVO_SOURCE_ROOT"
@@ -96,6 +100,44 @@ std::shared_ptr<Detail::QueuedLogger> makeLogger(const char* name, std::vector<s
     return logger;
 }
 
+// A process may exit with a logger still open: std::exit on a client's error path, or an
+// Application kept for the process's life. Its threads then still run, and its file's
+// encryptors are still keyed, while the statics of the process are destroyed, among them those
+// of the logging and encryption libraries. So a handler closes the open loggers at exit, as
+// their destructors would; exit runs it before the statics that existed when it was registered.
+std::mutex openMutex;
+std::vector<Logger*> openLoggers;
+
+void closeOpenLoggersAtExit()
+{
+    const std::lock_guard lock(openMutex);
+    for (Logger* logger : openLoggers) {
+        try {
+            logger->addMessage(Log::Level::Debug, __FILE__, __LINE__, "Shutting down logger at process exit");
+        } catch (...) {
+            // The logger is closed all the same.
+        }
+        Detail::LoggerAccess::close(*logger);
+    }
+    openLoggers.clear();
+}
+
+// Registers the handler after the statics the loggers use: the logging library's with the
+// first logger, the encryption library's with the first log file. False when it cannot.
+bool registerExitHandler(bool hasFile)
+{
+    static bool registered = false;
+    static bool registeredWithFile = false;
+    const bool needed = !registered || (hasFile && !registeredWithFile);
+    if (!needed)
+        return true;
+    if (std::atexit(&closeOpenLoggersAtExit) != 0)
+        return false;
+    registered = true;
+    registeredWithFile = registeredWithFile || hasFile;
+    return true;
+}
+
 } // namespace
 
 struct Logger::Impl {
@@ -103,6 +145,25 @@ struct Logger::Impl {
     std::shared_ptr<Detail::QueuedLogger> screenLogger;
     Detail::LogCallbacks callbacks;
     bool flushOnExit = true;
+    bool closed = false;
+
+    // Each writer writes out what is still queued, flushes its outputs and ends; later records
+    // are dropped.
+    void close() noexcept
+    {
+        if (closed)
+            return;
+        closed = true;
+        if (flushOnExit) {
+            fileLogger->flush();
+            screenLogger->flush();
+        }
+        spdlog::drop(fileLoggerName);
+        spdlog::drop(screenLoggerName);
+        callbacks.stop();
+        fileLogger->stop();
+        screenLogger->stop();
+    }
 };
 
 Logger::Logger(const Configuration::Logging& configuration) : impl(std::make_unique<Impl>())
@@ -137,18 +198,27 @@ Logger::Logger(const Configuration::Logging& configuration) : impl(std::make_uni
         throw;
     }
     impl->flushOnExit = configuration.flushOnExit().value();
+
+    bool exitHandled = false;
+    {
+        const std::lock_guard lock(openMutex);
+        exitHandled = registerExitHandler(file.isEnabled().value());
+        openLoggers.push_back(this);
+    }
+    if (!exitHandled)
+        addMessage(Log::Level::Warning, __FILE__, __LINE__,
+            "Cannot register the log's exit handler: a process that exits with this logger open may end abnormally");
 }
 
 Logger::~Logger()
 {
-    if (impl->flushOnExit)
-        flush();
-    spdlog::drop(fileLoggerName);
-    spdlog::drop(screenLoggerName);
-    impl->callbacks.stop();
-    // Each writer writes out what is still queued, flushes its outputs and ends.
-    impl->fileLogger->stop();
-    impl->screenLogger->stop();
+    {
+        // Once out of the list, the exit handler no longer closes this logger; if it did already,
+        // closing again does nothing.
+        const std::lock_guard lock(openMutex);
+        std::erase(openLoggers, this);
+    }
+    impl->close();
 }
 
 void Logger::addMessage(int level, const char* sourceFile, std::uint64_t line, const std::string& message)
@@ -184,6 +254,8 @@ bool LoggerAccess::flushUntil(Logger& logger, std::chrono::steady_clock::time_po
 }
 
 void LoggerAccess::stopCallbacks(Logger& logger) noexcept { logger.impl->callbacks.stop(); }
+
+void LoggerAccess::close(Logger& logger) noexcept { logger.impl->close(); }
 
 } // namespace Detail
 

@@ -12,7 +12,10 @@ namespace Talvo::Log::Detail {
 
 QueuedLogger::QueuedLogger(
     std::string name, std::vector<spdlog::sink_ptr> sinks, std::chrono::milliseconds writeInterval)
-    : spdlog::logger(std::move(name), sinks.begin(), sinks.end()), writeInterval(writeInterval), errors(name_)
+    : spdlog::logger(std::move(name), sinks.begin(), sinks.end()),
+      writeInterval(writeInterval),
+      hasOutputs(!sinks_.empty()),
+      errors(name_)
 {
     set_error_handler([this](const std::string& message) { errors.report(message); });
     writer = std::thread([this] { run(); });
@@ -24,7 +27,7 @@ bool QueuedLogger::isWriterThread() const noexcept { return std::this_thread::ge
 
 void QueuedLogger::sink_it_(const spdlog::details::log_msg& msg)
 {
-    if (sinks_.empty())
+    if (!hasOutputs)
         return;
     Record record{msg.level, msg.time, msg.thread_id, std::string(msg.payload.data(), msg.payload.size())};
     std::unique_lock lock(mutex);
@@ -80,6 +83,10 @@ void QueuedLogger::stop() noexcept
     }
     wakeWriter.notify_one();
     writer.join();
+    // Nothing writes to them any more. What they hold (the log file's encryptors) goes now, while
+    // the libraries it comes from are still there: at process exit they may be destroyed before
+    // this logger is, or this logger never is.
+    sinks_.clear();
 }
 
 void QueuedLogger::run()

@@ -32,7 +32,8 @@ public:
     // or until the deadline. False when the deadline passed first.
     bool flushUntil(std::chrono::steady_clock::time_point deadline);
 
-    // Writes out what is queued, flushes and ends the writer. Records logged later are dropped.
+    // Writes out what is queued, flushes, ends the writer and lets go of the outputs. Records
+    // logged later are dropped.
     void stop() noexcept;
 
     bool isWriterThread() const noexcept;
@@ -54,6 +55,8 @@ private:
     void flushOutputs();
 
     std::chrono::milliseconds writeInterval;
+    // Whether records reach any output; the outputs themselves go when the writer ends.
+    const bool hasOutputs;
     ErrorReport errors;
 
     std::mutex mutex;

@@ -285,6 +285,45 @@ TEST(CrashHandler, TerminationWhileThreadsLogAlwaysEndsTheProcess)
     EXPECT_EQ(hung, 0) << "of " << rounds << " rounds";
 }
 
+struct OpenExit {
+    const char* how;
+    int code;
+    bool flushed; // whether the process writes out its log as it ends
+};
+
+void PrintTo(const OpenExit& exit, std::ostream* os) { *os << exit.how; }
+
+class ExitTest : public testing::TestWithParam<OpenExit> {};
+
+// A process that ends while its logger is open (its owner on the stack, leaked, or held by a
+// global destroyed after the logging and encryption libraries) ends with its own exit code, not
+// by a logger thread left running nor by writing with what those libraries already destroyed,
+// and its log ends with the logger's own closing record.
+TEST_P(ExitTest, TheProcessEndsWithItsCodeAndTheLoggerClosesTheLog)
+{
+    const Testing::TemporaryFolder dir;
+    const auto [how, code, flushed] = GetParam();
+    // A crash must end the child by its signal, and a sanitizer's report by a code of its own.
+    const auto result = Testing::runChild({TALVO_LOG_CRASH_CHILD, dir.path().string(), "exit", how},
+        {"ASAN_OPTIONS=handle_segv=0:handle_abort=0:detect_leaks=0:exitcode=86",
+            "UBSAN_OPTIONS=halt_on_error=1:exitcode=86"});
+    ASSERT_FALSE(result.timedOut);
+    ASSERT_TRUE(result.exited) << "signal " << result.signal;
+    EXPECT_EQ(result.code, code);
+    // Records the process did not write out are lost, but what is there reads.
+    const auto records = recordsIn(dir.path());
+    if (!flushed)
+        return;
+    EXPECT_TRUE(contains(records, 'I', "about to exit"));
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back(), std::make_pair('D', std::string("Shutting down logger at process exit")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, ExitTest,
+    testing::Values(OpenExit{"exit", 1, true}, OpenExit{"leaked", 3, true}, OpenExit{"late", 0, true},
+        OpenExit{"callback", 6, true}, OpenExit{"quick", 4, false}, OpenExit{"immediate", 5, false}),
+    [](const testing::TestParamInfo<OpenExit>& info) { return std::string(info.param.how); });
+
 INSTANTIATE_TEST_SUITE_P(Signals, CrashTest,
     testing::Values(Crash{SIGSEGV, "main"}, Crash{SIGTERM, "main"}, Crash{SIGABRT, "thread"}, Crash{SIGFPE, "main"},
         Crash{SIGILL, "thread"}, Crash{SIGSEGV, "callback"}),

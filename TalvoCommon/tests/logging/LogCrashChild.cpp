@@ -1,9 +1,14 @@
-// Runs the application's logger with its crash handlers and then raises a signal, so a test
-// can check how the process ends and what the log file holds.
+// Runs the application's logger with its crash handlers and then raises a signal, or exits
+// with the logger still open, so a test can check how the process ends and what the log file
+// holds.
 // Use: LogCrashChild <log folder> <signal number> main|thread|callback|logging|held
+//      LogCrashChild <log folder> exit exit|leaked|late|callback|quick|immediate
 // "logging" sends the signal while four threads log without pause: to one of them, or to the
 // process, chosen by the process id. "held" raises it on a thread that holds the lock every
 // record passes, as a thread stopped inside the logger would.
+// The exits: std::exit(1) with the owner alive; a leaked owner and 3 from main; an owner held by
+// a global made before the logger, and 0 from main; std::exit(6) in the log callback;
+// std::quick_exit(4) and _exit(5) with the owner alive.
 
 #include <TalvoCommon/Configuration.h>
 #include <TalvoCommon/GlobalLogger.h>
@@ -14,6 +19,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <pthread.h>
 #include <string>
 #include <sys/resource.h>
@@ -49,6 +55,42 @@ private:
     Talvo::Log::LoggerInterface& inner;
 };
 
+// Made before main, so destroyed after what the logger's start made.
+std::optional<Talvo::Log::GlobalLogger> lateOwner;
+
+void logRecord(const std::string& text)
+{
+    Talvo::Log::GlobalLogger::get().addMessage(Talvo::Log::Level::Info, __FILE__, __LINE__, text);
+}
+
+int exitWithTheLoggerOpen(const Talvo::Configuration::Logging& config, const std::string& how)
+{
+    if (how == "leaked") {
+        new Talvo::Log::GlobalLogger(config);
+        logRecord("about to exit");
+        return 3;
+    }
+    if (how == "late") {
+        lateOwner.emplace(config);
+        logRecord("about to exit");
+        return 0;
+    }
+    Talvo::Log::GlobalLogger owner(config);
+    logRecord("about to exit");
+    if (how == "exit")
+        std::exit(1);
+    if (how == "callback") {
+        owner.setCallback([](Talvo::Log::Event&&) { std::exit(6); });
+        logRecord("to the callback");
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+    } else if (how == "quick") {
+        std::quick_exit(4);
+    } else if (how == "immediate") {
+        ::_exit(5);
+    }
+    return 2;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -58,13 +100,16 @@ int main(int argc, char** argv)
     // The crash is on purpose: no core file.
     const rlimit noCore{0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
-    const int signal = std::atoi(argv[2]);
     const std::string where = argv[3];
 
     using Logging = Talvo::Configuration::Logging;
     Logging config;
     config.set(Logging::File::Directory(argv[1]));
     config.set(Logging::CrashHandler::yes);
+    if (std::string(argv[2]) == "exit")
+        return exitWithTheLoggerOpen(config, where);
+
+    const int signal = std::atoi(argv[2]);
     Talvo::Log::GlobalLogger owner(config);
     Talvo::Log::GlobalLogger::get().addMessage(Talvo::Log::Level::Info, __FILE__, __LINE__, "about to raise");
 

@@ -1,27 +1,14 @@
 #pragma once
 
+#include <TalvoTesting/ChildProcess.h>
 #include <TalvoTesting/FileContents.h>
 #include <TalvoTesting/TemporaryFolder.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 namespace Talvo::Testing {
-
-struct ChildResult {
-    bool exited = false; // ended by exit; code holds its status
-    int code = 0;
-    bool signalled = false; // ended by a signal; signal holds its number
-    int signal = 0;
-    bool timedOut = false; // killed after the time limit
-};
-
-// Runs a program (found on PATH when the name has no slash) with extra environment entries,
-// without a shell; kills it when it outlives the limit.
-ChildResult runChild(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment = {},
-    std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 void appendFile(const std::filesystem::path& file, const std::string& content);
 
