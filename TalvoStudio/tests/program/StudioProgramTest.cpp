@@ -183,9 +183,9 @@ TEST(StudioConfiguration, AFileThatDoesNotReadEndsStartUpNamingIt)
         const char* text;
         const char* cause;
     };
-    for (const Case& c :
-        {Case{"a container missing", "Configuration:\n  Logging:\n    File:\n", "the entry \"Console\" is missing"},
-            Case{"no YAML", "Configuration: [\n", "the text is not valid YAML: line 2, column 1: "}}) {
+    for (const Case& c : {Case{"a container missing", "Configuration:\n  Logging:\n    File:\n",
+                              "the entry \"Configuration/Logging/Console\" is missing"},
+             Case{"no YAML", "Configuration: [\n", "the text is not valid YAML: line 2, column 1: "}}) {
         SCOPED_TRACE(c.name);
         Testing::TemporaryFolder home;
         StudioRun program(home);
