@@ -39,14 +39,37 @@ struct Descriptor {
 
 std::string lastError() { return std::strerror(errno); }
 
+// Makes the folders of `folder` below `base` that are missing, closed to others. The base is the
+// system's or the home, never made: a missing one is a refusal. Throws, naming the folder and
+// why, where one cannot be made.
+void makeFolders(const QString& base, const QString& folder, const char* baseName)
+{
+    const QString below = folder.mid(base.size());
+    QString made = base;
+    for (const QString& name : below.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        made += QLatin1Char('/') + name;
+        const QByteArray path = QFile::encodeName(made);
+        if (::mkdir(path.constData(), 0700) == 0)
+            continue;
+        const int error = errno;
+        struct stat info {};
+        if (error == ENOENT && made.size() == base.size() + 1 + name.size())
+            throw Talvo::RuntimeException(
+                std::string(baseName) + " " + QFile::encodeName(base).toStdString() + " does not exist");
+        if (error != EEXIST)
+            throw Talvo::RuntimeException(
+                "the folder " + path.toStdString() + " cannot be made (" + std::strerror(error) + ")");
+        // The lock's own folder is examined where it is opened.
+        if (made.size() < folder.size() && (::stat(path.constData(), &info) != 0 || !S_ISDIR(info.st_mode)))
+            throw Talvo::RuntimeException(path.toStdString() + " is not a folder");
+    }
+}
+
 // The lock file in the folder, open and locked; -1 when another instance holds the lock.
 // Throws, with the reason, when the folder is not the user's own or the file cannot be made.
 int lockIn(const QString& folder, bool& held)
 {
     const QByteArray path = QFile::encodeName(folder);
-    // Only the last folder is made (the home's state folders before, see acquire): the base is
-    // the system's, and a missing one is a refusal.
-    ::mkdir(path.constData(), 0700);
     // Opened without following a link, then checked on the open folder itself, so that what is
     // checked is what is used.
     Descriptor dir(::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -75,12 +98,9 @@ int lockIn(const QString& folder, bool& held)
     return file.release();
 }
 
-// The folders of the home that hold the lock's folder, made where they are missing.
-const char* const homeState[] = {"/.local", "/.local/state", "/.local/state/TalvoStudio"};
-
 QString homeLockFolder(const SingleInstancePlaces& places)
 {
-    return places.home + QLatin1String(homeState[2]) + QLatin1Char('/') + places.machine;
+    return places.home + QStringLiteral("/.local/state/TalvoStudio/") + places.machine;
 }
 
 } // namespace
@@ -154,11 +174,15 @@ bool SingleInstance::acquire()
     std::string refused;
     if (places.home.isEmpty())
         refused += "\nthe home folder: the password database names none for user id " + std::to_string(::getuid());
-    else
-        for (const char* folder : homeState)
-            ::mkdir(QFile::encodeName(places.home + QLatin1String(folder)).constData(), 0700);
+    const QString home = places.home.isEmpty() ? QString() : homeLockFolder(places);
     for (const QString& candidate : candidateFolders(places)) {
         try {
+            // The home's state folders are made too; the runtime and temporary lock folders are
+            // the only ones made in theirs.
+            if (candidate == home)
+                makeFolders(places.home, candidate, "the home folder");
+            else
+                makeFolders(candidate.left(candidate.lastIndexOf(QLatin1Char('/'))), candidate, "the folder");
             bool held = false;
             const int file = lockIn(candidate, held);
             if (held) {

@@ -11,6 +11,7 @@
 #include <TalvoStudio/TalvoInterface.h>
 
 #include <TalvoAPI/Application.h>
+#include <TalvoCommon/ConfigurationFile.h>
 #include <TalvoCommon/Exception.h>
 #include <TalvoCommon/PointCloud.h>
 #include <TalvoCommonCompute/DeviceCloud.h>
@@ -29,6 +30,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+
+#include <sysexits.h>
 
 Q_DECLARE_METATYPE(cv::Mat)
 Q_DECLARE_METATYPE(std::string)
@@ -72,9 +75,22 @@ void showBox(const Talvo::StartupHooks& hooks, int& argc, char** argv, QMessageB
     box.exec();
 }
 
+// Why the library configuration file does not read, or nothing where it reads or is not there.
+std::optional<Talvo::IOException> configurationRefusal()
+{
+    try {
+        Talvo::loadConfiguration();
+        return std::nullopt;
+    } catch (const Talvo::IOException& e) {
+        return e;
+    }
+}
+
 } // namespace
 
 namespace Talvo {
+
+static_assert(configurationExitCode == EX_CONFIG);
 
 int runStudio(int& argc, char** argv, const StartupHooks& hooks)
 {
@@ -92,6 +108,16 @@ int runStudio(int& argc, char** argv, const StartupHooks& hooks)
         }
 
         QLocale::setDefault(QLocale(QLocale::English));
+        // The camera API refuses a configuration file that does not read; the user is told what
+        // to do about it (stderr too, for starts where no one sees the box).
+        if (const std::optional<IOException> refused = configurationRefusal()) {
+            const std::string text = std::string(refused->what())
+                + "\nMend the file, or remove it: without it Talvo Studio starts with the default configuration.";
+            std::cerr << text << std::endl;
+            showBox(hooks, argc, argv, QMessageBox::Critical, QStringLiteral("Configuration Error"),
+                QString::fromUtf8(text.c_str()));
+            return configurationExitCode;
+        }
         Application application;
         Studio studio(&application, argc, argv);
         // QApplication takes LC_NUMERIC from the environment; number texts must not follow it.

@@ -27,10 +27,16 @@ struct StartupHooks {
     SingleInstance::Places lockPlaces;
 };
 
+// The exit code of a start refused for a library configuration file ("Config.yml" in the
+// per-user folder) that does not read: EX_CONFIG of sysexits.h.
+constexpr int configurationExitCode = 78;
+
 // Runs the program: single-instance rule, the camera API's application object, the application
 // object, the replay camera that the stored settings ask for, the main window, the file named
 // on the command line, the event loop. Returns the exit code: the event loop's result, 0 when
-// another instance runs, -1 when start-up failed with an exception.
+// another instance runs, configurationExitCode with a box that names the file, what is wrong with
+// it and what to do when the configuration file does not read, -1 when start-up failed with
+// another exception.
 int runStudio(int& argc, char** argv, const StartupHooks& hooks = {});
 
 } // namespace Talvo

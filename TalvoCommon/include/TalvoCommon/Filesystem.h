@@ -29,9 +29,9 @@ TALVO_COMMON_API std::filesystem::path getAppDataDirectory(const std::string& na
 TALVO_COMMON_API std::string quoted(const std::filesystem::path& path);
 
 // What keeps `path` from being read as a file, in the words of messages that name it: "the file
-// does not exist", "it is a folder, not a file", "the file is empty", else the system's text for
-// `error` (an errno value, 0 for none) in English and lower case ("permission denied"). Empty
-// when nothing of that is wrong.
+// does not exist", "it is a folder, not a file", else the system's text for `error` (an errno
+// value, 0 for none) in English and lower case ("permission denied"), else "the file is empty".
+// Empty when nothing of that is wrong.
 TALVO_COMMON_API std::string fileProblem(const std::string& path, int error = 0);
 
 // What tells one file at a path from another written or renamed there later.

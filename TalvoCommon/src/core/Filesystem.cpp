@@ -78,10 +78,10 @@ std::string fileProblem(const std::string& path, int error)
         return "the file does not exist";
     if (known && S_ISDIR(info.st_mode))
         return "it is a folder, not a file";
-    if (known && S_ISREG(info.st_mode) && info.st_size == 0)
-        return "the file is empty";
+    // What kept the file from being read comes before what it holds: an empty file that may not
+    // be read is said to be that.
     if (error <= 0)
-        return {};
+        return known && S_ISREG(info.st_mode) && info.st_size == 0 ? "the file is empty" : std::string();
     // In the words of the system's other messages, whatever the user's language.
     static const locale_t classic = ::newlocale(LC_ALL_MASK, "C", locale_t(0));
     std::string text = classic != locale_t(0) ? ::strerror_l(error, classic) : std::strerror(error);

@@ -4,6 +4,7 @@
 #include <TalvoCommon/Filesystem.h>
 #include <TalvoCommon/TreeFile.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <exception>
@@ -11,8 +12,10 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -92,20 +95,86 @@ std::filesystem::path resolveTarget(const std::string& fileName)
     return target;
 }
 
-// What is wrong with the text of the file at `path` that a tree's reading refused with `e`.
-std::string refusalCause(const std::string& path, const std::string& what, const std::exception& e)
+// The entry whose reading failed last on this thread (noteRefusedEntry).
+struct RefusedEntry {
+    const char* path = nullptr;
+    ExpectedValue (*expected)() = nullptr;
+};
+thread_local RefusedEntry refusedEntry;
+
+// An entry's value as messages show it: a scalar in quotes, long ones shortened.
+std::string describe(const YAML::Node& node)
+{
+    if (node.IsSequence())
+        return "a list";
+    if (node.IsMap())
+        return "a group of entries";
+    if (!node.IsScalar())
+        return "empty";
+    constexpr std::size_t longest = 60;
+    const std::string& text = node.Scalar();
+    return "\"" + (text.size() > longest ? text.substr(0, longest - 3) + "..." : text) + "\"";
+}
+
+// What is wrong with the entries of `document`, whose reading refused with `e` after it marked
+// `refused`; empty where the document shows nothing of that.
+std::string entryCause(const YAML::Node& document, const std::string& what, const std::string& root,
+    const RefusedEntry& refused, const std::exception& e)
+{
+    const YAML::Node top = document.IsMap() ? document[root] : YAML::Node(YAML::NodeType::Undefined);
+    if (!top.IsDefined() || !top.IsMap()) {
+        const std::string expected = "it is not a file of " + what
+            + " of this program: such a file holds its entries below an entry \"" + root;
+        if (!top.IsDefined())
+            return expected + "\", and this one has none";
+        return expected + "\", and in this one \"" + root + "\" is " + describe(top);
+    }
+    if (refused.path == nullptr)
+        return {};
+    // Down the refused entry's path, to the first entry that is not what the tree holds there.
+    // Nodes are moved on by reset: assigning one would write into the document.
+    std::string path = root;
+    YAML::Node node(top);
+    const std::string_view names(refused.path);
+    for (std::size_t begin = 0; begin < names.size();) {
+        const std::size_t end = std::min(names.find('/', begin), names.size());
+        const std::string name(names.substr(begin, end - begin));
+        begin = end + 1;
+        path += "/" + name;
+        const YAML::Node child = static_cast<const YAML::Node&>(node)[name];
+        const std::string entry = "the entry \"" + path + "\"";
+        if (end < names.size() || refused.expected == nullptr) {
+            if (!child.IsDefined())
+                return entry + " is missing";
+            if (!child.IsMap())
+                return entry + " is " + describe(child) + ", not a group of entries";
+            node.reset(child);
+            continue;
+        }
+        if (!child.IsDefined())
+            break;
+        const ExpectedValue expected = refused.expected();
+        if (expected.number && child.IsScalar() && dynamic_cast<const std::out_of_range*>(&e))
+            return entry + " is " + describe(child) + ", beyond the range of " + expected.text;
+        return entry + " is " + describe(child) + ", not " + expected.text;
+    }
+    return {};
+}
+
+// What is wrong with the text of a file that a tree's reading refused with `e`.
+std::string refusalCause(const std::string& text, const std::string& what, const std::string& root,
+    const RefusedEntry& refused, const std::exception& e)
 {
     if (const auto* parse = dynamic_cast<const YAML::ParserException*>(&e))
         return "the text is not valid YAML: line " + std::to_string(parse->mark.line + 1) + ", column "
             + std::to_string(parse->mark.column + 1) + ": " + parse->msg;
-    if (const auto* missing = dynamic_cast<const YAML::InvalidNode*>(&e)) {
-        if (std::string problem = Filesystem::fileProblem(path); !problem.empty())
-            return problem;
-        // yaml-cpp names the first entry it did not find: "... first invalid key: "Filters"".
-        constexpr std::string_view marker = "first invalid key: \"";
-        const std::size_t at = missing->msg.find(marker);
-        if (at != std::string::npos && missing->msg.back() == '"')
-            return "the entry " + missing->msg.substr(at + marker.size() - 1) + " is missing";
+    if (text.empty())
+        return "the file is empty";
+    try {
+        if (std::string cause = entryCause(YAML::Load(text), what, root, refused, e); !cause.empty())
+            return cause;
+    } catch (const std::exception&) {
+        // Told below in the words of the refusal itself.
     }
     if (const auto* yaml = dynamic_cast<const YAML::Exception*>(&e))
         return "the text is not that of " + what + " (" + yaml->msg + ")";
@@ -114,14 +183,28 @@ std::string refusalCause(const std::string& path, const std::string& what, const
 
 } // namespace
 
-void readFile(const std::string& path, const std::string& what, const std::function<void(const std::string&)>& read)
+void noteRefusedEntry(const char* path, ExpectedValue (*expected)()) noexcept
+{
+    if (refusedEntry.path == nullptr)
+        refusedEntry = RefusedEntry{path, expected};
+}
+
+void readFile(const std::string& path, const std::string& what, const std::string& root,
+    const std::function<void(const std::string&)>& read)
 {
     const std::string failure = "Cannot load " + what + " from " + path + ": ";
-    // One open file, read whole: what is refused is what was read.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // One open file, read whole: what is refused is what was read. Not blocking, so that a pipe
+    // without a writer is refused instead of waited for.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         throw IOException(failure + Filesystem::fileProblem(path, errno));
     const std::unique_ptr<const int, void (*)(const int*)> closer(&fd, [](const int* open) { ::close(*open); });
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        throw IOException(failure + Filesystem::fileProblem(path, errno));
+    // A pipe or a device could give no end or no text at all.
+    if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
+        throw IOException(failure + "it is not a regular file");
     std::string text;
     char buffer[65536];
     for (;;) {
@@ -134,10 +217,12 @@ void readFile(const std::string& path, const std::string& what, const std::funct
             break;
         text.append(buffer, std::size_t(count));
     }
+    refusedEntry = {};
     try {
         read(text);
     } catch (const std::exception& e) {
-        std::throw_with_nested(IOException(failure + refusalCause(path, what, e)));
+        const RefusedEntry refused = std::exchange(refusedEntry, {});
+        std::throw_with_nested(IOException(failure + refusalCause(text, what, root, refused, e)));
     }
 }
 

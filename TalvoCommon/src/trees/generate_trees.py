@@ -529,7 +529,8 @@ def yaml_source(node):
             write.append(f"    TypedTree::writeLeaf(entry, {child.member});\n")
             read.append(f"    TypedTree::readLeaf(entry, {child.member});\n")
     return (f"\nvoid {q}::writeYaml(YAML::Node& entry) const\n{{\n{''.join(write)}}}\n"
-            f"\nvoid {q}::readYaml(const YAML::Node& entry)\n{{\n{''.join(read)}}}\n"
+            f"\nvoid {q}::readYaml(const YAML::Node& entry)\n{{\n    try {{\n{indent(''.join(read), 1)}"
+            f"    }} catch (...) {{\n        TypedTree::noteRefusedEntry(path);\n        throw;\n    }}\n}}\n"
             f"\nstd::string {q}::toString() const\n{{\n"
             f"    YAML::Node document(YAML::NodeType::Map);\n    YAML::Node entry = document[name];\n"
             f"    writeYaml(entry);\n    return TypedTree::emitYaml(document);\n}}\n"

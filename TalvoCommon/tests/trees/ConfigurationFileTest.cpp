@@ -103,9 +103,11 @@ TEST_F(ConfigurationFile, AFileThatDoesNotReadIsAnError)
     };
     const std::vector<Case> cases = {
         {"a container missing", "Configuration:\n  Logging:\n    File:\n      WriteInterval: 1000\n",
-            "the entry \"Console\" is missing", &typeid(YAML::InvalidNode)},
+            "the entry \"Configuration/Logging/Console\" is missing", &typeid(YAML::InvalidNode)},
         {"empty", "", "the file is empty", &typeid(YAML::InvalidNode)},
-        {"another file's entries", "Settings:\n  Iris: 22\n", "the entry \"Configuration\" is missing",
+        {"another file's entries", "Settings:\n  Iris: 22\n",
+            "it is not a file of the configuration of this program: such a file holds its entries below an entry "
+            "\"Configuration\", and this one has none",
             &typeid(YAML::InvalidNode)},
         {"no YAML", "Configuration:\n  Logging: [\n",
             "the text is not valid YAML: line 3, column 1: end of sequence flow not found",
@@ -129,16 +131,22 @@ TEST_F(ConfigurationFile, AFileThatDoesNotReadIsAnError)
     }
 }
 
-// Another user's file that this user may not read is said to be so, not to be malformed.
+// Another user's file that this user may not read is said to be so, not to be malformed, and
+// not to be empty where it is.
 TEST_F(ConfigurationFile, AFileThisUserMayNotReadIsSaidSo)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "Needs root, to read the file as the user 65534";
-    writeFile(configFile, Configuration().toString());
-    std::filesystem::permissions(configFile, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     for (const auto& folder : {folder.path(), userFolder})
         std::filesystem::permissions(folder, std::filesystem::perms::owner_all | std::filesystem::perms::others_exec);
-    EXPECT_EQ(failureAsUser(65534), "Cannot load the configuration from " + configFile + ": permission denied");
+    for (const std::string& text : {Configuration().toString(), std::string()}) {
+        SCOPED_TRACE(text.empty() ? "empty" : "the defaults");
+        writeFile(configFile, text);
+        std::filesystem::permissions(
+            configFile, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        EXPECT_EQ(failureAsUser(65534), "Cannot load the configuration from " + configFile + ": permission denied");
+    }
+    writeFile(configFile, Configuration().toString());
     EXPECT_EQ(loadConfiguration(), Configuration()); // its owner reads it
 }
 

@@ -9,12 +9,19 @@
 #include <TalvoCommon/Filesystem.h>
 #include <TalvoCommon/FrameInfo.h>
 #include <TalvoCommon/Settings.h>
+#include <TalvoCommon/SettingsInternal.h>
+#include <TalvoCommon/TreeFile.h>
 
 #include <yaml-cpp/yaml.h>
 
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <exception>
 #include <filesystem>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -382,11 +389,15 @@ TEST(TreeYaml, MissingContainersFailAfterTheLeavesBeforeThem)
 }
 
 // Malformed, foreign or hostile documents are refused with yaml-cpp's exceptions or the
-// leaf's conversion error, never crash, and leave nothing worse than a partial read.
+// leaf's conversion error, never crash, and leave nothing worse than a partial read. Read from a
+// file a user named, the refusal says in words what is wrong: which entry, what it holds, what
+// it is to hold.
 struct BadDocument {
     const char* name;
     std::string text;
     std::function<void(const std::function<void()>&)> expectThrown;
+    // After "Cannot load settings from <file>: ".
+    std::string cause;
 };
 
 std::ostream& operator<<(std::ostream& os, const BadDocument& c) { return os << c.name; }
@@ -396,27 +407,69 @@ template <typename Exception> std::function<void(const std::function<void()>&)> 
     return [](const std::function<void()>& action) { EXPECT_THROW(action(), Exception); };
 }
 
+// The default settings with one line's value replaced.
+std::string settingsWith(const std::string& line, const std::string& replacement)
+{
+    std::string text = defaultSettings;
+    text.replace(text.find(line), line.size(), replacement);
+    return text;
+}
+
+const std::string notSettings
+    = "it is not a file of settings of this program: such a file holds its entries below an entry \"Settings\", and ";
+
 std::vector<BadDocument> badDocuments()
 {
     return {
-        {"Empty", "", throws<YAML::InvalidNode>()},
-        {"OnlyComments", "# nothing here\n", throws<YAML::InvalidNode>()},
-        {"NotYaml", "Settings: [1, 2", throws<YAML::ParserException>()},
-        {"UnknownAlias", "Settings: *nowhere", throws<YAML::ParserException>()},
-        {"TabIndentation", "Settings:\n\tIris: 3", throws<YAML::ParserException>()},
-        {"Binary", std::string("\xff\xfe\x00\x01Settings:\x80", 14), throws<YAML::Exception>()},
-        {"DeeplyNested", std::string(100000, '['), throws<YAML::ParserException>()},
-        {"SingleScalar", "5", throws<YAML::BadSubscript>()},
-        {"ScalarRoot", "Settings: 5", throws<YAML::BadSubscript>()},
-        {"ScalarFilters", "Settings:\n  Filters: 5", throws<YAML::BadSubscript>()},
-        {"SequenceDocument", "- Settings", throws<YAML::InvalidNode>()},
-        {"MapLeaf", "Settings:\n  Iris:\n    a: 1", throws<YAML::TypedBadConversion<std::string>>()},
-        {"SequenceLeaf", "Settings:\n  Brightness: [1, 2]", throws<YAML::TypedBadConversion<std::string>>()},
-        {"WordForDouble", "Settings:\n  Brightness: bright", throws<std::invalid_argument>()},
-        {"WordForDuration", "Settings:\n  ExposureTime: x", throws<std::invalid_argument>()},
-        {"ForeignConfiguration", defaultConfiguration, throws<YAML::InvalidNode>()},
-        {"FiltersDocument", excerpt(defaultSettings, 8, 17, 2), throws<YAML::InvalidNode>()},
-        {"SettingsDescription", "SettingsSettingsInternal:\n  name: x\n  children: []", throws<YAML::InvalidNode>()},
+        {"Empty", "", throws<YAML::InvalidNode>(), "the file is empty"},
+        {"OnlyComments", "# nothing here\n", throws<YAML::InvalidNode>(), notSettings + "this one has none"},
+        {"NotYaml", "Settings: [1, 2", throws<YAML::ParserException>(),
+            "the text is not valid YAML: line 1, column 1: end of sequence flow not found"},
+        {"UnknownAlias", "Settings: *nowhere", throws<YAML::ParserException>(),
+            "the text is not valid YAML: line 1, column 11: the referenced anchor is not defined"},
+        {"TabIndentation", "Settings:\n\tIris: 3", throws<YAML::ParserException>(),
+            "the text is not valid YAML: line 2, column 6: illegal map value"},
+        {"Binary", std::string("\xff\xfe\x00\x01Settings:\x80", 14), throws<YAML::Exception>(),
+            notSettings + "this one has none"},
+        {"DeeplyNested", std::string(100000, '['), throws<YAML::ParserException>(),
+            "the text is not valid YAML: line 1, column 1: bad file"},
+        {"SingleScalar", "5", throws<YAML::BadSubscript>(), notSettings + "this one has none"},
+        {"ScalarRoot", "Settings: 5", throws<YAML::BadSubscript>(), notSettings + "in this one \"Settings\" is \"5\""},
+        {"ListRoot", "Settings: [1, 2]", throws<YAML::InvalidNode>(),
+            notSettings + "in this one \"Settings\" is a list"},
+        {"EmptyRoot", "Settings:\n", throws<YAML::InvalidNode>(), notSettings + "in this one \"Settings\" is empty"},
+        {"MissingFilters", "Settings:\n  Iris: 30\n", throws<YAML::InvalidNode>(),
+            "the entry \"Settings/Filters\" is missing"},
+        {"ScalarFilters", "Settings:\n  Filters: 5", throws<YAML::BadSubscript>(),
+            "the entry \"Settings/Filters\" is \"5\", not a group of entries"},
+        {"ListFilters", "Settings:\n  Filters: [on]", throws<YAML::InvalidNode>(),
+            "the entry \"Settings/Filters\" is a list, not a group of entries"},
+        {"EmptyFilters", "Settings:\n  Filters:\n", throws<YAML::InvalidNode>(),
+            "the entry \"Settings/Filters\" is empty, not a group of entries"},
+        {"SequenceDocument", "- Settings", throws<YAML::InvalidNode>(), notSettings + "this one has none"},
+        {"MapLeaf", "Settings:\n  Iris:\n    a: 1", throws<YAML::TypedBadConversion<std::string>>(),
+            "the entry \"Settings/Iris\" is a group of entries, not a whole number (0 or more)"},
+        {"SequenceLeaf", "Settings:\n  Brightness: [1, 2]", throws<YAML::TypedBadConversion<std::string>>(),
+            "the entry \"Settings/Brightness\" is a list, not a number"},
+        {"WordForDouble", "Settings:\n  Brightness: bright", throws<std::invalid_argument>(),
+            "the entry \"Settings/Brightness\" is \"bright\", not a number"},
+        {"WordForDuration", "Settings:\n  ExposureTime: x", throws<std::invalid_argument>(),
+            "the entry \"Settings/ExposureTime\" is \"x\", not a whole number of microseconds"},
+        {"WordForCount", "Settings:\n  Iris: wide", throws<std::invalid_argument>(),
+            "the entry \"Settings/Iris\" is \"wide\", not a whole number (0 or more)"},
+        {"CountBeyondItsRange", "Settings:\n  Iris: 123456789012345678901234567890", throws<std::out_of_range>(),
+            "the entry \"Settings/Iris\" is \"123456789012345678901234567890\", beyond the range of a whole number (0 "
+            "or more)"},
+        {"WordDeepDown", settingsWith("Enabled: yes\n      Threshold: 5.000000", "Enabled: yes\n      Threshold: far"),
+            throws<std::invalid_argument>(),
+            "the entry \"Settings/Filters/Outlier/Threshold\" is \"far\", not a number"},
+        {"LongWord", "Settings:\n  Brightness: " + std::string(100, 'x'), throws<std::invalid_argument>(),
+            "the entry \"Settings/Brightness\" is \"" + std::string(57, 'x') + "...\", not a number"},
+        {"ForeignConfiguration", defaultConfiguration, throws<YAML::InvalidNode>(), notSettings + "this one has none"},
+        {"FiltersDocument", excerpt(defaultSettings, 8, 17, 2), throws<YAML::InvalidNode>(),
+            notSettings + "this one has none"},
+        {"SettingsDescription", "SettingsSettingsInternal:\n  name: x\n  children: []", throws<YAML::InvalidNode>(),
+            notSettings + "this one has none"},
     };
 }
 
@@ -432,8 +485,110 @@ TEST_P(TreeYamlBadDocument, IsRefused)
     GetParam().expectThrown([&] { Settings fromFile(folder.file("bad.yml")); });
 }
 
+TEST_P(TreeYamlBadDocument, IsSaidInWordsWhenAUserNamedTheFile)
+{
+    TemporaryFolder folder;
+    const std::string file = folder.file("bad.yml");
+    writeFile(file, GetParam().text);
+    try {
+        TypedTree::fromFile<Settings>(file, "settings");
+        ADD_FAILURE() << "loaded";
+    } catch (const IOException& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot load settings from " + file + ": " + GetParam().cause);
+        // What reading alone throws comes nested.
+        GetParam().expectThrown([&] { std::rethrow_if_nested(e); });
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Settings, TreeYamlBadDocument, testing::ValuesIn(badDocuments()),
     [](const testing::TestParamInfo<BadDocument>& info) { return info.param.name; });
+
+// The other kinds of leaf, in the trees that have them, say what they are to hold.
+TEST(TreeFile, EveryKindOfValueSaysWhatItIsToHold)
+{
+    const auto replaced = [](std::string text, const std::string& line, const std::string& replacement) {
+        text.replace(text.find(line), line.size(), replacement);
+        return text;
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        std::function<void(const std::string& file)> load;
+        std::string cause;
+    };
+    const std::vector<Case> cases = {
+        {"a value of an enumeration", replaced(defaultSettingsInternal, "Driver: ToshibaTeli", "Driver: Webcam"),
+            [](const std::string& file) { TypedTree::fromFile<SettingsInternal>(file, "internal settings"); },
+            "the entry \"SettingsInternal/Camera/Driver\" is \"Webcam\", not one of ToshibaTeli, IDS, PtGrey, NetCDF"},
+        {"a time", replaced(defaultFrameInfo, "1970-01-01 00:00:00", "yesterday"),
+            [](const std::string& file) { TypedTree::fromFile<FrameInfo>(file, "frame information"); },
+            "the entry \"FrameInfo/TimeStamp\" is \"yesterday\", not a date and time from 1970-01-01 00:00:00 to "
+            "3000-12-31 23:59:59 (UTC)"},
+        {"days", replaced(defaultConfiguration, "HistorySize: 7", "HistorySize: a week"),
+            [](const std::string& file) { TypedTree::fromFile<Configuration>(file, "the configuration"); },
+            "the entry \"Configuration/Logging/File/HistorySize\" is \"a week\", not a whole number of days"},
+        {"milliseconds", replaced(defaultConfiguration, "WriteInterval: 0", "WriteInterval: soon"),
+            [](const std::string& file) { TypedTree::fromFile<Configuration>(file, "the configuration"); },
+            "the entry \"Configuration/Logging/File/WriteInterval\" is \"soon\", not a whole number of milliseconds"},
+    };
+    TemporaryFolder folder;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = folder.file("tree.yml");
+        writeFile(file, c.text);
+        try {
+            c.load(file);
+            ADD_FAILURE() << "loaded";
+        } catch (const IOException& e) {
+            const std::string text = e.what();
+            EXPECT_EQ(text.substr(text.find(": ") + 2), c.cause);
+        }
+    }
+}
+
+// What cannot be read says so before what it holds; a pipe is refused, not waited on for a writer.
+TEST(TreeFile, WhatKeepsTheFileFromBeingReadIsSaid)
+{
+    TemporaryFolder folder;
+    const std::string pipe = folder.file("pipe.yml");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    // Should the read wait for a writer, one comes after a while and ends it with no text.
+    std::mutex mutex;
+    std::condition_variable condition;
+    bool read = false;
+    std::thread writer([&] {
+        std::unique_lock lock(mutex);
+        if (!condition.wait_for(lock, std::chrono::seconds(5), [&] { return read; })) {
+            const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+        }
+    });
+    try {
+        TypedTree::fromFile<Settings>(pipe, "settings");
+        ADD_FAILURE() << "loaded";
+    } catch (const IOException& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot load settings from " + pipe + ": it is not a regular file");
+    }
+    {
+        const std::lock_guard lock(mutex);
+        read = true;
+    }
+    condition.notify_one();
+    writer.join();
+
+    const std::string empty = folder.file("empty.yml");
+    writeFile(empty, "");
+    const std::string full = folder.file("full.yml");
+    writeFile(full, defaultSettings);
+    EXPECT_EQ(Filesystem::fileProblem(empty), "the file is empty");
+    EXPECT_EQ(Filesystem::fileProblem(empty, EACCES), "permission denied");
+    EXPECT_EQ(Filesystem::fileProblem(empty, EIO), "input/output error");
+    EXPECT_EQ(Filesystem::fileProblem(full, EACCES), "permission denied");
+    EXPECT_EQ(Filesystem::fileProblem(full), "");
+    EXPECT_EQ(Filesystem::fileProblem(folder.file("missing.yml"), ENOENT), "the file does not exist");
+    EXPECT_EQ(Filesystem::fileProblem(folder.path().string(), EISDIR), "it is a folder, not a file");
+}
 
 TEST(TreeYaml, TextsThatLookLikeOtherValuesComeBackAsTexts)
 {

@@ -47,6 +47,19 @@ void registerResources()
 // The column of the descriptions, the one that wraps.
 constexpr int descriptionColumn = 1;
 
+// `wanted` made to fit the screen the dialog opens on, less the frame that the window manager
+// gave the window over it.
+QSize withinScreen(const QWidget& dialog, QSize wanted)
+{
+    const QScreen* shown = dialog.screen() != nullptr ? dialog.screen() : QGuiApplication::primaryScreen();
+    if (shown == nullptr)
+        return wanted;
+    QSize frame(0, 0);
+    if (const QWidget* parent = dialog.parentWidget(); parent != nullptr && parent->window()->isVisible())
+        frame = parent->window()->frameGeometry().size() - parent->window()->size();
+    return wanted.boundedTo(shown->availableGeometry().size() - frame);
+}
+
 QTableWidgetItem* cell(const QString& text)
 {
     auto* item = new QTableWidgetItem(text);
@@ -219,13 +232,7 @@ void AboutDialog::fitTableWidth()
     table->setMinimumWidth(least);
     // The table's place in the dialog, before the dialog is first shown.
     layout()->activate();
-    int wanted = std::max(width(), needed + width() - table->width());
-    int tall = height();
-    if (const QScreen* shown = screen() != nullptr ? screen() : QGuiApplication::primaryScreen()) {
-        wanted = std::min(wanted, shown->availableGeometry().width());
-        tall = std::min(tall, shown->availableGeometry().height());
-    }
-    resize(wanted, tall);
+    resize(withinScreen(*this, QSize(std::max(width(), needed + width() - table->width()), height())));
 }
 
 void AboutDialog::on_copyToClipboardButton_clicked()
@@ -245,6 +252,8 @@ LegalNoticeDialog::LegalNoticeDialog(QWidget* parent) : QDialog(parent), ui(std:
 {
     ui->setupUi(this);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    // Its licence texts wrap and scroll in whatever width and height it gets.
+    resize(withinScreen(*this, size()));
     QListWidget* list = ui->thirdPartyListWidget;
     connect(list, &QListWidget::currentTextChanged, this, &LegalNoticeDialog::showDetails);
     connect(list, &QListWidget::currentRowChanged, this, &LegalNoticeDialog::handleRowChanged);

@@ -362,7 +362,15 @@ void MainWindow::createMenusAndToolBar()
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     toolBar->addWidget(spacer);
     logoLabel = new QLabel(toolBar);
-    logoLabel->setPixmap(QPixmap(QStringLiteral(":/icons/TalvoLogo.png")));
+    // The logo makes the tool bar twice as tall as its buttons. Where it would take more than an
+    // eighth of the screen's height, the window's least height (both image views with their tool
+    // bars, the log, the status bar) nears the screen's, and the logo takes the buttons' height.
+    QPixmap logo(QStringLiteral(":/icons/TalvoLogo.png"));
+    const QScreen* shown = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
+    const int buttons = toolBar->widgetForAction(loadAction)->sizeHint().height();
+    if (shown != nullptr && 8 * logo.height() > shown->availableSize().height() && buttons < logo.height())
+        logo = logo.scaledToHeight(buttons, Qt::SmoothTransformation);
+    logoLabel->setPixmap(logo);
     toolBar->addWidget(logoLabel);
     addToolBar(Qt::TopToolBarArea, toolBar);
 }

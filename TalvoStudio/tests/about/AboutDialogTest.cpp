@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
+#include <QTimer>
 
 namespace TalvoQt {
 namespace {
@@ -139,6 +140,50 @@ TEST_F(AboutTest, ANarrowDialogWrapsDescriptionsOntoRowsTallEnough)
         }
         dialog.close();
     }
+}
+
+// Opened from the About dialog on a small screen, the Legal Notice lies within it with its
+// buttons, and its licence texts wrap to its width.
+TEST_F(AboutTest, LegalNoticeOpensWithinASmallScreen)
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    ASSERT_EQ(screen->size(), QSize(800, 600)) << "the test needs an 800 x 600 screen";
+    AboutDialog about("Talvo Studio", "Graphical user interface for the Talvo 3D Camera", aboutComponents(),
+        TALVO_BUILD_PROGRAM_FOLDER, nullptr);
+    about.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&about));
+    bool inspected = false;
+    QTimer::singleShot(0, &about, [&] {
+        auto* notice = qobject_cast<LegalNoticeDialog*>(QApplication::activeModalWidget());
+        if (notice == nullptr) {
+            ADD_FAILURE() << "no Legal Notice";
+            return;
+        }
+        // Closed whatever the checks find.
+        struct CloseLater {
+            QDialog* dialog;
+            ~CloseLater() { dialog->accept(); }
+        } closeLater{notice};
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(notice));
+        inspected = true;
+        const QRect shown = notice->frameGeometry();
+        EXPECT_TRUE(screen->availableGeometry().contains(shown))
+            << shown.width() << " x " << shown.height() << " at " << shown.x() << "," << shown.y();
+        for (const char* name : {"pushButtonOK", "pushButtonPrevious", "pushButtonNext"}) {
+            auto* button = notice->findChild<QPushButton*>(name);
+            ASSERT_NE(button, nullptr) << name;
+            EXPECT_TRUE(button->isVisible()) << name;
+            const QRect place(button->mapToGlobal(QPoint(0, 0)), button->size());
+            EXPECT_TRUE(screen->availableGeometry().contains(place)) << name;
+        }
+        auto* details = notice->findChild<QTextBrowser*>("detailsTextBrowser");
+        ASSERT_NE(details, nullptr);
+        EXPECT_FALSE(details->toPlainText().isEmpty());
+        EXPECT_EQ(details->horizontalScrollBar()->maximum(), 0) << "a licence text runs beyond the view";
+    });
+    about.findChild<QPushButton*>("legalNoticeButton")->click();
+    EXPECT_TRUE(inspected);
 }
 
 TEST_F(AboutTest, NoReadableComponentCopiesTheEmptyText)

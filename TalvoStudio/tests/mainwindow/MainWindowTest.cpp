@@ -404,7 +404,8 @@ TEST_F(MainWindowTest, RecentFilesReopenAndRefusedFilesLeaveTheFrame)
 class MainWindowFileCheck : public MainWindowTest {};
 
 // A file of another kind, or one that does not read, chosen in File > Load or File > Load
-// Settings: the box names the file and what is wrong with it, and the window goes on as it was.
+// Settings: the box names the file and what is wrong with it in words on its first line, and the
+// window goes on as it was.
 TEST_F(MainWindowFileCheck, FilesThatDoNotLoadAreNamedWithWhatIsWrong)
 {
     window->show();
@@ -432,7 +433,21 @@ TEST_F(MainWindowFileCheck, FilesThatDoNotLoadAreNamedWithWhatIsWrong)
             "No xyz data in NetCDF group '/data' of file: %p (the file is a recording of images, not a saved "
             "frame)"},
         {"settings without a container", "L&oad Settings...", settingsFile("iris.yml", "Settings:\n  Iris: 30\n"),
-            "Cannot load settings from %p: the entry \"Filters\" is missing"},
+            "Cannot load settings from %p: the entry \"Settings/Filters\" is missing"},
+        {"another program's file", "L&oad Settings...", settingsFile("other.yml", "name: scanner\nversion: 3\n"),
+            "Cannot load settings from %p: it is not a file of settings of this program: such a file holds its "
+            "entries below an entry \"Settings\", and this one has none"},
+        {"settings that are one value", "L&oad Settings...", settingsFile("value.yml", "Settings: high\n"),
+            "Cannot load settings from %p: it is not a file of settings of this program: such a file holds its "
+            "entries below an entry \"Settings\", and in this one \"Settings\" is \"high\""},
+        {"a value that does not read", "L&oad Settings...",
+            settingsFile("exposure.yml",
+                [] {
+                    std::string text = Settings().toString();
+                    return text.replace(text.find("ExposureTime: 8333"), 18, "ExposureTime: long");
+                }()),
+            "Cannot load settings from %p: the entry \"Settings/ExposureTime\" is \"long\", not a whole number of "
+            "microseconds"},
         {"empty settings", "L&oad Settings...", settingsFile("empty.yml", ""),
             "Cannot load settings from %p: the file is empty"},
         {"settings that are no YAML", "L&oad Settings...", settingsFile("broken.yml", "Settings:\n  Iris: [30\n"),
@@ -455,7 +470,7 @@ TEST_F(MainWindowFileCheck, FilesThatDoNotLoadAreNamedWithWhatIsWrong)
         ASSERT_TRUE(waitFor([&] { return hasExceptions() && !controller->isBusy(); }));
         const QStringList shown = takeExceptions();
         ASSERT_EQ(shown.size(), 1);
-        EXPECT_TRUE(shown.front().contains(QString::fromStdString(text))) << shown.front().toStdString();
+        EXPECT_EQ(shown.front().section('\n', 0, 0).toStdString(), text) << shown.front().toStdString();
         EXPECT_EQ(controller->settings(), before);
         EXPECT_FALSE(controller->cloudData());
     }

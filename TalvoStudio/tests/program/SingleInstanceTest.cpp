@@ -65,6 +65,8 @@ struct Layout {
     std::vector<std::string> reasons = {};
     // Whether the password database names a home.
     bool home = true;
+    // Lines the refusal must hold, "<root>" standing for the places' folder.
+    std::vector<std::string> lines = {};
 };
 
 // Takes the lock in the layout's places: it is held in the expected folders, each the user's own
@@ -92,6 +94,11 @@ void expectLocks(const Layout& layout)
             EXPECT_NE(text.find("No folder of this user can hold the lock"), std::string::npos) << text;
             for (const std::string& folder : layout.refused)
                 EXPECT_NE(text.find((root.path() / folder).string() + ": "), std::string::npos) << text;
+            for (std::string line : layout.lines) {
+                for (std::size_t at; (at = line.find("<root>")) != std::string::npos;)
+                    line.replace(at, 6, root.path().string());
+                EXPECT_NE(("\n" + text + "\n").find("\n" + line + "\n"), std::string::npos) << line << "\n" << text;
+            }
             if (!layout.reasons.empty()) {
                 EXPECT_TRUE(std::any_of(layout.reasons.begin(), layout.reasons.end(), [&](const std::string& reason) {
                     return text.find(reason) != std::string::npos;
@@ -175,7 +182,16 @@ TEST(SingleInstance, LocksInEveryFolderOfTheUsersOwnOrRefusesToRun)
                 fs::remove(root / "home");
                 noTemporaryFolder(root);
             },
-            {}, {homeLock, temporaryLock}},
+            {}, {homeLock, temporaryLock}, {}, true,
+            {"<root>/" + homeLock + ": the home folder <root>/home does not exist",
+                "<root>/" + temporaryLock + ": the folder <root>/tmp does not exist"}},
+        {"a file in the home's state folders, no temporary folder",
+            [&](const fs::path& root) {
+                writeFile(root / "home/.local/state");
+                noTemporaryFolder(root);
+            },
+            {}, {homeLock, temporaryLock}, {}, true,
+            {"<root>/" + homeLock + ": <root>/home/.local/state is not a folder"}},
         {"no home in the password database", nothing, {temporaryLock}, {}, {}, false},
         {"no home in the password database, no temporary folder", noTemporaryFolder, {}, {temporaryLock},
             {"the home folder: the password database names none for user id " + uid}, false},

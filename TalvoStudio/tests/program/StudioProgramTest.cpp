@@ -13,6 +13,7 @@
 #include <TalvoStudio/TalvoInterface.h>
 
 #include <TalvoAPI/Application.h>
+#include <TalvoCommon/Configuration.h>
 #include <TalvoTesting/TemporaryFolder.h>
 
 #include <QCoreApplication>
@@ -174,31 +175,41 @@ INSTANTIATE_TEST_SUITE_P(Arguments, StudioCommandLine,
             "pipe.tdf is not a regular file", QMessageBox::Warning}),
     [](const ::testing::TestParamInfo<CommandLine>& info) { return std::string(info.param.name); });
 
-// A library configuration that does not read ends the start with a box that names the file
-// and what is wrong with it.
-TEST(StudioConfiguration, AFileThatDoesNotReadEndsStartUpNamingIt)
+// A library configuration that does not read ends the start with a box that names the file,
+// what is wrong with it and what to do, and an exit code of its own.
+TEST(StudioConfiguration, AFileThatDoesNotReadEndsStartUpNamingItAndWhatToDo)
 {
+    std::string valueThatDoesNotRead = Configuration().toString();
+    valueThatDoesNotRead.replace(valueThatDoesNotRead.find("RotationCount: 2"), 16, "RotationCount: many");
     struct Case {
         const char* name;
-        const char* text;
+        std::string text;
         const char* cause;
     };
-    for (const Case& c :
-        {Case{"a container missing", "Configuration:\n  Logging:\n    File:\n", "the entry \"Console\" is missing"},
-            Case{"no YAML", "Configuration: [\n", "the text is not valid YAML: line 2, column 1: "}}) {
+    for (const Case& c : {Case{"a container missing", "Configuration:\n  Logging:\n    File:\n",
+                              "the entry \"Configuration/Logging/Console\" is missing"},
+             Case{"no YAML", "Configuration: [\n", "the text is not valid YAML: line 2, column 1: "},
+             Case{"a value that does not read", valueThatDoesNotRead,
+                 "the entry \"Configuration/Logging/File/RotationCount\" is \"many\", not a whole number (0 or "
+                 "more)"}}) {
         SCOPED_TRACE(c.name);
         Testing::TemporaryFolder home;
         StudioRun program(home);
         const std::string file = home.file("TalvoLabs/Config.yml");
         std::filesystem::create_directories(home.file("TalvoLabs"));
         std::ofstream(file) << c.text;
-        EXPECT_EQ(program.run({}), -1);
+        EXPECT_EQ(program.run({}), 78);
         EXPECT_FALSE(program.started);
         ASSERT_EQ(program.boxes.size(), 1u);
-        EXPECT_EQ(program.boxes.front().title, "An exception occurred");
-        EXPECT_TRUE(program.boxes.front().text.startsWith(
-            QString::fromStdString("Cannot load the configuration from " + file + ": " + c.cause)))
-            << program.boxes.front().text.toStdString();
+        EXPECT_EQ(program.boxes.front().icon, QMessageBox::Critical);
+        EXPECT_EQ(program.boxes.front().title, "Configuration Error");
+        const QString& text = program.boxes.front().text;
+        EXPECT_TRUE(
+            text.startsWith(QString::fromStdString("Cannot load the configuration from " + file + ": " + c.cause)))
+            << text.toStdString();
+        EXPECT_TRUE(text.endsWith(
+            "\nMend the file, or remove it: without it Talvo Studio starts with the default configuration."))
+            << text.toStdString();
     }
 }
 
