@@ -3,7 +3,6 @@
 #include <TalvoCommon/Exception.h>
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,8 +64,6 @@ fs::path followLinks(fs::path path, const std::string& shown)
     }
 }
 
-bool processRuns(long pid) { return ::kill(pid_t(pid), 0) == 0 || errno != ESRCH; }
-
 // An HDF5 file, or one that a save had only just created.
 bool looksLikeFrameFile(int fd, std::uintmax_t size)
 {
@@ -95,23 +92,20 @@ void removeIfAbandoned(const fs::path& path)
     ::close(fd);
 }
 
-// Temporary files of saves whose process was killed: ours by name, owner and content, of a
-// process that does not run here, and with a lock that no save holds (the pid means nothing to
-// a save in another PID namespace or on another machine). What cannot be removed stays; the save
-// goes on.
+// Temporary files of saves whose process was killed: ours by name, owner and content, with a
+// lock that no save holds. The lock alone tells whether the save still runs: the pid in the name
+// means nothing beside a save in another PID namespace or on another machine, and a pid that runs
+// here may be another process's (pid 1 of every container, a recycled one). Where the file system
+// cannot lock, nothing is removed. What cannot be removed stays; the save goes on.
 void removeStaleTemporaries(const fs::path& folder)
 {
-    static const std::regex pattern(R"(\..*\.talvo-frame-save-([0-9]{1,9})-[0-9]+)");
+    static const std::regex pattern(R"(\..*\.talvo-frame-save-[0-9]{1,9}-[0-9]+)");
     std::error_code error;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        std::smatch match;
-        if (!std::regex_match(name, match, pattern))
+        if (!std::regex_match(it->path().filename().string(), pattern))
             continue;
-        const long pid = std::stol(match[1].str());
         struct stat info {};
-        if (pid == ::getpid() || ::lstat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)
-            || info.st_uid != ::geteuid() || processRuns(pid))
+        if (::lstat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
             continue;
         removeIfAbandoned(it->path());
     }

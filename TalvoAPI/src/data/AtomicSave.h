@@ -49,8 +49,7 @@ private:
 // read-only, its folder does not exist, or the flush or the rename fails. A symbolic link is
 // followed, also one whose file does not exist yet: the file it names is written, the link stays.
 // The new file keeps the old one's permissions. Temporary files that killed saves left in the
-// folder are removed first: only those whose lock no save holds, of a process that does not run
-// here.
+// folder are removed first: only those whose lock no save holds, whatever pid their name carries.
 void saveAtomically(const std::string& path, const std::function<void(SaveTemporary& temporary)>& write);
 
 // Makes the save's temporary file and writes `bytes` into it; IOException "Failed to save frame to

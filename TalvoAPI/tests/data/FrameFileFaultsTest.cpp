@@ -142,11 +142,12 @@ TEST_F(FrameFileFaults, FullDiskFailsTheSaveAndKeepsTheOldFile)
     }
 }
 
-// The temporary files of saves whose process is gone go with the next save into the folder;
-// those of running saves (also one whose pid means nothing here, in another PID namespace or on
-// another machine, but whose lock is held), files that only look alike, and other programs'
-// temporaries beside them stay, also HDF5 files and empty ones of a process that is gone, and
-// the saves' older names, which cannot be told from other programs' ones.
+// The temporary files of killed saves go with the next save into the folder, whatever pid their
+// name carries: one that runs nowhere, or one that runs here but is another process (pid 1, the
+// pid of a save killed as a container's main process; this test's own; its parent's). Those whose
+// lock is held stay, with any pid, as do files that only look alike and other programs'
+// temporaries beside them, also HDF5 files and empty ones of a process that is gone, and the
+// saves' older names, which cannot be told from other programs' ones.
 TEST_F(FrameFileFaults, NextSaveRemovesWhatKilledSavesLeft)
 {
     const std::string path = folder.file("frame.tdf");
@@ -156,21 +157,28 @@ TEST_F(FrameFileFaults, NextSaveRemovesWhatKilledSavesLeft)
         ::_exit(0);
     ::waitpid(gone, nullptr, 0);
     const std::string dead = std::to_string(gone);
-    const std::string running = std::to_string(::getppid());
+    std::vector<std::string> pids = {dead, "1", std::to_string(::getpid()), std::to_string(::getppid())};
+    std::sort(pids.begin(), pids.end());
+    pids.erase(std::unique(pids.begin(), pids.end()), pids.end());
     const std::string mark = ".talvo-frame-save-";
-    // Left by killed saves.
-    std::filesystem::copy_file(path, folder.file(".frame.tdf" + mark + dead + "-0"));
+    std::vector<std::string> expected = {"frame.tdf", "new.tdf"};
+    std::vector<int> held;
+    for (const std::string& pid : pids) {
+        // Left by killed saves: no lock held.
+        std::filesystem::copy_file(path, folder.file(".frame.tdf" + mark + pid + "-0"));
+        std::ofstream(folder.file(".empty.tdf" + mark + pid + "-1")).close();
+        // Of running saves: locked.
+        const std::string running = ".running.tdf" + mark + pid + "-2";
+        std::filesystem::copy_file(path, folder.file(running));
+        held.push_back(::open(folder.file(running).c_str(), O_RDWR | O_CLOEXEC));
+        ASSERT_EQ(::flock(held.back(), LOCK_EX), 0) << running;
+        expected.push_back(running);
+    }
     std::filesystem::copy_file(path, folder.file(".other.tdf" + mark + dead + "-7"));
-    std::ofstream(folder.file(".empty.tdf" + mark + dead + "-1")).close();
-    // Kept: a running save's, one running elsewhere, a file that is no frame, a name without the
-    // leading dot.
-    std::filesystem::copy_file(path, folder.file(".frame.tdf" + mark + running + "-0"));
-    const std::string elsewhere = ".elsewhere.tdf" + mark + dead + "-3";
-    std::filesystem::copy_file(path, folder.file(elsewhere));
-    const int held = ::open(folder.file(elsewhere).c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    // Kept: a file that is no frame, a name without the leading dot.
     std::ofstream(folder.file(".notes.txt" + mark + dead + "-0")) << "not a frame";
     std::filesystem::copy_file(path, folder.file("frame.tdf" + mark + dead + "-0"));
+    expected.insert(expected.end(), {".notes.txt" + mark + dead + "-0", "frame.tdf" + mark + dead + "-0"});
     // Other programs' temporaries of a process that is gone, and the older names of saves.
     const std::vector<std::string> foreign = {".notes.txt.tmp-" + dead + "-0", ".results.h5.tmp-" + dead + "-2",
         ".empty.tmp-" + dead + "-1", ".frame.tdf.tmp-" + dead + "-0"};
@@ -180,9 +188,8 @@ TEST_F(FrameFileFaults, NextSaveRemovesWhatKilledSavesLeft)
     std::filesystem::copy_file(path, folder.file(foreign[3]));
 
     frameOf(testCloud(2, 3, 1)).save(folder.file("new.tdf"));
-    ::close(held);
-    std::vector<std::string> expected = {".frame.tdf" + mark + running + "-0", elsewhere,
-        ".notes.txt" + mark + dead + "-0", "frame.tdf", "frame.tdf" + mark + dead + "-0", "new.tdf"};
+    for (const int fd : held)
+        ::close(fd);
     expected.insert(expected.end(), foreign.begin(), foreign.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(folder.entries(), expected);

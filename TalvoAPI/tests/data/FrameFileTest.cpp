@@ -18,6 +18,7 @@
 #include <TalvoTesting/SyntheticRig.h>
 #include <TalvoTesting/TemporaryFolder.h>
 
+#include <hdf5.h>
 #include <ncGroup.h>
 
 #include <gtest/gtest.h>
@@ -336,6 +337,76 @@ TEST_F(FrameFile, LoadOnAComputeDevicePlacesEveryCloudThere)
     EXPECT_TRUE(loaded.getImpl().getChildFrames()[0].deviceCloud().getImpl().cloud.getAcceleratorView()
         == device.getImpl().view);
     EXPECT_FALSE(Frame(path).deviceCloud().getImpl().cloud.getAcceleratorView() == device.getImpl().view);
+}
+
+// The descriptors the process holds: a load must leave none behind, nor an HDF5 file open.
+std::size_t openDescriptors()
+{
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
+
+// A load of every kind of frame the writer makes closes what it opened, so that the file's space
+// goes with its deletion (the desktop program reads private copies and deletes them), and a
+// file written anew in place of one read before is read as it is now, not as HDF5 saw it.
+TEST_F(FrameFile, LoadsLeaveNoFileOpen)
+{
+    const auto withChildren = [](Frame frame, bool images) {
+        std::vector<Frame> children;
+        for (int n = 1; n <= 2; ++n) {
+            children.push_back(frameOf(testCloud(4, 5, n)));
+            setTrees(children.back(), n);
+            if (images)
+                children.back().getImpl().setImageSet(numberedImageSet(2, 4, 5));
+        }
+        frame.getImpl().setChildFrames(std::move(children));
+        return frame;
+    };
+    const auto with = [](const std::function<void(FrameImpl&)>& change) {
+        Frame frame = frameOf(testCloud(4, 5, 0));
+        setTrees(frame, 0);
+        change(frame.getImpl());
+        return frame;
+    };
+    const std::vector<std::pair<std::string, Frame>> kinds = {
+        {"points only", frameOf(testCloud(4, 5, 0))},
+        {"trees", with([](FrameImpl&) {})},
+        {"grey images", with([](FrameImpl& f) { f.setImageSet(numberedImageSet(3, 4, 5)); })},
+        {"colour images",
+            with([](FrameImpl& f) { f.setImageSet(std::make_shared<ImageSet>(2, 5, 4, ImageType::COLOR)); })},
+        {"no images", with([](FrameImpl& f) { f.setImageSet(std::make_shared<ImageSet>(0, 5, 4, ImageType::GRAY)); })},
+        {"calibration", with([](FrameImpl& f) { f.setCalibrationData(rigCalibration()); })},
+        {"HDR children", withChildren(with([](FrameImpl&) {}), false)},
+        {"HDR children with images",
+            withChildren(with([](FrameImpl& f) {
+                f.setImageSet(numberedImageSet(2, 4, 5));
+                f.setCalibrationData(rigCalibration());
+            }),
+                true)},
+        {"many chunks", frameOf(testCloud(300, 400, 3))},
+    };
+    const std::string path = folder.file("frame.tdf");
+    for (const auto& [name, frame] : kinds) {
+        SCOPED_TRACE(name);
+        frame.save(path);
+        const std::size_t before = openDescriptors();
+        const Frame loaded(path);
+        EXPECT_TRUE(sameBits(loaded.getPointCloud(), frame.getPointCloud()));
+        EXPECT_EQ(openDescriptors(), before);
+        EXPECT_EQ(H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_ALL), 0);
+    }
+
+    // Written anew in place, the same file (inode) with other content.
+    frameOf(testCloud(2, 3, 0)).save(path);
+    EXPECT_EQ(Frame(path).getPointCloud().width(), 3u);
+    const std::string other = folder.file("other.tdf");
+    frameOf(testCloud(4, 5, 1)).save(other);
+    Testing::writeFile(path, readFile(other));
+    EXPECT_TRUE(sameBits(Frame(path).getPointCloud(), testCloud(4, 5, 1)));
 }
 
 TEST_F(FrameFile, FailedLoadKeepsTheFrame)
