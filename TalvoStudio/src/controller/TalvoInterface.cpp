@@ -908,7 +908,11 @@ void TalvoInterface::applyPreferences(Settings settings)
 
 void TalvoInterface::loadSettings(const QString& path)
 {
-    Settings loaded = TypedTree::fromFile<Settings>(encodePath(path), "settings");
+    // A settings file holds the capture settings, and may leave some of them out; everything it
+    // does not hold keeps the program's value, so loading never chooses another camera driver,
+    // recording or calibration.
+    Settings loaded = currentSettings;
+    TypedTree::readFile(encodePath(path), "settings", [&](const std::string& text) { loaded.setFromString(text); });
     TalvoQt::WaitCursor waitCursor;
     currentSettings = loaded;
     handSettingsToCamera(std::move(loaded), true);

@@ -30,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <mutex>
 #include <set>
 
@@ -431,6 +432,68 @@ TEST_F(ReplayController, ConnectsWhenTheRecordingAppearsThenCapturesAndKeepsFram
     EXPECT_EQ(takeShownExceptions().size(), 1);
     EXPECT_EQ(controller->cloudData(), opened);
     EXPECT_EQ(loaded.count(), 1);
+}
+
+// A settings file holds the capture settings only. Loading one, the program's own among them,
+// keeps what it leaves out (the camera driver, recording and calibration above all) as the
+// program has it, so the replay camera stays the camera and captures after it.
+TEST_F(ReplayController, ASettingsFileKeepsWhatItLeavesOutAndTheCameraCapturesAfterIt)
+{
+    Settings stored = replaySettings(path);
+    stored.set(Settings::Iris(30));
+    TalvoInterface& made = connectedTo(stored);
+    const std::string internal = made.settings().getSettingsInternal().toString();
+    const QString file = QString::fromStdString(folder.file("settings.yml"));
+    made.saveSettings(file);
+    std::string saved;
+    {
+        std::ifstream in(file.toStdString());
+        saved.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ASSERT_NE(saved.find("\n  Iris: 30\n"), std::string::npos) << saved;
+
+    struct Case {
+        const char* name;
+        std::string text;
+        std::uint64_t iris;
+        double brightness;
+    };
+    // The saved text with the line of a top-level entry replaced.
+    const auto replaced = [&](const std::string& entry, const std::string& by) {
+        std::string text = saved;
+        const std::size_t start = text.find("\n  " + entry + ": ");
+        const std::size_t end = text.find('\n', start + 1);
+        EXPECT_NE(end, std::string::npos) << entry;
+        text.replace(start, end - start, by);
+        return text;
+    };
+    for (const Case& c : {Case{"as saved", saved, 30, 1.0},
+             Case{"a value changed", replaced("Brightness", "\n  Brightness: 0.5"), 30, 0.5},
+             Case{"a value left out", replaced("Iris", ""), 40, 1.0}}) {
+        SCOPED_TRACE(c.name);
+        Settings current = replaySettings(path);
+        current.set(Settings::Iris(40));
+        made.applySettings(current);
+        ASSERT_TRUE(idle());
+        ASSERT_TRUE(takeShownExceptions().isEmpty());
+        std::ofstream(file.toStdString()) << c.text;
+        made.loadSettings(file);
+        ASSERT_TRUE(idle());
+        const QStringList shown = takeShownExceptions();
+        EXPECT_TRUE(shown.isEmpty()) << shown.join('\n').toStdString();
+        EXPECT_EQ(made.settings().iris().value(), c.iris);
+        EXPECT_EQ(made.settings().brightness().value(), c.brightness);
+        EXPECT_EQ(made.settings().getSettingsInternal().toString(), internal);
+        EXPECT_EQ(
+            fileCamera->settings().getSettingsInternal().camera().driver(), SettingsInternal::Camera::Driver::netCDF);
+
+        made.measure(request(false, {}));
+        ASSERT_TRUE(idle());
+        ASSERT_TRUE(takeShownExceptions().isEmpty());
+        EXPECT_TRUE(made.status().available);
+        ASSERT_TRUE(made.cloudData());
+        expectCloudData(*made.cloudData(), pixels / 4);
+    }
 }
 
 TEST_F(ReplayController, KeptImagesAndHdrInputsAreSavedAndReadBack)

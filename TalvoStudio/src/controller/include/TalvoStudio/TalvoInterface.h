@@ -164,6 +164,9 @@ public:
     void applySettings(Settings settings);
     // Saves the settings in the settings store, stores them and hands them to the camera.
     void applyPreferences(Settings settings);
+    // The settings a settings file holds over the current ones: what the file leaves out, the
+    // internal settings among them, keeps its value. Kept and handed to the camera as by
+    // applySettings.
     void loadSettings(const QString& path);
     void saveSettings(const QString& path);
     // Reads a TDF frame; the cloud data follows through pointCloudDataUpdated and the frame's
