@@ -246,6 +246,14 @@ protected:
 
 EngineTesting::RenderedScene* ReplayController::scene = nullptr;
 
+// The capture settings and the expert settings in the settings store, as text.
+std::string storedSettings()
+{
+    Settings stored;
+    TalvoQt::AppSettings::instance()->loadSettings(stored);
+    return stored.toString() + stored.getSettingsInternal().toString();
+}
+
 // Recordings damaged as HDF5 and netCDF do not survive: images that crash HDF5 when they are
 // read, and a dimension id on which netCDF clears memory by the gigabyte when the file is opened.
 struct RecordingDamage {
@@ -325,8 +333,22 @@ TEST_F(ReplayController, ADamagedRecordingIsNamedAndNeverOpenedByTheCamera)
             fileCamera.reset();
         }
 
-        // Named in the settings of a camera that replays a sound recording.
+        // Named in the settings of a camera that replays a sound recording: in Preferences it is
+        // refused before anything is stored or reaches the camera.
         TalvoInterface& made = connectedTo(replaySettings(path));
+        const std::string storedBefore = storedSettings();
+        try {
+            made.applyPreferences(replaySettings(damaged));
+            ADD_FAILURE() << "Preferences took the damaged recording";
+        } catch (const std::exception& e) {
+            const std::string text = e.what();
+            EXPECT_NE(text.find(damaged), std::string::npos) << text;
+            EXPECT_NE(text.find("The preferences were not applied."), std::string::npos) << text;
+        }
+        EXPECT_EQ(storedSettings(), storedBefore);
+        EXPECT_EQ(made.settings().getSettingsInternal().camera().measurementFile().value(), path);
+        ASSERT_TRUE(idle());
+        EXPECT_TRUE(takeShownExceptions().isEmpty());
         made.applySettings(replaySettings(damaged));
         ASSERT_TRUE(idle());
         const QStringList shown = takeShownExceptions();
