@@ -137,8 +137,9 @@ int runStudio(int& argc, char** argv, const StartupHooks& hooks)
             // Said before the window looks for a camera, which then finds none.
             showBox(hooks, argc, argv, QMessageBox::Critical, QStringLiteral("Recording Error"),
                 QString::fromLocal8Bit(replay.failure.c_str())
-                    + QStringLiteral("\nThe program starts without a camera. The recording to replay is the expert "
-                                     "setting Camera/MeasurementFile in Preferences."));
+                    + QStringLiteral("\nThe program starts without a camera. Name a recording that can be "
+                                     "replayed in Preferences, expert settings Camera/MeasurementFile and, for its "
+                                     "calibration, Measurement/CalibrationFile, to connect it without a restart."));
         }
 
         const QString file = fileArgument(QCoreApplication::arguments());

@@ -5,6 +5,7 @@
 #include "ControllerRules.h"
 
 #include <TalvoStudio/AppSettings.h>
+#include <TalvoStudio/ReplayCamera.h>
 #include <TalvoStudio/UiGuards.h>
 
 #include <TalvoCommon/Exception.h>
@@ -412,11 +413,7 @@ void TalvoInterface::connectCamera(ComputeDevice device)
 {
     pollTimer->stop();
     retryTimer->stop();
-    // One thread lists the cameras at a time.
-    if (detectionThread) {
-        detectionThread->requestStop();
-        detectionThread->wait();
-    }
+    stopCameraDetection();
     if (initializerThread)
         initializerThread->wait();
     computeDevice = std::move(device);
@@ -431,11 +428,7 @@ void TalvoInterface::connectCamera(ComputeDevice device)
     if (cameras.empty()) {
         Q_EMIT infoMessage(
             QStringLiteral("No camera connected"), QStringLiteral("You need to connect a camera to do measurements."));
-        delete detectionThread;
-        detectionThread = new TalvoCameraDetectionThread(this, application);
-        connect(detectionThread, &TalvoCameraDetectionThread::cameraAvailable, this,
-            &TalvoInterface::slotHandleFirstCameraConnected);
-        detectionThread->start(QThread::InheritPriority);
+        startCameraDetection();
         return;
     }
 
@@ -481,6 +474,44 @@ void TalvoInterface::connectCamera(ComputeDevice device)
         },
         Qt::DirectConnection);
     thread->start(QThread::InheritPriority);
+}
+
+void TalvoInterface::stopCameraDetection()
+{
+    // One thread lists the cameras at a time.
+    if (detectionThread) {
+        detectionThread->requestStop();
+        detectionThread->wait();
+    }
+}
+
+void TalvoInterface::startCameraDetection()
+{
+    delete detectionThread;
+    detectionThread = new TalvoCameraDetectionThread(this, application);
+    connect(detectionThread, &TalvoCameraDetectionThread::cameraAvailable, this,
+        &TalvoInterface::slotHandleFirstCameraConnected);
+    detectionThread->start(QThread::InheritPriority);
+}
+
+std::optional<Camera> TalvoInterface::makeReplayCamera(const Settings& settings)
+{
+    // Nothing connects meanwhile: the check below may run the event loop.
+    pollTimer->stop();
+    retryTimer->stop();
+    stopCameraDetection();
+    try {
+        if (!application->cameras().empty())
+            return std::nullopt;
+        ReplayCameraOffer offer = offerReplayCamera(*application, settings, recordings);
+        if (!offer.camera)
+            throw RuntimeException(offer.failure);
+        return std::move(offer.camera);
+    } catch (...) {
+        // Nothing was made: the wait for a camera goes on as before.
+        startCameraDetection();
+        throw;
+    }
 }
 
 void TalvoInterface::ensureCalibrationAndDriver()
@@ -899,16 +930,46 @@ void TalvoInterface::applySettings(Settings settings)
 
 void TalvoInterface::applyPreferences(Settings settings)
 {
+    TalvoQt::WaitCursor waitCursor;
+    // Everything that can refuse the recording comes before anything is kept: a refused one is
+    // neither stored nor given to the camera, and the dialog keeps what was entered.
+    const QString notApplied = QStringLiteral("\nThe preferences were not applied.");
+    if (const std::optional<QString> refused = recordings.failure(settings))
+        throw RuntimeException((*refused + notApplied).toLocal8Bit().toStdString());
+    const bool connected = cameraStatus.available || initializerThread != nullptr;
+    const SettingsInternal::Camera& chosen = settings.getSettingsInternal().camera();
+    // A recording named while no camera is connected becomes the camera now, as one stored is at
+    // start-up; the detection thread, which lists the cameras too, stops meanwhile.
+    const bool replay = !connected && hasComputeDevice && chosen.driver() == SettingsInternal::Camera::Driver::netCDF
+        && !chosen.measurementFile().value().empty();
+    // Holds the new camera connected until the controller holds it.
+    std::optional<Camera> made;
+    if (replay) {
+        try {
+            made = makeReplayCamera(settings);
+        } catch (const std::exception& e) {
+            throw RuntimeException(Talvo::toString(e) + notApplied.toStdString());
+        }
+    }
     if (TalvoQt::AppSettings* store = TalvoQt::AppSettings::instance())
         store->saveSettings(settings);
-    TalvoQt::WaitCursor waitCursor;
     currentSettings = settings;
-    handSettingsToCamera(std::move(settings), false);
+    if (replay) {
+        connectCamera(computeDevice);
+        return;
+    }
+    // Without a camera the settings reach it when it is connected.
+    if (connected)
+        handSettingsToCamera(std::move(settings), false);
 }
 
 void TalvoInterface::loadSettings(const QString& path)
 {
-    Settings loaded = TypedTree::fromFile<Settings>(encodePath(path), "settings");
+    // A settings file holds the capture settings, and may leave some of them out; everything it
+    // does not hold keeps the program's value, so loading never chooses another camera driver,
+    // recording or calibration.
+    Settings loaded = currentSettings;
+    TypedTree::readFile(encodePath(path), "settings", [&](const std::string& text) { loaded.setFromString(text); });
     TalvoQt::WaitCursor waitCursor;
     currentSettings = loaded;
     handSettingsToCamera(std::move(loaded), true);

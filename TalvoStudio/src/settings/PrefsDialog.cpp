@@ -476,11 +476,20 @@ void PrefsDialog::apply()
         throw Talvo::ArgumentInvalidException(
             "Invalid log level", "severity", ui->logThresholdComboBox->currentText().toStdString());
     }
+    {
+        // A recording named here is read in the checker first, the event loop running meanwhile:
+        // no second Apply starts inside this one.
+        struct Held {
+            QWidget* buttons;
+            ~Held() { buttons->setEnabled(true); }
+        } held{ui->buttonBox};
+        ui->buttonBox->setEnabled(false);
+        emit preferencesApplied(settings);
+    }
+    // Only now: a refusal above keeps the deletions for the next try, and the log level as it was.
     services.setLogLevel(static_cast<Talvo::Log::Severity>(severity.toInt()));
     if (AppSettings* store = AppSettings::instance())
         store->setStringValue("GUI/LogThreshold", ui->logThresholdComboBox->currentText());
-    emit preferencesApplied(settings);
-    // Only now: a refusal above keeps the deletions for the next try.
     pendingResets.clear();
 }
 

@@ -30,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <mutex>
 #include <set>
 
@@ -245,6 +246,14 @@ protected:
 
 EngineTesting::RenderedScene* ReplayController::scene = nullptr;
 
+// The capture settings and the expert settings in the settings store, as text.
+std::string storedSettings()
+{
+    Settings stored;
+    TalvoQt::AppSettings::instance()->loadSettings(stored);
+    return stored.toString() + stored.getSettingsInternal().toString();
+}
+
 // Recordings damaged as HDF5 and netCDF do not survive: images that crash HDF5 when they are
 // read, and a dimension id on which netCDF clears memory by the gigabyte when the file is opened.
 struct RecordingDamage {
@@ -324,8 +333,22 @@ TEST_F(ReplayController, ADamagedRecordingIsNamedAndNeverOpenedByTheCamera)
             fileCamera.reset();
         }
 
-        // Named in the settings of a camera that replays a sound recording.
+        // Named in the settings of a camera that replays a sound recording: in Preferences it is
+        // refused before anything is stored or reaches the camera.
         TalvoInterface& made = connectedTo(replaySettings(path));
+        const std::string storedBefore = storedSettings();
+        try {
+            made.applyPreferences(replaySettings(damaged));
+            ADD_FAILURE() << "Preferences took the damaged recording";
+        } catch (const std::exception& e) {
+            const std::string text = e.what();
+            EXPECT_NE(text.find(damaged), std::string::npos) << text;
+            EXPECT_NE(text.find("The preferences were not applied."), std::string::npos) << text;
+        }
+        EXPECT_EQ(storedSettings(), storedBefore);
+        EXPECT_EQ(made.settings().getSettingsInternal().camera().measurementFile().value(), path);
+        ASSERT_TRUE(idle());
+        EXPECT_TRUE(takeShownExceptions().isEmpty());
         made.applySettings(replaySettings(damaged));
         ASSERT_TRUE(idle());
         const QStringList shown = takeShownExceptions();
@@ -431,6 +454,68 @@ TEST_F(ReplayController, ConnectsWhenTheRecordingAppearsThenCapturesAndKeepsFram
     EXPECT_EQ(takeShownExceptions().size(), 1);
     EXPECT_EQ(controller->cloudData(), opened);
     EXPECT_EQ(loaded.count(), 1);
+}
+
+// A settings file holds the capture settings only. Loading one, the program's own among them,
+// keeps what it leaves out (the camera driver, recording and calibration above all) as the
+// program has it, so the replay camera stays the camera and captures after it.
+TEST_F(ReplayController, ASettingsFileKeepsWhatItLeavesOutAndTheCameraCapturesAfterIt)
+{
+    Settings stored = replaySettings(path);
+    stored.set(Settings::Iris(30));
+    TalvoInterface& made = connectedTo(stored);
+    const std::string internal = made.settings().getSettingsInternal().toString();
+    const QString file = QString::fromStdString(folder.file("settings.yml"));
+    made.saveSettings(file);
+    std::string saved;
+    {
+        std::ifstream in(file.toStdString());
+        saved.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ASSERT_NE(saved.find("\n  Iris: 30\n"), std::string::npos) << saved;
+
+    struct Case {
+        const char* name;
+        std::string text;
+        std::uint64_t iris;
+        double brightness;
+    };
+    // The saved text with the line of a top-level entry replaced.
+    const auto replaced = [&](const std::string& entry, const std::string& by) {
+        std::string text = saved;
+        const std::size_t start = text.find("\n  " + entry + ": ");
+        const std::size_t end = text.find('\n', start + 1);
+        EXPECT_NE(end, std::string::npos) << entry;
+        text.replace(start, end - start, by);
+        return text;
+    };
+    for (const Case& c : {Case{"as saved", saved, 30, 1.0},
+             Case{"a value changed", replaced("Brightness", "\n  Brightness: 0.5"), 30, 0.5},
+             Case{"a value left out", replaced("Iris", ""), 40, 1.0}}) {
+        SCOPED_TRACE(c.name);
+        Settings current = replaySettings(path);
+        current.set(Settings::Iris(40));
+        made.applySettings(current);
+        ASSERT_TRUE(idle());
+        ASSERT_TRUE(takeShownExceptions().isEmpty());
+        std::ofstream(file.toStdString()) << c.text;
+        made.loadSettings(file);
+        ASSERT_TRUE(idle());
+        const QStringList shown = takeShownExceptions();
+        EXPECT_TRUE(shown.isEmpty()) << shown.join('\n').toStdString();
+        EXPECT_EQ(made.settings().iris().value(), c.iris);
+        EXPECT_EQ(made.settings().brightness().value(), c.brightness);
+        EXPECT_EQ(made.settings().getSettingsInternal().toString(), internal);
+        EXPECT_EQ(
+            fileCamera->settings().getSettingsInternal().camera().driver(), SettingsInternal::Camera::Driver::netCDF);
+
+        made.measure(request(false, {}));
+        ASSERT_TRUE(idle());
+        ASSERT_TRUE(takeShownExceptions().isEmpty());
+        EXPECT_TRUE(made.status().available);
+        ASSERT_TRUE(made.cloudData());
+        expectCloudData(*made.cloudData(), pixels / 4);
+    }
 }
 
 TEST_F(ReplayController, KeptImagesAndHdrInputsAreSavedAndReadBack)

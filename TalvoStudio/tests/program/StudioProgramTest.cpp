@@ -8,7 +8,10 @@
 #include "SingleInstance.h"
 #include "StudioProgram.h"
 
+#include <TalvoStudio/AppSettings.h>
+#include <TalvoStudio/ExpertSettingsTableModel.h>
 #include <TalvoStudio/MainWindow.h>
+#include <TalvoStudio/PrefsDialog.h>
 #include <TalvoStudio/Studio.h>
 #include <TalvoStudio/TalvoInterface.h>
 
@@ -17,6 +20,8 @@
 #include <TalvoTesting/TemporaryFolder.h>
 
 #include <QCoreApplication>
+#include <QDialogButtonBox>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
@@ -317,6 +322,87 @@ TEST(StudioReplay, ADamagedRecordingIsNamedAndTheProgramRunsWithoutACamera)
         EXPECT_EQ(boxes.front().title, "Recording Error");
         EXPECT_TRUE(boxes.front().text.contains(QString::fromStdString(recording))) << boxes.front().text.toStdString();
     }
+}
+
+// The box of a stored recording that cannot be replayed sends the user to Preferences. A
+// recording named there that cannot be replayed either is refused and nothing is stored; a sound
+// one connects without a restart, and Grab shows it.
+TEST(StudioReplay, ARecordingNamedInPreferencesIsCheckedAndConnectsWithoutARestart)
+{
+    Testing::TemporaryFolder home;
+    const std::string sound = home.file("sound.tdf");
+    const std::string crashes = home.file("crashes.tdf");
+    const std::string fillsMemory = home.file("fills-memory.tdf");
+    EngineTesting::writeSceneRecording(EngineTesting::renderSphereBeforePlane(120, 192), sound);
+    Testing::writeDamagedFrame(sound, crashes);
+    Testing::writeFrameWithDamagedDimensionId(sound, fillsMemory);
+    useHome(home.path());
+    storeReplaySettings(home.path(), crashes);
+
+    StudioRun program(home);
+    const auto stored = [] {
+        Settings settings;
+        TalvoQt::AppSettings::instance()->loadSettings(settings);
+        return settings.toString() + settings.getSettingsInternal().toString();
+    };
+    std::vector<Box> refusal;
+    std::string storedBefore;
+    std::string storedAfterRefusal;
+    std::string storedRecording;
+    std::size_t grabbed = 0;
+    const int exitCode = program.run({}, [&](Studio& studio, MainWindow& window) {
+        TalvoInterface& controller = *studio.talvoInterface();
+        ASSERT_TRUE(waitFor([&] { return program.shown("No camera connected"); }));
+        auto* dialog = window.findChild<TalvoQt::PrefsDialog*>();
+        ASSERT_TRUE(dialog);
+        auto* expert = dialog->findChild<TalvoQt::ExpertSettingsTableModel*>();
+        ASSERT_TRUE(expert);
+        // The recording and its calibration named, then Apply clicked through the event loop, where
+        // the application object shows what it throws.
+        const auto apply = [&](const std::string& recording) {
+            dialog->show();
+            expert->addSetting(QStringLiteral("Camera/MeasurementFile"), QString::fromStdString(recording));
+            expert->addSetting(QStringLiteral("Measurement/CalibrationFile"), QString::fromStdString(recording));
+            QTimer::singleShot(
+                0, dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Apply), &QPushButton::click);
+        };
+
+        storedBefore = stored();
+        const std::size_t shownBefore = program.boxes.size();
+        apply(fillsMemory);
+        ASSERT_TRUE(waitFor([&] { return program.shown("An exception occurred"); }));
+        // Work that the refusal started would show its failure meanwhile.
+        QTest::qWait(500);
+        refusal.assign(program.boxes.begin() + std::ptrdiff_t(shownBefore), program.boxes.end());
+        storedAfterRefusal = stored();
+        EXPECT_FALSE(controller.status().available);
+        EXPECT_EQ(controller.settings().getSettingsInternal().camera().measurementFile().value(), crashes);
+
+        apply(sound);
+        ASSERT_TRUE(waitFor([&] { return controller.status().available; }));
+        storedRecording
+            = TalvoQt::AppSettings::instance()->stringValue("Internal/Camera/MeasurementFile", QString()).toStdString();
+        QAction* grab = findAction(window, QStringLiteral("&Grab"));
+        ASSERT_TRUE(grab && grab->isEnabled());
+        grab->trigger();
+        ASSERT_TRUE(waitFor([&] { return controller.cloudData() && !controller.isBusy(); }));
+        grabbed = controller.cloudData()->pointCloud().size();
+    });
+    EXPECT_EQ(exitCode, 0);
+    ASSERT_EQ(refusal.size(), 1u);
+    EXPECT_EQ(refusal.front().title, "An exception occurred");
+    EXPECT_TRUE(refusal.front().text.contains(QString::fromStdString(fillsMemory)))
+        << refusal.front().text.toStdString();
+    EXPECT_TRUE(refusal.front().text.contains("The preferences were not applied."))
+        << refusal.front().text.toStdString();
+    EXPECT_EQ(storedAfterRefusal, storedBefore);
+    EXPECT_EQ(storedRecording, sound);
+    EXPECT_EQ(grabbed, 120u * 192u);
+    // The start's box, the refusal, and nothing after the sound recording.
+    const std::vector<Box> boxes = program.boxesButNoCamera();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes.front().title, "Recording Error");
+    EXPECT_TRUE(boxes.front().text.contains("without a restart")) << boxes.front().text.toStdString();
 }
 
 TEST(StudioReplay, AMissingRecordingLeavesNoCameraAndTheProgramRuns)

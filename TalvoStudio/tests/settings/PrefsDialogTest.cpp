@@ -4,6 +4,7 @@
 #include <TalvoStudio/ExpertSettingDialog.h>
 #include <TalvoStudio/PrefsDialog.h>
 
+#include <TalvoCommon/Exception.h>
 #include <TalvoCommon/InternalExceptions.h>
 
 #include <TalvoTesting/ExpectThrow.h>
@@ -365,6 +366,37 @@ TEST_F(PrefsDialogTest, ApplySetsAndStoresTheChosenLogLevel)
     dialog->show();
     child<QComboBox>("logThresholdComboBox")->setCurrentText("Warning");
     button(QDialogButtonBox::Apply)->click();
+    EXPECT_EQ(level, Severity::Warning);
+    EXPECT_EQ(store.stringValue("GUI/LogThreshold", ""), "Warning");
+}
+
+// The controller refuses settings it cannot use (a recording that cannot be replayed) by
+// throwing, after a check that runs the event loop. Nothing of that Apply is kept, the entries
+// stay for the next try, and no second Apply starts meanwhile.
+TEST_F(PrefsDialogTest, ApplyThatTheControllerRefusesKeepsTheLogLevelAndTheEntries)
+{
+    build();
+    bool refuse = true;
+    bool applyEnabledMeanwhile = true;
+    QObject::connect(dialog.get(), &PrefsDialog::preferencesApplied, [&](const Settings&) {
+        applyEnabledMeanwhile = button(QDialogButtonBox::Apply)->isEnabled();
+        if (refuse)
+            throw Talvo::RuntimeException("The recording cannot be replayed");
+    });
+    dialog->show();
+    child<QComboBox>("logThresholdComboBox")->setCurrentText("Warning");
+    child<QLineEdit>("minContrastEdit")->setText("4");
+    Talvo::Testing::expectThrowWithText<Talvo::RuntimeException>(
+        [&] { dialog->slotApply(); }, "The recording cannot be replayed");
+    EXPECT_FALSE(applyEnabledMeanwhile);
+    EXPECT_TRUE(button(QDialogButtonBox::Apply)->isEnabled());
+    EXPECT_EQ(level, Severity::Info);
+    EXPECT_EQ(store.stringValue("GUI/LogThreshold", ""), "");
+    EXPECT_EQ(child<QComboBox>("logThresholdComboBox")->currentText(), "Warning");
+    EXPECT_EQ(child<QLineEdit>("minContrastEdit")->text(), "4");
+
+    refuse = false;
+    dialog->slotApply();
     EXPECT_EQ(level, Severity::Warning);
     EXPECT_EQ(store.stringValue("GUI/LogThreshold", ""), "Warning");
 }

@@ -162,8 +162,14 @@ public:
     void setIris(std::uint64_t iris);
     // Stores the settings, hands them to the camera and emits settingsChanged.
     void applySettings(Settings settings);
-    // Saves the settings in the settings store, stores them and hands them to the camera.
+    // Reads a recording that the settings give the replay camera in the frame checker, then
+    // saves the settings in the settings store, stores them and hands them to the camera; without
+    // a camera, one that replays the recording is made and connected. A recording that is refused
+    // throws RuntimeException naming it and the cause, and nothing is saved, stored or handed on.
     void applyPreferences(Settings settings);
+    // The settings a settings file holds over the current ones: what the file leaves out, the
+    // internal settings among them, keeps its value. Kept and handed to the camera as by
+    // applySettings.
     void loadSettings(const QString& path);
     void saveSettings(const QString& path);
     // Reads a TDF frame; the cloud data follows through pointCloudDataUpdated and the frame's
@@ -186,8 +192,8 @@ public:
     ControllerWork* work() const;
 
     // Reads the recording and calibration file that settings give the replay camera in the
-    // frame checker before the camera opens them: at start-up, when the camera is connected and
-    // when settings that name other files reach it.
+    // frame checker before the camera opens them: at start-up, when the camera is connected,
+    // when Preferences name them and when settings that name other files reach the camera.
     RecordingCheck& recordingCheck() { return recordings; }
 
     // Test seams: the dialogs, the folder taken for the program's own folder (where the
@@ -225,6 +231,13 @@ private:
     class GuiQueue;
 
     void ensureCalibrationAndDriver();
+    void stopCameraDetection();
+    void startCameraDetection();
+    // The replay camera that the settings ask for, added to the camera list, or nothing when the
+    // list offers a camera already; throws RuntimeException with the reason when it cannot be
+    // made. Stops the detection thread and the timers that connect, and starts the detection
+    // again when it fails.
+    std::optional<Camera> makeReplayCamera(const Settings& settings);
     void setCalibrationFile(const QString& path);
     void updateFirmware();
     Camera selectCamera(const std::vector<Camera>& cameras);
