@@ -69,10 +69,19 @@ if(versioned OR IS_SYMLINK ${prefix}/lib/libTalvoCameraNetCDF.so OR NOT EXISTS $
   message(FATAL_ERROR "The driver plug-ins are installed with a version: ${versioned}")
 endif()
 if(EXISTS ${prefix}/bin/TalvoStudio)
-  # On a virtual display of its own, where F5 can be typed into the window.
-  run(studio bash ${source}/../../cmake/own-x-server.sh bash ${source}/check_studio.sh ${prefix}/bin/TalvoStudio
-    ${recording})
-  message(STATUS "${studio_output}")
+  # On a virtual display of its own, where F5 can be typed into the window, with lock folders of
+  # its own beside the user's own TalvoStudio. Where they cannot be made private and the user's
+  # own TalvoStudio holds the real lock, this part alone is skipped (77) and says why.
+  execute_process(COMMAND bash ${source}/../../cmake/own-x-server.sh bash ${source}/../../cmake/own-studio-lock.sh
+    bash ${source}/check_studio.sh ${prefix}/bin/TalvoStudio ${recording}
+    RESULT_VARIABLE result OUTPUT_VARIABLE studio_output ERROR_VARIABLE studio_output)
+  if(result EQUAL 77)
+    message(STATUS "The installed TalvoStudio is not started: ${studio_output}")
+  elseif(NOT result EQUAL 0)
+    message(FATAL_ERROR "studio failed (${result}):\n${studio_output}")
+  else()
+    message(STATUS "${studio_output}")
+  endif()
 endif()
 
 # The client, configured and built in a folder of its own against the prefix.

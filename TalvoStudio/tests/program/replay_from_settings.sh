@@ -1,7 +1,8 @@
 #!/bin/bash
 # TalvoStudio connects the recording that its stored settings choose as the camera: the replay
 # driver and the recording in the expert settings of the settings store, the program's log on
-# the console. Usage: replay_from_settings.sh <TalvoStudio> <TalvoStudioTestRecording>
+# the console. Run through cmake/own-studio-lock.sh, which gives the program lock folders of its
+# own. Usage: replay_from_settings.sh <TalvoStudio> <TalvoStudioTestRecording>
 set -u
 program=$1
 make_recording=$2
@@ -10,18 +11,6 @@ trap 'kill -9 $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
 mkdir -m 700 "$work/run" "$work/config" "$work/local" "$work/data"
 export XDG_RUNTIME_DIR=$work/run XDG_CONFIG_HOME=$work/config LOCALAPPDATA=$work/local TALVO_DATA=$work/data
 export ASAN_OPTIONS=detect_leaks=0
-
-# The program takes the user's real lock: skipped while the user's own TalvoStudio runs.
-uid=$(id -u)
-home=$(getent passwd "$uid" | cut -d: -f6)
-for lock in "/run/user/$uid/TalvoStudio/instance.lock" "$home"/.local/state/TalvoStudio/*/instance.lock \
-    "/tmp/TalvoStudio-$uid/instance.lock"; do
-    inode=$(stat -c %i "$lock" 2>/dev/null) || continue
-    if grep -qE "FLOCK .*:$inode " /proc/locks; then
-        echo "a TalvoStudio of this user runs: skipped"
-        exit 77
-    fi
-done
 
 "$make_recording" "$work/data/recording.tdf" || { echo "no recording"; exit 1; }
 mkdir -p "$work/config/Talvo Labs" "$work/local/TalvoLabs"

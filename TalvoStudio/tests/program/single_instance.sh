@@ -5,9 +5,8 @@
 # cron) or with others, the second is refused with the program's message (on standard error;
 # the box itself is answered in-process). As root, also a start that finds no runtime folder and
 # a /tmp/TalvoStudio-<uid> that another user made first (seen so in a mount namespace of its own,
-# the machine's folders unchanged) runs, and meets the others in the home folder. The lock is the
-# user's real one, so this runs alone (RESOURCE_LOCK) and is skipped while the user's own
-# TalvoStudio runs.
+# the machine's folders unchanged) runs, and meets the others in the home folder. Run through
+# cmake/own-studio-lock.sh, which gives the program lock folders of its own.
 # Usage: single_instance.sh <TalvoStudio>
 set -u
 program=$1
@@ -26,23 +25,19 @@ lock_files() {
     locks+=("$home"/.local/state/TalvoStudio/*/instance.lock)
 }
 
-# Whether some process holds an flock on one of the lock files. Read from the kernel's lock table:
-# taking the lock to see (flock -n) would hold it for a moment, and a start in that moment would
-# rightly see another instance.
+# Whether some process holds an flock on one of the lock files. Read from the kernel's lock table,
+# by device and inode (the small inode numbers of a tmpfs recur on every other one): taking the
+# lock to see (flock -n) would hold it for a moment, and a start in that moment would rightly see
+# another instance.
 lock_held() {
-    local lock inode
+    local lock major minor inode
     lock_files
     for lock in "${locks[@]}"; do
-        inode=$(stat -c %i "$lock" 2>/dev/null) || continue
-        grep -qE "FLOCK .*:$inode " /proc/locks && return 0
+        read -r major minor inode < <(stat -c '%Hd %Ld %i' "$lock" 2>/dev/null) || continue
+        grep -qE "FLOCK .* $(printf '%02x:%02x' "$major" "$minor"):$inode " /proc/locks && return 0
     done
     return 1
 }
-
-if lock_held; then
-    echo "a TalvoStudio of this user runs: skipped"
-    exit 77
-fi
 
 # Running: the process is there and its lock is held.
 wait_running() {
@@ -74,8 +69,10 @@ start() {
 }
 
 pairs=("session bare" "bare session" "session other" "other bare")
-if [ "$uid" = 0 ] && unshare --mount true 2>/dev/null; then
-    mkdir -p -m 700 "/tmp/TalvoStudio-$uid"
+# Tried first: root in a user namespace makes mount namespaces, yet has no user 65534 to give the
+# folder to.
+if [ "$uid" = 0 ] && mkdir -p -m 700 "/tmp/TalvoStudio-$uid" &&
+    unshare --mount --propagation private bash -c "$foreign_places" bash "$uid" true 2>/dev/null; then
     pairs+=("foreign session" "session foreign")
 else
     echo "not root: no start with another user's temporary lock folder"
