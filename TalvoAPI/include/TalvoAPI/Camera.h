@@ -40,6 +40,9 @@ public:
         virtual DeviceCloud allocateDeviceCloud() = 0;
         virtual void setSettings(Settings settings) = 0;
         virtual void connect() = 0;
+        // May be called again, also while an earlier call runs on another thread: that call too
+        // returns once the implementation has ended (from inside one of its callbacks, without
+        // waiting for that callback).
         virtual void disconnect() = 0;
         virtual Settings settings() = 0;
         virtual CameraState state() = 0;
@@ -74,15 +77,19 @@ public:
     // none.
     std::shared_ptr<Interface> implementation();
     // Puts the null camera in place of the current implementation and ends that one with its
-    // own disconnect; it is destroyed here, or by the last operation still running on it.
+    // own disconnect; it is destroyed here, or by the last operation still running on it. A
+    // disconnect while another one is ending it calls its disconnect too, so both return once
+    // it has ended.
     void disconnect();
 
 private:
     friend class Camera;
 
-    // Guards the pointer, not the operations.
+    // Guards the pointers, not the operations.
     std::mutex m_mutex;
     std::shared_ptr<Interface> m_implementation;
+    // The implementation that a disconnect is ending, until that disconnect returns.
+    std::shared_ptr<Interface> m_ending;
     // Client handles sharing this object; the application's list does not count.
     std::atomic<std::int64_t> m_clientHandles{0};
 };
@@ -117,8 +124,10 @@ public:
     // in progress to return, except when called from inside one of the camera's callbacks. It
     // may run while another thread is inside an operation of the same camera (a frame callback
     // that calls stopLive, say): that operation finishes on the ended camera, which is
-    // destroyed once the last such operation has returned. Destroying the last client handle
-    // disconnects the same way.
+    // destroyed once the last such operation has returned. A disconnect while another one is
+    // under way, through any copy, returns only once the camera has ended too; only a callback
+    // that disconnected its own camera may still be running then. Destroying the last client
+    // handle disconnects the same way.
     void disconnect();
     std::string firmwareVersion() const;
     std::string modelName() const;

@@ -51,14 +51,36 @@ std::shared_ptr<CameraImpl::Interface> CameraImpl::implementation()
 void CameraImpl::disconnect()
 {
     std::shared_ptr<Interface> previous = makeNullCamera();
+    bool ends = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        std::swap(previous, m_implementation);
+        if (dynamic_cast<Container<NullCamera>*>(m_implementation.get())) {
+            // Another disconnect may be ending the implementation: this one too returns only
+            // once it has ended, through the implementation's own disconnect, which waits.
+            previous = m_ending;
+        } else {
+            std::swap(previous, m_implementation);
+            m_ending = previous;
+            ends = true;
+        }
     }
+    if (!previous)
+        return;
+    const auto ended = [&] {
+        if (!ends)
+            return;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_ending.reset();
+    };
     // Ended here, also while an operation on another thread still holds it: once disconnect
     // returns, its callbacks, live mode and threads have stopped and its hardware is released.
-    if (previous && !dynamic_cast<Container<NullCamera>*>(previous.get()))
+    try {
         previous->disconnect();
+    } catch (...) {
+        ended();
+        throw;
+    }
+    ended();
     previous.reset();
 }
 

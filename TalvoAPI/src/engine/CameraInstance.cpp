@@ -73,6 +73,25 @@ CameraInstance::~CameraInstance()
 
 void CameraInstance::close()
 {
+    const std::thread::id me = std::this_thread::get_id();
+    bool onCallbackThread = false;
+    {
+        std::lock_guard<std::mutex> lock(callbacks->mutex);
+        onCallbackThread = callbacks->thread == me;
+    }
+    {
+        // Two closes at once would join the same threads. The second waits until the first has
+        // ended the engine, unless the first may be waiting for it: from inside a callback, or
+        // from within the first one, it returns at once.
+        std::unique_lock<std::mutex> lock(closeMutex);
+        if (closing) {
+            if (!onCallbackThread && closingThread != me)
+                closeCondition.wait(lock, [&] { return !closing; });
+            return;
+        }
+        closing = true;
+        closingThread = me;
+    }
     // First, so that the last state change of release reaches no client.
     stopCallbackInvocationThread();
     try {
@@ -84,6 +103,10 @@ void CameraInstance::close()
         }
     } catch (...) {
     }
+    std::lock_guard<std::mutex> lock(closeMutex);
+    closing = false;
+    closingThread = std::thread::id();
+    closeCondition.notify_all();
 }
 
 std::vector<Camera> CameraInstance::getUnusedCameras()

@@ -69,6 +69,8 @@ public:
     // What destroying the engine does, for an engine that another thread's operation may keep a
     // while longer: the callback thread ends (after a callback in progress, unless called from
     // inside one), then release; a failure of release is logged. The callbacks do not come back.
+    // A close while another one runs returns once that one has ended the engine; from inside a
+    // callback it returns at once, since the close in progress waits for that callback.
     void close();
 
     bool isInitialized() const { return initialized; }
@@ -305,6 +307,12 @@ protected:
     std::int32_t setIrisStage = 44;
     ProjectorFactory projectorFactory;
     CaptureTimes captureTimes;
+    // The close in progress and its thread, under the close mutex; the condition tells when it
+    // has ended.
+    std::mutex closeMutex;
+    std::condition_variable closeCondition;
+    bool closing = false;
+    std::thread::id closingThread;
     // Wakes the state-control thread when it must end.
     std::mutex stateControlMutex;
     std::condition_variable stateControlCondition;

@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 namespace Talvo::EngineTesting {
 namespace {
@@ -154,6 +155,63 @@ TEST_F(EngineApplication, ClientHearsLiveStartAndStopAndTheApplicationEndsARunni
     application.reset();
     EXPECT_FALSE(camera.state().isConnected().value());
     EXPECT_THROW(camera.startLive(), RuntimeException);
+}
+
+// A client disconnects a live camera on one thread while the camera's frame callback calls
+// stopLive, and destroys the application meanwhile: the application's own disconnect of the
+// camera waits for the one under way, so that nothing of the camera runs once the application
+// (and its logger) is gone.
+TEST_F(EngineApplication, DestroyedWhileAnotherThreadDisconnectsACameraWhoseCallbackStopsLive)
+{
+    const RenderedScene scene = renderSphereBeforePlane(48, 64);
+    Testing::TemporaryFolder folder;
+    const std::string path = folder.file("scene.tdf");
+    writeSceneRecording(scene, path);
+
+    std::optional<Application> application(std::in_place);
+    Camera camera = application->createFileCamera(path, Settings());
+    std::mutex mutex;
+    std::condition_variable condition;
+    bool entered = false;
+    bool applicationGone = false;
+    bool ranAfterApplication = false;
+    std::atomic<bool> once{false};
+    camera.setFrameCallback([&](Frame) {
+        if (once.exchange(true))
+            return;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            entered = true;
+            condition.notify_all();
+        }
+        // Until the disconnect reaches this handle.
+        while (camera.state().isConnected().value()) {
+            try {
+                camera.stopLive();
+            } catch (const RuntimeException& e) {
+                EXPECT_STREQ(e.what(), "No camera connected");
+            }
+        }
+        // Long enough for an application whose disconnect does not wait to be gone meanwhile.
+        std::unique_lock<std::mutex> lock(mutex);
+        ranAfterApplication = condition.wait_for(lock, std::chrono::milliseconds(250), [&] { return applicationGone; });
+    });
+    camera.startLive();
+    ASSERT_TRUE(waitUntil(mutex, condition, [&] { return entered; }));
+    std::thread disconnecting([&] { camera.disconnect(); });
+    // The handle refers to no camera once that disconnect is under way.
+    for (int polls = 0; polls < 60000 && camera.state().isConnected().value(); ++polls)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(camera.state().isConnected().value());
+    application.reset();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        applicationGone = true;
+        condition.notify_all();
+    }
+    disconnecting.join();
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_FALSE(ranAfterApplication) << "the frame callback ran after the application was destroyed";
 }
 
 } // namespace

@@ -329,6 +329,84 @@ TEST(EngineCallbackStop, DisconnectWhileTheFrameCallbackStopsLive)
     EXPECT_FALSE(logger.contains(4, "Failed to invoke frame callback."));
 }
 
+// Two disconnects at once while a frame callback runs: the first from a thread of the test, the
+// second from another thread or from inside that callback. One from another thread returns only
+// once the callback has, as the first does; one from inside the callback returns at once,
+// although the first is waiting for that callback.
+TEST(EngineCallbackStop, TwoDisconnectsAtOnceWhileAFrameCallbackRuns)
+{
+    Testing::TemporaryFolder folder;
+    const std::string path = folder.file("scene.tdf");
+    writeSceneRecording(renderSphereBeforePlane(48, 64), path);
+    for (const bool secondInside : {false, true}) {
+        SCOPED_TRACE(secondInside ? "second from inside the callback" : "second from another thread");
+        Testing::CapturingLogger logger;
+        auto engine = std::make_unique<CallbackProbe>();
+        engine->connectFileCamera(path);
+        const std::shared_ptr<CallbackChannel> channel = engine->channel();
+        Camera camera = wrapEngine(std::move(engine));
+        std::mutex mutex;
+        std::condition_variable condition;
+        bool entered = false;
+        bool firstEnding = false;
+        bool secondReturned = false;
+        bool callbackReturned = false;
+        bool firstAfterCallback = false;
+        bool secondAfterCallback = false;
+        std::atomic<bool> once{false};
+        camera.setFrameCallback([&](Frame) {
+            if (once.exchange(true))
+                return;
+            std::unique_lock<std::mutex> lock(mutex);
+            entered = true;
+            condition.notify_all();
+            EXPECT_TRUE(condition.wait_for(lock, std::chrono::minutes(1), [&] { return firstEnding; }));
+            if (secondInside) {
+                lock.unlock();
+                camera.disconnect();
+                lock.lock();
+            } else {
+                // Long enough for a second disconnect that does not wait to return meanwhile.
+                condition.wait_for(lock, std::chrono::milliseconds(250), [&] { return secondReturned; });
+            }
+            callbackReturned = true;
+        });
+        camera.startLive();
+        ASSERT_TRUE(waitUntil(mutex, condition, [&] { return entered; }));
+        std::thread first([&] {
+            camera.disconnect();
+            std::lock_guard<std::mutex> lock(mutex);
+            firstAfterCallback = callbackReturned;
+        });
+        // The first disconnect stops the callback thread before it waits for it.
+        EXPECT_TRUE(waitUntil(channel->mutex, channel->condition, [&] { return channel->stopped; }));
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            firstEnding = true;
+            condition.notify_all();
+        }
+        std::thread second;
+        if (!secondInside)
+            second = std::thread([&] {
+                camera.disconnect();
+                std::lock_guard<std::mutex> lock(mutex);
+                secondAfterCallback = callbackReturned;
+                secondReturned = true;
+                condition.notify_all();
+            });
+        first.join();
+        if (second.joinable())
+            second.join();
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_TRUE(callbackReturned);
+        EXPECT_TRUE(firstAfterCallback) << "the first disconnect returned while the frame callback ran";
+        if (!secondInside)
+            EXPECT_TRUE(secondAfterCallback) << "the second disconnect returned while the frame callback ran";
+        EXPECT_FALSE(camera.state().isConnected().value());
+        EXPECT_FALSE(logger.contains(4, "Failed to invoke frame callback."));
+    }
+}
+
 // A client drops its only handle of a camera inside one of the camera's callbacks, which
 // destroys the engine on its own callback thread. The child process ends with 0 when the
 // callback got past the destruction.
