@@ -4,6 +4,7 @@
 
 #include <TalvoStudio/CameraStatus.h>
 #include <TalvoStudio/CloudWithImagesAndMask.h>
+#include <TalvoStudio/CopyFolder.h>
 #include <TalvoStudio/LogEvent.h>
 #include <TalvoStudio/MainWindow.h>
 #include <TalvoStudio/ReplayCamera.h>
@@ -101,6 +102,10 @@ int runStudio(int& argc, char** argv, const StartupHooks& hooks)
                 hooks.message(QMessageBox::Warning, QStringLiteral("An exception occurred"), text);
             });
         }
+        // The copies of checked files: those a killed program left go, and a terminating signal
+        // takes this program's with it.
+        CopyFolder::removeLeftOver();
+        const CopiesRemovedOnTermination copiesRemoved;
 
         // Before the window lists the cameras: the list is not shared with the detection thread.
         // The handle keeps the camera connected until the controller holds it.
@@ -120,6 +125,8 @@ int runStudio(int& argc, char** argv, const StartupHooks& hooks)
         if (hooks.message)
             window->setPrompts(MainWindowPrompts{hooks.message, {}, {}});
         window->show();
+        if (hooks.windowShown)
+            hooks.windowShown(studio, *window);
         if (!file.isEmpty()) {
             try {
                 window->openFile(file);

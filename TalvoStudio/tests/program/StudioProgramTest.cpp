@@ -1,5 +1,6 @@
 // The program run in-process: the command-line file, and the replay camera that the stored
-// settings choose. Each case is a run of its own, with a home of its own.
+// settings choose, the copies of checked files. Each case is a run of its own, with a home of its
+// own.
 
 #include <TalvoTesting/DamagedFrame.h>
 #include "ProgramTesting.h"
@@ -8,11 +9,14 @@
 #include "SingleInstance.h"
 #include "StudioProgram.h"
 
+#include <TalvoStudio/CopyFolder.h>
+#include <TalvoStudio/FrameCheck.h>
 #include <TalvoStudio/MainWindow.h>
 #include <TalvoStudio/Studio.h>
 #include <TalvoStudio/TalvoInterface.h>
 
 #include <TalvoAPI/Application.h>
+#include <TalvoTesting/ScopedEnvironment.h>
 #include <TalvoTesting/TemporaryFolder.h>
 
 #include <QCoreApplication>
@@ -21,14 +25,25 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace Talvo::ProgramTesting {
 namespace {
@@ -43,7 +58,8 @@ struct Box {
 // then the event loop ends.
 class StudioRun {
 public:
-    explicit StudioRun(const Testing::TemporaryFolder& home) : home(home) { useHome(home.path()); }
+    explicit StudioRun(std::filesystem::path folder) : home(std::move(folder)) { useHome(home); }
+    explicit StudioRun(const Testing::TemporaryFolder& folder) : StudioRun(folder.path()) {}
 
     int run(
         const std::vector<std::string>& arguments, const std::function<void(Studio&, MainWindow&)>& whileRunning = {})
@@ -57,10 +73,13 @@ public:
         int argc = int(texts.size());
 
         StartupHooks hooks;
-        hooks.lockPlaces = lockPlaces(home.path());
+        hooks.lockPlaces = lockPlaces(home);
         hooks.message = [this](QMessageBox::Icon icon, const QString& title, const QString& text) {
             boxes.push_back({icon, title, text});
+            if (onBox)
+                onBox(boxes.back());
         };
+        hooks.windowShown = windowShown;
         hooks.started = [&](Studio& studio, MainWindow& window) {
             started = true;
             if (whileRunning)
@@ -88,12 +107,44 @@ public:
         return false;
     }
 
-    const Testing::TemporaryFolder& home;
+    const std::filesystem::path home;
+    std::function<void(Studio&, MainWindow&)> windowShown;
+    std::function<void(const Box&)> onBox;
     std::vector<Box> boxes;
     bool started = false;
 };
 
 bool waitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 60000); }
+
+// An executable shell script in place of the frame checker.
+QString writeChecker(const std::string& path, const std::string& body)
+{
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return QString::fromStdString(path);
+}
+
+pid_t readPid(const std::string& path)
+{
+    std::ifstream in(path);
+    pid_t pid = 0;
+    in >> pid;
+    return pid;
+}
+
+// Calls `act` once the condition holds, looking every 50 ms while the event loop runs.
+void once(QObject* owner, std::function<bool()> condition, std::function<void()> act)
+{
+    auto* poll = new QTimer(owner);
+    QObject::connect(poll, &QTimer::timeout, owner, [poll, condition = std::move(condition), act = std::move(act)] {
+        if (!condition())
+            return;
+        poll->stop();
+        poll->deleteLater();
+        act();
+    });
+    poll->start(50);
+}
 
 struct CommandLine {
     const char* name;
@@ -323,6 +374,150 @@ TEST(StudioReplay, AMissingRecordingLeavesNoCameraAndTheProgramRuns)
     EXPECT_EQ(exitCode, 0);
     EXPECT_FALSE(available);
     EXPECT_TRUE(program.boxesButNoCamera().empty());
+}
+
+// Run in a process of its own by the test below: the program in the home TALVO_COPIES_HOME with
+// its frame frame.tdf named on the command line and the checker TALVO_COPIES_CHECKER, ended by
+// the signal TALVO_COPIES_SIGNAL during the check ("check") or while the file's box is open
+// ("box"), as TALVO_COPIES_WHEN says.
+TEST(StudioFrameCopies, DISABLED_EndedBySignal)
+{
+    const char* folder = std::getenv("TALVO_COPIES_HOME");
+    if (folder == nullptr)
+        GTEST_SKIP() << "run by StudioFrameCopies.TheCopiesGoWithTheProgramAndALeftOneAtTheNextStart";
+    const std::filesystem::path home = folder;
+    const int signal = std::atoi(std::getenv("TALVO_COPIES_SIGNAL"));
+    const bool inBox = std::string(std::getenv("TALVO_COPIES_WHEN")) == "box";
+    const QString checker = QString::fromLocal8Bit(std::getenv("TALVO_COPIES_CHECKER"));
+    const auto end = [signal] { ::kill(::getpid(), signal); };
+    StudioRun program(home);
+    program.windowShown = [&](Studio&, MainWindow& window) {
+        window.setFrameCheck(FrameCheck(checker, std::chrono::seconds(30)));
+        if (!inBox)
+            once(
+                &window, [&] { return readPid((home / "checker.pid").string()) > 0; }, end);
+    };
+    if (inBox) {
+        program.onBox = [&](const Box&) {
+            end();
+            // The box stays open until the signal ended the process, on this thread or another.
+            for (int i = 0; i < 600; ++i)
+                ::usleep(100 * 1000);
+        };
+    }
+    program.run({(home / "frame.tdf").string()});
+    std::_Exit(4);
+}
+
+// The names in `folder` that copy folders have.
+std::vector<std::string> copyFolders(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename().string().rfind("talvo-frame-copy-", 0) == 0)
+            names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The exit status of this test program run as `test` alone, with the environment as it is.
+int runAlone(const std::string& test)
+{
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=" + test;
+    std::string disabled = "--gtest_also_run_disabled_tests";
+    std::string program = self;
+    char* arguments[] = {program.data(), filter.data(), disabled.data(), nullptr};
+    pid_t child = 0;
+    if (::posix_spawn(&child, self.c_str(), nullptr, nullptr, arguments, environ) != 0)
+        return -1;
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+// A checked file's copy goes with the program when SIGTERM ends it, during the check or while the
+// file's box is open. One that SIGKILL left goes at the next start, and nothing else does: not the
+// copy of a program that runs, not a link or what it names, not another user's folder.
+TEST(StudioFrameCopies, TheCopiesGoWithTheProgramAndALeftOneAtTheNextStart)
+{
+    Testing::TemporaryFolder home;
+    useHome(home.path());
+    const std::string temporary = home.file("tmp");
+    std::filesystem::create_directories(temporary);
+    const Testing::ScopedEnvironment inTemporary("TMPDIR", temporary);
+    {
+        Application writer;
+        Testing::saveRenderedFrame(home.file("frame.tdf"), 12, 20);
+    }
+    const std::string pidFile = home.file("checker.pid");
+    // Copies the file as the real checker does, then hangs or crashes.
+    const std::string copying = "cat \"/proc/self/fd/$2\" > \"$4\" && ";
+    const QString hanging
+        = writeChecker(home.file("hanging.sh"), copying + "echo $$ > '" + pidFile + "' && exec sleep 60");
+    const QString crashing = writeChecker(home.file("crashing.sh"), copying + "kill -SEGV $$");
+    struct Case {
+        const char* name;
+        int signal;
+        const char* when;
+        QString checker;
+    };
+    std::string killed;
+    for (const Case& c : {Case{"SIGTERM during the check", SIGTERM, "check", hanging},
+             Case{"SIGTERM while the file's box is open", SIGTERM, "box", crashing},
+             Case{"SIGKILL during the check", SIGKILL, "check", hanging}}) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(pidFile);
+        const std::vector<std::string> before = copyFolders(temporary);
+        const Testing::ScopedEnvironment child(
+            {{"TALVO_COPIES_HOME", home.path().string()}, {"TALVO_COPIES_SIGNAL", std::to_string(c.signal)},
+                {"TALVO_COPIES_WHEN", c.when}, {"TALVO_COPIES_CHECKER", c.checker.toStdString()}});
+        const int status = runAlone("StudioFrameCopies.DISABLED_EndedBySignal");
+        if (const pid_t checker = readPid(pidFile); checker > 0)
+            ::kill(checker, SIGKILL);
+        // Killed by the signal, or ended as by it.
+        EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == c.signal)
+            || (WIFEXITED(status) && WEXITSTATUS(status) == 128 + c.signal))
+            << "status " << status;
+        std::vector<std::string> left;
+        for (const std::string& name : copyFolders(temporary))
+            if (std::find(before.begin(), before.end(), name) == before.end())
+                left.push_back(name);
+        if (c.signal == SIGTERM) {
+            EXPECT_TRUE(left.empty()) << left.front();
+        } else {
+            ASSERT_EQ(left.size(), 1u);
+            killed = temporary + "/" + left.front();
+            EXPECT_TRUE(std::filesystem::exists(killed + "/frame.tdf"));
+        }
+    }
+    ASSERT_FALSE(killed.empty());
+
+    // Beside the left copy: one of a program that runs (this one), a link to a left copy
+    // elsewhere, and, as root, another user's left copy.
+    const CopyFolder running("frame.tdf", 1000);
+    const std::string target = home.file("elsewhere/talvo-frame-copy-target");
+    std::filesystem::create_directories(home.file("elsewhere"));
+    std::filesystem::copy(killed, target, std::filesystem::copy_options::recursive);
+    std::filesystem::create_directory_symlink(target, temporary + "/talvo-frame-copy-link");
+    std::vector<std::string> kept{
+        std::filesystem::path(running.path().toStdString()).filename().string(), "talvo-frame-copy-link"};
+    if (::getuid() == 0) {
+        const std::string foreign = temporary + "/talvo-frame-copy-foreign";
+        std::filesystem::copy(killed, foreign, std::filesystem::copy_options::recursive);
+        for (const auto& entry : std::filesystem::directory_iterator(foreign))
+            ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::lchown(foreign.c_str(), 65534, 65534), 0);
+        kept.push_back("talvo-frame-copy-foreign");
+    }
+    std::sort(kept.begin(), kept.end());
+
+    StudioRun next(home);
+    std::vector<std::string> atStart;
+    EXPECT_EQ(next.run({}, [&](Studio&, MainWindow&) { atStart = copyFolders(temporary); }), 0);
+    EXPECT_EQ(atStart, kept);
+    EXPECT_TRUE(std::filesystem::exists(target + "/frame.tdf"));
 }
 
 } // namespace
