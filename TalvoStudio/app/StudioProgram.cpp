@@ -18,9 +18,11 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QFile>
 #include <QLocale>
 #include <QMessageBox>
 #include <QMetaType>
+#include <QProgressDialog>
 
 #include <opencv2/core.hpp>
 
@@ -73,6 +75,20 @@ void showBox(const Talvo::StartupHooks& hooks, int& argc, char** argv, QMessageB
     box.exec();
 }
 
+// Shown while the stored recording is read in the checker, before the window exists: that may
+// take up to the checker's time limit.
+std::unique_ptr<QProgressDialog> recordingNotice(const std::string& recording)
+{
+    auto notice = std::make_unique<QProgressDialog>(
+        QStringLiteral("Checking the recording %1 before it is replayed...").arg(QFile::decodeName(recording.c_str())),
+        QString(), 0, 0);
+    notice->setWindowTitle(QStringLiteral("Talvo Studio"));
+    notice->setCancelButton(nullptr);
+    notice->setMinimumDuration(0);
+    notice->show();
+    return notice;
+}
+
 } // namespace
 
 namespace Talvo {
@@ -106,12 +122,17 @@ int runStudio(int& argc, char** argv, const StartupHooks& hooks)
         // takes this program's with it.
         CopyFolder::removeLeftOver();
         const CopiesRemovedOnTermination copiesRemoved;
+        if (hooks.applicationMade)
+            hooks.applicationMade(studio);
 
         // Before the window lists the cameras: the list is not shared with the detection thread.
         // The handle keeps the camera connected until the controller holds it.
         TalvoInterface& controller = *studio.talvoInterface();
+        std::unique_ptr<QProgressDialog> notice;
         const ReplayCameraOffer replay
-            = offerReplayCamera(application, controller.settings(), controller.recordingCheck());
+            = offerReplayCamera(application, controller.settings(), controller.recordingCheck(),
+                [&notice](const std::string& recording) { notice = recordingNotice(recording); });
+        notice.reset();
         if (replay.refused) {
             // Said before the window looks for a camera, which then finds none.
             showBox(hooks, argc, argv, QMessageBox::Critical, QStringLiteral("Recording Error"),
@@ -128,6 +149,9 @@ int runStudio(int& argc, char** argv, const StartupHooks& hooks)
         if (hooks.windowShown)
             hooks.windowShown(studio, *window);
         if (!file.isEmpty()) {
+            // The file's box, or the application object's for what opening it threw, comes before
+            // the one about a missing camera.
+            const MainWindow::ConnectionHold hold(*window);
             try {
                 window->openFile(file);
             } catch (...) {

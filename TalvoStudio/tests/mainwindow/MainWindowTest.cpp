@@ -26,6 +26,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
@@ -801,7 +802,17 @@ TEST_F(MainWindowFileCheck, ACheckInProgressShowsItselfAndHoldsEverythingElse)
         });
     };
     const auto opening = [&] {
-        EXPECT_TRUE(window->findChild<Ui::StatusBar*>()->currentMessage().contains("good.tdf"));
+        // A menu opened and closed meanwhile, which clears the message area, leaves the text.
+        QMenu* fileMenu = nullptr;
+        for (QWidget* widget : action("L&oad Settings...")->associatedWidgets())
+            fileMenu = fileMenu != nullptr ? fileMenu : qobject_cast<QMenu*>(widget);
+        ASSERT_NE(fileMenu, nullptr);
+        fileMenu->popup(window->mapToGlobal(QPoint(20, 20)));
+        fileMenu->setActiveAction(action("L&oad Settings..."));
+        fileMenu->close();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(window->findChild<Ui::StatusBar*>()->currentMessage().contains("good.tdf"))
+            << window->findChild<Ui::StatusBar*>()->currentMessage().toStdString();
         EXPECT_TRUE(progress->isVisible());
         for (const char* text : {"&Load...", "&Grab", "&HDR", "&Live"})
             EXPECT_FALSE(action(text)->isEnabled()) << text;

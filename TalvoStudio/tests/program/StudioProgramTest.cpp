@@ -19,7 +19,10 @@
 #include <TalvoTesting/ScopedEnvironment.h>
 #include <TalvoTesting/TemporaryFolder.h>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QLabel>
 #include <QTest>
 #include <QTimer>
 
@@ -52,10 +55,13 @@ struct Box {
     QMessageBox::Icon icon;
     QString title;
     QString text;
+    // The boxes that were open when it opened.
+    int above = 0;
 };
 
 // One run of the program with the given arguments; `whileRunning` runs once start-up is done,
-// then the event loop ends.
+// then the event loop ends. Each box stands open for a moment, as one the user reads does, its
+// event loop running meanwhile.
 class StudioRun {
 public:
     explicit StudioRun(std::filesystem::path folder) : home(std::move(folder)) { useHome(home); }
@@ -75,10 +81,21 @@ public:
         StartupHooks hooks;
         hooks.lockPlaces = lockPlaces(home);
         hooks.message = [this](QMessageBox::Icon icon, const QString& title, const QString& text) {
-            boxes.push_back({icon, title, text});
+            boxes.push_back({icon, title, text, openBoxes});
             if (onBox)
                 onBox(boxes.back());
+            if (QCoreApplication::instance() != nullptr) {
+                // Open until a timer of its own fired, later than the window connects the camera:
+                // every timer due before it has fired then, however long the window took to draw
+                // meanwhile.
+                ++openBoxes;
+                QEventLoop box;
+                QTimer::singleShot(500, &box, &QEventLoop::quit);
+                box.exec();
+                --openBoxes;
+            }
         };
+        hooks.applicationMade = applicationMade;
         hooks.windowShown = windowShown;
         hooks.started = [&](Studio& studio, MainWindow& window) {
             started = true;
@@ -108,9 +125,11 @@ public:
     }
 
     const std::filesystem::path home;
+    std::function<void(Studio&)> applicationMade;
     std::function<void(Studio&, MainWindow&)> windowShown;
     std::function<void(const Box&)> onBox;
     std::vector<Box> boxes;
+    int openBoxes = 0;
     bool started = false;
 };
 
@@ -130,6 +149,17 @@ pid_t readPid(const std::string& path)
     pid_t pid = 0;
     in >> pid;
     return pid;
+}
+
+// Whether the process runs: there and not ended (a child not yet reaped is ended).
+bool runs(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return false;
+    const std::size_t name = line.rfind(')');
+    return name != std::string::npos && name + 2 < line.size() && line[name + 2] != 'Z';
 }
 
 // Calls `act` once the condition holds, looking every 50 ms while the event loop runs.
@@ -157,6 +187,8 @@ struct CommandLine {
     const char* boxText;
     // The box's icon: start-up's own boxes are critical, the application object's warnings.
     QMessageBox::Icon icon = QMessageBox::Critical;
+    // The body of a stub checker in place of the real one, or null.
+    const char* checker = nullptr;
 };
 
 void PrintTo(const CommandLine& row, std::ostream* out) { *out << row.name; }
@@ -189,6 +221,12 @@ TEST_P(StudioCommandLine, OpensTheFirstFrameNamed)
     for (const std::string& name : row.arguments)
         arguments.push_back(home.file(name));
     StudioRun program(home);
+    if (row.checker != nullptr) {
+        program.windowShown = [&](Studio&, MainWindow& window) {
+            window.setFrameCheck(
+                FrameCheck(writeChecker(home.file("checker.sh"), row.checker), std::chrono::seconds(60)));
+        };
+    }
     std::size_t opened = 0;
     const int exitCode = program.run(arguments, [&](Studio& studio, MainWindow&) {
         TalvoInterface& controller = *studio.talvoInterface();
@@ -208,7 +246,11 @@ TEST_P(StudioCommandLine, OpensTheFirstFrameNamed)
         EXPECT_EQ(boxes.front().icon, row.icon);
         EXPECT_EQ(boxes.front().title.toStdString(), row.box);
         EXPECT_TRUE(boxes.front().text.contains(QString::fromUtf8(row.boxText))) << boxes.front().text.toStdString();
+        // The file's box comes first; the one about a missing camera waits until it was read.
+        EXPECT_EQ(program.boxes.front().title.toStdString(), row.box);
     }
+    for (const Box& box : program.boxes)
+        EXPECT_EQ(box.above, 0) << box.title.toStdString() << " opened above another box";
 }
 
 INSTANTIATE_TEST_SUITE_P(Arguments, StudioCommandLine,
@@ -222,7 +264,9 @@ INSTANTIATE_TEST_SUITE_P(Arguments, StudioCommandLine,
         CommandLine{
             "DamagedFrameShowsItsBoxAndGoesOn", {"damaged.tdf"}, 0, 0, "File Open Error", "The file is damaged: "},
         CommandLine{"NotARegularFileShowsItsBoxAndGoesOn", {"pipe.tdf"}, 0, 0, "An exception occurred",
-            "pipe.tdf is not a regular file", QMessageBox::Warning}),
+            "pipe.tdf is not a regular file", QMessageBox::Warning},
+        CommandLine{"CheckerThatFailsShowsItsBoxAndGoesOn", {"first.tdf"}, 0, 0, "An exception occurred",
+            "ended with exit code 5 without a verdict on ", QMessageBox::Warning, "exit 5"}),
     [](const ::testing::TestParamInfo<CommandLine>& info) { return std::string(info.param.name); });
 
 // A library configuration that does not read ends the start with a box that names the file
@@ -374,6 +418,73 @@ TEST(StudioReplay, AMissingRecordingLeavesNoCameraAndTheProgramRuns)
     EXPECT_EQ(exitCode, 0);
     EXPECT_FALSE(available);
     EXPECT_TRUE(program.boxesButNoCamera().empty());
+}
+
+// The check of the stored recording, before the window exists, shows itself while it runs.
+TEST(StudioReplay, TheCheckOfTheStoredRecordingShowsItselfWhileItRuns)
+{
+    Testing::TemporaryFolder home;
+    const std::string recording = home.file("recording.tdf");
+    EngineTesting::writeSceneRecording(EngineTesting::renderSphereBeforePlane(120, 192), recording);
+    useHome(home.path());
+    storeReplaySettings(home.path(), recording);
+    const std::string pidFile = home.file("checker.pid");
+    const std::string release = home.file("release");
+    const QString checker = writeChecker(
+        home.file("checker.sh"), "echo $$ > '" + pidFile + "'; while [ ! -e '" + release + "' ]; do sleep 0.05; done");
+
+    StudioRun program(home);
+    QString shown;
+    program.applicationMade = [&](Studio& studio) {
+        studio.talvoInterface()->setFrameCheck(FrameCheck(checker, std::chrono::seconds(30)));
+        once(
+            &studio, [&] { return readPid(pidFile) > 0; },
+            [&] {
+                for (const QWidget* widget : QApplication::topLevelWidgets())
+                    if (widget->isVisible())
+                        for (const QLabel* label : widget->findChildren<QLabel*>())
+                            if (label->isVisible() && label->text().contains(QString::fromStdString(recording)))
+                                shown = label->text();
+                std::ofstream{release};
+            });
+    };
+    const int exitCode = program.run({}, [&](Studio& studio, MainWindow&) {
+        ASSERT_TRUE(waitFor([&] { return studio.talvoInterface()->status().available; }));
+    });
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_FALSE(shown.isEmpty()) << "nothing showed the check of the recording";
+    EXPECT_TRUE(program.boxesButNoCamera().empty()) << program.boxes.front().text.toStdString();
+}
+
+// File > Exit while the file named on the command line is checked ends the check and the program
+// at once: no box comes after it, and the next start finds the lock free.
+TEST(StudioStartUp, ExitDuringTheCheckOfTheCommandLineFileEndsTheProgram)
+{
+    Testing::TemporaryFolder home;
+    useHome(home.path());
+    {
+        Application writer;
+        Testing::saveRenderedFrame(home.file("frame.tdf"), 12, 20);
+    }
+    const std::string pidFile = home.file("checker.pid");
+    const QString hanging = writeChecker(home.file("checker.sh"), "echo $$ > '" + pidFile + "'; exec sleep 60");
+
+    StudioRun program(home);
+    program.windowShown = [&](Studio&, MainWindow& window) {
+        window.setFrameCheck(FrameCheck(hanging, std::chrono::seconds(20)));
+        once(
+            &window, [&] { return readPid(pidFile) > 0; },
+            [&window] { findAction(window, QStringLiteral("&Exit"))->trigger(); });
+    };
+    EXPECT_EQ(program.run({home.file("frame.tdf")}), 0);
+    EXPECT_FALSE(program.started);
+    EXPECT_TRUE(program.boxes.empty()) << program.boxes.front().title.toStdString() << ": "
+                                       << program.boxes.front().text.toStdString();
+    const pid_t checker = readPid(pidFile);
+    ASSERT_GT(checker, 0);
+    EXPECT_FALSE(runs(checker)) << "the checker runs on";
+    SingleInstance next(lockPlaces(home.path()));
+    EXPECT_TRUE(next.acquire());
 }
 
 // Run in a process of its own by the test below: the program in the home TALVO_COPIES_HOME with
