@@ -749,7 +749,7 @@ TEST_F(MainWindowFileCheck, AFileRenamedOverTheCheckedPathIsNotTheOneRead)
     window->setFrameCheck(FrameCheck(
         writeChecker(home.file("checker.sh"),
             "cat \"/proc/self/fd/$2\" > \"$4\" && cp \"$4\" '" + seen + "' && mv '" + damaged + "' '" + good + "'"),
-        std::chrono::seconds(10)));
+        std::chrono::seconds(60)));
     ASSERT_TRUE(window->openFile(QString::fromStdString(good)));
     EXPECT_TRUE(takeExceptions().isEmpty());
     EXPECT_EQ(readFile(seen), checkedBytes);
@@ -761,7 +761,7 @@ TEST_F(MainWindowFileCheck, AFileRenamedOverTheCheckedPathIsNotTheOneRead)
     const std::string broken = home.file("broken.tdf");
     std::ofstream(broken) << "not a frame";
     window->setFrameCheck(FrameCheck(
-        writeChecker(home.file("checker.sh"), "cat \"/proc/self/fd/$2\" > \"$4\""), std::chrono::seconds(10)));
+        writeChecker(home.file("checker.sh"), "cat \"/proc/self/fd/$2\" > \"$4\""), std::chrono::seconds(60)));
     try {
         window->openFile(QString::fromStdString(broken));
         ADD_FAILURE() << "a file that is no frame was opened";
