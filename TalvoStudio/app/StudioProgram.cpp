@@ -4,6 +4,7 @@
 
 #include <TalvoStudio/CameraStatus.h>
 #include <TalvoStudio/CloudWithImagesAndMask.h>
+#include <TalvoStudio/CopyFolder.h>
 #include <TalvoStudio/LogEvent.h>
 #include <TalvoStudio/MainWindow.h>
 #include <TalvoStudio/ReplayCamera.h>
@@ -18,9 +19,11 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QFile>
 #include <QLocale>
 #include <QMessageBox>
 #include <QMetaType>
+#include <QProgressDialog>
 
 #include <opencv2/core.hpp>
 
@@ -86,6 +89,20 @@ std::optional<Talvo::IOException> configurationRefusal()
     }
 }
 
+// Shown while the stored recording is read in the checker, before the window exists: that may
+// take up to the checker's time limit.
+std::unique_ptr<QProgressDialog> recordingNotice(const std::string& recording)
+{
+    auto notice = std::make_unique<QProgressDialog>(
+        QStringLiteral("Checking the recording %1 before it is replayed...").arg(QFile::decodeName(recording.c_str())),
+        QString(), 0, 0);
+    notice->setWindowTitle(QStringLiteral("Talvo Studio"));
+    notice->setCancelButton(nullptr);
+    notice->setMinimumDuration(0);
+    notice->show();
+    return notice;
+}
+
 } // namespace
 
 namespace Talvo {
@@ -127,12 +144,21 @@ int runStudio(int& argc, char** argv, const StartupHooks& hooks)
                 hooks.message(QMessageBox::Warning, QStringLiteral("An exception occurred"), text);
             });
         }
+        // The copies of checked files: those a killed program left go, and a terminating signal
+        // takes this program's with it.
+        CopyFolder::removeLeftOver();
+        const CopiesRemovedOnTermination copiesRemoved;
+        if (hooks.applicationMade)
+            hooks.applicationMade(studio);
 
         // Before the window lists the cameras: the list is not shared with the detection thread.
         // The handle keeps the camera connected until the controller holds it.
         TalvoInterface& controller = *studio.talvoInterface();
+        std::unique_ptr<QProgressDialog> notice;
         const ReplayCameraOffer replay
-            = offerReplayCamera(application, controller.settings(), controller.recordingCheck());
+            = offerReplayCamera(application, controller.settings(), controller.recordingCheck(),
+                [&notice](const std::string& recording) { notice = recordingNotice(recording); });
+        notice.reset();
         if (replay.refused) {
             // Said before the window looks for a camera, which then finds none.
             showBox(hooks, argc, argv, QMessageBox::Critical, QStringLiteral("Recording Error"),
@@ -147,7 +173,12 @@ int runStudio(int& argc, char** argv, const StartupHooks& hooks)
         if (hooks.message)
             window->setPrompts(MainWindowPrompts{hooks.message, {}, {}});
         window->show();
+        if (hooks.windowShown)
+            hooks.windowShown(studio, *window);
         if (!file.isEmpty()) {
+            // The file's box, or the application object's for what opening it threw, comes before
+            // the one about a missing camera.
+            const MainWindow::ConnectionHold hold(*window);
             try {
                 window->openFile(file);
             } catch (...) {

@@ -19,6 +19,11 @@ struct StartupHooks {
     // Shows every box of the program in place of the standard one: the start-up boxes, the main
     // window's and the application object's "An exception occurred".
     std::function<void(QMessageBox::Icon icon, const QString& title, const QString& text)> message;
+    // Called once the application object exists, before the stored recording is checked (tests:
+    // a stub checker, timers that act during start-up).
+    std::function<void(Studio& studio)> applicationMade;
+    // Called once the window is shown, before the file named on the command line is opened.
+    std::function<void(Studio& studio, MainWindow& window)> windowShown;
     // Called once start-up is done (the window shown, a file named on the command line opened),
     // right before the event loop runs.
     std::function<void(Studio& studio, MainWindow& window)> started;

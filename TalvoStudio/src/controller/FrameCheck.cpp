@@ -1,10 +1,11 @@
 #include <TalvoStudio/FrameCheck.h>
 
+#include <TalvoStudio/CopyFolder.h>
+
 #include <TalvoCommon/Filesystem.h>
 #include <TalvoCommon/InternalExceptions.h>
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -12,6 +13,7 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <cstdint>
 #include <utility>
 
 #include <fcntl.h>
@@ -67,13 +69,11 @@ CheckedFile::CheckedFile(QString path) : shown(std::move(path))
         ::close(fd);
         throw RuntimeException(local + " is not a regular file");
     }
-    // Made with the owner's rights alone, so no one else puts another file in the copy's place;
-    // a name of its own, never one of the single-instance lock's folders.
-    folder = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/talvo-frame-copy-XXXXXX"));
-    if (!folder->isValid()) {
-        const std::string cause = folder->errorString().toLocal8Bit().toStdString();
+    try {
+        folder = std::make_unique<CopyFolder>(local, std::int64_t(status.st_size));
+    } catch (...) {
         ::close(fd);
-        throw RuntimeException("Cannot copy " + local + " for its check: " + cause);
+        throw;
     }
 }
 

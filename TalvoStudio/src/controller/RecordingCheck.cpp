@@ -40,7 +40,9 @@ std::optional<QString> RecordingCheck::failure(const Settings& settings)
         = checker->checkRecording(key.recording, key.calibrationFile, key.calibrationMethod);
     if (result.verdict == FrameCheck::Verdict::Abandoned)
         return QStringLiteral("The check of %1 was stopped").arg(key.recording);
-    {
+    // A time-out or a checker that did not run says nothing lasting about the files: the next
+    // connection checks them again.
+    if (result.verdict != FrameCheck::Verdict::TimedOut && result.verdict != FrameCheck::Verdict::CheckerFailed) {
         const std::lock_guard lock(mutex);
         lastKey = key;
         lastResult = result;

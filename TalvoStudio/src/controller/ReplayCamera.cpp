@@ -12,7 +12,8 @@
 
 namespace Talvo {
 
-ReplayCameraOffer offerReplayCamera(Application& application, const Settings& settings, RecordingCheck& check)
+ReplayCameraOffer offerReplayCamera(Application& application, const Settings& settings, RecordingCheck& check,
+    const std::function<void(const std::string& recording)>& checking)
 {
     ReplayCameraOffer offer;
     const SettingsInternal::Camera& camera = settings.getSettingsInternal().camera();
@@ -20,7 +21,10 @@ ReplayCameraOffer offerReplayCamera(Application& application, const Settings& se
         return offer;
     offer.recording = camera.measurementFile().value();
 
-    if (!QFileInfo(QString::fromStdString(offer.recording)).isFile()) {
+    const bool exists = QFileInfo(QString::fromStdString(offer.recording)).isFile();
+    if (exists && checking)
+        checking(offer.recording);
+    if (!exists) {
         offer.failure = "The recording " + offer.recording + " does not exist";
     } else if (const std::optional<QString> checked = check.failure(settings)) {
         // A recording that crashes HDF5 would end the program at every start.

@@ -140,6 +140,7 @@ MainWindow::MainWindow(Talvo::Application* app, QWidget* parent, Qt::WindowFlags
         [this] { return application->getImpl().getLogLevel(); },
         [this](Talvo::Log::Severity level) { application->getImpl().setLogLevel(level); }};
     prefsDialog = new TalvoQt::PrefsDialog(std::move(prefs), this);
+    frameCheck.setStop(checksStopped);
 
     createDocks();
 
@@ -165,6 +166,12 @@ MainWindow::MainWindow(Talvo::Application* app, QWidget* parent, Qt::WindowFlags
     progress->setVisible(false);
     // Beside the work's text, which would hide a widget of the message area.
     statusBar->insertPermanentWidget(0, progress);
+    connect(statusBar, &QStatusBar::messageChanged, this, [this](const QString& message) {
+        // A menu clears the message area as it closes (its entries' empty status tips), and a
+        // temporary message ends: the text of the work still running comes back.
+        if (message.isEmpty() && (busy || !openingPath.isEmpty()) && !workText.isEmpty())
+            statusBar->showMessage(workText);
+    });
     connect(
         controller, &Talvo::TalvoInterface::temporaryStatusMessage, statusBar, &Ui::StatusBar::slotSetTemporaryStatus);
     connect(controller, &Talvo::TalvoInterface::statusChanged, this,
@@ -186,6 +193,20 @@ void MainWindow::setPrompts(MainWindowPrompts newPrompts)
     if (!newPrompts.saveFileName)
         newPrompts.saveFileName = standard.saveFileName;
     prompts = std::move(newPrompts);
+}
+
+void MainWindow::setFrameCheck(Talvo::FrameCheck check)
+{
+    frameCheck = std::move(check);
+    frameCheck.setStop(checksStopped);
+}
+
+MainWindow::ConnectionHold::ConnectionHold(MainWindow& window) : window(window) { ++window.connectionHolds; }
+
+MainWindow::ConnectionHold::~ConnectionHold()
+{
+    if (--window.connectionHolds == 0 && std::exchange(window.initialShowHeld, false))
+        QTimer::singleShot(0, &window, &MainWindow::slotHandleInitialShow);
 }
 
 void MainWindow::showBox(QMessageBox::Icon icon, const QString& title, const QString& text)
@@ -296,7 +317,7 @@ void MainWindow::createMenusAndToolBar()
 {
     recentFilesMenu = new TalvoQt::RecentFilesMenu(this);
     recentFilesMenu->setFiles(store().recentFiles());
-    connect(recentFilesMenu, &TalvoQt::RecentFilesMenu::fileSelected, this, &MainWindow::openFile);
+    connect(recentFilesMenu, &TalvoQt::RecentFilesMenu::fileSelected, this, &MainWindow::openChosenFile);
 
     fileMenu = menuBar()->addMenu(tr("&File"));
     fileMenu->addAction(loadAction);
@@ -422,6 +443,7 @@ void MainWindow::connectController()
         [this](const QString& text, int value, int maximum) {
             progress->setRange(0, maximum);
             progress->setValue(value);
+            workText = text;
             statusBar->showMessage(text);
         });
 }
@@ -436,7 +458,7 @@ void MainWindow::slotHandleInitialShow()
 {
     if (initialShowDone)
         return;
-    if (!openingPath.isEmpty()) {
+    if (connectionHolds > 0) {
         // "You need to connect a camera…" waits until the file being opened is shown or refused.
         initialShowHeld = true;
         return;
@@ -480,6 +502,8 @@ void MainWindow::resetLayout()
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
+    // File > Exit ends a check in progress, also at start-up, before the event loop quits.
+    checksStopped->store(true);
     store().setByteArrayValue("GUI/Geometry", saveGeometry());
     store().setByteArrayValue("GUI/State", saveState());
     store().setRecentFiles(recentFilesMenu->files());
@@ -579,12 +603,14 @@ bool MainWindow::isFrameFileName(const QString& path)
 
 void MainWindow::beginOpening(const QString& path)
 {
+    checksStopped->store(false);
     openingPath = path;
     loadAction->setEnabled(false);
     recentFilesMenu->setEnabled(false);
     progress->setRange(0, 0);
     progress->setVisible(true);
-    statusBar->showMessage(tr("Checking %1").arg(QFileInfo(path).fileName()));
+    workText = tr("Checking %1").arg(QFileInfo(path).fileName());
+    statusBar->showMessage(workText);
     measureDialog->setWorkRunning(true);
     slotUpdateMeasurementActions();
 }
@@ -599,8 +625,6 @@ void MainWindow::endOpening()
         statusBar->clearMessage();
     measureDialog->setWorkRunning(busy);
     slotUpdateMeasurementActions();
-    if (std::exchange(initialShowHeld, false))
-        QTimer::singleShot(0, this, &MainWindow::slotHandleInitialShow);
 }
 
 bool MainWindow::openFile(const QString& path)
@@ -621,7 +645,9 @@ bool MainWindow::openFile(const QString& path)
     const auto file = std::make_shared<const Talvo::CheckedFile>(path);
     struct Opening {
         MainWindow& window;
-        Opening(MainWindow& window, const QString& path) : window(window) { window.beginOpening(path); }
+        // Ends after the window's state: a connection that came due follows then.
+        ConnectionHold hold;
+        Opening(MainWindow& window, const QString& path) : window(window), hold(window) { window.beginOpening(path); }
         ~Opening() { window.endOpening(); }
         Opening(const Opening&) = delete;
         Opening& operator=(const Opening&) = delete;
@@ -665,7 +691,17 @@ void MainWindow::slotOpenFile()
     const QString name = prompts.openFileName(
         tr("Load Point Cloud"), store().stringValue(openFolderKey, {}), tr("Talvo Data File (*.tdf)"));
     if (!name.isEmpty())
-        openFile(name);
+        openChosenFile(name);
+}
+
+void MainWindow::openChosenFile(const QString& path)
+{
+    const ConnectionHold hold(*this);
+    try {
+        openFile(path);
+    } catch (...) {
+        Talvo::Studio::instance()->present(Talvo::Studio::currentExceptionText());
+    }
 }
 
 void MainWindow::slotLoadSettings()

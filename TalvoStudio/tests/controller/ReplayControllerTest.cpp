@@ -302,6 +302,43 @@ TEST(ReplayCameraOffer, ARecordingThatCannotBeReplayedIsNamedWithTheReason)
     }
 }
 
+// A verdict on the recording (read, refused, damaged) is kept while the files stay the same; a
+// checker past its time limit, or one that did not run, says nothing about them, and the next
+// call checks again.
+TEST(RecordingCheckVerdicts, OnlyVerdictsOnTheFilesAreKept)
+{
+    Testing::TemporaryFolder folder;
+    const std::string recording = folder.file("recording.tdf");
+    std::ofstream(recording) << "a recording\n";
+    const std::string runs = folder.file("runs");
+    struct Case {
+        const char* name;
+        std::string body;
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"read", "exit 0", true},
+        {"refused", "echo \"Cannot read $2\" >&2; exit 2", true},
+        {"crashes", "kill -SEGV $$", true},
+        {"hangs", "exec sleep 30", false},
+        {"fails", "exit 5", false},
+    };
+    studio();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string checker = folder.file("checker.sh");
+        std::ofstream(checker) << "#!/bin/sh\necho run >> '" << runs << "'\n" << c.body << "\n";
+        std::filesystem::permissions(checker, std::filesystem::perms::owner_all);
+        std::filesystem::remove(runs);
+        RecordingCheck check(FrameCheck(QString::fromStdString(checker), std::chrono::milliseconds(1500)));
+        const std::optional<QString> first = check.failure(replaySettings(recording));
+        EXPECT_EQ(check.failure(replaySettings(recording)), first);
+        std::ifstream lines(runs);
+        const auto count = std::count(std::istreambuf_iterator<char>(lines), std::istreambuf_iterator<char>(), '\n');
+        EXPECT_EQ(count, c.kept ? 1 : 2);
+    }
+}
+
 // A damaged recording is read in the checker before the camera opens it: when the controller
 // connects the camera, and when settings that name it reach a connected one. Each time its
 // failure names it and the program goes on; settings the checker refused never reach the camera.

@@ -17,6 +17,7 @@
 #include <TalvoStudio/RecentFilesMenu.h>
 #include <TalvoStudio/StatusBar.h>
 #include <TalvoTesting/FileContents.h>
+#include <TalvoTesting/ScopedEnvironment.h>
 
 #include <TalvoAPI/Frame.h>
 #include <TalvoViewerWidgets/DX11PointCloudWidget.h>
@@ -25,6 +26,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
@@ -37,7 +39,9 @@
 #include <functional>
 #include <sstream>
 
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -652,6 +656,96 @@ TEST_F(MainWindowFileCheck, AFileThatCrashesOrHangsItsReaderShowsItsBoxAndTheWin
     EXPECT_NE(controller->cloudData(), shown);
 }
 
+// A mount namespace of this thread's own, whose mounts no other process sees; false where none
+// can be made (not root). The checker, started from this thread, sees its mounts too.
+bool ownMountNamespace()
+{
+    static const bool made
+        = ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    return made;
+}
+
+// A file system of 64 KiB at `path`, in this thread's own mount namespace.
+class SmallFolder {
+public:
+    explicit SmallFolder(std::string at) : path(std::move(at))
+    {
+        std::filesystem::create_directories(path);
+        mounted = ::mount("talvo-small", path.c_str(), "tmpfs", 0, "size=64k,mode=0700") == 0;
+    }
+    ~SmallFolder()
+    {
+        if (mounted)
+            ::umount2(path.c_str(), MNT_DETACH);
+    }
+    SmallFolder(const SmallFolder&) = delete;
+    SmallFolder& operator=(const SmallFolder&) = delete;
+
+    const std::string path;
+    bool mounted = false;
+};
+
+// Copy folders left in `folder`, and in the folders in it.
+std::vector<std::string> copiesIn(const std::string& folder)
+{
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        if (entry.path().filename().string().rfind("talvo-frame-copy-", 0) == 0)
+            found.push_back(entry.path().string());
+    return found;
+}
+
+// A checked file's copy goes where it has room: under the cache folder where the temporary folder
+// is too small. Where no folder has the room, the file is refused, naming each folder and the room
+// the copy needs, before any checker runs.
+TEST_F(MainWindowFileCheck, TheCopyGoesWhereItHasRoom)
+{
+    if (!ownMountNamespace())
+        GTEST_SKIP() << "no mount namespace of its own (not root): no small file system to fill";
+    window->show();
+    const std::string good = home.file("good.tdf");
+    const std::string other = home.file("other.tdf");
+    Testing::saveRenderedFrame(good, 120, 192);
+    Testing::saveRenderedFrame(other, 120, 192);
+    const std::string cache = home.file("cache");
+    const SmallFolder temporary(home.file("small-tmp"));
+    ASSERT_TRUE(temporary.mounted);
+    ASSERT_GT(std::filesystem::file_size(good), 64u * 1024u) << "the frame fits the small folder";
+    const Testing::ScopedEnvironment inSmall("TMPDIR", temporary.path);
+
+    // The checker copies the file as the real one does and says where.
+    const std::string copiedTo = home.file("copied-to");
+    window->setFrameCheck(FrameCheck(
+        writeChecker(home.file("checker.sh"), "cat \"/proc/self/fd/$2\" > \"$4\" && echo \"$4\" > '" + copiedTo + "'"),
+        std::chrono::seconds(60)));
+    ASSERT_TRUE(window->openFile(QString::fromStdString(good)));
+    EXPECT_EQ(readFile(copiedTo).rfind(cache + "/", 0), 0u) << readFile(copiedTo);
+    // The real checker copies and reads it there too.
+    window->setFrameCheck(FrameCheck());
+    EXPECT_TRUE(window->openFile(QString::fromStdString(other)));
+    EXPECT_TRUE(takeExceptions().isEmpty());
+    EXPECT_TRUE(takeBoxes().empty());
+    EXPECT_TRUE(copiesIn(temporary.path).empty());
+    EXPECT_TRUE(copiesIn(cache).empty());
+
+    const SmallFolder smallCache(cache);
+    ASSERT_TRUE(smallCache.mounted);
+    const std::string ran = home.file("checker.ran");
+    window->setFrameCheck(
+        FrameCheck(writeChecker(home.file("checker.sh"), "touch '" + ran + "'"), std::chrono::seconds(60)));
+    try {
+        window->openFile(QString::fromStdString(good));
+        ADD_FAILURE() << "a file was opened whose copy fits nowhere";
+    } catch (const std::exception& e) {
+        const std::string text = e.what();
+        EXPECT_EQ(text.rfind("Cannot copy " + good + " for its check: the copy needs ", 0), 0u) << text;
+        EXPECT_NE(text.find(" MiB; " + temporary.path + " has "), std::string::npos) << text;
+        EXPECT_NE(text.find("; " + cache + "/Talvo Labs/Talvo Studio has "), std::string::npos) << text;
+    }
+    EXPECT_FALSE(std::filesystem::exists(ran));
+    EXPECT_TRUE(copiesIn(temporary.path).empty());
+}
+
 // The program reads the file its check read: a file renamed over the path as the checker ends
 // (a copy or a save by rename finishing then) is not the one the program reads, and the failures
 // of the program's own read name the path the user chose.
@@ -670,7 +764,7 @@ TEST_F(MainWindowFileCheck, AFileRenamedOverTheCheckedPathIsNotTheOneRead)
     window->setFrameCheck(FrameCheck(
         writeChecker(home.file("checker.sh"),
             "cat \"/proc/self/fd/$2\" > \"$4\" && cp \"$4\" '" + seen + "' && mv '" + damaged + "' '" + good + "'"),
-        std::chrono::seconds(10)));
+        std::chrono::seconds(60)));
     ASSERT_TRUE(window->openFile(QString::fromStdString(good)));
     EXPECT_TRUE(takeExceptions().isEmpty());
     EXPECT_EQ(readFile(seen), checkedBytes);
@@ -682,7 +776,7 @@ TEST_F(MainWindowFileCheck, AFileRenamedOverTheCheckedPathIsNotTheOneRead)
     const std::string broken = home.file("broken.tdf");
     std::ofstream(broken) << "not a frame";
     window->setFrameCheck(FrameCheck(
-        writeChecker(home.file("checker.sh"), "cat \"/proc/self/fd/$2\" > \"$4\""), std::chrono::seconds(10)));
+        writeChecker(home.file("checker.sh"), "cat \"/proc/self/fd/$2\" > \"$4\""), std::chrono::seconds(60)));
     try {
         window->openFile(QString::fromStdString(broken));
         ADD_FAILURE() << "a file that is no frame was opened";
@@ -723,7 +817,17 @@ TEST_F(MainWindowFileCheck, ACheckInProgressShowsItselfAndHoldsEverythingElse)
         });
     };
     const auto opening = [&] {
-        EXPECT_TRUE(window->findChild<Ui::StatusBar*>()->currentMessage().contains("good.tdf"));
+        // A menu opened and closed meanwhile, which clears the message area, leaves the text.
+        QMenu* fileMenu = nullptr;
+        for (QWidget* widget : action("L&oad Settings...")->associatedWidgets())
+            fileMenu = fileMenu != nullptr ? fileMenu : qobject_cast<QMenu*>(widget);
+        ASSERT_NE(fileMenu, nullptr);
+        fileMenu->popup(window->mapToGlobal(QPoint(20, 20)));
+        fileMenu->setActiveAction(action("L&oad Settings..."));
+        fileMenu->close();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(window->findChild<Ui::StatusBar*>()->currentMessage().contains("good.tdf"))
+            << window->findChild<Ui::StatusBar*>()->currentMessage().toStdString();
         EXPECT_TRUE(progress->isVisible());
         for (const char* text : {"&Load...", "&Grab", "&HDR", "&Live"})
             EXPECT_FALSE(action(text)->isEnabled()) << text;

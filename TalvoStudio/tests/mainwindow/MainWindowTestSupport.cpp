@@ -55,13 +55,14 @@ void MainWindowTest::TearDownTestSuite()
 
 MainWindowTest::MainWindowTest()
 {
-    // Configuration, log, settings store and runtime folder of this test alone.
+    // Configuration, log, settings store, cache and runtime folder of this test alone.
     std::filesystem::create_directories(home.path() / "config");
     std::filesystem::create_directories(home.path() / "run");
     std::filesystem::permissions(home.path() / "run", std::filesystem::perms::owner_all);
     ::setenv("LOCALAPPDATA", home.path().c_str(), 1);
     ::unsetenv("XDG_DATA_HOME");
     ::setenv("XDG_CONFIG_HOME", (home.path() / "config").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (home.path() / "cache").c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", (home.path() / "run").c_str(), 1);
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(home.file("config")));
 

@@ -17,7 +17,7 @@
 
 namespace Talvo::ProgramTesting {
 
-// Points configuration, log, settings store and runtime folder of the program into `home`.
+// Points configuration, log, settings store, cache and runtime folder of the program into `home`.
 inline void useHome(const std::filesystem::path& home)
 {
     for (const char* folder : {"config", "run"})
@@ -26,6 +26,7 @@ inline void useHome(const std::filesystem::path& home)
     ::setenv("LOCALAPPDATA", home.c_str(), 1);
     ::unsetenv("XDG_DATA_HOME");
     ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
     QSettings::setPath(
         QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString((home / "config").string()));

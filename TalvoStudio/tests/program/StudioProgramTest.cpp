@@ -1,5 +1,6 @@
 // The program run in-process: the command-line file, and the replay camera that the stored
-// settings choose. Each case is a run of its own, with a home of its own.
+// settings choose, the copies of checked files. Each case is a run of its own, with a home of its
+// own.
 
 #include <TalvoTesting/DamagedFrame.h>
 #include "ProgramTesting.h"
@@ -10,6 +11,8 @@
 
 #include <TalvoStudio/AppSettings.h>
 #include <TalvoStudio/ExpertSettingsTableModel.h>
+#include <TalvoStudio/CopyFolder.h>
+#include <TalvoStudio/FrameCheck.h>
 #include <TalvoStudio/MainWindow.h>
 #include <TalvoStudio/PrefsDialog.h>
 #include <TalvoStudio/Studio.h>
@@ -17,24 +20,39 @@
 
 #include <TalvoAPI/Application.h>
 #include <TalvoCommon/Configuration.h>
+#include <TalvoTesting/ScopedEnvironment.h>
 #include <TalvoTesting/TemporaryFolder.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QPushButton>
+#include <QEventLoop>
+#include <QLabel>
 #include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace Talvo::ProgramTesting {
 namespace {
@@ -43,13 +61,17 @@ struct Box {
     QMessageBox::Icon icon;
     QString title;
     QString text;
+    // The boxes that were open when it opened.
+    int above = 0;
 };
 
 // One run of the program with the given arguments; `whileRunning` runs once start-up is done,
-// then the event loop ends.
+// then the event loop ends. Each box stands open for a moment, as one the user reads does, its
+// event loop running meanwhile.
 class StudioRun {
 public:
-    explicit StudioRun(const Testing::TemporaryFolder& home) : home(home) { useHome(home.path()); }
+    explicit StudioRun(std::filesystem::path folder) : home(std::move(folder)) { useHome(home); }
+    explicit StudioRun(const Testing::TemporaryFolder& folder) : StudioRun(folder.path()) {}
 
     int run(
         const std::vector<std::string>& arguments, const std::function<void(Studio&, MainWindow&)>& whileRunning = {})
@@ -63,10 +85,24 @@ public:
         int argc = int(texts.size());
 
         StartupHooks hooks;
-        hooks.lockPlaces = lockPlaces(home.path());
+        hooks.lockPlaces = lockPlaces(home);
         hooks.message = [this](QMessageBox::Icon icon, const QString& title, const QString& text) {
-            boxes.push_back({icon, title, text});
+            boxes.push_back({icon, title, text, openBoxes});
+            if (onBox)
+                onBox(boxes.back());
+            if (QCoreApplication::instance() != nullptr) {
+                // Open until a timer of its own fired, later than the window connects the camera:
+                // every timer due before it has fired then, however long the window took to draw
+                // meanwhile.
+                ++openBoxes;
+                QEventLoop box;
+                QTimer::singleShot(500, &box, &QEventLoop::quit);
+                box.exec();
+                --openBoxes;
+            }
         };
+        hooks.applicationMade = applicationMade;
+        hooks.windowShown = windowShown;
         hooks.started = [&](Studio& studio, MainWindow& window) {
             started = true;
             if (whileRunning)
@@ -94,12 +130,57 @@ public:
         return false;
     }
 
-    const Testing::TemporaryFolder& home;
+    const std::filesystem::path home;
+    std::function<void(Studio&)> applicationMade;
+    std::function<void(Studio&, MainWindow&)> windowShown;
+    std::function<void(const Box&)> onBox;
     std::vector<Box> boxes;
+    int openBoxes = 0;
     bool started = false;
 };
 
 bool waitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 60000); }
+
+// An executable shell script in place of the frame checker.
+QString writeChecker(const std::string& path, const std::string& body)
+{
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return QString::fromStdString(path);
+}
+
+pid_t readPid(const std::string& path)
+{
+    std::ifstream in(path);
+    pid_t pid = 0;
+    in >> pid;
+    return pid;
+}
+
+// Whether the process runs: there and not ended (a child not yet reaped is ended).
+bool runs(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return false;
+    const std::size_t name = line.rfind(')');
+    return name != std::string::npos && name + 2 < line.size() && line[name + 2] != 'Z';
+}
+
+// Calls `act` once the condition holds, looking every 50 ms while the event loop runs.
+void once(QObject* owner, std::function<bool()> condition, std::function<void()> act)
+{
+    auto* poll = new QTimer(owner);
+    QObject::connect(poll, &QTimer::timeout, owner, [poll, condition = std::move(condition), act = std::move(act)] {
+        if (!condition())
+            return;
+        poll->stop();
+        poll->deleteLater();
+        act();
+    });
+    poll->start(50);
+}
 
 struct CommandLine {
     const char* name;
@@ -112,6 +193,8 @@ struct CommandLine {
     const char* boxText;
     // The box's icon: start-up's own boxes are critical, the application object's warnings.
     QMessageBox::Icon icon = QMessageBox::Critical;
+    // The body of a stub checker in place of the real one, or null.
+    const char* checker = nullptr;
 };
 
 void PrintTo(const CommandLine& row, std::ostream* out) { *out << row.name; }
@@ -144,6 +227,12 @@ TEST_P(StudioCommandLine, OpensTheFirstFrameNamed)
     for (const std::string& name : row.arguments)
         arguments.push_back(home.file(name));
     StudioRun program(home);
+    if (row.checker != nullptr) {
+        program.windowShown = [&](Studio&, MainWindow& window) {
+            window.setFrameCheck(
+                FrameCheck(writeChecker(home.file("checker.sh"), row.checker), std::chrono::seconds(60)));
+        };
+    }
     std::size_t opened = 0;
     const int exitCode = program.run(arguments, [&](Studio& studio, MainWindow&) {
         TalvoInterface& controller = *studio.talvoInterface();
@@ -163,7 +252,11 @@ TEST_P(StudioCommandLine, OpensTheFirstFrameNamed)
         EXPECT_EQ(boxes.front().icon, row.icon);
         EXPECT_EQ(boxes.front().title.toStdString(), row.box);
         EXPECT_TRUE(boxes.front().text.contains(QString::fromUtf8(row.boxText))) << boxes.front().text.toStdString();
+        // The file's box comes first; the one about a missing camera waits until it was read.
+        EXPECT_EQ(program.boxes.front().title.toStdString(), row.box);
     }
+    for (const Box& box : program.boxes)
+        EXPECT_EQ(box.above, 0) << box.title.toStdString() << " opened above another box";
 }
 
 INSTANTIATE_TEST_SUITE_P(Arguments, StudioCommandLine,
@@ -177,7 +270,9 @@ INSTANTIATE_TEST_SUITE_P(Arguments, StudioCommandLine,
         CommandLine{
             "DamagedFrameShowsItsBoxAndGoesOn", {"damaged.tdf"}, 0, 0, "File Open Error", "The file is damaged: "},
         CommandLine{"NotARegularFileShowsItsBoxAndGoesOn", {"pipe.tdf"}, 0, 0, "An exception occurred",
-            "pipe.tdf is not a regular file", QMessageBox::Warning}),
+            "pipe.tdf is not a regular file", QMessageBox::Warning},
+        CommandLine{"CheckerThatFailsShowsItsBoxAndGoesOn", {"first.tdf"}, 0, 0, "An exception occurred",
+            "ended with exit code 5 without a verdict on ", QMessageBox::Warning, "exit 5"}),
     [](const ::testing::TestParamInfo<CommandLine>& info) { return std::string(info.param.name); });
 
 // A library configuration that does not read ends the start with a box that names the file,
@@ -420,6 +515,217 @@ TEST(StudioReplay, AMissingRecordingLeavesNoCameraAndTheProgramRuns)
     EXPECT_EQ(exitCode, 0);
     EXPECT_FALSE(available);
     EXPECT_TRUE(program.boxesButNoCamera().empty());
+}
+
+// The check of the stored recording, before the window exists, shows itself while it runs.
+TEST(StudioReplay, TheCheckOfTheStoredRecordingShowsItselfWhileItRuns)
+{
+    Testing::TemporaryFolder home;
+    const std::string recording = home.file("recording.tdf");
+    EngineTesting::writeSceneRecording(EngineTesting::renderSphereBeforePlane(120, 192), recording);
+    useHome(home.path());
+    storeReplaySettings(home.path(), recording);
+    const std::string pidFile = home.file("checker.pid");
+    const std::string release = home.file("release");
+    const QString checker = writeChecker(
+        home.file("checker.sh"), "echo $$ > '" + pidFile + "'; while [ ! -e '" + release + "' ]; do sleep 0.05; done");
+
+    StudioRun program(home);
+    QString shown;
+    program.applicationMade = [&](Studio& studio) {
+        studio.talvoInterface()->setFrameCheck(FrameCheck(checker, std::chrono::seconds(30)));
+        once(
+            &studio, [&] { return readPid(pidFile) > 0; },
+            [&] {
+                for (const QWidget* widget : QApplication::topLevelWidgets())
+                    if (widget->isVisible())
+                        for (const QLabel* label : widget->findChildren<QLabel*>())
+                            if (label->isVisible() && label->text().contains(QString::fromStdString(recording)))
+                                shown = label->text();
+                std::ofstream{release};
+            });
+    };
+    const int exitCode = program.run({}, [&](Studio& studio, MainWindow&) {
+        ASSERT_TRUE(waitFor([&] { return studio.talvoInterface()->status().available; }));
+    });
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_FALSE(shown.isEmpty()) << "nothing showed the check of the recording";
+    EXPECT_TRUE(program.boxesButNoCamera().empty()) << program.boxes.front().text.toStdString();
+}
+
+// File > Exit while the file named on the command line is checked ends the check and the program
+// at once: no box comes after it, and the next start finds the lock free.
+TEST(StudioStartUp, ExitDuringTheCheckOfTheCommandLineFileEndsTheProgram)
+{
+    Testing::TemporaryFolder home;
+    useHome(home.path());
+    {
+        Application writer;
+        Testing::saveRenderedFrame(home.file("frame.tdf"), 12, 20);
+    }
+    const std::string pidFile = home.file("checker.pid");
+    const QString hanging = writeChecker(home.file("checker.sh"), "echo $$ > '" + pidFile + "'; exec sleep 60");
+
+    StudioRun program(home);
+    program.windowShown = [&](Studio&, MainWindow& window) {
+        window.setFrameCheck(FrameCheck(hanging, std::chrono::seconds(20)));
+        once(
+            &window, [&] { return readPid(pidFile) > 0; },
+            [&window] { findAction(window, QStringLiteral("&Exit"))->trigger(); });
+    };
+    EXPECT_EQ(program.run({home.file("frame.tdf")}), 0);
+    EXPECT_FALSE(program.started);
+    EXPECT_TRUE(program.boxes.empty()) << program.boxes.front().title.toStdString() << ": "
+                                       << program.boxes.front().text.toStdString();
+    const pid_t checker = readPid(pidFile);
+    ASSERT_GT(checker, 0);
+    EXPECT_FALSE(runs(checker)) << "the checker runs on";
+    SingleInstance next(lockPlaces(home.path()));
+    EXPECT_TRUE(next.acquire());
+}
+
+// Run in a process of its own by the test below: the program in the home TALVO_COPIES_HOME with
+// its frame frame.tdf named on the command line and the checker TALVO_COPIES_CHECKER, ended by
+// the signal TALVO_COPIES_SIGNAL during the check ("check") or while the file's box is open
+// ("box"), as TALVO_COPIES_WHEN says.
+TEST(StudioFrameCopies, DISABLED_EndedBySignal)
+{
+    const char* folder = std::getenv("TALVO_COPIES_HOME");
+    if (folder == nullptr)
+        GTEST_SKIP() << "run by StudioFrameCopies.TheCopiesGoWithTheProgramAndALeftOneAtTheNextStart";
+    const std::filesystem::path home = folder;
+    const int signal = std::atoi(std::getenv("TALVO_COPIES_SIGNAL"));
+    const bool inBox = std::string(std::getenv("TALVO_COPIES_WHEN")) == "box";
+    const QString checker = QString::fromLocal8Bit(std::getenv("TALVO_COPIES_CHECKER"));
+    const auto end = [signal] { ::kill(::getpid(), signal); };
+    StudioRun program(home);
+    program.windowShown = [&](Studio&, MainWindow& window) {
+        window.setFrameCheck(FrameCheck(checker, std::chrono::seconds(30)));
+        if (!inBox)
+            once(
+                &window, [&] { return readPid((home / "checker.pid").string()) > 0; }, end);
+    };
+    if (inBox) {
+        program.onBox = [&](const Box&) {
+            end();
+            // The box stays open until the signal ended the process, on this thread or another.
+            for (int i = 0; i < 600; ++i)
+                ::usleep(100 * 1000);
+        };
+    }
+    program.run({(home / "frame.tdf").string()});
+    std::_Exit(4);
+}
+
+// The names in `folder` that copy folders have.
+std::vector<std::string> copyFolders(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename().string().rfind("talvo-frame-copy-", 0) == 0)
+            names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The exit status of this test program run as `test` alone, with the environment as it is.
+int runAlone(const std::string& test)
+{
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=" + test;
+    std::string disabled = "--gtest_also_run_disabled_tests";
+    std::string program = self;
+    char* arguments[] = {program.data(), filter.data(), disabled.data(), nullptr};
+    pid_t child = 0;
+    if (::posix_spawn(&child, self.c_str(), nullptr, nullptr, arguments, environ) != 0)
+        return -1;
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+// A checked file's copy goes with the program when SIGTERM ends it, during the check or while the
+// file's box is open. One that SIGKILL left goes at the next start, and nothing else does: not the
+// copy of a program that runs, not a link or what it names, not another user's folder.
+TEST(StudioFrameCopies, TheCopiesGoWithTheProgramAndALeftOneAtTheNextStart)
+{
+    Testing::TemporaryFolder home;
+    useHome(home.path());
+    const std::string temporary = home.file("tmp");
+    std::filesystem::create_directories(temporary);
+    const Testing::ScopedEnvironment inTemporary("TMPDIR", temporary);
+    {
+        Application writer;
+        Testing::saveRenderedFrame(home.file("frame.tdf"), 12, 20);
+    }
+    const std::string pidFile = home.file("checker.pid");
+    // Copies the file as the real checker does, then hangs or crashes.
+    const std::string copying = "cat \"/proc/self/fd/$2\" > \"$4\" && ";
+    const QString hanging
+        = writeChecker(home.file("hanging.sh"), copying + "echo $$ > '" + pidFile + "' && exec sleep 60");
+    const QString crashing = writeChecker(home.file("crashing.sh"), copying + "kill -SEGV $$");
+    struct Case {
+        const char* name;
+        int signal;
+        const char* when;
+        QString checker;
+    };
+    std::string killed;
+    for (const Case& c : {Case{"SIGTERM during the check", SIGTERM, "check", hanging},
+             Case{"SIGTERM while the file's box is open", SIGTERM, "box", crashing},
+             Case{"SIGKILL during the check", SIGKILL, "check", hanging}}) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(pidFile);
+        const std::vector<std::string> before = copyFolders(temporary);
+        const Testing::ScopedEnvironment child(
+            {{"TALVO_COPIES_HOME", home.path().string()}, {"TALVO_COPIES_SIGNAL", std::to_string(c.signal)},
+                {"TALVO_COPIES_WHEN", c.when}, {"TALVO_COPIES_CHECKER", c.checker.toStdString()}});
+        const int status = runAlone("StudioFrameCopies.DISABLED_EndedBySignal");
+        if (const pid_t checker = readPid(pidFile); checker > 0)
+            ::kill(checker, SIGKILL);
+        // Killed by the signal, or ended as by it.
+        EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == c.signal)
+            || (WIFEXITED(status) && WEXITSTATUS(status) == 128 + c.signal))
+            << "status " << status;
+        std::vector<std::string> left;
+        for (const std::string& name : copyFolders(temporary))
+            if (std::find(before.begin(), before.end(), name) == before.end())
+                left.push_back(name);
+        if (c.signal == SIGTERM) {
+            EXPECT_TRUE(left.empty()) << left.front();
+        } else {
+            ASSERT_EQ(left.size(), 1u);
+            killed = temporary + "/" + left.front();
+            EXPECT_TRUE(std::filesystem::exists(killed + "/frame.tdf"));
+        }
+    }
+    ASSERT_FALSE(killed.empty());
+
+    // Beside the left copy: one of a program that runs (this one), a link to a left copy
+    // elsewhere, and, as root, another user's left copy.
+    const CopyFolder running("frame.tdf", 1000);
+    const std::string target = home.file("elsewhere/talvo-frame-copy-target");
+    std::filesystem::create_directories(home.file("elsewhere"));
+    std::filesystem::copy(killed, target, std::filesystem::copy_options::recursive);
+    std::filesystem::create_directory_symlink(target, temporary + "/talvo-frame-copy-link");
+    std::vector<std::string> kept{
+        std::filesystem::path(running.path().toStdString()).filename().string(), "talvo-frame-copy-link"};
+    if (::getuid() == 0) {
+        const std::string foreign = temporary + "/talvo-frame-copy-foreign";
+        std::filesystem::copy(killed, foreign, std::filesystem::copy_options::recursive);
+        for (const auto& entry : std::filesystem::directory_iterator(foreign))
+            ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::lchown(foreign.c_str(), 65534, 65534), 0);
+        kept.push_back("talvo-frame-copy-foreign");
+    }
+    std::sort(kept.begin(), kept.end());
+
+    StudioRun next(home);
+    std::vector<std::string> atStart;
+    EXPECT_EQ(next.run({}, [&](Studio&, MainWindow&) { atStart = copyFolders(temporary); }), 0);
+    EXPECT_EQ(atStart, kept);
+    EXPECT_TRUE(std::filesystem::exists(target + "/frame.tdf"));
 }
 
 } // namespace

@@ -2,7 +2,6 @@
 
 #include <QString>
 #include <QStringList>
-#include <QTemporaryDir>
 
 #include <atomic>
 #include <chrono>
@@ -12,6 +11,8 @@
 
 namespace Talvo {
 
+class CopyFolder;
+
 // A file opened once and read through a private copy, so that the checker and the program read
 // the same bytes: the checker writes the copy from this open descriptor, which it inherits, and
 // reads it; the program reads that copy too. A file renamed over the path after it was opened is
@@ -19,10 +20,11 @@ namespace Talvo {
 // over or deleted, so the open descriptor itself cannot be read in its place.)
 class CheckedFile {
 public:
-    // Opens the file for reading and makes a private folder for its copy; anything but a regular
-    // file is refused before it is opened (a FIFO would wait for a writer, a device do what
-    // opening it does). RuntimeException "<path> is not a regular file", "Cannot open <path>:
-    // <cause>", or "Cannot copy <path> for its check: <cause>" when the folder cannot be made.
+    // Opens the file for reading and makes a private folder for its copy where it has room
+    // (CopyFolder); anything but a regular file is refused before it is opened (a FIFO would wait
+    // for a writer, a device do what opening it does). RuntimeException "<path> is not a regular
+    // file", "Cannot open <path>: <cause>", or "Cannot copy <path> for its check: <cause>" when
+    // no folder for the copy can be had.
     explicit CheckedFile(QString path);
     ~CheckedFile();
     CheckedFile(const CheckedFile&) = delete;
@@ -40,7 +42,7 @@ public:
 private:
     QString shown;
     int fd = -1;
-    std::unique_ptr<QTemporaryDir> folder;
+    std::unique_ptr<CopyFolder> folder;
 };
 
 // Files read first in a child process, talvo-frame-check: HDF5 crashes or hangs on some damaged

@@ -15,8 +15,9 @@ namespace Talvo {
 // The recording and calibration file that settings give the replay camera, read in the frame
 // checker before the camera opens them: a recording that crashes or hangs HDF5 costs the child,
 // not the program, which would otherwise end at every start with the recording stored in its
-// settings. A verdict holds while both paths name the same files as when they were read
-// (device, inode, size and modification time), so connecting again reads nothing twice.
+// settings. A verdict on the files (read, refused, damaged) holds while both paths name the same
+// files as when they were read (device, inode, size and modification time), so connecting again
+// reads nothing twice; a time-out or a checker that failed is tried again at the next call.
 class RecordingCheck {
 public:
     explicit RecordingCheck(FrameCheck check = FrameCheck());

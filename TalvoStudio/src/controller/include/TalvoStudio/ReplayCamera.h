@@ -12,6 +12,7 @@
 
 #include <TalvoCommon/Settings.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -31,9 +32,11 @@ struct ReplayCameraOffer {
 
 // Makes the replay camera that `settings` ask for, once the recording and its calibration file
 // read in the checker. A missing or unreadable recording is logged as a warning and reported in
-// `failure`; nothing is thrown. Call before anything lists the cameras on another thread: the
-// application's camera list is not shared between threads.
-ReplayCameraOffer offerReplayCamera(Application& application, const Settings& settings, RecordingCheck& check);
+// `failure`; nothing is thrown. `checking` is told the recording right before the checker reads
+// it. Call before anything lists the cameras on another thread: the application's camera list is
+// not shared between threads.
+ReplayCameraOffer offerReplayCamera(Application& application, const Settings& settings, RecordingCheck& check,
+    const std::function<void(const std::string& recording)>& checking = {});
 
 // Settings that ask for the replay camera of `recording`, with the calibration it carries.
 Settings replaySettings(const std::string& recording);

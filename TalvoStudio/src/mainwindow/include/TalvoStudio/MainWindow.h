@@ -14,6 +14,7 @@
 #include <QSize>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -78,12 +79,27 @@ public:
     // with its message, as is a checker that cannot run; a crash there shows "File Open Error"
     // "The file is damaged: <path>", a child past its time limit that the file could not be read
     // within it, and both give false. Meanwhile the window shows the file being opened and
-    // starts nothing else: a second file is refused with a box and false.
+    // starts nothing else: a second file is refused with a box and false. Closing the window
+    // (File > Exit) ends the check at once, and false is given.
     bool openFile(const QString& path);
     // Whether openFile takes the name for a frame file (it ends in ".tdf", letter case ignored).
     static bool isFrameFileName(const QString& path);
     // Replaces the checker that reads opened files first (tests: a stub, a short time limit).
-    void setFrameCheck(Talvo::FrameCheck check) { frameCheck = std::move(check); }
+    void setFrameCheck(Talvo::FrameCheck check);
+
+    // While one lives, the start-up's camera connection, and with it the box about a missing
+    // camera, waits; it follows once the last one went. For a caller that shows a box of its own
+    // about a file it opened: the file's box comes first.
+    class ConnectionHold {
+    public:
+        explicit ConnectionHold(MainWindow& window);
+        ~ConnectionHold();
+        ConnectionHold(const ConnectionHold&) = delete;
+        ConnectionHold& operator=(const ConnectionHold&) = delete;
+
+    private:
+        MainWindow& window;
+    };
     // Saves or exports the current frame by the name's ending and returns once it is written;
     // the filter picks ordered or unordered PLY. False when nothing was written; a TDF file that
     // cannot be written throws the failure.
@@ -98,6 +114,9 @@ public Q_SLOTS:
 
 private Q_SLOTS:
     void slotOpenFile();
+    // A file chosen in the window (File > Load, the recent files): what opening it throws is shown
+    // as the application object shows an exception, before the held camera connection's box.
+    void openChosenFile(const QString& path);
     void slotFileSave();
     void slotLoadSettings();
     void slotSaveSettings();
@@ -154,9 +173,15 @@ private:
     QProgressBar* progress = nullptr;
     bool firstCloud = true;
     bool initialShowDone = false;
-    // The start-up connection came due while a file was opened; it follows once that ended, so
-    // that its box never stands above the file's.
+    // The start-up connection came due while it was held (a file being opened, a caller's
+    // ConnectionHold); it follows once the last hold ended, so that its box never stands above
+    // the file's.
+    int connectionHolds = 0;
     bool initialShowHeld = false;
+    // Set when the window closes: a check in progress ends at once.
+    std::shared_ptr<std::atomic<bool>> checksStopped = std::make_shared<std::atomic<bool>>(false);
+    // The text of the work in progress, shown again where a menu's status tip cleared it.
+    QString workText;
     bool busy = false;
     // The file being opened (checked, then read); empty otherwise.
     QString openingPath;
