@@ -7,6 +7,12 @@
 // - writeFrameWithDamagedDimensionId: the precision of the first dimension's "_Netcdf4Dimid"
 //   attribute is damaged; netCDF reads a huge id and sets its dimension list to that length,
 //   clearing memory by the gigabyte until the allocation fails or the reader is stopped.
+// - writeFrameWithWideDimensionIds: the integers of the first "_Netcdf4Coordinates" attribute are
+//   made 5 bytes wide. netCDF reads that attribute in its own type into the variable's list of
+//   dimension ids, 4 bytes each, and so writes a byte per dimension past the list's heap block.
+//   glibc's blocks have room to spare, so a reader goes on as if the file were sound; glibc's
+//   checking allocator (glibc.malloc.check=3) aborts when the list is freed, AddressSanitizer
+//   at the write.
 
 #include <cstdint>
 #include <fstream>
@@ -134,6 +140,22 @@ inline void writeFrameWithDamagedDimensionId(const std::string& source, const st
         if (type != 0x0c || size < 9 + name.size() + 12 || bytes[at] != 3 || bytes.compare(at + 9, name.size(), name) != 0)
             return false;
         bytes[at + 9 + name.size() + 10] = char(0xff);
+        return true;
+    });
+}
+
+inline void writeFrameWithWideDimensionIds(const std::string& source, const std::string& target)
+{
+    damageFrame(source, target, [](std::string& bytes, std::size_t at, std::size_t size, unsigned type) {
+        // Attribute message, version 3: the name from 9, then its datatype: class in the low
+        // bits of its first byte (0, integer), its size in bytes at 4.
+        static const std::string name("_Netcdf4Coordinates", 20);
+        const std::size_t datatype = at + 9 + name.size();
+        if (type != 0x0c || size < 9 + name.size() + 8 || bytes[at] != 3
+            || bytes.compare(at + 9, name.size(), name) != 0 || (bytes[datatype] & 0x0f) != 0
+            || DamagedFrameDetail::little(bytes, datatype + 4, 4) != 4)
+            return false;
+        bytes[datatype + 4] = 5;
         return true;
     });
 }
