@@ -800,7 +800,11 @@ void TalvoInterface::measure(FrameSpec spec)
     context.liveFlag = &liveFlag;
     runOnWorker(
         text, true,
-        [context, spec, kind](Outcome& outcome) mutable {
+        [context, spec, kind, check = &recordings](Outcome& outcome) mutable {
+            // The recording the camera replays, renamed over or written anew since its check, is
+            // checked again before the camera reads it.
+            if (const std::optional<QString> refused = check->failure(context.camera.settings()))
+                throw RuntimeException(refused->toLocal8Bit().toStdString());
             switch (kind) {
             case CaptureKind::Raw:
                 captureRaw(context, spec, outcome);

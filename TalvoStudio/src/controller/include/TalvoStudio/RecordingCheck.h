@@ -16,7 +16,9 @@ namespace Talvo {
 // checker before the camera opens them: a recording that crashes or hangs HDF5 costs the child,
 // not the program, which would otherwise end at every start with the recording stored in its
 // settings. A verdict holds while both paths name the same files as when they were read
-// (device, inode, size and modification time), so connecting again reads nothing twice.
+// (device, inode, size and modification time), so connecting again reads nothing twice. Files
+// that read are approved for the process (CheckedReads): the camera reads those paths only as
+// the files checked, so a file renamed over one later is refused there until it was checked too.
 class RecordingCheck {
 public:
     explicit RecordingCheck(FrameCheck check = FrameCheck());
@@ -30,6 +32,9 @@ public:
     std::optional<QString> failure(const Settings& settings);
 
 private:
+    struct Key;
+    static Key keyOf(const Settings& settings);
+
     struct Key {
         QString recording;
         QString calibrationFile;
