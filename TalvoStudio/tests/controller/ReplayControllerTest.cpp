@@ -10,7 +10,9 @@
 
 #include <TalvoStudio/AppSettings.h>
 
+#include <TalvoCommon/CheckedReads.h>
 #include <TalvoCommon/Exception.h>
+#include <TalvoCommon/Filesystem.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -183,8 +185,13 @@ protected:
         const auto createFileCamera = Detail::cameraEngineSeam().createFileCamera;
         cameras.offer([this, createFileCamera]() -> std::vector<Camera> {
             std::lock_guard lock(mutex);
-            if (!fileCamera && std::filesystem::exists(path))
+            if (!fileCamera && std::filesystem::exists(path)) {
+                // The program makes its replay camera once the checker read the recording, which
+                // approves the file for the process; the test's own recording stands for that.
+                if (const auto identity = Filesystem::identityOf(path))
+                    CheckedReads::approve(path, *identity);
                 fileCamera = createFileCamera(path, replaySettings(path), application().defaultComputeDevice());
+            }
             return fileCamera ? std::vector<Camera>{*fileCamera} : std::vector<Camera>();
         });
     }
@@ -261,35 +268,58 @@ TEST(ReplayCameraOffer, ARecordingThatCannotBeReplayedIsNamedWithTheReason)
     Testing::TemporaryFolder folder;
     const std::string junk = folder.file("junk.tdf");
     std::ofstream(junk) << "not a recording\n";
-    EngineTesting::writeSceneRecording(EngineTesting::renderSphereBeforePlane(rows, cols), folder.file("sound.tdf"));
+    const std::string sound = folder.file("sound.tdf");
+    EngineTesting::writeSceneRecording(EngineTesting::renderSphereBeforePlane(rows, cols), sound);
     for (const RecordingDamage& damage : recordingDamages)
-        damage.write(folder.file("sound.tdf"), folder.file(std::string(damage.name) + ".tdf"));
+        damage.write(sound, folder.file(std::string(damage.name) + ".tdf"));
+    const std::string large = folder.file("takes gigabytes.tdf");
+    Testing::writeFrameWithLargeDimensionId(sound, large);
     struct Case {
         const char* name;
         std::string recording;
+        // The calibration file: the recording's own when empty.
+        std::string calibration;
         // Texts the failure holds besides the recording's path.
         std::vector<std::string> holds;
         // Whether the failure is one for a box.
         bool refused;
+        // A text the failure never holds, if any.
+        std::string lacks;
     };
     const std::vector<Case> cases = {
-        {"missing", folder.file("moved.tdf"), {"does not exist"}, false},
-        {"unreadable", junk, {"cannot be replayed: ", "\n    + "}, true},
-        {"crashes", folder.file("crashes.tdf"), {"cannot be replayed: "}, true},
-        {"fills memory", folder.file("fills memory.tdf"), {"cannot be replayed: The file is damaged: "}, true},
+        {"missing", folder.file("moved.tdf"), {}, {"does not exist"}, false},
+        {"unreadable", junk, {}, {"cannot be replayed: ", "\n    + "}, true},
+        {"crashes", folder.file("crashes.tdf"), {}, {"cannot be replayed: "}, true},
+        {"fills memory", folder.file("fills memory.tdf"), {}, {"cannot be replayed: The file is damaged: "}, true},
+        // Far more memory than its size can need, which the program would then take too.
+        {"takes gigabytes", large, {},
+            {"cannot be replayed: Cannot read " + large
+                + ": the file is damaged: opening "
+                  "it takes more than "},
+            true},
+        // Only the file at fault is named, once.
+        {"a damaged calibration file", sound, folder.file("fills memory.tdf"),
+            {"cannot be replayed: The file is damaged: " + folder.file("fills memory.tdf")}, true, "damaged: " + sound},
+        {"the recording twice", folder.file("fills memory.tdf"), folder.file("./fills memory.tdf"),
+            {"cannot be replayed: The file is damaged: " + folder.file("fills memory.tdf")}, true, " or "},
     };
     Application& api = application();
     // The checker beside the test program, found once the program's application object exists.
     RecordingCheck check;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const ReplayCameraOffer offer = offerReplayCamera(api, replaySettings(c.recording), check);
+        Settings settings = replaySettings(c.recording);
+        if (!c.calibration.empty())
+            settings.getSettingsInternal().set(SettingsInternal::Measurement::CalibrationFile(c.calibration));
+        const ReplayCameraOffer offer = offerReplayCamera(api, settings, check);
         EXPECT_FALSE(offer.camera);
         EXPECT_EQ(offer.recording, c.recording);
         EXPECT_EQ(offer.refused, c.refused);
         EXPECT_NE(offer.failure.find(c.recording), std::string::npos) << offer.failure;
         for (const std::string& text : c.holds)
             EXPECT_NE(offer.failure.find(text), std::string::npos) << offer.failure;
+        if (!c.lacks.empty())
+            EXPECT_EQ(offer.failure.find(c.lacks), std::string::npos) << offer.failure;
     }
 }
 
