@@ -260,24 +260,22 @@ std::uint64_t declaredBytes(int group)
     return total;
 }
 
-// Opens each file as netCDF does, within the memory its size explains, and then lets reading take
-// what the data they declare explain too. A file that is no netCDF file declares nothing here; its
-// reading says why.
-void openWithin(MemoryBound& bound, const std::vector<std::string>& files)
+// Opens `file` as netCDF does, within the memory its size explains, and then lets reading it and
+// the `others` it comes with take what their sizes and the data it declares explain. A file that
+// is no netCDF file declares nothing here; its reading says why.
+void openWithin(MemoryBound& bound, const std::string& file, const std::vector<std::string>& others = {})
 {
-    std::uint64_t sizes = 0;
-    for (const std::string& file : files)
-        sizes += fileSize(file);
+    std::uint64_t sizes = fileSize(file);
     bound.allowOpening(sizes);
+    bound.reading(file);
     std::uint64_t declared = 0;
-    for (const std::string& file : files) {
-        bound.reading(file);
-        int id = 0;
-        if (nc_open(file.c_str(), NC_NOWRITE, &id) != NC_NOERR)
-            continue;
-        declared += declaredBytes(id);
+    int id = 0;
+    if (nc_open(file.c_str(), NC_NOWRITE, &id) == NC_NOERR) {
+        declared = declaredBytes(id);
         nc_close(id);
     }
+    for (const std::string& other : others)
+        sizes += fileSize(other);
     bound.allowReading(sizes, declared);
 }
 
@@ -319,7 +317,7 @@ void copyOpenFile(int from, const std::string& copy)
 
 void readFrame(MemoryBound& bound, const std::string& path, const std::string& rewrite)
 {
-    openWithin(bound, {path});
+    openWithin(bound, path);
     bound.reading(path);
     const Talvo::Frame frame(path);
     (void)frame.getPointCloud();
@@ -334,10 +332,9 @@ void readRecording(
     MemoryBound& bound, const std::string& recording, const std::string& calibrationFile, const std::string& method)
 {
     using Talvo::SettingsInternal;
-    std::vector<std::string> files{recording};
-    if (!calibrationFile.empty() && calibrationFile != recording)
-        files.push_back(calibrationFile);
-    openWithin(bound, files);
+    // The calibration file is opened only where the camera opens it: a recording may carry the
+    // calibration that the method takes.
+    openWithin(bound, recording, {calibrationFile});
 
     Talvo::Settings settings;
     SettingsInternal& internal = settings.getSettingsInternal();

@@ -277,49 +277,74 @@ TEST(ReplayCameraOffer, ARecordingThatCannotBeReplayedIsNamedWithTheReason)
     struct Case {
         const char* name;
         std::string recording;
-        // The calibration file: the recording's own when empty.
-        std::string calibration;
         // Texts the failure holds besides the recording's path.
         std::vector<std::string> holds;
         // Whether the failure is one for a box.
         bool refused;
-        // A text the failure never holds, if any.
-        std::string lacks;
     };
     const std::vector<Case> cases = {
-        {"missing", folder.file("moved.tdf"), {}, {"does not exist"}, false},
-        {"unreadable", junk, {}, {"cannot be replayed: ", "\n    + "}, true},
-        {"crashes", folder.file("crashes.tdf"), {}, {"cannot be replayed: "}, true},
-        {"fills memory", folder.file("fills memory.tdf"), {}, {"cannot be replayed: The file is damaged: "}, true},
+        {"missing", folder.file("moved.tdf"), {"does not exist"}, false},
+        {"unreadable", junk, {"cannot be replayed: ", "\n    + "}, true},
+        {"crashes", folder.file("crashes.tdf"), {"cannot be replayed: "}, true},
+        {"fills memory", folder.file("fills memory.tdf"), {"cannot be replayed: The file is damaged: "}, true},
         // Far more memory than its size can need, which the program would then take too.
-        {"takes gigabytes", large, {},
-            {"cannot be replayed: Cannot read " + large
-                + ": the file is damaged: opening "
-                  "it takes more than "},
-            true},
-        // Only the file at fault is named, once.
-        {"a damaged calibration file", sound, folder.file("fills memory.tdf"),
-            {"cannot be replayed: The file is damaged: " + folder.file("fills memory.tdf")}, true, "damaged: " + sound},
-        {"the recording twice", folder.file("fills memory.tdf"), folder.file("./fills memory.tdf"),
-            {"cannot be replayed: The file is damaged: " + folder.file("fills memory.tdf")}, true, " or "},
+        {"takes gigabytes", large,
+            {"cannot be replayed: Cannot read " + large + ": the file is damaged: opening it takes more than "}, true},
     };
     Application& api = application();
     // The checker beside the test program, found once the program's application object exists.
     RecordingCheck check;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Settings settings = replaySettings(c.recording);
-        if (!c.calibration.empty())
-            settings.getSettingsInternal().set(SettingsInternal::Measurement::CalibrationFile(c.calibration));
-        const ReplayCameraOffer offer = offerReplayCamera(api, settings, check);
+        const ReplayCameraOffer offer = offerReplayCamera(api, replaySettings(c.recording), check);
         EXPECT_FALSE(offer.camera);
         EXPECT_EQ(offer.recording, c.recording);
         EXPECT_EQ(offer.refused, c.refused);
         EXPECT_NE(offer.failure.find(c.recording), std::string::npos) << offer.failure;
         for (const std::string& text : c.holds)
             EXPECT_NE(offer.failure.find(text), std::string::npos) << offer.failure;
-        if (!c.lacks.empty())
-            EXPECT_EQ(offer.failure.find(c.lacks), std::string::npos) << offer.failure;
+    }
+}
+
+// The checker names each file before it reads it: a crash or a hang is told of the file it was
+// reading, once, the recording or its calibration file, whatever the paths' spellings.
+TEST(RecordingCheck, TellsOfTheFileAtFault)
+{
+    studio(); // the checker runs in the application's event loop
+    Testing::TemporaryFolder folder;
+    const std::string recording = folder.file("recording.tdf");
+    const std::string calibration = folder.file("calibration.tdf");
+    std::ofstream(recording) << "recording";
+    std::ofstream(calibration) << "calibration";
+    struct Case {
+        const char* name;
+        std::string calibration;
+        std::string body;
+        std::string failure;
+    };
+    // The checker's arguments: --recording <recording> <calibration file> <method>.
+    const std::string readsRecording = "echo \"#reading $2\" >&2; ";
+    const std::string readsBoth = readsRecording + "echo \"#reading $3\" >&2; ";
+    const std::vector<Case> cases = {
+        {"the recording crashes", calibration, readsRecording + "kill -SEGV $$", "The file is damaged: " + recording},
+        {"its calibration crashes", calibration, readsBoth + "kill -SEGV $$", "The file is damaged: " + calibration},
+        {"the recording as its calibration", folder.file("./recording.tdf"), readsBoth + "kill -SEGV $$",
+            "The file is damaged: " + folder.file("./recording.tdf")},
+        {"its calibration hangs", calibration, readsBoth + "exec sleep 30",
+            "The file could not be read within 1 s: " + calibration},
+        {"nothing read yet", calibration, "kill -SEGV $$", "The file is damaged: " + recording},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string checker = folder.file("checker.sh");
+        std::ofstream(checker, std::ios::trunc) << "#!/bin/sh\n" << c.body << "\n";
+        std::filesystem::permissions(checker, std::filesystem::perms::owner_all);
+        RecordingCheck check(FrameCheck(QString::fromStdString(checker), std::chrono::seconds(1)));
+        Settings settings = replaySettings(recording);
+        settings.getSettingsInternal().set(SettingsInternal::Measurement::CalibrationFile(c.calibration));
+        const std::optional<QString> failure = check.failure(settings);
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->toStdString(), c.failure);
     }
 }
 
