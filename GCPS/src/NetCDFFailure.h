@@ -8,6 +8,7 @@
 
 #include "NetCDFLock.h"
 
+#include <TalvoCommon/CheckedReads.h>
 #include <TalvoCommon/Filesystem.h>
 #include <TalvoCommon/GlobalLogger.h>
 #include <TalvoCommon/Log.h>
@@ -134,15 +135,21 @@ inline std::string openCause(const std::string& path, int status, const std::str
 }
 
 // Opens `path` read-only into `file`; Error "Cannot open <path>: <cause>" when it does not open.
+// Where a check in another process rules the path, netCDF reads the one open file it approved.
 inline void openForReading(netCDF::NcFile& file, const std::string& path)
 {
     NetCDFLock::takeLastHdf5Failure(); // a failure of another call is no cause of this one
+    const CheckedReads::Opened opened = CheckedReads::open(path);
+    if (!opened.refusal().empty())
+        throw Error(NC_EPERM, "Cannot open " + path + ": " + opened.refusal(), opened.refusal());
     try {
-        file.open(path, netCDF::NcFile::read);
+        file.open(opened.name(), netCDF::NcFile::read);
     } catch (const netCDF::exceptions::NcException& e) {
         const std::string hdf5 = hdf5Cause(NetCDFLock::takeLastHdf5Failure());
         logRaw("netCDF failed to open " + path + ": " + e.what() + (hdf5.empty() ? "" : "\nHDF5: " + hdf5));
-        const std::string cause = openCause(path, e.errorCode(), hdf5);
+        // HDF5 cannot name an open file that was renamed over or deleted, and then fails.
+        const std::string cause
+            = opened.replaced() ? "the file changed while it was opened" : openCause(path, e.errorCode(), hdf5);
         throw Error(e.errorCode(), "Cannot open " + path + ": " + cause, cause);
     }
 }

@@ -1,15 +1,23 @@
 // talvo-frame-check: reads a file as TalvoStudio would and tells whether it can be read. The
 // program runs it on every file before it reads the file itself: HDF5 crashes or hangs on some
 // damaged files, and here that ends only this process.
-// Usage: talvo-frame-check [--copy-of <descriptor>] [--] <file.tdf>
+// Usage: talvo-frame-check [--copy-of <descriptor>] [--rewrite <frame.tdf>] [--] <file.tdf>
 //          a frame file, read with the camera API's own loading code; with --copy-of, the file
 //          is first written as a copy of the open file <descriptor>, which the program handed
-//          over, and the program then reads the copy it checked;
+//          over; with --rewrite, the frame read is saved anew by the camera API's own writer
+//          (the copy removed first), and the program reads that file, whose bytes HDF5 made;
 //        talvo-frame-check --recording <recording.tdf> <calibration file> <calibration method>
 //          a recording, read as the replay camera reads it: the camera made for the recording
 //          (its image size and the recording's own calibration), given the calibration file by
-//          the method, and every image of the recording through the replay driver.
+//          the method, and the recording's first images through the replay driver. Its later
+//          images are read where the program replays them, where a damage is a failure of that
+//          read: what crashes HDF5 is read when a file opens.
 // Exit code 0 when the file was read; 2 with the reason on standard error when it was refused.
+// Before each file it reads, a line "#reading <path>" on standard error names it, so that a crash
+// or a hang is told of the file at fault.
+// Reading may take the memory that the files' sizes and the data they declare can need, and no
+// more: a file on which netCDF takes memory by the gigabyte is refused as damaged, and the program
+// that reads the same bytes then takes no more either.
 
 #include "application/CameraEngineSeam.h"
 
@@ -26,20 +34,29 @@
 #include <netcdf.h>
 #include <opencv2/core/mat.hpp>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -79,6 +96,21 @@ constexpr int usageExitCode = 64;
 // the time limit ends the child. (A sanitizer's shadow memory needs the address space unbounded.)
 constexpr rlim_t addressSpaceLimit = rlim_t(8) << 30;
 
+// What reading takes besides the files' own bytes: the libraries' tables, the compute threads,
+// HDF5's caches. A sanitizer keeps freed memory aside for a while and shadows what is in use.
+#ifdef TALVO_FRAME_CHECK_SANITIZED
+constexpr std::uint64_t memoryHeadroom = std::uint64_t(1) << 30;
+#else
+constexpr std::uint64_t memoryHeadroom = std::uint64_t(256) << 20;
+#endif
+// Of the data a file declares, reading holds the compressed chunks, the data and a copy of the
+// cloud on the compute device, and a rewrite its compressed chunks again.
+constexpr std::uint64_t declaredDataFactor = 4;
+
+// Standard error as the program reads it: the refusal and the files read, nothing the libraries
+// print on the way.
+int messages = STDERR_FILENO;
+
 void writeAll(int fd, const std::string& text)
 {
     for (std::size_t done = 0; done < text.size();) {
@@ -87,6 +119,164 @@ void writeAll(int fd, const std::string& text)
             return;
         done += std::size_t(written);
     }
+}
+
+std::string mebibytes(std::uint64_t bytes)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MiB", double(bytes) / double(1 << 20));
+    return text;
+}
+
+std::uint64_t fileSize(const std::string& path)
+{
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) ? std::uint64_t(status.st_size) : 0;
+}
+
+std::uint64_t residentBytes()
+{
+    const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    char text[128] = {};
+    const ssize_t got = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    unsigned long long size = 0;
+    unsigned long long resident = 0;
+    if (got <= 0 || std::sscanf(text, "%llu %llu", &size, &resident) != 2)
+        return 0;
+    return std::uint64_t(resident) * std::uint64_t(::sysconf(_SC_PAGESIZE));
+}
+
+// The memory that reading may take beyond what the process held when it began, watched on a
+// thread of its own: the growth that a damaged file causes inside netCDF cannot be refused
+// where it happens, so the process ends with the refusal once it passes the bound.
+class MemoryBound {
+public:
+    MemoryBound() : baseline(residentBytes())
+    {
+        watcher = std::thread([this] { watch(); });
+    }
+    ~MemoryBound()
+    {
+        {
+            const std::lock_guard lock(mutex);
+            stopped = true;
+        }
+        wake.notify_all();
+        watcher.join();
+    }
+    MemoryBound(const MemoryBound&) = delete;
+    MemoryBound& operator=(const MemoryBound&) = delete;
+
+    // `path` is read from now on; the message of a file that takes too much names it.
+    void reading(const std::string& path)
+    {
+        writeAll(messages, "#reading " + path + "\n");
+        const std::lock_guard lock(mutex);
+        current = path;
+    }
+    // Opening the files may take what their sizes, `files` bytes, explain.
+    void allowOpening(std::uint64_t files) { allow(files, std::nullopt); }
+    // Reading them may take what their sizes and the `declared` bytes of their data explain.
+    void allowReading(std::uint64_t files, std::uint64_t declared) { allow(files, declared); }
+
+private:
+    void allow(std::uint64_t files, std::optional<std::uint64_t> declared)
+    {
+        const std::lock_guard lock(mutex);
+        fileBytes = files;
+        declaredBytes = declared;
+        allowed = memoryHeadroom + declaredDataFactor * (files + declared.value_or(0));
+    }
+
+    void watch()
+    {
+        std::unique_lock lock(mutex);
+        while (!wake.wait_for(lock, std::chrono::milliseconds(5), [this] { return stopped; })) {
+            const std::uint64_t resident = residentBytes();
+            if (allowed == 0 || resident <= baseline + allowed)
+                continue;
+            const std::string taken
+                = mebibytes(resident - baseline) + " of memory, far more than its size (" + mebibytes(fileBytes) + ")";
+            writeAll(messages,
+                "Cannot read " + current + ": the file is damaged: "
+                    + (declaredBytes ? "reading it takes more than " + taken + " and the data it declares ("
+                                + mebibytes(*declaredBytes) + ") can need\n"
+                                     : "opening it takes more than " + taken + " can need\n"));
+            ::_exit(refusedExitCode);
+        }
+    }
+
+    const std::uint64_t baseline;
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stopped = false;
+    std::string current;
+    std::uint64_t fileBytes = 0;
+    std::optional<std::uint64_t> declaredBytes;
+    std::uint64_t allowed = 0;
+    std::thread watcher;
+};
+
+// The bytes that the variables of `group` and its groups declare, at most 2^62.
+std::uint64_t declaredBytes(int group)
+{
+    static constexpr std::uint64_t most = std::uint64_t(1) << 62;
+    const auto add = [](std::uint64_t a, std::uint64_t b) { return std::min(most, a + std::min(most, b)); };
+    const auto times = [](std::uint64_t a, std::uint64_t b) { return b != 0 && a > most / b ? most : a * b; };
+    std::uint64_t total = 0;
+    int count = 0;
+    if (nc_inq_varids(group, &count, nullptr) == NC_NOERR && count > 0) {
+        std::vector<int> variables(static_cast<std::size_t>(count));
+        nc_inq_varids(group, &count, variables.data());
+        for (const int variable : variables) {
+            nc_type type = NC_NAT;
+            int rank = 0;
+            if (nc_inq_var(group, variable, nullptr, &type, &rank, nullptr, nullptr) != NC_NOERR || rank < 0
+                || rank > NC_MAX_VAR_DIMS)
+                continue;
+            std::vector<int> dimensions(static_cast<std::size_t>(rank));
+            std::size_t size = 0;
+            if (nc_inq_vardimid(group, variable, dimensions.data()) != NC_NOERR
+                || nc_inq_type(group, type, nullptr, &size) != NC_NOERR)
+                continue;
+            std::uint64_t bytes = size;
+            for (const int dimension : dimensions) {
+                std::size_t length = 0;
+                if (nc_inq_dimlen(group, dimension, &length) == NC_NOERR)
+                    bytes = times(bytes, length);
+            }
+            total = add(total, bytes);
+        }
+    }
+    if (nc_inq_grps(group, &count, nullptr) == NC_NOERR && count > 0) {
+        std::vector<int> groups(static_cast<std::size_t>(count));
+        nc_inq_grps(group, &count, groups.data());
+        for (const int child : groups)
+            total = add(total, declaredBytes(child));
+    }
+    return total;
+}
+
+// Opens `file` as netCDF does, within the memory its size explains, and then lets reading it and
+// the `others` it comes with take what their sizes and the data it declares explain. A file that
+// is no netCDF file declares nothing here; its reading says why.
+void openWithin(MemoryBound& bound, const std::string& file, const std::vector<std::string>& others = {})
+{
+    std::uint64_t sizes = fileSize(file);
+    bound.allowOpening(sizes);
+    bound.reading(file);
+    std::uint64_t declared = 0;
+    int id = 0;
+    if (nc_open(file.c_str(), NC_NOWRITE, &id) == NC_NOERR) {
+        declared = declaredBytes(id);
+        nc_close(id);
+    }
+    for (const std::string& other : others)
+        sizes += fileSize(other);
+    bound.allowReading(sizes, declared);
 }
 
 std::string lastError() { return std::strerror(errno); }
@@ -125,35 +315,27 @@ void copyOpenFile(int from, const std::string& copy)
         throw Talvo::IOException("Cannot copy " + copy + " for its check: " + lastError());
 }
 
-void readFrame(const std::string& path)
+void readFrame(MemoryBound& bound, const std::string& path, const std::string& rewrite)
 {
+    openWithin(bound, path);
+    bound.reading(path);
     const Talvo::Frame frame(path);
     (void)frame.getPointCloud();
+    if (rewrite.empty())
+        return;
+    // One copy of the user's frame in the folder at a time.
+    ::unlink(path.c_str());
+    frame.save(rewrite);
 }
 
-// The images that "images" of the group "data" holds, which the replay driver hands out one
-// after another; none when the recording has no such variable, as the driver then reads none.
-std::size_t recordedImages(const std::string& recording)
-{
-    int file = 0;
-    if (nc_open(recording.c_str(), NC_NOWRITE, &file) != NC_NOERR)
-        return 0;
-    std::size_t count = 0;
-    int group = 0;
-    int variable = 0;
-    int rank = 0;
-    int dimensions[3] = {};
-    if (nc_inq_grp_ncid(file, "data", &group) == NC_NOERR && nc_inq_varid(group, "images", &variable) == NC_NOERR
-        && nc_inq_varndims(group, variable, &rank) == NC_NOERR && rank == 3
-        && nc_inq_vardimid(group, variable, dimensions) == NC_NOERR)
-        nc_inq_dimlen(group, dimensions[0], &count);
-    nc_close(file);
-    return count;
-}
-
-void readRecording(const std::string& recording, const std::string& calibrationFile, const std::string& method)
+void readRecording(
+    MemoryBound& bound, const std::string& recording, const std::string& calibrationFile, const std::string& method)
 {
     using Talvo::SettingsInternal;
+    // The calibration file is opened only where the camera opens it: a recording may carry the
+    // calibration that the method takes.
+    openWithin(bound, recording, {calibrationFile});
+
     Talvo::Settings settings;
     SettingsInternal& internal = settings.getSettingsInternal();
     internal.set(SettingsInternal::Camera::Driver::netCDF);
@@ -163,11 +345,15 @@ void readRecording(const std::string& recording, const std::string& calibrationF
     // The camera the program makes for the recording, then given the settings as the program's
     // controller gives them when it connects the camera. The engine alone, without the
     // application: no configuration read, no log written beside the program's own.
+    bound.reading(recording);
     Talvo::Camera camera
         = Talvo::Detail::cameraEngineSeam().createFileCamera(recording, settings, Talvo::ComputeDevice());
+    bound.reading(calibrationFile.empty() ? recording : calibrationFile);
     camera.setSettings(settings);
 
-    // Every image, as the replay driver reads them over its passes through the recording.
+    // The first images, as the first capture reads them: the driver reads ahead as much as a set
+    // of the largest images and more, in one call.
+    bound.reading(recording);
     Talvo::CameraFactory factory;
     const std::shared_ptr<Talvo::CameraDriver> driver = factory.createCamera("NetCDF");
     Talvo::TSettings file("");
@@ -176,15 +362,14 @@ void readRecording(const std::string& recording, const std::string& calibrationF
     driver->initializeCamera(nullptr);
     driver->initGrabContinuous();
     cv::Mat image;
-    for (std::size_t i = 0, count = recordedImages(recording); i < count; ++i)
-        driver->getNextImage(image, 0);
+    driver->getNextImage(image, 0);
     driver->releaseGrabContinuous();
     driver->releaseCamera();
 }
 
 int usage()
 {
-    std::fputs("Usage: talvo-frame-check [--copy-of <descriptor>] [--] <file.tdf>\n"
+    std::fputs("Usage: talvo-frame-check [--copy-of <descriptor>] [--rewrite <frame.tdf>] [--] <file.tdf>\n"
                "       talvo-frame-check --recording <recording.tdf> <calibration file> <calibration method>\n",
         stderr);
     return usageExitCode;
@@ -197,48 +382,58 @@ int main(int argc, char** argv)
     // Never left running by a program that ended while it read.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
 #ifndef TALVO_FRAME_CHECK_SANITIZED
-    const rlimit bound{addressSpaceLimit, addressSpaceLimit};
-    ::setrlimit(RLIMIT_AS, &bound);
+    const rlimit addressSpace{addressSpaceLimit, addressSpaceLimit};
+    ::setrlimit(RLIMIT_AS, &addressSpace);
 #endif
 
     const bool recording = argc > 1 && std::strcmp(argv[1], "--recording") == 0;
     int first = 1;
     int copyOf = -1;
-    if (!recording && first + 1 < argc && std::strcmp(argv[first], "--copy-of") == 0) {
-        char* end = nullptr;
-        const long descriptor = std::strtol(argv[first + 1], &end, 10);
-        if (end == argv[first + 1] || *end != '\0' || descriptor < 0 || descriptor > INT_MAX
-            || ::fcntl(int(descriptor), F_GETFD) < 0)
-            return usage();
-        copyOf = int(descriptor);
+    std::string rewrite;
+    while (!recording && first + 1 < argc) {
+        if (std::strcmp(argv[first], "--copy-of") == 0) {
+            char* end = nullptr;
+            const long descriptor = std::strtol(argv[first + 1], &end, 10);
+            if (end == argv[first + 1] || *end != '\0' || descriptor < 0 || descriptor > INT_MAX
+                || ::fcntl(int(descriptor), F_GETFD) < 0)
+                return usage();
+            copyOf = int(descriptor);
+        } else if (std::strcmp(argv[first], "--rewrite") == 0 && argv[first + 1][0] != '\0') {
+            rewrite = argv[first + 1];
+        } else {
+            break;
+        }
         first += 2;
     }
     if (!recording && first < argc && std::strcmp(argv[first], "--") == 0)
         ++first;
     if (recording ? argc != 5 : argc - first != 1)
         return usage();
-    // Standard error carries only the refusal: what the libraries print on the way goes nowhere.
-    const int messages = ::dup(STDERR_FILENO);
-    const int nothing = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (messages >= 0 && nothing >= 0)
-        ::dup2(nothing, STDERR_FILENO);
+    // Standard error carries only the refusal and the files read: what the libraries print on
+    // the way goes nowhere.
+    if (const int kept = ::dup(STDERR_FILENO); kept >= 0) {
+        const int nothing = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (nothing >= 0 && ::dup2(nothing, STDERR_FILENO) >= 0)
+            messages = kept;
+    }
 
     const Talvo::Log::NullLogger quiet = Talvo::Log::GlobalLogger::enableFallbackLogger();
     const std::string path = recording ? argv[2] : argv[first];
+    MemoryBound bound;
     try {
         if (recording) {
-            readRecording(path, argv[3], argv[4]);
+            readRecording(bound, path, argv[3], argv[4]);
         } else {
             if (copyOf >= 0)
                 copyOpenFile(copyOf, path);
-            readFrame(path);
+            readFrame(bound, path, rewrite);
         }
         return 0;
     } catch (const std::exception& e) {
-        writeAll(messages >= 0 ? messages : STDERR_FILENO, Talvo::toString(e) + "\n");
+        writeAll(messages, Talvo::toString(e) + "\n");
         return refusedExitCode;
     } catch (...) {
-        writeAll(messages >= 0 ? messages : STDERR_FILENO, "The file cannot be read: " + path + "\n");
+        writeAll(messages, "The file cannot be read: " + path + "\n");
         return refusedExitCode;
     }
 }

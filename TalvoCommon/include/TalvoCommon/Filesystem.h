@@ -44,5 +44,7 @@ struct FileIdentity {
 };
 // The identity of the file `path` names now, links followed; nothing when there is none.
 TALVO_COMMON_API std::optional<FileIdentity> identityOf(const std::string& path);
+// The identity of the open file `descriptor`; nothing when it cannot be told.
+TALVO_COMMON_API std::optional<FileIdentity> identityOfOpen(int descriptor);
 
 } // namespace Talvo::Filesystem

@@ -90,13 +90,30 @@ std::string fileProblem(const std::string& path, int error)
     return text;
 }
 
+namespace {
+
+FileIdentity identityFrom(const struct stat& status)
+{
+    return FileIdentity{std::uint64_t(status.st_dev), std::uint64_t(status.st_ino), std::int64_t(status.st_size),
+        std::int64_t(status.st_mtim.tv_sec) * 1000000000 + std::int64_t(status.st_mtim.tv_nsec)};
+}
+
+} // namespace
+
 std::optional<FileIdentity> identityOf(const std::string& path)
 {
     struct stat status {};
     if (path.empty() || ::stat(path.c_str(), &status) != 0)
         return std::nullopt;
-    return FileIdentity{std::uint64_t(status.st_dev), std::uint64_t(status.st_ino), std::int64_t(status.st_size),
-        std::int64_t(status.st_mtim.tv_sec) * 1000000000 + std::int64_t(status.st_mtim.tv_nsec)};
+    return identityFrom(status);
+}
+
+std::optional<FileIdentity> identityOfOpen(int descriptor)
+{
+    struct stat status {};
+    if (descriptor < 0 || ::fstat(descriptor, &status) != 0)
+        return std::nullopt;
+    return identityFrom(status);
 }
 
 std::optional<fs::path> tryGetEnvDirectory(const std::string& name)

@@ -1,3 +1,4 @@
+#include <TalvoCommon/CheckedReads.h>
 #include <TalvoCommon/Exception.h>
 #include <TalvoCommon/Filesystem.h>
 #include <TalvoCommon/InternalExceptions.h>
@@ -8,6 +9,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sys/stat.h>
 
@@ -99,6 +101,48 @@ TEST_F(PerUserFolder, AppDataDirectoryRefusals)
 TEST(Filesystem, QuotedFormEscapesQuotesAndAmpersands)
 {
     EXPECT_EQ(Filesystem::quoted("/a/b&\"c&&d"), "\"/a/b&&&\"c&&&&d\"");
+}
+
+// A path once approved is read only as a file approved for it, through the file opened when it
+// was asked for, whatever the path names later; other paths are read as they are.
+TEST(CheckedReads, AnApprovedPathIsReadOnlyAsTheFileApprovedForIt)
+{
+    Testing::TemporaryFolder folder;
+    const std::string path = folder.file("recording.tdf");
+    const auto write = [](const std::string& file, const std::string& text) {
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+    };
+    const auto contents = [](const std::string& name) {
+        std::ifstream in(name, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    write(path, "checked");
+
+    const CheckedReads::Opened unruled = CheckedReads::open(path);
+    EXPECT_EQ(unruled.name(), path);
+    EXPECT_EQ(unruled.refusal(), "");
+
+    CheckedReads::approve(folder.file("./recording.tdf"), *Filesystem::identityOf(path));
+    {
+        const CheckedReads::Opened opened = CheckedReads::open(path);
+        EXPECT_EQ(opened.refusal(), "");
+        EXPECT_NE(opened.name(), path);
+        EXPECT_FALSE(opened.replaced());
+        // Renamed over once it was opened: the name still reaches what was approved.
+        write(folder.file("next"), "unchecked");
+        fs::rename(folder.file("next"), path);
+        EXPECT_TRUE(opened.replaced());
+        EXPECT_EQ(contents(opened.name()), "checked");
+    }
+    EXPECT_EQ(CheckedReads::open(path).refusal(), "the file changed since it was checked");
+    EXPECT_EQ(CheckedReads::open(path).name(), "");
+    fs::remove(path);
+    EXPECT_EQ(CheckedReads::open(path).refusal(), "the file does not exist");
+
+    // Approved in its turn, the new file is read.
+    write(path, "checked again");
+    CheckedReads::approve(path, *Filesystem::identityOf(path));
+    EXPECT_EQ(contents(CheckedReads::open(path).name()), "checked again");
 }
 
 } // namespace

@@ -288,8 +288,10 @@ CopyFolder::~CopyFolder()
 
 std::int64_t CopyFolder::room(std::int64_t bytes)
 {
-    // The file system's own blocks for the copy and the folder, and what others write meanwhile.
-    return bytes + (std::int64_t(1) << 20);
+    // The checker removes the copy once it read it and then writes the frame anew, which the
+    // writer's compression may make somewhat larger than a file compressed harder; and the file
+    // system's own blocks for the folder, and what others write meanwhile.
+    return bytes + bytes / 4 + (std::int64_t(1) << 20);
 }
 
 QStringList CopyFolder::places()

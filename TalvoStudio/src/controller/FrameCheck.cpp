@@ -10,12 +10,17 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTimer>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <sstream>
 #include <utility>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,6 +56,59 @@ QString seconds(std::chrono::milliseconds limit)
 
 // How often a check on another thread looks whether it was stopped.
 constexpr int stopPollMilliseconds = 50;
+
+// What the checker wrote on standard error: before each file it reads a line "#reading <path>",
+// then its refusal, if any.
+struct CheckerOutput {
+    std::optional<std::string> lastRead;
+    std::string message;
+};
+
+CheckerOutput parseOutput(const std::string& text)
+{
+    static const std::string marker = "#reading ";
+    CheckerOutput output;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.compare(0, marker.size(), marker) == 0)
+            output.lastRead = line.substr(marker.size());
+        else
+            output.message += (output.message.empty() ? "" : "\n") + line;
+    }
+    return output;
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TALVO_CHECKER_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define TALVO_CHECKER_SANITIZED 1
+#endif
+#endif
+
+// The checker's environment: glibc's checking allocator, and freed memory overwritten, so that a
+// file on which HDF5 reads freed memory or corrupts the heap fails in the child, as it may in the
+// program's long-used heap, instead of reading stale bytes that happen to be right. A sanitized
+// build's allocator does that itself, and must come first in the process.
+QProcessEnvironment checkerEnvironment()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+#ifndef TALVO_CHECKER_SANITIZED
+    Dl_info libc{};
+    if (::dladdr(reinterpret_cast<void*>(&::malloc), &libc) != 0 && libc.dli_fname != nullptr) {
+        const QString debug
+            = QFileInfo(QFile::decodeName(libc.dli_fname)).absolutePath() + QStringLiteral("/libc_malloc_debug.so.0");
+        if (QFileInfo(debug).isFile()) {
+            const QString preload = environment.value(QStringLiteral("LD_PRELOAD"));
+            environment.insert(QStringLiteral("LD_PRELOAD"), preload.isEmpty() ? debug : debug + ':' + preload);
+            const QString tunables = environment.value(QStringLiteral("GLIBC_TUNABLES"));
+            const QString checks = QStringLiteral("glibc.malloc.check=3:glibc.malloc.perturb=165");
+            environment.insert(QStringLiteral("GLIBC_TUNABLES"), tunables.isEmpty() ? checks : tunables + ':' + checks);
+        }
+    }
+#endif
+    return environment;
+}
 
 } // namespace
 
@@ -106,19 +164,19 @@ FrameCheck::FrameCheck(QString program, std::chrono::milliseconds timeLimit)
 
 FrameCheck::Result FrameCheck::check(const CheckedFile& file) const
 {
-    // An argument list, no shell; the marker keeps a name that starts with '-' the file.
-    return run({QStringLiteral("--copy-of"), QString::number(file.descriptor()), QStringLiteral("--"),
-                   QFile::decodeName(file.copyPath().c_str())},
+    // An argument list, no shell; the marker keeps a name that starts with '-' the file. The
+    // checker saves what it read anew in the copy's place, and the program reads that.
+    const QString copy = QFile::decodeName(file.copyPath().c_str());
+    return run({QStringLiteral("--copy-of"), QString::number(file.descriptor()), QStringLiteral("--rewrite"), copy,
+                   QStringLiteral("--"), copy},
         file.descriptor(), file.path(), [&file](std::string text) { return file.named(std::move(text)); });
 }
 
 FrameCheck::Result FrameCheck::checkRecording(
     const QString& recording, const QString& calibrationFile, const QString& calibrationMethod) const
 {
-    const QString shown = calibrationFile == recording || calibrationFile.isEmpty()
-        ? recording
-        : QStringLiteral("%1 or %2").arg(recording, calibrationFile);
-    return run({QStringLiteral("--recording"), recording, calibrationFile, calibrationMethod}, -1, shown,
+    // The checker names each file as it reads it: a crash or hang names the one at fault.
+    return run({QStringLiteral("--recording"), recording, calibrationFile, calibrationMethod}, -1, recording,
         [](std::string text) { return text; });
 }
 
@@ -130,6 +188,7 @@ FrameCheck::Result FrameCheck::run(const QStringList& arguments, int descriptor,
     child.setArguments(arguments);
     child.setStandardOutputFile(QProcess::nullDevice());
     child.setStandardInputFile(QProcess::nullDevice());
+    child.setProcessEnvironment(checkerEnvironment());
 
     QEventLoop loop;
     bool timedOut = false;
@@ -172,14 +231,16 @@ FrameCheck::Result FrameCheck::run(const QStringList& arguments, int descriptor,
         child.kill();
         child.waitForFinished(-1);
     }
+    if (!timedOut && (!ended || stopped))
+        return {Verdict::Abandoned, {}};
+    const CheckerOutput output = parseOutput(child.readAllStandardError().toStdString());
+    const QString atFault = output.lastRead ? QString::fromLocal8Bit(named(*output.lastRead).c_str()) : shown;
     if (timedOut)
         return {
-            Verdict::TimedOut, QStringLiteral("The file could not be read within %1: %2").arg(seconds(limit), shown)};
-    if (!ended || stopped)
-        return {Verdict::Abandoned, {}};
-    const QString message = QString::fromLocal8Bit(named(child.readAllStandardError().toStdString()).c_str()).trimmed();
+            Verdict::TimedOut, QStringLiteral("The file could not be read within %1: %2").arg(seconds(limit), atFault)};
+    const QString message = QString::fromLocal8Bit(named(output.message).c_str()).trimmed();
     if (child.exitStatus() == QProcess::CrashExit)
-        return {Verdict::Damaged, QStringLiteral("The file is damaged: %1").arg(shown)};
+        return {Verdict::Damaged, QStringLiteral("The file is damaged: %1").arg(atFault)};
     const int exitCode = child.exitCode();
     if (exitCode == 0)
         return {Verdict::Readable, {}};

@@ -831,7 +831,11 @@ void TalvoInterface::measure(FrameSpec spec)
     context.liveFlag = &liveFlag;
     runOnWorker(
         text, true,
-        [context, spec, kind](Outcome& outcome) mutable {
+        [context, spec, kind, check = &recordings](Outcome& outcome) mutable {
+            // The recording the camera replays, renamed over or written anew since its check, is
+            // checked again before the camera reads it.
+            if (const std::optional<QString> refused = check->failure(context.camera.settings()))
+                throw RuntimeException(refused->toLocal8Bit().toStdString());
             switch (kind) {
             case CaptureKind::Raw:
                 captureRaw(context, spec, outcome);
@@ -969,7 +973,8 @@ void TalvoInterface::loadSettings(const QString& path)
     // does not hold keeps the program's value, so loading never chooses another camera driver,
     // recording or calibration.
     Settings loaded = currentSettings;
-    TypedTree::readFile(encodePath(path), "settings", [&](const std::string& text) { loaded.setFromString(text); });
+    TypedTree::readFile(
+        encodePath(path), "settings", Settings::name, [&](const std::string& text) { loaded.setFromString(text); });
     TalvoQt::WaitCursor waitCursor;
     currentSettings = loaded;
     handSettingsToCamera(std::move(loaded), true);

@@ -10,7 +10,9 @@
 
 #include <TalvoStudio/AppSettings.h>
 
+#include <TalvoCommon/CheckedReads.h>
 #include <TalvoCommon/Exception.h>
+#include <TalvoCommon/Filesystem.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -184,8 +186,13 @@ protected:
         const auto createFileCamera = Detail::cameraEngineSeam().createFileCamera;
         cameras.offer([this, createFileCamera]() -> std::vector<Camera> {
             std::lock_guard lock(mutex);
-            if (!fileCamera && std::filesystem::exists(path))
+            if (!fileCamera && std::filesystem::exists(path)) {
+                // The program makes its replay camera once the checker read the recording, which
+                // approves the file for the process; the test's own recording stands for that.
+                if (const auto identity = Filesystem::identityOf(path))
+                    CheckedReads::approve(path, *identity);
                 fileCamera = createFileCamera(path, replaySettings(path), application().defaultComputeDevice());
+            }
             return fileCamera ? std::vector<Camera>{*fileCamera} : std::vector<Camera>();
         });
     }
@@ -270,9 +277,12 @@ TEST(ReplayCameraOffer, ARecordingThatCannotBeReplayedIsNamedWithTheReason)
     Testing::TemporaryFolder folder;
     const std::string junk = folder.file("junk.tdf");
     std::ofstream(junk) << "not a recording\n";
-    EngineTesting::writeSceneRecording(EngineTesting::renderSphereBeforePlane(rows, cols), folder.file("sound.tdf"));
+    const std::string sound = folder.file("sound.tdf");
+    EngineTesting::writeSceneRecording(EngineTesting::renderSphereBeforePlane(rows, cols), sound);
     for (const RecordingDamage& damage : recordingDamages)
-        damage.write(folder.file("sound.tdf"), folder.file(std::string(damage.name) + ".tdf"));
+        damage.write(sound, folder.file(std::string(damage.name) + ".tdf"));
+    const std::string large = folder.file("takes gigabytes.tdf");
+    Testing::writeFrameWithLargeDimensionId(sound, large);
     struct Case {
         const char* name;
         std::string recording;
@@ -286,6 +296,9 @@ TEST(ReplayCameraOffer, ARecordingThatCannotBeReplayedIsNamedWithTheReason)
         {"unreadable", junk, {"cannot be replayed: ", "\n    + "}, true},
         {"crashes", folder.file("crashes.tdf"), {"cannot be replayed: "}, true},
         {"fills memory", folder.file("fills memory.tdf"), {"cannot be replayed: The file is damaged: "}, true},
+        // Far more memory than its size can need, which the program would then take too.
+        {"takes gigabytes", large,
+            {"cannot be replayed: Cannot read " + large + ": the file is damaged: opening it takes more than "}, true},
     };
     Application& api = application();
     // The checker beside the test program, found once the program's application object exists.
@@ -336,6 +349,48 @@ TEST(RecordingCheckVerdicts, OnlyVerdictsOnTheFilesAreKept)
         std::ifstream lines(runs);
         const auto count = std::count(std::istreambuf_iterator<char>(lines), std::istreambuf_iterator<char>(), '\n');
         EXPECT_EQ(count, c.kept ? 1 : 2);
+    }
+}
+
+// The checker names each file before it reads it: a crash or a hang is told of the file it was
+// reading, once, the recording or its calibration file, whatever the paths' spellings.
+TEST(RecordingCheckVerdicts, TellOfTheFileAtFault)
+{
+    studio(); // the checker runs in the application's event loop
+    Testing::TemporaryFolder folder;
+    const std::string recording = folder.file("recording.tdf");
+    const std::string calibration = folder.file("calibration.tdf");
+    std::ofstream(recording) << "recording";
+    std::ofstream(calibration) << "calibration";
+    struct Case {
+        const char* name;
+        std::string calibration;
+        std::string body;
+        std::string failure;
+    };
+    // The checker's arguments: --recording <recording> <calibration file> <method>.
+    const std::string readsRecording = "echo \"#reading $2\" >&2; ";
+    const std::string readsBoth = readsRecording + "echo \"#reading $3\" >&2; ";
+    const std::vector<Case> cases = {
+        {"the recording crashes", calibration, readsRecording + "kill -SEGV $$", "The file is damaged: " + recording},
+        {"its calibration crashes", calibration, readsBoth + "kill -SEGV $$", "The file is damaged: " + calibration},
+        {"the recording as its calibration", folder.file("./recording.tdf"), readsBoth + "kill -SEGV $$",
+            "The file is damaged: " + folder.file("./recording.tdf")},
+        {"its calibration hangs", calibration, readsBoth + "exec sleep 30",
+            "The file could not be read within 1 s: " + calibration},
+        {"nothing read yet", calibration, "kill -SEGV $$", "The file is damaged: " + recording},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string checker = folder.file("checker.sh");
+        std::ofstream(checker, std::ios::trunc) << "#!/bin/sh\n" << c.body << "\n";
+        std::filesystem::permissions(checker, std::filesystem::perms::owner_all);
+        RecordingCheck check(FrameCheck(QString::fromStdString(checker), std::chrono::seconds(1)));
+        Settings settings = replaySettings(recording);
+        settings.getSettingsInternal().set(SettingsInternal::Measurement::CalibrationFile(c.calibration));
+        const std::optional<QString> failure = check.failure(settings);
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->toStdString(), c.failure);
     }
 }
 

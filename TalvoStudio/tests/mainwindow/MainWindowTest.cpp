@@ -32,6 +32,8 @@
 #include <QTimer>
 #include <QToolBar>
 
+#include <netcdf.h>
+
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -785,6 +787,35 @@ TEST_F(MainWindowFileCheck, AFileRenamedOverTheCheckedPathIsNotTheOneRead)
         EXPECT_NE(text.find(broken), std::string::npos) << text;
         EXPECT_EQ(text.find("TalvoStudio-"), std::string::npos) << text;
     }
+}
+
+// The program reads the frame as the checker read it and saved it anew with the camera API's own
+// writer, not the user's bytes: what the writer never writes, such as an attribute of another
+// program's, is not in the file the program reads.
+TEST_F(MainWindowFileCheck, TheProgramReadsTheFrameTheCheckerSavedAnew)
+{
+    window->show();
+    const std::string frame = home.file("annotated.tdf");
+    Testing::saveRenderedFrame(frame, 12, 20);
+    int id = 0;
+    ASSERT_EQ(nc_open(frame.c_str(), NC_WRITE, &id), NC_NOERR);
+    nc_redef(id);
+    ASSERT_EQ(nc_put_att_text(id, NC_GLOBAL, "annotation", 5, "added"), NC_NOERR);
+    ASSERT_EQ(nc_close(id), NC_NOERR);
+
+    // The real checker, then a look at what it left for the program.
+    const std::string read = home.file("read-by-the-program.tdf");
+    window->setFrameCheck(
+        FrameCheck(writeChecker(home.file("checker.sh"),
+                       "'" + FrameCheck().program().toStdString() + "' \"$@\" && cp \"$4\" '" + read + "'"),
+            std::chrono::seconds(20)));
+    ASSERT_TRUE(window->openFile(QString::fromStdString(frame)));
+    EXPECT_TRUE(takeExceptions().isEmpty());
+    ASSERT_TRUE(controller->cloudData());
+    EXPECT_EQ(controller->cloudData()->pointCloud().size(), 12u * 20u);
+    ASSERT_EQ(nc_open(read.c_str(), NC_NOWRITE, &id), NC_NOERR);
+    EXPECT_EQ(nc_inq_att(id, NC_GLOBAL, "annotation", nullptr, nullptr), NC_ENOTATT);
+    nc_close(id);
 }
 
 // While a file is checked the window says so and starts nothing else: loading and the recent

@@ -37,6 +37,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -498,6 +499,88 @@ TEST(StudioReplay, ARecordingNamedInPreferencesIsCheckedAndConnectsWithoutAResta
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes.front().title, "Recording Error");
     EXPECT_TRUE(boxes.front().text.contains("without a restart")) << boxes.front().text.toStdString();
+}
+
+std::size_t validPoints(const PointCloud& cloud)
+{
+    std::size_t valid = 0;
+    for (std::size_t i = 0; i < cloud.size(); ++i)
+        valid += std::isfinite(cloud(i).z) ? 1 : 0;
+    return valid;
+}
+
+// A recording renamed over the replayed one during the session, as a re-render, a copy or a
+// sync ends, is read in the checker before the camera reads any of it: a damaged one is named in
+// a box at Grab and at Live and the program goes on with the frame it holds; a sound one is
+// replayed once it was read.
+TEST(StudioReplay, ARecordingRenamedOverTheReplayedOneIsCheckedBeforeItIsReplayed)
+{
+    Testing::TemporaryFolder home;
+    const EngineTesting::RenderedScene scene = EngineTesting::renderSphereBeforePlane(120, 192);
+    const std::string sound = home.file("sound.tdf");
+    EngineTesting::writeSceneRecording(scene, sound);
+    const std::string recording = home.file("recording.tdf");
+    std::filesystem::copy_file(sound, recording);
+    useHome(home.path());
+    storeReplaySettings(home.path(), recording);
+    const auto renameOver = [&](const std::function<void(const std::string&)>& write) {
+        const std::string next = home.file("next.tdf");
+        write(next);
+        std::filesystem::rename(next, recording);
+    };
+    struct Damage {
+        const char* name;
+        void (*write)(const std::string& source, const std::string& target);
+    };
+
+    StudioRun program(home);
+    const int exitCode = program.run({}, [&](Studio& studio, MainWindow& window) {
+        TalvoInterface& controller = *studio.talvoInterface();
+        ASSERT_TRUE(waitFor([&] { return controller.status().available; }));
+        QAction* grab = findAction(window, QStringLiteral("&Grab"));
+        QAction* live = findAction(window, QStringLiteral("&Live"));
+        ASSERT_TRUE(grab && live);
+        const auto use = [&](QAction* action) {
+            ASSERT_TRUE(waitFor([&] { return action->isEnabled(); }));
+            program.boxes.clear();
+            action->trigger();
+            ASSERT_TRUE(waitFor([&] { return !controller.isBusy(); }));
+        };
+        use(grab);
+        const std::shared_ptr<CloudWithImagesAndMask> grabbed = controller.cloudData();
+        ASSERT_TRUE(grabbed);
+        ASSERT_GT(validPoints(grabbed->pointCloud()), 0u);
+
+        for (const Damage& damage : {Damage{"crashes", Testing::writeDamagedFrame},
+                 Damage{"fills memory", Testing::writeFrameWithDamagedDimensionId},
+                 Damage{"takes gigabytes", Testing::writeFrameWithLargeDimensionId}}) {
+            SCOPED_TRACE(damage.name);
+            renameOver([&](const std::string& next) { damage.write(sound, next); });
+            for (QAction* action : {grab, live}) {
+                SCOPED_TRACE(action->text().toStdString());
+                use(action);
+                const std::vector<Box> boxes = program.boxesButNoCamera();
+                ASSERT_EQ(boxes.size(), 1u);
+                EXPECT_TRUE(boxes.front().text.contains(QString::fromStdString(recording)))
+                    << boxes.front().text.toStdString();
+                EXPECT_EQ(controller.cloudData(), grabbed);
+                EXPECT_FALSE(controller.status().live);
+            }
+        }
+
+        // A sound recording of a dark scene, where nothing is measured.
+        renameOver([&](const std::string& next) {
+            Testing::RecordedImageSet dark = EngineTesting::imagesOf(scene.capture);
+            for (cv::Mat& image : dark)
+                image.setTo(0);
+            EngineTesting::writeRigRecording(scene.rig, {dark}, next);
+        });
+        use(grab);
+        EXPECT_TRUE(program.boxesButNoCamera().empty()) << program.boxes.front().text.toStdString();
+        ASSERT_NE(controller.cloudData(), grabbed);
+        EXPECT_EQ(validPoints(controller.cloudData()->pointCloud()), 0u);
+    });
+    EXPECT_EQ(exitCode, 0);
 }
 
 TEST(StudioReplay, AMissingRecordingLeavesNoCameraAndTheProgramRuns)

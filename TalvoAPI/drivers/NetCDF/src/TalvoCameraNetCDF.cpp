@@ -20,7 +20,6 @@
 #include <limits>
 #include <system_error>
 
-
 namespace Talvo {
 namespace {
 
@@ -261,7 +260,8 @@ void TalvoCameraNetCDF::takeRecordingSize()
 {
     const NetCDFLock::Guard lock = NetCDFLock::hold();
     try {
-        const netCDF::NcFile file(measurementFile, netCDF::NcFile::read);
+        netCDF::NcFile file;
+        NetCDFFailure::openForReading(file, measurementFile);
         const netCDF::NcGroup data = file.getGroup("data");
         if (data.isNull())
             throw IOException("Could not find group 'data' inside NetCDF file " + measurementFile

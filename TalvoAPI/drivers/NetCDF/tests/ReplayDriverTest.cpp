@@ -3,7 +3,9 @@
 
 #include <TalvoAPI/CameraDriver.h>
 
+#include <TalvoCommon/CheckedReads.h>
 #include <TalvoCommon/Exception.h>
+#include <TalvoCommon/Filesystem.h>
 #include <TalvoCommon/InternalExceptions.h>
 #include <TalvoTesting/CapturingLogger.h>
 #include <TalvoTesting/DamagedFiles.h>
@@ -325,6 +327,30 @@ TEST_F(ReplayDriver, KeepsTheRecordingOpenWhileItIsTheSameFile)
     logger.clear();
     EXPECT_EQ(Testing::numberOf(driver->grab()), 7);
     EXPECT_EQ(openings(path), 1u);
+}
+
+// Where the process reads a recording only as a check approved it, a file renamed over it is
+// refused by name once the pass through the approved one ended, until it is approved too; the
+// approved file is read through the descriptor opened when it was approved, never by its name.
+TEST_F(ReplayDriver, ReadsAnApprovedRecordingOnlyAsTheFileApproved)
+{
+    const std::string path = record(2, 4, 6);
+    CheckedReads::approve(path, *Filesystem::identityOf(path));
+    replay(path);
+    EXPECT_EQ(Testing::numberOf(driver->grab()), 0);
+
+    const std::string renewed = folder.file("renewed.tdf");
+    Testing::writeRecording(renewed, {Testing::numberedImages(2, 4, 6, 7)}, {.deflateLevel = 1});
+    std::filesystem::rename(renewed, path);
+    EXPECT_EQ(Testing::numberOf(driver->grab()), 1); // the pass goes on in the file it began
+    expectThrowWithText<std::exception>(
+        [&] { driver->grab(); }, "Cannot open " + path + ": the file changed since it was checked");
+    driver->startGrabSequenceAsync(2);
+    expectThrowWithText<std::exception>(
+        [&] { driver->finishGrabSequenceAsync(); }, "Cannot open " + path + ": the file changed since it was checked");
+
+    CheckedReads::approve(path, *Filesystem::identityOf(path));
+    EXPECT_EQ(Testing::numberOf(driver->grab()), 7);
 }
 
 // The driver is a plug-in: it must wait for the camera API's netCDF lock, not for a copy of

@@ -13,6 +13,9 @@
 //   glibc's blocks have room to spare, so a reader goes on as if the file were sound; glibc's
 //   checking allocator (glibc.malloc.check=3) aborts when the list is freed, AddressSanitizer
 //   at the write.
+// - writeFrameWithLargeDimensionId: the first "_Netcdf4Dimid" holds a large id (400 million):
+//   netCDF sets its dimension list to that length, 3.2 GB that it clears, and then reads the
+//   file as if nothing were wrong.
 
 #include <cstdint>
 #include <fstream>
@@ -96,9 +99,8 @@ inline void damageFrame(const std::string& source, const std::string& target,
         if (at + sizeBytes > bytes.size())
             continue;
         const std::size_t end = at + sizeBytes + little(bytes, at, sizeBytes);
-        const auto checksum = [&] {
-            return lookup3(reinterpret_cast<const unsigned char*>(bytes.data() + header), end - header);
-        };
+        const auto checksum
+            = [&] { return lookup3(reinterpret_cast<const unsigned char*>(bytes.data() + header), end - header); };
         if (end + 4 > bytes.size() || checksum() != little(bytes, end, 4))
             continue;
         at += sizeBytes;
@@ -137,7 +139,8 @@ inline void writeFrameWithDamagedDimensionId(const std::string& source, const st
         // Attribute message, version 3: name size at 2, then the name from 9 and its datatype,
         // whose bit precision is at 10.
         static const std::string name("_Netcdf4Dimid", 14);
-        if (type != 0x0c || size < 9 + name.size() + 12 || bytes[at] != 3 || bytes.compare(at + 9, name.size(), name) != 0)
+        if (type != 0x0c || size < 9 + name.size() + 12 || bytes[at] != 3
+            || bytes.compare(at + 9, name.size(), name) != 0)
             return false;
         bytes[at + 9 + name.size() + 10] = char(0xff);
         return true;
@@ -156,6 +159,21 @@ inline void writeFrameWithWideDimensionIds(const std::string& source, const std:
             || DamagedFrameDetail::little(bytes, datatype + 4, 4) != 4)
             return false;
         bytes[datatype + 4] = 5;
+        return true;
+    });
+}
+
+inline void writeFrameWithLargeDimensionId(const std::string& source, const std::string& target)
+{
+    damageFrame(source, target, [](std::string& bytes, std::size_t at, std::size_t size, unsigned type) {
+        // Attribute message, version 3, as above; its value, a 32-bit integer, ends the message.
+        static const std::string name("_Netcdf4Dimid", 14);
+        if (type != 0x0c || size < 9 + name.size() + 12 || bytes[at] != 3
+            || bytes.compare(at + 9, name.size(), name) != 0)
+            return false;
+        constexpr std::uint32_t id = 400000000;
+        for (int i = 0; i < 4; ++i)
+            bytes[at + size - 4 + std::size_t(i)] = char((id >> (8 * i)) & 0xff);
         return true;
     });
 }

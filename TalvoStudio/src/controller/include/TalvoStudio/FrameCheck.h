@@ -13,11 +13,12 @@ namespace Talvo {
 
 class CopyFolder;
 
-// A file opened once and read through a private copy, so that the checker and the program read
-// the same bytes: the checker writes the copy from this open descriptor, which it inherits, and
-// reads it; the program reads that copy too. A file renamed over the path after it was opened is
-// never the one either reads. (HDF5 opens no file through /proc/self/fd of one that was renamed
-// over or deleted, so the open descriptor itself cannot be read in its place.)
+// A file opened once and read through a private copy: the checker writes the copy from this open
+// descriptor, which it inherits, reads it, and saves the frame it read anew in the copy's place
+// with the camera API's own writer; the program reads that file. A file renamed over the path
+// after it was opened is never the one either reads, and the program's read does not depend on
+// how HDF5 takes the user's bytes. (HDF5 opens no file through /proc/self/fd of one that was
+// renamed over or deleted, so the open descriptor itself cannot be read in its place.)
 class CheckedFile {
 public:
     // Opens the file for reading and makes a private folder for its copy where it has room
@@ -34,7 +35,7 @@ public:
     const QString& path() const { return shown; }
     // The open file, for the checker to copy.
     int descriptor() const { return fd; }
-    // Where the checker writes the copy, which the program reads once the checker read it.
+    // Where the checker writes the copy and then the frame it read, which the program reads.
     std::string copyPath() const;
     // The text with the copy's path in it replaced by the user's path.
     std::string named(std::string text) const;
@@ -85,8 +86,9 @@ public:
     // loop running meanwhile; ends the child once the time limit passed, whatever runs in that
     // loop then.
     Result check(const CheckedFile& file) const;
-    // Runs the checker on a recording as the replay camera reads it: its images and the
+    // Runs the checker on a recording as the replay camera reads it: its first images and the
     // calibration the camera loads (calibrationFile by calibrationMethod, and the recording's own).
+    // A crash or hang names the file the checker was reading.
     Result checkRecording(
         const QString& recording, const QString& calibrationFile, const QString& calibrationMethod) const;
 

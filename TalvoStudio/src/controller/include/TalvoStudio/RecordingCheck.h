@@ -17,7 +17,9 @@ namespace Talvo {
 // not the program, which would otherwise end at every start with the recording stored in its
 // settings. A verdict on the files (read, refused, damaged) holds while both paths name the same
 // files as when they were read (device, inode, size and modification time), so connecting again
-// reads nothing twice; a time-out or a checker that failed is tried again at the next call.
+// reads nothing twice; a time-out or a checker that failed is tried again at the next call. Files
+// that read are approved for the process (CheckedReads): the camera reads those paths only as
+// the files checked, so a file renamed over one later is refused there until it was checked too.
 class RecordingCheck {
 public:
     explicit RecordingCheck(FrameCheck check = FrameCheck());
@@ -31,6 +33,9 @@ public:
     std::optional<QString> failure(const Settings& settings);
 
 private:
+    struct Key;
+    static Key keyOf(const Settings& settings);
+
     struct Key {
         QString recording;
         QString calibrationFile;
