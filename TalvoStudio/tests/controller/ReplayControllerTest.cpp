@@ -283,6 +283,8 @@ TEST(ReplayCameraOffer, ARecordingThatCannotBeReplayedIsNamedWithTheReason)
         damage.write(sound, folder.file(std::string(damage.name) + ".tdf"));
     const std::string large = folder.file("takes gigabytes.tdf");
     Testing::writeFrameWithLargeDimensionId(sound, large);
+    const std::string wide = folder.file("writes past its memory.tdf");
+    Testing::writeFrameWithWideDimensionIds(sound, wide);
     struct Case {
         const char* name;
         std::string recording;
@@ -296,6 +298,8 @@ TEST(ReplayCameraOffer, ARecordingThatCannotBeReplayedIsNamedWithTheReason)
         {"unreadable", junk, {"cannot be replayed: ", "\n    + "}, true},
         {"crashes", folder.file("crashes.tdf"), {"cannot be replayed: "}, true},
         {"fills memory", folder.file("fills memory.tdf"), {"cannot be replayed: The file is damaged: "}, true},
+        // Past a heap block that has room to spare, which only a checking allocator tells.
+        {"writes past its memory", wide, {"cannot be replayed: The file is damaged: " + wide}, true},
         // Far more memory than its size can need, which the program would then take too.
         {"takes gigabytes", large,
             {"cannot be replayed: Cannot read " + large + ": the file is damaged: opening it takes more than "}, true},
