@@ -6,8 +6,10 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh --tests
 build=${TALVO_TEST_BUILD_DIR:-build-test}
 jobs=${TALVO_JOBS:-$(nproc)}
-# Most tests wait on timers, threads and child processes, so twice as many run as there are cores.
-test_jobs=${TALVO_TEST_JOBS:-$((2 * jobs))}
+# As many tests at once as there are cores: the suite keeps every core busy (sanitized programs,
+# software rendering, checkers in child processes), and more at once only slows each of them
+# towards the time limits of the checks they run.
+test_jobs=${TALVO_TEST_JOBS:-$jobs}
 # Line tables are enough for the sanitizers' stacks; the libraries are compiled at -O1, the level
 # the sanitizers are made for, which costs a third less than -O2 under them, except the kernel
 # sources, whose vectorised loops are kept under test at -O2; test programs, most of

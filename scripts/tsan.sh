@@ -13,7 +13,7 @@
 # race of the program's own on a Qt container must still be reported under them.
 #
 #   TALVO_TSAN_BUILD_DIR   build folder (build-tsan)
-#   TALVO_JOBS             build jobs (all cores); twice as many tests run at once
+#   TALVO_JOBS             build jobs (all cores); as many tests run at once
 #   TALVO_TSAN_STUDIO      0: without the desktop controller's tests (1)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -96,9 +96,8 @@ fi
 echo "-- tests labelled compute, api, netcdf, teli and lightcrafter"
 # Placeholders of test programs outside this build are left out, and so are the checks of the
 # installed tree and of talvo-capture's arguments, which need the whole build; every test program
-# of these labels was built above. Many of them wait on timers, threads and devices, so twice as
-# many run as there are cores, as in the main run.
-ctest --test-dir "$build" -j "$((2 * jobs))" -L "$labels" -E '(_NOT_BUILT$)|(^TalvoClient\.)|(^talvo-capture\.)' \
+# of these labels was built above. As many run as there are cores, as in the main run.
+ctest --test-dir "$build" -j "$jobs" -L "$labels" -E '(_NOT_BUILT$)|(^TalvoClient\.)|(^talvo-capture\.)' \
   --output-on-failure --timeout 300 \
   --no-label-summary > "$build/ctest-tsan.log" 2>&1 || rc=1
 grep -v -E '(^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed +[0-9.]+ sec$)|(^ +Start +[0-9]+: )' "$build/ctest-tsan.log" |

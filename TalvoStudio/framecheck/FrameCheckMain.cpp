@@ -5,7 +5,8 @@
 //          a frame file, read with the camera API's own loading code; with --copy-of, the file
 //          is first written as a copy of the open file <descriptor>, which the program handed
 //          over; with --rewrite, the frame read is saved anew by the camera API's own writer
-//          (the copy removed first), and the program reads that file, whose bytes HDF5 made;
+//          (what that path named removed first: the program names its copy, to make room), and
+//          the program reads that file, whose bytes HDF5 made;
 //        talvo-frame-check --recording <recording.tdf> <calibration file> <calibration method>
 //          a recording, read as the replay camera reads it: the camera made for the recording
 //          (its image size and the recording's own calibration), given the calibration file by
@@ -323,8 +324,9 @@ void readFrame(MemoryBound& bound, const std::string& path, const std::string& r
     (void)frame.getPointCloud();
     if (rewrite.empty())
         return;
-    // One copy of the user's frame in the folder at a time.
-    ::unlink(path.c_str());
+    // One copy of the user's frame in the folder at a time where the new file takes the copy's
+    // place; the file read is never removed otherwise.
+    ::unlink(rewrite.c_str());
     frame.save(rewrite);
 }
 

@@ -20,6 +20,7 @@
 
 #include <hdf5.h>
 #include <ncGroup.h>
+#include <netcdf.h>
 
 #include <gtest/gtest.h>
 
@@ -398,6 +399,47 @@ TEST_F(FrameFile, LoadsLeaveNoFileOpen)
         EXPECT_TRUE(sameBits(loaded.getPointCloud(), frame.getPointCloud()));
         EXPECT_EQ(openDescriptors(), before);
         EXPECT_EQ(H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_ALL), 0);
+    }
+
+    // Attributes of kinds other writers add (netCDF4-python writes strings as NC_STRING). netCDF
+    // 4.9 keeps a datatype id of each open of a file with an enum or compound attribute, memory
+    // it never gives back, but no file: the file and its descriptor are closed all the same.
+    const std::vector<std::pair<std::string, std::function<void(int)>>> attributes = {
+        {"string attribute",
+            [](int file) {
+                const char* text = "edited elsewhere";
+                ASSERT_EQ(nc_put_att_string(file, NC_GLOBAL, "history", 1, &text), NC_NOERR);
+            }},
+        {"enum attribute",
+            [](int file) {
+                nc_type type = 0;
+                const signed char one = 1;
+                ASSERT_EQ(nc_def_enum(file, NC_BYTE, "flag_t", &type), NC_NOERR);
+                ASSERT_EQ(nc_insert_enum(file, type, "on", &one), NC_NOERR);
+                ASSERT_EQ(nc_put_att(file, NC_GLOBAL, "flag", type, 1, &one), NC_NOERR);
+            }},
+        {"compound attribute",
+            [](int file) {
+                nc_type type = 0;
+                const int pair[2] = {1, 2};
+                ASSERT_EQ(nc_def_compound(file, sizeof pair, "pair_t", &type), NC_NOERR);
+                ASSERT_EQ(nc_insert_compound(file, type, "a", 0, NC_INT), NC_NOERR);
+                ASSERT_EQ(nc_insert_compound(file, type, "b", sizeof(int), NC_INT), NC_NOERR);
+                ASSERT_EQ(nc_put_att(file, NC_GLOBAL, "pair", type, 1, pair), NC_NOERR);
+            }},
+    };
+    for (const auto& [name, add] : attributes) {
+        SCOPED_TRACE(name);
+        frameOf(testCloud(4, 5, 0)).save(path);
+        int file = -1;
+        ASSERT_EQ(nc_open(path.c_str(), NC_WRITE, &file), NC_NOERR);
+        add(file);
+        ASSERT_EQ(nc_close(file), NC_NOERR);
+        const std::size_t before = openDescriptors();
+        for (int n = 0; n < 3; ++n)
+            EXPECT_TRUE(sameBits(Frame(path).getPointCloud(), testCloud(4, 5, 0)));
+        EXPECT_EQ(openDescriptors(), before);
+        EXPECT_EQ(H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_FILE), 0);
     }
 
     // Written anew in place, the same file (inode) with other content.

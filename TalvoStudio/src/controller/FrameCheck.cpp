@@ -198,6 +198,9 @@ FrameCheck::Result FrameCheck::run(const QStringList& arguments, int descriptor,
     limitTimer.setSingleShot(true);
     QObject::connect(&limitTimer, &QTimer::timeout, &loop, [&] {
         // Ended here and now: a box opened in this loop meanwhile holds the loop until it closes.
+        // A checker that ended in time has its verdict, however long the loop is held after that.
+        if (ended)
+            return;
         timedOut = true;
         child.kill();
         loop.quit();
@@ -205,7 +208,7 @@ FrameCheck::Result FrameCheck::run(const QStringList& arguments, int descriptor,
     QTimer stopTimer;
     if (stop) {
         QObject::connect(&stopTimer, &QTimer::timeout, &loop, [&] {
-            if (!stop->load())
+            if (ended || !stop->load())
                 return;
             stopped = true;
             child.kill();
@@ -214,6 +217,8 @@ FrameCheck::Result FrameCheck::run(const QStringList& arguments, int descriptor,
     }
     QObject::connect(&child, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), &loop, [&] {
         ended = true;
+        limitTimer.stop();
+        stopTimer.stop();
         loop.quit();
     });
     child.start(QIODevice::ReadOnly);
@@ -226,12 +231,14 @@ FrameCheck::Result FrameCheck::run(const QStringList& arguments, int descriptor,
     if (!ended && !timedOut && !stopped)
         loop.exec();
 
-    if (!ended) {
+    // What ended the wait; the kill below ends the child too, which is no verdict.
+    const bool endedInTime = ended;
+    if (!endedInTime) {
         // Timed out, stopped, or the program quits: the child never outlives the wait.
         child.kill();
         child.waitForFinished(-1);
     }
-    if (!timedOut && (!ended || stopped))
+    if (!timedOut && (!endedInTime || stopped))
         return {Verdict::Abandoned, {}};
     const CheckerOutput output = parseOutput(child.readAllStandardError().toStdString());
     const QString atFault = output.lastRead ? QString::fromLocal8Bit(named(*output.lastRead).c_str()) : shown;

@@ -27,6 +27,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
@@ -816,6 +817,17 @@ TEST_F(MainWindowFileCheck, TheProgramReadsTheFrameTheCheckerSavedAnew)
     ASSERT_EQ(nc_open(read.c_str(), NC_NOWRITE, &id), NC_NOERR);
     EXPECT_EQ(nc_inq_att(id, NC_GLOBAL, "annotation", nullptr, nullptr), NC_ENOTATT);
     nc_close(id);
+
+    // Given another place for the frame saved anew, the checker leaves the file it read.
+    const std::string anew = home.file("saved-anew.tdf");
+    QProcess alone;
+    alone.start(FrameCheck().program(),
+        {QStringLiteral("--rewrite"), QString::fromStdString(anew), QStringLiteral("--"),
+            QString::fromStdString(frame)});
+    ASSERT_TRUE(alone.waitForFinished(20000));
+    EXPECT_EQ(alone.exitCode(), 0) << alone.readAllStandardError().toStdString();
+    EXPECT_TRUE(std::filesystem::exists(frame));
+    EXPECT_TRUE(std::filesystem::exists(anew));
 }
 
 // While a file is checked the window says so and starts nothing else: loading and the recent
@@ -896,6 +908,27 @@ TEST_F(MainWindowFileCheck, ACheckInProgressShowsItselfAndHoldsEverythingElse)
         EXPECT_TRUE(action(text)->isEnabled()) << text;
     EXPECT_TRUE(recent->isEnabled());
     EXPECT_TRUE(window->findChild<Ui::StatusBar*>()->currentMessage().isEmpty());
+}
+
+// A checker that ended in time gave its verdict, however long the program itself was held
+// meanwhile (a box of another part open past the time limit).
+TEST_F(MainWindowFileCheck, AVerdictInTimeHoldsWhileTheProgramIsHeldPastTheLimit)
+{
+    window->show();
+    const std::string good = home.file("good.tdf");
+    Testing::saveRenderedFrame(good, 12, 20);
+    window->setFrameCheck(FrameCheck(
+        writeChecker(home.file("checker.sh"), "cat \"/proc/self/fd/$2\" > \"$4\""), std::chrono::seconds(1)));
+    QTimer::singleShot(0, window.get(), [] {
+        QEventLoop box;
+        QTimer::singleShot(2500, &box, &QEventLoop::quit);
+        box.exec();
+    });
+    EXPECT_TRUE(window->openFile(QString::fromStdString(good)));
+    EXPECT_TRUE(takeBoxes().empty());
+    EXPECT_TRUE(takeExceptions().isEmpty());
+    ASSERT_TRUE(controller->cloudData());
+    EXPECT_EQ(controller->cloudData()->pointCloud().size(), 12u * 20u);
 }
 
 TEST_F(MainWindowTest, LiveFixesTheViewAndDisablesPreferencesUntilStop)
