@@ -1,6 +1,8 @@
 #include <TalvoTesting/ChildProcess.h>
 
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <spawn.h>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -59,6 +61,31 @@ ChildResult runChild(const std::vector<std::string>& argv, const std::vector<std
         result.signal = WTERMSIG(status);
     }
     return result;
+}
+
+std::string writeScript(const std::string& path, const std::string& body)
+{
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return path;
+}
+
+pid_t readPid(const std::string& path)
+{
+    std::ifstream in(path);
+    pid_t pid = 0;
+    in >> pid;
+    return pid;
+}
+
+bool processRuns(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return false;
+    const std::size_t name = line.rfind(')');
+    return name != std::string::npos && name + 2 < line.size() && line[name + 2] != 'Z';
 }
 
 } // namespace Talvo::Testing

@@ -5,6 +5,7 @@
 
 #include "MainWindowTestSupport.h"
 
+#include <TalvoTesting/ChildProcess.h>
 #include <TalvoTesting/DamagedFrame.h>
 
 #include "RenderedCloud.h"
@@ -486,28 +487,7 @@ TEST_F(MainWindowFileCheck, FilesThatDoNotLoadAreNamedWithWhatIsWrong)
 // An executable shell script in place of the frame checker.
 QString writeChecker(const std::string& path, const std::string& body)
 {
-    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
-    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
-    return QString::fromStdString(path);
-}
-
-// Whether the process runs: there and not ended (a child not yet reaped is ended).
-bool runs(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line))
-        return false;
-    const std::size_t name = line.rfind(')');
-    return name != std::string::npos && name + 2 < line.size() && line[name + 2] != 'Z';
-}
-
-pid_t readPid(const std::string& path)
-{
-    std::ifstream in(path);
-    pid_t pid = 0;
-    in >> pid;
-    return pid;
+    return QString::fromStdString(Testing::writeScript(path, body));
 }
 
 // Every file a user opens is read in a child first: a file that crashes or hangs the reader there
@@ -609,7 +589,7 @@ TEST_F(MainWindowFileCheck, AFileThatCrashesOrHangsItsReaderShowsItsBoxAndTheWin
             EXPECT_TRUE(ticked) << "the window stood still while the checker ran";
         }
     }
-    EXPECT_FALSE(runs(readPid(pidFile))) << "the hung checker runs on";
+    EXPECT_FALSE(Testing::processRuns(Testing::readPid(pidFile))) << "the hung checker runs on";
 
     // A checker that ends without a verdict, or that the loader cannot start (a copy of the
     // real one where its libraries are not), is said so, and nothing is read in the program.
@@ -853,9 +833,10 @@ TEST_F(MainWindowFileCheck, ACheckInProgressShowsItselfAndHoldsEverythingElse)
             look();
             QEventLoop box;
             QTimer::singleShot(3500, &box, &QEventLoop::quit);
-            const pid_t child = readPid(pidFile);
+            const pid_t child = Testing::readPid(pidFile);
             EXPECT_GT(child, 0);
-            QTimer::singleShot(2500, &box, [&] { EXPECT_FALSE(runs(child)) << "the checker outlived its time limit"; });
+            QTimer::singleShot(2500, &box,
+                [&] { EXPECT_FALSE(Testing::processRuns(child)) << "the checker outlived its time limit"; });
             box.exec();
         });
     };

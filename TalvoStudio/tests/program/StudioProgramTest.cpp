@@ -2,6 +2,7 @@
 // settings choose, the copies of checked files. Each case is a run of its own, with a home of its
 // own.
 
+#include <TalvoTesting/ChildProcess.h>
 #include <TalvoTesting/DamagedFrame.h>
 #include "ProgramTesting.h"
 #include "RenderedCloud.h"
@@ -145,28 +146,7 @@ bool waitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(co
 // An executable shell script in place of the frame checker.
 QString writeChecker(const std::string& path, const std::string& body)
 {
-    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
-    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
-    return QString::fromStdString(path);
-}
-
-pid_t readPid(const std::string& path)
-{
-    std::ifstream in(path);
-    pid_t pid = 0;
-    in >> pid;
-    return pid;
-}
-
-// Whether the process runs: there and not ended (a child not yet reaped is ended).
-bool runs(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line))
-        return false;
-    const std::size_t name = line.rfind(')');
-    return name != std::string::npos && name + 2 < line.size() && line[name + 2] != 'Z';
+    return QString::fromStdString(Testing::writeScript(path, body));
 }
 
 // Calls `act` once the condition holds, looking every 50 ms while the event loop runs.
@@ -618,7 +598,7 @@ TEST(StudioReplay, TheCheckOfTheStoredRecordingShowsItselfWhileItRuns)
     program.applicationMade = [&](Studio& studio) {
         studio.talvoInterface()->setFrameCheck(FrameCheck(checker, std::chrono::seconds(30)));
         once(
-            &studio, [&] { return readPid(pidFile) > 0; },
+            &studio, [&] { return Testing::readPid(pidFile) > 0; },
             [&] {
                 for (const QWidget* widget : QApplication::topLevelWidgets())
                     if (widget->isVisible())
@@ -653,16 +633,16 @@ TEST(StudioStartUp, ExitDuringTheCheckOfTheCommandLineFileEndsTheProgram)
     program.windowShown = [&](Studio&, MainWindow& window) {
         window.setFrameCheck(FrameCheck(hanging, std::chrono::seconds(20)));
         once(
-            &window, [&] { return readPid(pidFile) > 0; },
+            &window, [&] { return Testing::readPid(pidFile) > 0; },
             [&window] { findAction(window, QStringLiteral("&Exit"))->trigger(); });
     };
     EXPECT_EQ(program.run({home.file("frame.tdf")}), 0);
     EXPECT_FALSE(program.started);
     EXPECT_TRUE(program.boxes.empty()) << program.boxes.front().title.toStdString() << ": "
                                        << program.boxes.front().text.toStdString();
-    const pid_t checker = readPid(pidFile);
+    const pid_t checker = Testing::readPid(pidFile);
     ASSERT_GT(checker, 0);
-    EXPECT_FALSE(runs(checker)) << "the checker runs on";
+    EXPECT_FALSE(Testing::processRuns(checker)) << "the checker runs on";
     SingleInstance next(lockPlaces(home.path()));
     EXPECT_TRUE(next.acquire());
 }
@@ -686,7 +666,7 @@ TEST(StudioFrameCopies, DISABLED_EndedBySignal)
         window.setFrameCheck(FrameCheck(checker, std::chrono::seconds(30)));
         if (!inBox)
             once(
-                &window, [&] { return readPid((home / "checker.pid").string()) > 0; }, end);
+                &window, [&] { return Testing::readPid((home / "checker.pid").string()) > 0; }, end);
     };
     if (inBox) {
         program.onBox = [&](const Box&) {
@@ -765,7 +745,7 @@ TEST(StudioFrameCopies, TheCopiesGoWithTheProgramAndALeftOneAtTheNextStart)
             {{"TALVO_COPIES_HOME", home.path().string()}, {"TALVO_COPIES_SIGNAL", std::to_string(c.signal)},
                 {"TALVO_COPIES_WHEN", c.when}, {"TALVO_COPIES_CHECKER", c.checker.toStdString()}});
         const int status = runAlone("StudioFrameCopies.DISABLED_EndedBySignal");
-        if (const pid_t checker = readPid(pidFile); checker > 0)
+        if (const pid_t checker = Testing::readPid(pidFile); checker > 0)
             ::kill(checker, SIGKILL);
         // Killed by the signal, or ended as by it.
         EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == c.signal)
