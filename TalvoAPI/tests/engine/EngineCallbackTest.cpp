@@ -145,8 +145,7 @@ TEST_F(EngineCallbacks, FramesWaitWithoutACallbackAndComeInOrderOnceOneIsSet)
 TEST_F(EngineCallbacks, ThrowingFrameCallbackIsLoggedOncePerWakeUpAndLeavesTheRestQueued)
 {
     const std::vector<std::pair<std::string, std::function<void()>>> throwers{
-        {"standard exception", [] { throw std::runtime_error("client failure"); }},
-        {"other object", [] { throw 7; }}};
+        {"standard exception", [] { throw std::runtime_error("client failure"); }}, {"other object", [] { throw 7; }}};
     for (const auto& [name, thrower] : throwers) {
         logger.clear();
         for (int tag = 1; tag <= 3; ++tag)
@@ -400,8 +399,9 @@ TEST(EngineCallbackStop, TwoDisconnectsAtOnceWhileAFrameCallbackRuns)
         std::lock_guard<std::mutex> lock(mutex);
         EXPECT_TRUE(callbackReturned);
         EXPECT_TRUE(firstAfterCallback) << "the first disconnect returned while the frame callback ran";
-        if (!secondInside)
+        if (!secondInside) {
             EXPECT_TRUE(secondAfterCallback) << "the second disconnect returned while the frame callback ran";
+        }
         EXPECT_FALSE(camera.state().isConnected().value());
         EXPECT_FALSE(logger.contains(4, "Failed to invoke frame callback."));
     }

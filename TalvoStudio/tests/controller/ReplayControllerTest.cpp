@@ -293,17 +293,20 @@ TEST(ReplayCameraOffer, ARecordingThatCannotBeReplayedIsNamedWithTheReason)
         // Whether the failure is one for a box.
         bool refused;
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"missing", folder.file("moved.tdf"), {"does not exist"}, false},
         {"unreadable", junk, {"cannot be replayed: ", "\n    + "}, true},
         {"crashes", folder.file("crashes.tdf"), {"cannot be replayed: "}, true},
         {"fills memory", folder.file("fills memory.tdf"), {"cannot be replayed: The file is damaged: "}, true},
-        // Past a heap block that has room to spare, which only a checking allocator tells.
-        {"writes past its memory", wide, {"cannot be replayed: The file is damaged: " + wide}, true},
         // Far more memory than its size can need, which the program would then take too.
         {"takes gigabytes", large,
             {"cannot be replayed: Cannot read " + large + ": the file is damaged: opening it takes more than "}, true},
     };
+#ifndef __SANITIZE_THREAD__
+    // Past a heap block that has room to spare, which only a checking allocator tells: glibc's or
+    // AddressSanitizer's, not ThreadSanitizer's, under which the checker runs in that build.
+    cases.push_back({"writes past its memory", wide, {"cannot be replayed: The file is damaged: " + wide}, true});
+#endif
     Application& api = application();
     // The checker beside the test program, found once the program's application object exists.
     RecordingCheck check;
