@@ -63,6 +63,9 @@ MainWindowTest::MainWindowTest()
     ::unsetenv("XDG_DATA_HOME");
     ::setenv("XDG_CONFIG_HOME", (home.path() / "config").c_str(), 1);
     ::setenv("XDG_CACHE_HOME", (home.path() / "cache").c_str(), 1);
+    // Qt keeps the shader cache folder it found first for the whole process, which would bring back
+    // the folder of a test that ended.
+    ::setenv("QT_DISABLE_SHADER_DISK_CACHE", "1", 1);
     ::setenv("XDG_RUNTIME_DIR", (home.path() / "run").c_str(), 1);
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(home.file("config")));
 
