@@ -2,7 +2,8 @@
 // chooses the file: which groups exist, the dimensions and their lengths, the variables with
 // their types, ranks and shapes, and the attributes with their types and texts. The file is
 // written through the netCDF C library and then read as a frame and replayed as a recording.
-// Every refusal is an exception; a crash, a hang or a huge allocation is a finding.
+// Every refusal is an exception; a crash, a hang, a huge allocation or an HDF5 object that the
+// reads leave open is a finding.
 //
 // With TALVO_FUZZ_RAW_BYTES=1 the input is the file's bytes themselves, which reaches the
 // HDF5 library underneath: run by hand only, as HDF5 does not survive every corrupted file.
@@ -13,6 +14,7 @@
 #include "FuzzLogging.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
+#include <hdf5.h>
 #include <netcdf.h>
 
 #include <array>
@@ -219,8 +221,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const char* mode = std::getenv("TALVO_FUZZ_RAW_BYTES");
         return mode != nullptr && std::string(mode) == "1";
     }();
-    if (rawBytes ? writeBytes(data, size) : writeLayout(data, size))
+    // Counted after the write: a write that netCDF fails to close leaves its file open.
+    const bool written = rawBytes ? writeBytes(data, size) : writeLayout(data, size);
+    const ssize_t open = H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_ALL);
+    if (written)
         read();
+    if (H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_ALL) != open) {
+        std::fprintf(stderr, "the reads left HDF5 objects open\n");
+        std::abort();
+    }
     std::remove(path().c_str());
     return 0;
 }

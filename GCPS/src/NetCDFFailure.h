@@ -25,6 +25,7 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace Talvo::NetCDFFailure {
 
@@ -142,9 +143,11 @@ inline void openForReading(netCDF::NcFile& file, const std::string& path)
     const CheckedReads::Opened opened = CheckedReads::open(path);
     if (!opened.refusal().empty())
         throw Error(NC_EPERM, "Cannot open " + path + ": " + opened.refusal(), opened.refusal());
+    const NetCDFLock::OpenObjects before = NetCDFLock::openHdf5Objects();
     try {
         file.open(opened.name(), netCDF::NcFile::read);
     } catch (const netCDF::exceptions::NcException& e) {
+        NetCDFLock::closeHdf5ObjectsSince(before);
         const std::string hdf5 = hdf5Cause(NetCDFLock::takeLastHdf5Failure());
         logRaw("netCDF failed to open " + path + ": " + e.what() + (hdf5.empty() ? "" : "\nHDF5: " + hdf5));
         // HDF5 cannot name an open file that was renamed over or deleted, and then fails.

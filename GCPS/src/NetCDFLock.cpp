@@ -1,11 +1,14 @@
 #include "NetCDFLock.h"
 
-#include <H5Epublic.h>
+#include <hdf5.h>
 #include <netcdf.h>
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace Talvo::NetCDFLock {
 namespace {
@@ -68,5 +71,86 @@ Guard hold()
 std::uint64_t contentions() { return waits.load(std::memory_order_relaxed); }
 
 std::string takeLastHdf5Failure() { return std::exchange(lastFailure, std::string()); }
+
+namespace {
+
+// What an open makes that no id list names, each kind with a probe of it: HDF5 numbers the ids
+// of a kind in order, so the ids between two probes are those made in between.
+struct Kind {
+    hid_t (*probe)();
+    herr_t (*close)(hid_t);
+};
+const Kind unlisted[] = {
+    {[] { return H5Tcopy(H5T_NATIVE_INT); }, H5Tclose},
+    {[] { return H5Screate(H5S_SCALAR); }, H5Sclose},
+    {[] { return H5Pcreate(H5P_FILE_ACCESS); }, H5Pclose},
+};
+
+hid_t nextId(const Kind& kind)
+{
+    const hid_t id = kind.probe();
+    if (id >= 0)
+        kind.close(id);
+    return id;
+}
+
+// The ids held in files, in closing order: what is open in a file before the file.
+std::vector<hid_t> fileObjects()
+{
+    std::vector<hid_t> ids;
+    for (const unsigned types : {H5F_OBJ_ATTR, H5F_OBJ_DATASET, H5F_OBJ_GROUP, H5F_OBJ_DATATYPE, H5F_OBJ_FILE}) {
+        const ssize_t count = H5Fget_obj_count(H5F_OBJ_ALL, types);
+        if (count <= 0)
+            continue;
+        std::vector<hid_t> some(std::size_t(count), -1);
+        const ssize_t listed = H5Fget_obj_ids(H5F_OBJ_ALL, types, some.size(), some.data());
+        ids.insert(ids.end(), some.begin(), some.begin() + std::max<ssize_t>(listed, 0));
+    }
+    return ids;
+}
+
+herr_t closeObject(hid_t id)
+{
+    switch (H5Iget_type(id)) {
+    case H5I_ATTR:
+        return H5Aclose(id);
+    case H5I_DATASET:
+        return H5Dclose(id);
+    case H5I_GROUP:
+        return H5Gclose(id);
+    case H5I_DATATYPE:
+        return H5Tclose(id);
+    case H5I_FILE:
+        return H5Fclose(id);
+    default:
+        return 0;
+    }
+}
+
+} // namespace
+
+OpenObjects openHdf5Objects()
+{
+    OpenObjects open;
+    open.inFiles = fileObjects();
+    for (const Kind& kind : unlisted)
+        open.marks.push_back(nextId(kind));
+    return open;
+}
+
+void closeHdf5ObjectsSince(const OpenObjects& before)
+{
+    const std::string kept = lastFailure; // the cause of the failed open, not of these closes
+    for (std::size_t k = 0; k < std::size(unlisted) && k < before.marks.size(); ++k) {
+        const hid_t end = nextId(unlisted[k]);
+        for (hid_t id = before.marks[k] + 1; before.marks[k] >= 0 && id < end; ++id)
+            if (H5Iis_valid(id) > 0)
+                unlisted[k].close(id);
+    }
+    for (const hid_t id : fileObjects())
+        if (std::find(before.inFiles.begin(), before.inFiles.end(), id) == before.inFiles.end())
+            closeObject(id);
+    lastFailure = kept;
+}
 
 } // namespace Talvo::NetCDFLock

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #define TALVO_NETCDF_LOCK_EXPORT __attribute__((visibility("default")))
 
@@ -26,6 +27,21 @@ TALVO_NETCDF_LOCK_EXPORT Guard hold();
 // The descriptions of the error stack of the last HDF5 call that failed on this thread, one a
 // line from the call made down to where it failed, and forgets them; empty when none failed.
 TALVO_NETCDF_LOCK_EXPORT std::string takeLastHdf5Failure();
+
+// The HDF5 objects open in the process, taken before a netCDF open so that
+// closeHdf5ObjectsSince can close what a failed one left: the ids held in files, and where the
+// numbering of the other kinds stood.
+struct OpenObjects {
+    std::vector<std::int64_t> inFiles;
+    std::vector<std::int64_t> marks;
+};
+TALVO_NETCDF_LOCK_EXPORT OpenObjects openHdf5Objects();
+
+// Closes the HDF5 objects made since `before` that are still open. netCDF 4.9 leaves the HDF5
+// file of an open that fails after HDF5 opened it (a damaged header further in), with its
+// descriptor and property list, and a later open of the same file would meet HDF5's view of
+// the failed one.
+TALVO_NETCDF_LOCK_EXPORT void closeHdf5ObjectsSince(const OpenObjects& before);
 
 // How often a thread had to wait for another's hold; shows that two callers share one lock.
 TALVO_NETCDF_LOCK_EXPORT std::uint64_t contentions();

@@ -16,6 +16,7 @@
 
 #include "NetCDFLock.h"
 
+#include <hdf5.h>
 #include <netcdf.h>
 
 #include <gtest/gtest.h>
@@ -27,9 +28,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 #include <typeinfo>
+#include <vector>
 
 namespace Talvo {
 namespace {
@@ -610,6 +613,73 @@ TEST_F(ReplayDriver, DamagedRecordingsNameTheFileAndTheCause)
     std::filesystem::remove_all(folder.path(), ignored);
     // Without exit handlers, as a death test's child ends.
     std::_Exit(told ? 0 : 1);
+}
+
+// A recording whose open fails behind HDF5's open (one bit changed in a header further in)
+// leaves no file open, and the same file written anew in place replays. netCDF left the HDF5 file
+// of the failed open open, with its descriptor, and the next open of the file met HDF5's view of
+// it. In a process of its own: HDF5 keeps something of such an open that no call can close, so
+// that it cannot shut down at exit.
+[[noreturn]] void replayAFileWhoseOpenFailedAndThatWasWrittenAnew()
+{
+    Testing::CapturingLogger logger;
+    const Testing::TemporaryFolder folder;
+    CameraFactory factory;
+    const std::string good = folder.file("good.tdf");
+    Testing::writeRecording(good, {Testing::numberedImages(3, 20, 30)}, {.deflateLevel = 1});
+    const std::string path = folder.file("recording.tdf");
+    Testing::writeFrameWithDamagedContinuation(good, path);
+    const auto descriptors = [] {
+        const auto entries = std::filesystem::directory_iterator("/proc/self/fd");
+        return std::distance(std::filesystem::begin(entries), std::filesystem::end(entries));
+    };
+    const auto before = descriptors();
+
+    std::vector<std::string> faults;
+    const std::shared_ptr<CameraDriver> driver = factory.createCamera("NetCDF");
+    TSettings settings("");
+    settings.addString("Camera/MeasurementFile", path, "");
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            driver->updateSettings(settings);
+            driver->grab();
+            faults.push_back("the damaged file replayed");
+        } catch (const std::exception& e) {
+            const std::string expected = "Cannot open " + path + ": the file is damaged (overwritten in part?)";
+            if (std::string(e.what()).find(expected) == std::string::npos)
+                faults.push_back(std::string("attempt ") + char('1' + attempt) + ": " + e.what());
+        }
+    }
+    driver->releaseCamera();
+    if (const auto open = H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_ALL); open != 0)
+        faults.push_back(std::to_string(open) + " HDF5 objects left open");
+    if (const auto now = descriptors(); now != before)
+        faults.push_back(std::to_string(now - before) + " descriptors left open");
+
+    {
+        // In place: the same inode, as a program that rewrites its output leaves it.
+        std::ifstream in(good, std::ios::binary);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << in.rdbuf();
+    }
+    try {
+        driver->updateSettings(settings);
+        if (driver->grab().rows != 20)
+            faults.push_back("the file written anew replays another size");
+    } catch (const std::exception& e) {
+        faults.push_back(std::string("the file written anew: ") + e.what());
+    }
+    driver->releaseCamera();
+    for (const auto& fault : faults)
+        std::fprintf(stderr, "%s\n", fault.c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(folder.path(), ignored);
+    std::_Exit(faults.empty() ? 0 : 1);
+}
+
+TEST(ReplayDriverDeathTest, AFailedOpenLeavesNoFileOpenAndTheFileWrittenAnewReplays)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(replayAFileWhoseOpenFailedAndThatWasWrittenAnew(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ReplayDriverDeathTest, OverwrittenImagesTellHdf5sCauseOnEveryThread)

@@ -16,6 +16,9 @@
 // - writeFrameWithLargeDimensionId: the first "_Netcdf4Dimid" holds a large id (400 million):
 //   netCDF sets its dimension list to that length, 3.2 GB that it clears, and then reads the
 //   file as if nothing were wrong.
+// - writeFrameWithDamagedContinuation: one bit changed in the first continuation block of an
+//   object header, its checksum left as it was, as a changed bit leaves a file: HDF5 opens the
+//   file, netCDF's open fails on that block and leaves the HDF5 file open behind it.
 
 #include <cstdint>
 #include <fstream>
@@ -176,6 +179,17 @@ inline void writeFrameWithLargeDimensionId(const std::string& source, const std:
             bytes[at + size - 4 + std::size_t(i)] = char((id >> (8 * i)) & 0xff);
         return true;
     });
+}
+
+inline void writeFrameWithDamagedContinuation(const std::string& source, const std::string& target)
+{
+    std::ifstream in(source, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t block = bytes.find("OCHK");
+    if (block == std::string::npos || block + 5 > bytes.size())
+        throw std::runtime_error("no continuation block in " + source);
+    bytes[block + 4] = char(bytes[block + 4] ^ 1); // the type of its first message
+    std::ofstream(target, std::ios::binary | std::ios::trunc) << bytes;
 }
 
 } // namespace Talvo::Testing
