@@ -94,18 +94,13 @@ hid_t nextId(const Kind& kind)
     return id;
 }
 
-// The ids held in files, in closing order: what is open in a file before the file.
+// The ids held in files: files, groups, datasets, named types and attributes.
 std::vector<hid_t> fileObjects()
 {
-    std::vector<hid_t> ids;
-    for (const unsigned types : {H5F_OBJ_ATTR, H5F_OBJ_DATASET, H5F_OBJ_GROUP, H5F_OBJ_DATATYPE, H5F_OBJ_FILE}) {
-        const ssize_t count = H5Fget_obj_count(H5F_OBJ_ALL, types);
-        if (count <= 0)
-            continue;
-        std::vector<hid_t> some(std::size_t(count), -1);
-        const ssize_t listed = H5Fget_obj_ids(H5F_OBJ_ALL, types, some.size(), some.data());
-        ids.insert(ids.end(), some.begin(), some.begin() + std::max<ssize_t>(listed, 0));
-    }
+    const ssize_t count = H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_ALL);
+    std::vector<hid_t> ids(std::size_t(std::max<ssize_t>(count, 0)), -1);
+    const ssize_t listed = ids.empty() ? 0 : H5Fget_obj_ids(H5F_OBJ_ALL, H5F_OBJ_ALL, ids.size(), ids.data());
+    ids.resize(std::size_t(std::max<ssize_t>(listed, 0)));
     return ids;
 }
 
@@ -120,8 +115,6 @@ herr_t closeObject(hid_t id)
         return H5Gclose(id);
     case H5I_DATATYPE:
         return H5Tclose(id);
-    case H5I_FILE:
-        return H5Fclose(id);
     default:
         return 0;
     }
@@ -147,9 +140,17 @@ void closeHdf5ObjectsSince(const OpenObjects& before)
             if (H5Iis_valid(id) > 0)
                 unlisted[k].close(id);
     }
-    for (const hid_t id : fileObjects())
-        if (std::find(before.inFiles.begin(), before.inFiles.end(), id) == before.inFiles.end())
+    std::vector<hid_t> files;
+    for (const hid_t id : fileObjects()) {
+        if (std::find(before.inFiles.begin(), before.inFiles.end(), id) != before.inFiles.end())
+            continue;
+        if (H5Iget_type(id) == H5I_FILE)
+            files.push_back(id); // once what is open in it is closed
+        else
             closeObject(id);
+    }
+    for (const hid_t id : files)
+        H5Fclose(id);
     lastFailure = kept;
 }
 

@@ -73,6 +73,12 @@ inline std::uint32_t lookup3(const unsigned char* data, std::size_t length)
     return c;
 }
 
+inline std::string readBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 inline std::uint64_t little(const std::string& bytes, std::size_t at, std::size_t size)
 {
     std::uint64_t value = 0;
@@ -90,8 +96,7 @@ inline void damageFrame(const std::string& source, const std::string& target,
     const std::function<bool(std::string& bytes, std::size_t message, std::size_t size, unsigned type)>& damage)
 {
     using namespace DamagedFrameDetail;
-    std::ifstream in(source, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string bytes = readBytes(source);
     for (std::size_t header = bytes.find("OHDR"); header != std::string::npos;
          header = bytes.find("OHDR", header + 1)) {
         if (header + 7 > bytes.size() || bytes[header + 4] != 2)
@@ -136,55 +141,57 @@ inline void writeDamagedFrame(const std::string& source, const std::string& targ
     });
 }
 
-inline void writeFrameWithDamagedDimensionId(const std::string& source, const std::string& target)
+// Damages the first attribute named `name` whose message holds at least `least` bytes after the
+// name: `damage` is given the file, where the attribute's datatype starts (right after the name;
+// attribute message version 3 puts the name at 9) and where its message ends.
+inline void damageAttribute(const std::string& source, const std::string& target, const std::string& name,
+    std::size_t least, const std::function<bool(std::string& bytes, std::size_t datatype, std::size_t end)>& damage)
 {
-    damageFrame(source, target, [](std::string& bytes, std::size_t at, std::size_t size, unsigned type) {
-        // Attribute message, version 3: name size at 2, then the name from 9 and its datatype,
-        // whose bit precision is at 10.
-        static const std::string name("_Netcdf4Dimid", 14);
-        if (type != 0x0c || size < 9 + name.size() + 12 || bytes[at] != 3
+    damageFrame(source, target, [&](std::string& bytes, std::size_t at, std::size_t size, unsigned type) {
+        if (type != 0x0c || size < 9 + name.size() + least || bytes[at] != 3
             || bytes.compare(at + 9, name.size(), name) != 0)
             return false;
-        bytes[at + 9 + name.size() + 10] = char(0xff);
-        return true;
+        return damage(bytes, at + 9 + name.size(), at + size);
     });
+}
+
+inline void writeFrameWithDamagedDimensionId(const std::string& source, const std::string& target)
+{
+    // The datatype's bit precision is at 10.
+    damageAttribute(source, target, std::string("_Netcdf4Dimid", 14), 12,
+        [](std::string& bytes, std::size_t datatype, std::size_t) {
+            bytes[datatype + 10] = char(0xff);
+            return true;
+        });
 }
 
 inline void writeFrameWithWideDimensionIds(const std::string& source, const std::string& target)
 {
-    damageFrame(source, target, [](std::string& bytes, std::size_t at, std::size_t size, unsigned type) {
-        // Attribute message, version 3: the name from 9, then its datatype: class in the low
-        // bits of its first byte (0, integer), its size in bytes at 4.
-        static const std::string name("_Netcdf4Coordinates", 20);
-        const std::size_t datatype = at + 9 + name.size();
-        if (type != 0x0c || size < 9 + name.size() + 8 || bytes[at] != 3
-            || bytes.compare(at + 9, name.size(), name) != 0 || (bytes[datatype] & 0x0f) != 0
-            || DamagedFrameDetail::little(bytes, datatype + 4, 4) != 4)
-            return false;
-        bytes[datatype + 4] = 5;
-        return true;
-    });
+    // The datatype's class is in the low bits of its first byte (0, integer), its size in bytes at 4.
+    damageAttribute(source, target, std::string("_Netcdf4Coordinates", 20), 8,
+        [](std::string& bytes, std::size_t datatype, std::size_t) {
+            if ((bytes[datatype] & 0x0f) != 0 || DamagedFrameDetail::little(bytes, datatype + 4, 4) != 4)
+                return false;
+            bytes[datatype + 4] = 5;
+            return true;
+        });
 }
 
 inline void writeFrameWithLargeDimensionId(const std::string& source, const std::string& target)
 {
-    damageFrame(source, target, [](std::string& bytes, std::size_t at, std::size_t size, unsigned type) {
-        // Attribute message, version 3, as above; its value, a 32-bit integer, ends the message.
-        static const std::string name("_Netcdf4Dimid", 14);
-        if (type != 0x0c || size < 9 + name.size() + 12 || bytes[at] != 3
-            || bytes.compare(at + 9, name.size(), name) != 0)
-            return false;
-        constexpr std::uint32_t id = 400000000;
-        for (int i = 0; i < 4; ++i)
-            bytes[at + size - 4 + std::size_t(i)] = char((id >> (8 * i)) & 0xff);
-        return true;
-    });
+    // Its value, a 32-bit integer, ends the message.
+    damageAttribute(
+        source, target, std::string("_Netcdf4Dimid", 14), 12, [](std::string& bytes, std::size_t, std::size_t end) {
+            constexpr std::uint32_t id = 400000000;
+            for (int i = 0; i < 4; ++i)
+                bytes[end - 4 + std::size_t(i)] = char((id >> (8 * i)) & 0xff);
+            return true;
+        });
 }
 
 inline void writeFrameWithDamagedContinuation(const std::string& source, const std::string& target)
 {
-    std::ifstream in(source, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string bytes = DamagedFrameDetail::readBytes(source);
     const std::size_t block = bytes.find("OCHK");
     if (block == std::string::npos || block + 5 > bytes.size())
         throw std::runtime_error("no continuation block in " + source);
