@@ -201,6 +201,12 @@ void endCrashLogger(CrashLogger& state)
         return;
     requestWrite = -1;
     answerRead = -1;
+    if (getpid() != ownerProcess.load()) {
+        // A forked child: the thread is its parent's, and so is the other end of the pipe.
+        state.thread.detach();
+        closeAll(state);
+        return;
+    }
     const int stop = 0;
     // The handlers no longer write to the pipe, and it holds at most one request of theirs, so
     // it is never full.

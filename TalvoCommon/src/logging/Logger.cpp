@@ -16,7 +16,7 @@
 #include <spdlog/sinks/ansicolor_sink.h>
 #include <spdlog/spdlog.h>
 
-#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -105,11 +105,16 @@ std::shared_ptr<Detail::QueuedLogger> makeLogger(const char* name, std::vector<s
 // encryptors are still keyed, while the statics of the process are destroyed, among them those
 // of the logging and encryption libraries. So a handler closes the open loggers at exit, as
 // their destructors would; exit runs it before the statics that existed when it was registered.
+// A child forked from the process has the loggers' objects but not their threads, and leaves
+// them as they are.
 std::mutex openMutex;
 std::vector<Logger*> openLoggers;
+std::atomic<pid_t> loggersProcess{0};
 
 void closeOpenLoggersAtExit()
 {
+    if (::getpid() != loggersProcess.load())
+        return;
     const std::lock_guard lock(openMutex);
     for (Logger* logger : openLoggers) {
         try {
@@ -131,6 +136,7 @@ bool registerExitHandler(bool hasFile)
     const bool needed = !registered || (hasFile && !registeredWithFile);
     if (!needed)
         return true;
+    loggersProcess = ::getpid();
     if (std::atexit(&closeOpenLoggersAtExit) != 0)
         return false;
     registered = true;

@@ -321,7 +321,8 @@ TEST_P(ExitTest, TheProcessEndsWithItsCodeAndTheLoggerClosesTheLog)
 
 INSTANTIATE_TEST_SUITE_P(Endings, ExitTest,
     testing::Values(OpenExit{"exit", 1, true}, OpenExit{"leaked", 3, true}, OpenExit{"late", 0, true},
-        OpenExit{"callback", 6, true}, OpenExit{"quick", 4, false}, OpenExit{"immediate", 5, false}),
+        OpenExit{"callback", 6, true}, OpenExit{"quick", 4, false}, OpenExit{"immediate", 5, false},
+        OpenExit{"forked", 7, true}),
     [](const testing::TestParamInfo<OpenExit>& info) { return std::string(info.param.how); });
 
 INSTANTIATE_TEST_SUITE_P(Signals, CrashTest,

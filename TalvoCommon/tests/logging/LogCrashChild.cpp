@@ -2,13 +2,14 @@
 // with the logger still open, so a test can check how the process ends and what the log file
 // holds.
 // Use: LogCrashChild <log folder> <signal number> main|thread|callback|logging|held
-//      LogCrashChild <log folder> exit exit|leaked|late|callback|quick|immediate
+//      LogCrashChild <log folder> exit exit|leaked|late|callback|quick|immediate|forked
 // "logging" sends the signal while four threads log without pause: to one of them, or to the
 // process, chosen by the process id. "held" raises it on a thread that holds the lock every
 // record passes, as a thread stopped inside the logger would.
 // The exits: std::exit(1) with the owner alive; a leaked owner and 3 from main; an owner held by
 // a global made before the logger, and 0 from main; std::exit(6) in the log callback;
-// std::quick_exit(4) and _exit(5) with the owner alive.
+// std::quick_exit(4) and _exit(5) with the owner alive; a child forked with the owner alive that
+// calls std::exit(7), whose code the process exits with, 8 when the child outlived 10 s.
 
 #include <TalvoCommon/Configuration.h>
 #include <TalvoCommon/GlobalLogger.h>
@@ -23,6 +24,7 @@
 #include <pthread.h>
 #include <string>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -87,6 +89,19 @@ int exitWithTheLoggerOpen(const Talvo::Configuration::Logging& config, const std
         std::quick_exit(4);
     } else if (how == "immediate") {
         ::_exit(5);
+    } else if (how == "forked") {
+        const pid_t child = ::fork();
+        if (child == 0)
+            std::exit(7);
+        int status = 0;
+        for (int waited = 0; ::waitpid(child, &status, WNOHANG) == 0; ++waited) {
+            if (waited == 1000) {
+                ::kill(child, SIGKILL);
+                std::exit(8);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::exit(WIFEXITED(status) ? WEXITSTATUS(status) : 9);
     }
     return 2;
 }
