@@ -25,7 +25,6 @@
 #include <cstring>
 #include <sstream>
 #include <string>
-#include <vector>
 
 namespace Talvo::NetCDFFailure {
 

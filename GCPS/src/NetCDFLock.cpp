@@ -126,6 +126,7 @@ OpenObjects openHdf5Objects()
 {
     OpenObjects open;
     open.inFiles = fileObjects();
+    std::sort(open.inFiles.begin(), open.inFiles.end());
     for (const Kind& kind : unlisted)
         open.marks.push_back(nextId(kind));
     return open;
@@ -142,7 +143,7 @@ void closeHdf5ObjectsSince(const OpenObjects& before)
     }
     std::vector<hid_t> files;
     for (const hid_t id : fileObjects()) {
-        if (std::find(before.inFiles.begin(), before.inFiles.end(), id) != before.inFiles.end())
+        if (std::binary_search(before.inFiles.begin(), before.inFiles.end(), id))
             continue;
         if (H5Iget_type(id) == H5I_FILE)
             files.push_back(id); // once what is open in it is closed

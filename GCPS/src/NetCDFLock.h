@@ -30,7 +30,8 @@ TALVO_NETCDF_LOCK_EXPORT std::string takeLastHdf5Failure();
 
 // The HDF5 objects open in the process, taken before a netCDF open so that
 // closeHdf5ObjectsSince can close what a failed one left: the ids held in files, and where the
-// numbering of the other kinds stood.
+// numbering of the other kinds stood. Both with the lock held, so that no other thread's objects
+// come between.
 struct OpenObjects {
     std::vector<std::int64_t> inFiles;
     std::vector<std::int64_t> marks;

@@ -36,7 +36,6 @@
 #include <opencv2/core/mat.hpp>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -50,6 +49,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -92,6 +92,7 @@ namespace {
 
 constexpr int refusedExitCode = 2;
 constexpr int usageExitCode = 64;
+constexpr int noWatchExitCode = 71; // EX_OSERR: no thread to watch the memory
 // Far above what reading any frame takes. A damaged dimension id makes netCDF clear memory by the
 // gigabyte; bounded, the allocation fails at once instead of taking the machine's memory before
 // the time limit ends the child. (A sanitizer's shadow memory needs the address space unbounded.)
@@ -319,7 +320,6 @@ void copyOpenFile(int from, const std::string& copy)
 void readFrame(MemoryBound& bound, const std::string& path, const std::string& rewrite)
 {
     openWithin(bound, path);
-    bound.reading(path);
     const Talvo::Frame frame(path);
     (void)frame.getPointCloud();
     if (rewrite.empty())
@@ -347,7 +347,6 @@ void readRecording(
     // The camera the program makes for the recording, then given the settings as the program's
     // controller gives them when it connects the camera. The engine alone, without the
     // application: no configuration read, no log written beside the program's own.
-    bound.reading(recording);
     Talvo::Camera camera
         = Talvo::Detail::cameraEngineSeam().createFileCamera(recording, settings, Talvo::ComputeDevice());
     bound.reading(calibrationFile.empty() ? recording : calibrationFile);
@@ -421,14 +420,21 @@ int main(int argc, char** argv)
 
     const Talvo::Log::NullLogger quiet = Talvo::Log::GlobalLogger::enableFallbackLogger();
     const std::string path = recording ? argv[2] : argv[first];
-    MemoryBound bound;
+    std::optional<MemoryBound> bound;
+    try {
+        bound.emplace();
+    } catch (const std::system_error& e) {
+        // No verdict on the file: the program checks it again rather than keep this.
+        writeAll(messages, std::string("The frame checker cannot watch its memory: ") + e.what() + "\n");
+        return noWatchExitCode;
+    }
     try {
         if (recording) {
-            readRecording(bound, path, argv[3], argv[4]);
+            readRecording(*bound, path, argv[3], argv[4]);
         } else {
             if (copyOf >= 0)
                 copyOpenFile(copyOf, path);
-            readFrame(bound, path, rewrite);
+            readFrame(*bound, path, rewrite);
         }
         return 0;
     } catch (const std::exception& e) {

@@ -84,17 +84,17 @@ void CameraInstance::close()
         // ended the engine, unless the first may be waiting for it: from inside a callback, or
         // from within the first one, it returns at once.
         std::unique_lock<std::mutex> lock(closeMutex);
-        if (closing) {
+        if (closingThread != std::thread::id()) {
             if (!onCallbackThread && closingThread != me)
-                closeCondition.wait(lock, [&] { return !closing; });
+                closeCondition.wait(lock, [&] { return closingThread == std::thread::id(); });
             return;
         }
-        closing = true;
         closingThread = me;
     }
-    // First, so that the last state change of release reaches no client.
-    stopCallbackInvocationThread();
+    // Whatever fails, the close ends, so that a close waiting for it returns.
     try {
+        // First, so that the last state change of release reaches no client.
+        stopCallbackInvocationThread();
         release();
     } catch (const std::exception& e) {
         try {
@@ -104,7 +104,6 @@ void CameraInstance::close()
     } catch (...) {
     }
     std::lock_guard<std::mutex> lock(closeMutex);
-    closing = false;
     closingThread = std::thread::id();
     closeCondition.notify_all();
 }

@@ -307,11 +307,10 @@ protected:
     std::int32_t setIrisStage = 44;
     ProjectorFactory projectorFactory;
     CaptureTimes captureTimes;
-    // The close in progress and its thread, under the close mutex; the condition tells when it
-    // has ended.
+    // The thread of the close in progress, none while no close runs, under the close mutex; the
+    // condition tells when it has ended.
     std::mutex closeMutex;
     std::condition_variable closeCondition;
-    bool closing = false;
     std::thread::id closingThread;
     // Wakes the state-control thread when it must end.
     std::mutex stateControlMutex;

@@ -3,9 +3,10 @@
 // Files this process reads only as a check in another process saw them. The desktop program reads
 // each recording first in a child, where a file that crashes HDF5 costs the child; the file may be
 // renamed over or written anew afterwards, and the program must not then read the new bytes
-// unchecked. A path once approved is read only as one of the files approved for it: opened once,
-// told by the open file's identity, and read through that open file, whatever the path names
-// meanwhile. Paths never approved are read as they are, as every other program of the library does.
+// unchecked. A path once approved is opened by netCDF only as one of the files approved for it:
+// opened once, told by the open file's identity, and read through that open file, whatever the
+// path names meanwhile (netCDF's opens ask here; readers of other kinds do not). Paths never
+// approved are read as they are, as every other program of the library does.
 
 #include <TalvoCommon/Export.h>
 #include <TalvoCommon/Filesystem.h>

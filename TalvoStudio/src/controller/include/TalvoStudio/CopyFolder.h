@@ -3,7 +3,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <csignal>
 #include <cstdint>
 #include <string>
 
