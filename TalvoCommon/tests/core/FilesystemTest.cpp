@@ -2,6 +2,7 @@
 #include <TalvoCommon/Exception.h>
 #include <TalvoCommon/Filesystem.h>
 #include <TalvoCommon/InternalExceptions.h>
+#include <TalvoTesting/FileContents.h>
 #include <TalvoTesting/ScopedEnvironment.h>
 #include <TalvoTesting/TemporaryFolder.h>
 
@@ -109,14 +110,7 @@ TEST(CheckedReads, AnApprovedPathIsReadOnlyAsTheFileApprovedForIt)
 {
     Testing::TemporaryFolder folder;
     const std::string path = folder.file("recording.tdf");
-    const auto write = [](const std::string& file, const std::string& text) {
-        std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
-    };
-    const auto contents = [](const std::string& name) {
-        std::ifstream in(name, std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    };
-    write(path, "checked");
+    Testing::writeFile(path, "checked");
 
     const CheckedReads::Opened unruled = CheckedReads::open(path);
     EXPECT_EQ(unruled.name(), path);
@@ -129,10 +123,10 @@ TEST(CheckedReads, AnApprovedPathIsReadOnlyAsTheFileApprovedForIt)
         EXPECT_NE(opened.name(), path);
         EXPECT_FALSE(opened.replaced());
         // Renamed over once it was opened: the name still reaches what was approved.
-        write(folder.file("next"), "unchecked");
+        Testing::writeFile(folder.file("next"), "unchecked");
         fs::rename(folder.file("next"), path);
         EXPECT_TRUE(opened.replaced());
-        EXPECT_EQ(contents(opened.name()), "checked");
+        EXPECT_EQ(Testing::readFile(opened.name()), "checked");
     }
     EXPECT_EQ(CheckedReads::open(path).refusal(), "the file changed since it was checked");
     EXPECT_EQ(CheckedReads::open(path).name(), "");
@@ -140,9 +134,9 @@ TEST(CheckedReads, AnApprovedPathIsReadOnlyAsTheFileApprovedForIt)
     EXPECT_EQ(CheckedReads::open(path).refusal(), "the file does not exist");
 
     // Approved in its turn, the new file is read.
-    write(path, "checked again");
+    Testing::writeFile(path, "checked again");
     CheckedReads::approve(path, *Filesystem::identityOf(path));
-    EXPECT_EQ(contents(CheckedReads::open(path).name()), "checked again");
+    EXPECT_EQ(Testing::readFile(CheckedReads::open(path).name()), "checked again");
 }
 
 } // namespace

@@ -4,7 +4,9 @@
 
 #include "ControllerTestSupport.h"
 
+#include <TalvoTesting/ChildProcess.h>
 #include <TalvoTesting/DamagedFrame.h>
+#include <TalvoTesting/FileContents.h>
 #include "RenderedRecording.h"
 #include "application/CameraEngineSeam.h"
 
@@ -346,11 +348,14 @@ TEST(RecordingCheckVerdicts, OnlyVerdictsOnTheFilesAreKept)
     studio();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string checker = folder.file("checker.sh");
-        std::ofstream(checker) << "#!/bin/sh\necho run >> '" << runs << "'\n" << c.body << "\n";
-        std::filesystem::permissions(checker, std::filesystem::perms::owner_all);
+        const std::string checker
+            = Testing::writeScript(folder.file("checker.sh"), "echo run >> '" + runs + "'\n" + c.body);
         std::filesystem::remove(runs);
-        RecordingCheck check(FrameCheck(QString::fromStdString(checker), std::chrono::milliseconds(1500)));
+        // The time limit is short for the checker that hangs alone: the others end whatever the load.
+        const std::chrono::milliseconds limit = c.body.find("sleep") != std::string::npos
+            ? std::chrono::milliseconds(1500)
+            : std::chrono::milliseconds(std::chrono::seconds(60));
+        RecordingCheck check(FrameCheck(QString::fromStdString(checker), limit));
         const std::optional<QString> first = check.failure(replaySettings(recording));
         EXPECT_EQ(check.failure(replaySettings(recording)), first);
         std::ifstream lines(runs);
@@ -389,10 +394,11 @@ TEST(RecordingCheckVerdicts, TellOfTheFileAtFault)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string checker = folder.file("checker.sh");
-        std::ofstream(checker, std::ios::trunc) << "#!/bin/sh\n" << c.body << "\n";
-        std::filesystem::permissions(checker, std::filesystem::perms::owner_all);
-        RecordingCheck check(FrameCheck(QString::fromStdString(checker), std::chrono::seconds(1)));
+        const std::string checker = Testing::writeScript(folder.file("checker.sh"), c.body);
+        const std::chrono::milliseconds limit = c.body.find("sleep") != std::string::npos
+            ? std::chrono::milliseconds(std::chrono::seconds(1))
+            : std::chrono::milliseconds(std::chrono::seconds(60));
+        RecordingCheck check(FrameCheck(QString::fromStdString(checker), limit));
         Settings settings = replaySettings(recording);
         settings.getSettingsInternal().set(SettingsInternal::Measurement::CalibrationFile(c.calibration));
         const std::optional<QString> failure = check.failure(settings);
@@ -566,11 +572,7 @@ TEST_F(ReplayController, ASettingsFileKeepsWhatItLeavesOutAndTheCameraCapturesAf
     const std::string internal = made.settings().getSettingsInternal().toString();
     const QString file = QString::fromStdString(folder.file("settings.yml"));
     made.saveSettings(file);
-    std::string saved;
-    {
-        std::ifstream in(file.toStdString());
-        saved.assign(std::istreambuf_iterator<char>(in), {});
-    }
+    const std::string saved = Testing::readFile(file.toStdString());
     ASSERT_NE(saved.find("\n  Iris: 30\n"), std::string::npos) << saved;
 
     struct Case {

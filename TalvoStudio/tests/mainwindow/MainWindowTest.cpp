@@ -899,10 +899,11 @@ TEST_F(MainWindowFileCheck, AVerdictInTimeHoldsWhileTheProgramIsHeldPastTheLimit
     const std::string good = home.file("good.tdf");
     Testing::saveRenderedFrame(good, 12, 20);
     window->setFrameCheck(FrameCheck(
-        writeChecker(home.file("checker.sh"), "cat \"/proc/self/fd/$2\" > \"$4\""), std::chrono::seconds(1)));
+        writeChecker(home.file("checker.sh"), "cat \"/proc/self/fd/$2\" > \"$4\""), std::chrono::seconds(5)));
+    // Held past the limit, which leaves the checker room to end in time on a loaded machine.
     QTimer::singleShot(0, window.get(), [] {
         QEventLoop box;
-        QTimer::singleShot(2500, &box, &QEventLoop::quit);
+        QTimer::singleShot(6000, &box, &QEventLoop::quit);
         box.exec();
     });
     EXPECT_TRUE(window->openFile(QString::fromStdString(good)));

@@ -36,7 +36,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -49,12 +48,8 @@
 #include <utility>
 #include <vector>
 
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace Talvo::ProgramTesting {
 namespace {
@@ -691,21 +686,12 @@ std::vector<std::string> copyFolders(const std::string& folder)
     return names;
 }
 
-// The exit status of this test program run as `test` alone, with the environment as it is.
-int runAlone(const std::string& test)
+// This test program run as `test` alone, with the environment as it is and `extra`.
+Testing::ChildResult runAlone(const std::string& test, const std::vector<std::string>& extra)
 {
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::string filter = "--gtest_filter=" + test;
-    std::string disabled = "--gtest_also_run_disabled_tests";
-    std::string program = self;
-    char* arguments[] = {program.data(), filter.data(), disabled.data(), nullptr};
-    pid_t child = 0;
-    if (::posix_spawn(&child, self.c_str(), nullptr, nullptr, arguments, environ) != 0)
-        return -1;
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    return status;
+    return Testing::runChild({std::filesystem::read_symlink("/proc/self/exe").string(), "--gtest_filter=" + test,
+                                 "--gtest_also_run_disabled_tests"},
+        extra, std::chrono::seconds(120));
 }
 
 // A checked file's copy goes with the program when SIGTERM ends it, during the check or while the
@@ -741,16 +727,15 @@ TEST(StudioFrameCopies, TheCopiesGoWithTheProgramAndALeftOneAtTheNextStart)
         SCOPED_TRACE(c.name);
         std::filesystem::remove(pidFile);
         const std::vector<std::string> before = copyFolders(temporary);
-        const Testing::ScopedEnvironment child(
-            {{"TALVO_COPIES_HOME", home.path().string()}, {"TALVO_COPIES_SIGNAL", std::to_string(c.signal)},
-                {"TALVO_COPIES_WHEN", c.when}, {"TALVO_COPIES_CHECKER", c.checker.toStdString()}});
-        const int status = runAlone("StudioFrameCopies.DISABLED_EndedBySignal");
+        const Testing::ChildResult ended = runAlone("StudioFrameCopies.DISABLED_EndedBySignal",
+            {"TALVO_COPIES_HOME=" + home.path().string(), "TALVO_COPIES_SIGNAL=" + std::to_string(c.signal),
+                std::string("TALVO_COPIES_WHEN=") + c.when, "TALVO_COPIES_CHECKER=" + c.checker.toStdString()});
         if (const pid_t checker = Testing::readPid(pidFile); checker > 0)
             ::kill(checker, SIGKILL);
         // Killed by the signal, or ended as by it.
-        EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == c.signal)
-            || (WIFEXITED(status) && WEXITSTATUS(status) == 128 + c.signal))
-            << "status " << status;
+        ASSERT_FALSE(ended.timedOut);
+        EXPECT_TRUE((ended.signalled && ended.signal == c.signal) || (ended.exited && ended.code == 128 + c.signal))
+            << "exit code " << ended.code << ", signal " << ended.signal;
         std::vector<std::string> left;
         for (const std::string& name : copyFolders(temporary))
             if (std::find(before.begin(), before.end(), name) == before.end())

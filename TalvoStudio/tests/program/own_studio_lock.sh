@@ -11,8 +11,11 @@ set -u
 helper=$1
 program=$2
 if [ "${3:-}" != --inside ]; then
-    if ! unshare --mount true 2>/dev/null && ! unshare --user --map-current-user --mount true 2>/dev/null; then
-        echo "this machine makes no mount namespace for this user: skipped"
+    # A namespace alone is not enough: the lock folders are mounts in it.
+    probe='mount -t tmpfs talvo-probe /tmp'
+    if ! unshare --mount --propagation private sh -c "$probe" 2>/dev/null \
+        && ! unshare --user --map-current-user --mount --propagation private sh -c "$probe" 2>/dev/null; then
+        echo "this machine mounts no private folders for this user: skipped"
         exit 77
     fi
     # First, as the rest of the test ends with it.

@@ -11,6 +11,7 @@
 #include <TalvoTesting/DamagedFiles.h>
 #include <TalvoTesting/DamagedFrame.h>
 #include <TalvoTesting/ExpectThrow.h>
+#include <TalvoTesting/FileContents.h>
 #include <TalvoTesting/Recording.h>
 #include <TalvoTesting/TemporaryFolder.h>
 
@@ -656,11 +657,8 @@ TEST_F(ReplayDriver, DamagedRecordingsNameTheFileAndTheCause)
     if (const auto now = descriptors(); now != before)
         faults.push_back(std::to_string(now - before) + " descriptors left open");
 
-    {
-        // In place: the same inode, as a program that rewrites its output leaves it.
-        std::ifstream in(good, std::ios::binary);
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << in.rdbuf();
-    }
+    // In place: the same inode, as a program that rewrites its output leaves it.
+    Testing::writeFile(path, Testing::readFile(good));
     try {
         driver->updateSettings(settings);
         if (driver->grab().rows != 20)
