@@ -1,5 +1,6 @@
 #include <TalvoStudio/FrameCheck.h>
 
+#include <TalvoStudio/CheckerProtocol.h>
 #include <TalvoStudio/CopyFolder.h>
 
 #include <TalvoCommon/Filesystem.h>
@@ -57,34 +58,40 @@ QString seconds(std::chrono::milliseconds limit)
 // How often a check on another thread looks whether it was stopped.
 constexpr int stopPollMilliseconds = 50;
 
-// What the checker wrote on standard error: before each file it reads a line "#reading <path>",
-// then its refusal, if any.
+// What the checker wrote on standard error (CheckerProtocol.h): the file it read last, its
+// progress, then its refusal, if any.
 struct CheckerOutput {
     std::optional<std::string> lastRead;
     std::string message;
 };
 
+// "#progress <done> <total>" as two numbers; nothing for any other line.
+std::optional<std::pair<int, int>> progressOf(const std::string& line)
+{
+    const std::string_view marker = CheckerProtocol::progressMarker;
+    if (line.compare(0, marker.size(), marker) != 0)
+        return std::nullopt;
+    int done = 0;
+    int total = 0;
+    std::istringstream numbers(line.substr(marker.size()));
+    if (!(numbers >> done >> total) || done < 0 || total < done)
+        return std::nullopt;
+    return std::pair(done, total);
+}
+
 CheckerOutput parseOutput(const std::string& text)
 {
-    static const std::string marker = "#reading ";
+    const std::string_view marker = CheckerProtocol::readingMarker;
     CheckerOutput output;
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
         if (line.compare(0, marker.size(), marker) == 0)
             output.lastRead = line.substr(marker.size());
-        else
+        else if (!progressOf(line))
             output.message += (output.message.empty() ? "" : "\n") + line;
     }
     return output;
 }
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define TALVO_CHECKER_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define TALVO_CHECKER_SANITIZED 1
-#endif
-#endif
 
 // The checker's environment: glibc's checking allocator, and freed memory overwritten, so that a
 // file on which HDF5 reads freed memory or corrupts the heap fails in the child, as it may in the
@@ -153,7 +160,9 @@ std::string CheckedFile::named(std::string text) const
 }
 
 FrameCheck::FrameCheck()
-    : FrameCheck(QCoreApplication::applicationDirPath() + QStringLiteral("/talvo-frame-check"), defaultTimeLimit)
+    : FrameCheck(QCoreApplication::applicationDirPath() + '/'
+            + QString::fromLatin1(CheckerProtocol::program.data(), int(CheckerProtocol::program.size())),
+        defaultTimeLimit)
 {
 }
 
@@ -190,36 +199,46 @@ FrameCheck::Result FrameCheck::run(const QStringList& arguments, int descriptor,
     child.setStandardInputFile(QProcess::nullDevice());
     child.setProcessEnvironment(checkerEnvironment());
 
+    // How the wait ended, set once: by the checker's end, the time limit or the stop flag.
+    enum class Ending { Waiting, Exited, TimedOut, Stopped };
+    Ending ending = Ending::Waiting;
     QEventLoop loop;
-    bool timedOut = false;
-    bool stopped = false;
-    bool ended = false;
+    const auto end = [&](Ending how) {
+        // The first ending holds: a box opened in this loop meanwhile holds the loop until it
+        // closes, and a checker that ended in time keeps its verdict however long that takes.
+        if (ending != Ending::Waiting)
+            return;
+        ending = how;
+        if (how != Ending::Exited)
+            child.kill();
+        loop.quit();
+    };
     QTimer limitTimer;
     limitTimer.setSingleShot(true);
-    QObject::connect(&limitTimer, &QTimer::timeout, &loop, [&] {
-        // Ended here and now: a box opened in this loop meanwhile holds the loop until it closes.
-        // A checker that ended in time has its verdict, however long the loop is held after that.
-        if (ended)
-            return;
-        timedOut = true;
-        child.kill();
-        loop.quit();
-    });
+    QObject::connect(&limitTimer, &QTimer::timeout, &loop, [&] { end(Ending::TimedOut); });
     QTimer stopTimer;
-    if (stop) {
+    if (stop)
         QObject::connect(&stopTimer, &QTimer::timeout, &loop, [&] {
-            if (ended || !stop->load())
-                return;
-            stopped = true;
-            child.kill();
-            loop.quit();
+            if (stop->load())
+                end(Ending::Stopped);
         });
-    }
     QObject::connect(&child, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), &loop, [&] {
-        ended = true;
         limitTimer.stop();
         stopTimer.stop();
-        loop.quit();
+        end(Ending::Exited);
+    });
+    // Standard error read as it comes, for the progress; the whole text is parsed at the end.
+    QByteArray errors;
+    std::size_t scanned = 0;
+    QObject::connect(&child, &QProcess::readyReadStandardError, &loop, [&] {
+        errors += child.readAllStandardError();
+        for (int newline = errors.indexOf('\n', int(scanned)); newline >= 0;
+             newline = errors.indexOf('\n', int(scanned))) {
+            const std::string line = errors.mid(int(scanned), newline - int(scanned)).toStdString();
+            scanned = std::size_t(newline) + 1;
+            if (const auto done = progressOf(line); done && progress)
+                progress(done->first, done->second);
+        }
     });
     child.start(QIODevice::ReadOnly);
     if (!child.waitForStarted(-1))
@@ -228,32 +247,33 @@ FrameCheck::Result FrameCheck::run(const QStringList& arguments, int descriptor,
     limitTimer.start(limit);
     if (stop)
         stopTimer.start(stopPollMilliseconds);
-    if (!ended && !timedOut && !stopped)
+    if (ending == Ending::Waiting)
         loop.exec();
-
-    // What ended the wait; the kill below ends the child too, which is no verdict.
-    const bool endedInTime = ended;
-    if (!endedInTime) {
-        // Timed out, stopped, or the program quits: the child never outlives the wait.
+    if (ending == Ending::Waiting)
+        // The program quits: the loop ended without the checker.
+        ending = Ending::Stopped;
+    if (ending != Ending::Exited) {
+        // The child never outlives the wait.
         child.kill();
         child.waitForFinished(-1);
     }
-    if (!timedOut && (!endedInTime || stopped))
+    if (ending == Ending::Stopped)
         return {Verdict::Abandoned, {}};
-    const CheckerOutput output = parseOutput(child.readAllStandardError().toStdString());
+    errors += child.readAllStandardError();
+    const CheckerOutput output = parseOutput(errors.toStdString());
     const QString atFault = output.lastRead ? QString::fromLocal8Bit(named(*output.lastRead).c_str()) : shown;
-    if (timedOut)
+    if (ending == Ending::TimedOut)
         return {
             Verdict::TimedOut, QStringLiteral("The file could not be read within %1: %2").arg(seconds(limit), atFault)};
     const QString message = QString::fromLocal8Bit(named(output.message).c_str()).trimmed();
     if (child.exitStatus() == QProcess::CrashExit)
         return {Verdict::Damaged, QStringLiteral("The file is damaged: %1").arg(atFault)};
     const int exitCode = child.exitCode();
-    if (exitCode == 0)
+    if (exitCode == CheckerProtocol::readableExitCode)
         return {Verdict::Readable, {}};
-    if (exitCode == refusedExitCode && !message.isEmpty())
+    if (exitCode == CheckerProtocol::refusedExitCode && !message.isEmpty())
         return {Verdict::Refused, message};
-    if (exitCode == notLoadedExitCode)
+    if (exitCode == CheckerProtocol::notLoadedExitCode)
         return {Verdict::CheckerFailed,
             QStringLiteral("The frame checker %1 cannot be started: %2")
                 .arg(checker, message.isEmpty() ? QStringLiteral("it was not loaded") : message)};

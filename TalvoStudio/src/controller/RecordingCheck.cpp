@@ -17,6 +17,12 @@ void RecordingCheck::setFrameCheck(FrameCheck replacement)
     lastKey.reset();
 }
 
+void RecordingCheck::setProgress(std::function<void(int done, int total)> report)
+{
+    const std::lock_guard lock(mutex);
+    progress = std::move(report);
+}
+
 RecordingCheck::Key RecordingCheck::keyOf(const Settings& settings)
 {
     const SettingsInternal& internal = settings.getSettingsInternal();
@@ -45,6 +51,7 @@ std::optional<QString> RecordingCheck::failure(const Settings& settings)
                 return lastResult.verdict == FrameCheck::Verdict::Readable ? std::nullopt
                                                                            : std::optional(lastResult.message);
             checker = check;
+            checker->setProgress(progress);
         }
         // Not under the lock: another thread may check meanwhile, and the GUI thread's events run.
         const FrameCheck::Result result

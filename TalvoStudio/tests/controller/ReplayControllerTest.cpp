@@ -10,6 +10,7 @@
 #include "RenderedRecording.h"
 #include "application/CameraEngineSeam.h"
 
+#include <TalvoStudio/CheckerProtocol.h>
 #include <TalvoStudio/AppSettings.h>
 
 #include <TalvoCommon/CheckedReads.h>
@@ -381,8 +382,9 @@ TEST(RecordingCheckVerdicts, TellOfTheFileAtFault)
         std::string failure;
     };
     // The checker's arguments: --recording <recording> <calibration file> <method>.
-    const std::string readsRecording = "echo \"#reading $2\" >&2; ";
-    const std::string readsBoth = readsRecording + "echo \"#reading $3\" >&2; ";
+    const std::string marker(CheckerProtocol::readingMarker);
+    const std::string readsRecording = "echo \"" + marker + "$2\" >&2; ";
+    const std::string readsBoth = readsRecording + "echo \"" + marker + "$3\" >&2; ";
     const std::vector<Case> cases = {
         {"the recording crashes", calibration, readsRecording + "kill -SEGV $$", "The file is damaged: " + recording},
         {"its calibration crashes", calibration, readsBoth + "kill -SEGV $$", "The file is damaged: " + calibration},

@@ -73,10 +73,6 @@ public:
     };
 
     static constexpr std::chrono::milliseconds defaultTimeLimit{25000};
-    // The exit code of the checker for a file it refused, its message on standard error.
-    static constexpr int refusedExitCode = 2;
-    // The exit code of a program that the loader cannot start (a library it needs is missing).
-    static constexpr int notLoadedExitCode = 127;
 
     // The checker installed beside the running program.
     FrameCheck();
@@ -94,6 +90,8 @@ public:
 
     // Once the flag is set, a check in progress on any thread ends within a moment as Abandoned.
     void setStop(std::shared_ptr<const std::atomic<bool>> flag) { stop = std::move(flag); }
+    // Told the image sets read of the total while a recording is checked, on the checking thread.
+    void setProgress(std::function<void(int done, int total)> report) { progress = std::move(report); }
 
     const QString& program() const { return checker; }
     std::chrono::milliseconds timeLimit() const { return limit; }
@@ -105,6 +103,7 @@ private:
     QString checker;
     std::chrono::milliseconds limit;
     std::shared_ptr<const std::atomic<bool>> stop;
+    std::function<void(int done, int total)> progress;
 };
 
 } // namespace Talvo

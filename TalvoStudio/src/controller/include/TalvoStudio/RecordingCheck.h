@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -26,6 +27,8 @@ public:
 
     // Replaces the checker (tests: a stub, a short time limit) and forgets every verdict.
     void setFrameCheck(FrameCheck check);
+    // Told the image sets read of the total while a check runs, on the checking thread.
+    void setProgress(std::function<void(int done, int total)> report);
 
     // Nothing when the settings choose another driver or no recording, or when the recording
     // and its calibration file read in the checker; else what happened, naming the file. Blocks
@@ -47,6 +50,7 @@ private:
 
     std::mutex mutex;
     FrameCheck check;
+    std::function<void(int done, int total)> progress;
     std::optional<Key> lastKey;
     FrameCheck::Result lastResult{FrameCheck::Verdict::Abandoned, {}};
 };

@@ -1,0 +1,61 @@
+#pragma once
+
+// The memory that the checker may take for the files it reads: what their sizes and the data they
+// declare can need, and no more. A file on which netCDF takes memory by the gigabyte is refused as
+// damaged, and the program that would read the same bytes then takes no more either.
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace Talvo::FrameCheckChild {
+
+// The memory that reading may take beyond what the process held when it began, watched on a
+// thread of its own: the growth that a damaged file causes inside netCDF cannot be refused
+// where it happens, so the process ends with the refusal once it passes the bound.
+class MemoryBound {
+public:
+    // std::system_error when the watching thread cannot start.
+    MemoryBound();
+    ~MemoryBound();
+    MemoryBound(const MemoryBound&) = delete;
+    MemoryBound& operator=(const MemoryBound&) = delete;
+
+    // `path` is read from now on; the message of a file that takes too much names it.
+    void reading(const std::string& path);
+    // Opening the files may take what their sizes, `files` bytes, explain.
+    void allowOpening(std::uint64_t files) { allow(files, std::nullopt); }
+    // Reading them may take what their sizes and the `declared` bytes of their data explain.
+    void allowReading(std::uint64_t files, std::uint64_t declared) { allow(files, declared); }
+
+private:
+    void allow(std::uint64_t files, std::optional<std::uint64_t> declared);
+    void watch();
+
+    const std::uint64_t baseline;
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stopped = false;
+    std::string current;
+    std::uint64_t fileBytes = 0;
+    std::optional<std::uint64_t> declaredBytes;
+    std::uint64_t allowed = 0;
+    std::thread watcher;
+};
+
+// The size of the regular file at `path`; 0 for anything else.
+std::uint64_t fileSize(const std::string& path);
+
+// Opens `file` as netCDF does, within the memory its size explains, and then lets reading it and
+// the `others` it comes with take what their sizes and the data it declares explain. A file that
+// is no netCDF file declares nothing here; its reading says why.
+void openWithin(MemoryBound& bound, const std::string& file, const std::vector<std::string>& others = {});
+
+// Bounds the process's address space where no sanitizer needs it unbounded.
+void limitAddressSpace();
+
+} // namespace Talvo::FrameCheckChild
