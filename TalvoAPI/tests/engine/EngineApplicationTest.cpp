@@ -143,7 +143,9 @@ TEST_F(EngineApplication, FileCameraRefusesWhatIsNoRecording)
 {
     Testing::TemporaryFolder folder;
     const std::string recordings = folder.file("recordings.tdf");
+    const std::string scans = folder.file("scans");
     std::filesystem::create_directory(recordings);
+    std::filesystem::create_directory(scans);
     const std::string pipe = folder.file("pipe.tdf");
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     // Should the pipe be opened, writers come after a while and end each read with no data.
@@ -163,6 +165,7 @@ TEST_F(EngineApplication, FileCameraRefusesWhatIsNoRecording)
         std::string refusal;
     } cases[] = {
         {recordings, "The recording " + recordings + " is a folder, not a file"},
+        {scans, "The recording " + scans + " is a folder, not a file"},
         {pipe, pipe + " is not a regular file"},
         {"/dev/null", "/dev/null is not a regular file"},
     };
