@@ -131,7 +131,8 @@ TEST_F(ConfigurationFile, AFileThatCannotBeLookedAtIsAnError)
 {
     writeFile(configFile, Configuration().toString());
     // Only the per-user folder keeps the other user out.
-    std::filesystem::permissions(folder.path(), std::filesystem::perms::owner_all | std::filesystem::perms::others_exec);
+    std::filesystem::permissions(
+        folder.path(), std::filesystem::perms::owner_all | std::filesystem::perms::others_exec);
     std::filesystem::permissions(userFolder, std::filesystem::perms::none);
     const std::string denied = "Cannot load the configuration from " + configFile + ": permission denied";
     if (::geteuid() == 0) {

@@ -390,9 +390,9 @@ TEST(TreeYaml, GroupsThatTheDocumentLeavesOutKeepTheirValues)
         {"a configuration of the log file alone",
             [] {
                 Configuration configuration;
-                configuration.setFromString(
-                    "Configuration:\n  Logging:\n    File:\n      Directory: /var/log/talvo\n");
-                EXPECT_EQ(configuration, Configuration().set(Configuration::Logging::File::Directory("/var/log/talvo")));
+                configuration.setFromString("Configuration:\n  Logging:\n    File:\n      Directory: /var/log/talvo\n");
+                EXPECT_EQ(
+                    configuration, Configuration().set(Configuration::Logging::File::Directory("/var/log/talvo")));
             }},
         {"internal settings of one group",
             [] {

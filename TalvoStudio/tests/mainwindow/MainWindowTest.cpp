@@ -488,9 +488,12 @@ TEST_F(MainWindowFileCheck, FilesThatDoNotLoadAreNamedWithWhatIsWrong)
     }
 }
 
+// Settings files that hold part of the settings: a suite of its own, beside the file checks.
+class MainWindowSettingsFile : public MainWindowTest {};
+
 // A settings file of some values, File > Load Settings: those change, everything else the file
 // leaves out (whole groups too) keeps the program's value, and nothing is said against it.
-TEST_F(MainWindowFileCheck, ASettingsFileOfSomeValuesChangesOnlyThose)
+TEST_F(MainWindowSettingsFile, ASettingsFileOfSomeValuesChangesOnlyThose)
 {
     window->show();
     Settings before = controller->settings();
