@@ -64,8 +64,7 @@ inline bool holdsEntries(const YAML::Node& entry) { return entry.IsDefined() && 
 void requireGroup(const YAML::Node& entry, const char* name);
 
 // A leaf is read only when its entry is present and not null. The lookup goes through a
-// const node so that it never adds an entry: below a missing container it throws
-// YAML::InvalidNode, below a scalar YAML::BadSubscript.
+// const node so that it never adds an entry; its container is a map (requireGroup).
 template <typename Leaf> void readLeaf(const YAML::Node& map, Leaf& leaf)
 {
     try {
