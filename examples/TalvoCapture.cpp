@@ -21,6 +21,9 @@
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <system_error>
+
+#include <unistd.h>
 
 namespace {
 
@@ -44,6 +47,22 @@ bool namesATdfFile(std::string_view name)
         if (std::tolower(static_cast<unsigned char>(tail[i])) != ending[i])
             return false;
     return true;
+}
+
+// Writes the recording under a name of this run beside `recording` and renames it over that: a
+// program that has the last one open (Talvo Studio replaying it) keeps it whole, and its lock on
+// that file does not stop the new one.
+void renderBeside(const Talvo::EngineTesting::RenderedScene& scene, const std::string& recording)
+{
+    const std::string rendering = recording + ".rendering-" + std::to_string(::getpid());
+    try {
+        Talvo::EngineTesting::writeSceneRecording(scene, rendering);
+        fs::rename(rendering, recording);
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove(rendering, ignored);
+        throw;
+    }
 }
 
 } // namespace
@@ -81,7 +100,7 @@ int main(int argc, char** argv)
             recording = (work / "sphere-before-plane.tdf").string();
             std::cout << "Rendering a recording of a sphere before a plane to " << recording << "\n";
             const auto scene = Talvo::EngineTesting::renderSphereBeforePlane(600, 960);
-            Talvo::EngineTesting::writeSceneRecording(scene, recording);
+            renderBeside(scene, recording);
         }
         if (output.empty())
             output = (work / (fs::path(recording).stem().string() + "-frame.tdf")).string();

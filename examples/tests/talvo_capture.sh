@@ -1,6 +1,7 @@
 #!/bin/bash
 # talvo-capture refuses an output name that is not a TDF file's before it does any work, and a
-# recording it cannot open or replay is reported with every cause, naming the file. Usage: talvo_capture.sh <talvo-capture>
+# recording it cannot open or replay is reported with every cause, naming the file; a recording
+# it renders replaces the last one whole. Usage: talvo_capture.sh <talvo-capture>
 set -u
 program=$1
 work=$(mktemp -d)
@@ -75,11 +76,31 @@ for case in \
         "inside.tdf|Cannot read images 1 to 11 of $work/inside.tdf: NetCDF: HDF error (HDF5: " \
         "frame.tdf|NetCDF file $work/frame.tdf: the file is a saved frame, not a recording" \
         "recording.nc|TDF format: $work/recording.nc: its name does not end in \".tdf\"" \
-        "folder|TDF format: $work/folder: it is a folder, not a file" \
+        "folder|The recording $work/folder is a folder, not a file" \
         "single.tdf|Did not find group '0' inside NetCDF file '$work/single.tdf': its calibration is for a single temperature"; do
     name=${case%%|*}
     "$program" "$work/$name" -o "$work/out.tdf" 2>"$work/err"
     [ $? -eq 1 ] || fail "$name did not fail"
     grep -qF "${case#*|}" "$work/err" || fail "$name: the file or what is wrong with it is not named"
 done
+
+# A pipe named as the recording is refused at once, in Talvo Studio's words, not waited on.
+mkfifo "$work/pipe.tdf"
+timeout 60 "$program" "$work/pipe.tdf" -o "$work/out.tdf" 2>"$work/err"
+status=$?
+[ $status -ne 124 ] || fail "the pipe was waited on"
+[ $status -eq 1 ] || fail "the pipe did not fail"
+grep -qF "$work/pipe.tdf is not a regular file" "$work/err" || fail "the pipe: not said to be no regular file"
+
+# Rendered again while another program has the last recording open and locked as HDF5 locks a
+# file it reads: the new one takes its name, the open one stays whole, nothing is left beside.
+cp "$rendered" "$work/before.tdf"
+exec 3<"$rendered"
+flock -s 3 || fail "no lock on the recording"
+TMPDIR=$work "$program" -o "$work/again.tdf" >/dev/null 2>"$work/err" || fail "rendering beside an open recording failed"
+cmp -s "/proc/$$/fd/3" "$work/before.tdf" || fail "the open recording was changed"
+[ "$(stat -L -c %i "/proc/$$/fd/3")" != "$(stat -c %i "$rendered")" ] || fail "the recording was written in place"
+[ -s "$rendered" ] || fail "no new recording"
+exec 3<&-
+[ "$(ls "$work/talvo-capture")" = "sphere-before-plane.tdf" ] || fail "left beside: $(ls "$work/talvo-capture")"
 exit 0

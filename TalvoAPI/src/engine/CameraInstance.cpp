@@ -14,6 +14,8 @@
 
 #include <sstream>
 
+#include <sys/stat.h>
+
 namespace Talvo {
 
 namespace {
@@ -154,6 +156,16 @@ void CameraInstance::connect()
 
 void CameraInstance::connectFileCamera(const std::string& path)
 {
+    // What cannot be a recording is refused before anything reads it: a folder would be taken for
+    // a calibration in another format, and a pipe or a device waited on for minutes. A path that
+    // names nothing is left to the replay, which says so.
+    struct stat node {};
+    if (::stat(path.c_str(), &node) == 0) {
+        if (S_ISDIR(node.st_mode))
+            throw RuntimeException("The recording " + path + " is a folder, not a file");
+        if (!S_ISREG(node.st_mode))
+            throw RuntimeException(path + " is not a regular file");
+    }
     std::lock_guard<WorkMutex> work(workMutex);
     TSettings tree("");
     tree.addString("Camera/Driver", "NetCDF", "");

@@ -18,10 +18,19 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Talvo::EngineTesting {
 namespace {
@@ -126,6 +135,49 @@ TEST_F(EngineApplication, FileCameraCapturesTheRecordedScene)
 
     EXPECT_THROW(application.createFileCamera(folder.file("missing.tdf"), Settings()), std::exception);
     EXPECT_EQ(application.cameras().size(), 1u);
+}
+
+// What cannot be a recording is refused at once, named as the recording, and no camera is listed:
+// a folder is not taken for a calibration in another format, a pipe or a device is not waited on.
+TEST_F(EngineApplication, FileCameraRefusesWhatIsNoRecording)
+{
+    Testing::TemporaryFolder folder;
+    const std::string recordings = folder.file("recordings.tdf");
+    const std::string scans = folder.file("scans");
+    std::filesystem::create_directory(recordings);
+    std::filesystem::create_directory(scans);
+    const std::string pipe = folder.file("pipe.tdf");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    // Should the pipe be opened, writers come after a while and end each read with no data.
+    std::atomic<bool> done{false};
+    std::thread writers([&] {
+        for (int waited = 0; !done; ++waited) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (waited < 100)
+                continue;
+            const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+        }
+    });
+    const struct {
+        std::string path;
+        std::string refusal;
+    } cases[] = {
+        {recordings, "The recording " + recordings + " is a folder, not a file"},
+        {scans, "The recording " + scans + " is a folder, not a file"},
+        {pipe, pipe + " is not a regular file"},
+        {"/dev/null", "/dev/null is not a regular file"},
+    };
+    Application application;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(Testing::thrownChain<RuntimeException>([&] { application.createFileCamera(c.path, Settings()); }),
+            std::vector<std::string>{c.refusal});
+    }
+    EXPECT_TRUE(application.cameras().empty());
+    done = true;
+    writers.join();
 }
 
 TEST_F(EngineApplication, ClientHearsLiveStartAndStopAndTheApplicationEndsARunningCamera)

@@ -13,7 +13,7 @@ namespace Talvo::TypedTree {
 
 // Reads the whole file at `path` and hands its text to `read`, which reads a tree whose root
 // entry is `root`. Where the file cannot be read, or `read` refuses its text, IOException
-// "Cannot load <what> from <path>: <cause>" with the failure nested; the cause in words: the
+// "Cannot load <what> from <path>: <cause>", nothing nested; the cause in words: the
 // system's error ("permission denied"), "the file is empty", "it is not a regular file", that
 // it is not a file of <what> of this program where it has no map under `root`, the entry that
 // is missing or holds what it cannot hold ("the entry "Settings/Iris" is "wide", not a whole

@@ -189,6 +189,16 @@ void noteRefusedEntry(const char* path, ExpectedValue (*expected)()) noexcept
         refusedEntry = RefusedEntry{path, expected};
 }
 
+void requireGroup(const YAML::Node& entry, const char* name)
+{
+    // IsMap throws InvalidNode itself for an entry that is missing.
+    if (entry.IsMap())
+        return;
+    if (entry.IsScalar())
+        throw YAML::BadSubscript(entry.Mark(), std::string(name));
+    throw YAML::InvalidNode(name);
+}
+
 void readFile(const std::string& path, const std::string& what, const std::string& root,
     const std::function<void(const std::string&)>& read)
 {
@@ -222,7 +232,8 @@ void readFile(const std::string& path, const std::string& what, const std::strin
         read(text);
     } catch (const std::exception& e) {
         const RefusedEntry refused = std::exchange(refusedEntry, {});
-        std::throw_with_nested(IOException(failure + refusalCause(text, what, root, refused, e)));
+        // The cause in words says all that the reading's own refusal would add below it.
+        throw IOException(failure + refusalCause(text, what, root, refused, e));
     }
 }
 

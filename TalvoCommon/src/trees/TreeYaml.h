@@ -54,9 +54,17 @@ template <typename Leaf> ExpectedValue expectedValue()
 // throws what it threw, whether or not a readFile asks.
 void noteRefusedEntry(const char* path, ExpectedValue (*expected)() = nullptr) noexcept;
 
+// A group below the root is read only when its entry is present and not null, as a leaf is: a
+// document holds what it changes, and the rest keeps its values.
+inline bool holdsEntries(const YAML::Node& entry) { return entry.IsDefined() && !entry.IsNull(); }
+
+// Throws where a container's entry is not a map, what a lookup in it would: YAML::InvalidNode
+// where it is missing, null or a list, YAML::BadSubscript where it is a scalar. A root that
+// holds nothing is refused; a group that holds nothing is not read (holdsEntries).
+void requireGroup(const YAML::Node& entry, const char* name);
+
 // A leaf is read only when its entry is present and not null. The lookup goes through a
-// const node so that it never adds an entry: below a missing container it throws
-// YAML::InvalidNode, below a scalar YAML::BadSubscript.
+// const node so that it never adds an entry; its container is a map (requireGroup).
 template <typename Leaf> void readLeaf(const YAML::Node& map, Leaf& leaf)
 {
     try {

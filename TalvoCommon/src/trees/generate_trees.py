@@ -524,12 +524,14 @@ def yaml_source(node):
             local = lower_camel(child.name)
             write.append(f"    YAML::Node {local} = entry[{child.name}::name];\n"
                          f"    {child.member}.writeYaml({local});\n")
-            read.append(f"    {child.member}.readYaml(entry[{child.name}::name]);\n")
+            read.append(f"    if (const YAML::Node {local} = entry[{child.name}::name]; TypedTree::holdsEntries({local}))\n"
+                        f"        {child.member}.readYaml({local});\n")
         else:
             write.append(f"    TypedTree::writeLeaf(entry, {child.member});\n")
             read.append(f"    TypedTree::readLeaf(entry, {child.member});\n")
     return (f"\nvoid {q}::writeYaml(YAML::Node& entry) const\n{{\n{''.join(write)}}}\n"
-            f"\nvoid {q}::readYaml(const YAML::Node& entry)\n{{\n    try {{\n{indent(''.join(read), 1)}"
+            f"\nvoid {q}::readYaml(const YAML::Node& entry)\n{{\n    try {{\n"
+            f"        TypedTree::requireGroup(entry, name);\n{indent(''.join(read), 1)}"
             f"    }} catch (...) {{\n        TypedTree::noteRefusedEntry(path);\n        throw;\n    }}\n}}\n"
             f"\nstd::string {q}::toString() const\n{{\n"
             f"    YAML::Node document(YAML::NodeType::Map);\n    YAML::Node entry = document[name];\n"

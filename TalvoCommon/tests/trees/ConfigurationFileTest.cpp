@@ -6,15 +6,12 @@
 #include <TalvoCommon/Exception.h>
 #include <TalvoTesting/ScopedEnvironment.h>
 
-#include <yaml-cpp/yaml.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <typeinfo>
 #include <vector>
 
 #include <grp.h>
@@ -57,6 +54,10 @@ TEST_F(ConfigurationFile, ReadsTheFileOverTheDefaults)
 
     writeFile(configFile, Configuration().toString());
     EXPECT_EQ(loadConfiguration(), Configuration());
+
+    // A file of what the user changes takes the defaults for the rest, groups left out included.
+    writeFile(configFile, "Configuration:\n  Logging:\n    File:\n      Directory: /var/log/talvo\n");
+    EXPECT_EQ(loadConfiguration(), Configuration().set(Configuration::Logging::File::Directory("/var/log/talvo")));
 }
 
 // The failure of loadConfiguration in a child process that runs as `uid`, or "" when it loads.
@@ -91,27 +92,26 @@ std::string failureAsUser(uid_t uid)
     return text;
 }
 
-// A file that does not read fails naming it and what is wrong with it, yaml-cpp's own
-// exception nested; the defaults are not taken instead.
+// A file that does not read fails naming it and what is wrong with it, each cause said once
+// (nothing nested repeats it); the defaults are not taken instead.
 TEST_F(ConfigurationFile, AFileThatDoesNotReadIsAnError)
 {
     struct Case {
         const char* name;
         std::string text;
         std::string cause;
-        const std::type_info* nested;
     };
     const std::vector<Case> cases = {
-        {"a container missing", "Configuration:\n  Logging:\n    File:\n      WriteInterval: 1000\n",
-            "the entry \"Configuration/Logging/Console\" is missing", &typeid(YAML::InvalidNode)},
-        {"empty", "", "the file is empty", &typeid(YAML::InvalidNode)},
+        {"a group that is a value", "Configuration:\n  Logging:\n    File: on\n",
+            "the entry \"Configuration/Logging/File\" is \"on\", not a group of entries"},
+        {"a value that does not read", "Configuration:\n  Logging:\n    File:\n      WriteInterval: soon\n",
+            "the entry \"Configuration/Logging/File/WriteInterval\" is \"soon\", not a whole number of milliseconds"},
+        {"empty", "", "the file is empty"},
         {"another file's entries", "Settings:\n  Iris: 22\n",
             "it is not a file of the configuration of this program: such a file holds its entries below an entry "
-            "\"Configuration\", and this one has none",
-            &typeid(YAML::InvalidNode)},
+            "\"Configuration\", and this one has none"},
         {"no YAML", "Configuration:\n  Logging: [\n",
-            "the text is not valid YAML: line 3, column 1: end of sequence flow not found",
-            &typeid(YAML::ParserException)},
+            "the text is not valid YAML: line 3, column 1: end of sequence flow not found"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -120,14 +120,42 @@ TEST_F(ConfigurationFile, AFileThatDoesNotReadIsAnError)
             loadConfiguration();
             ADD_FAILURE() << "loaded";
         } catch (const IOException& e) {
-            EXPECT_EQ(std::string(e.what()), "Cannot load the configuration from " + configFile + ": " + c.cause);
-            try {
-                std::rethrow_if_nested(e);
-                ADD_FAILURE() << "nothing nested";
-            } catch (const YAML::Exception& yaml) {
-                EXPECT_EQ(typeid(yaml), *c.nested) << yaml.what();
-            }
+            EXPECT_EQ(Talvo::toString(e), "Cannot load the configuration from " + configFile + ": " + c.cause);
         }
+    }
+}
+
+// A file that cannot be looked at is refused like one that cannot be read, naming it and the
+// cause: a folder on its path that may not be searched, a path that loops.
+TEST_F(ConfigurationFile, AFileThatCannotBeLookedAtIsAnError)
+{
+    writeFile(configFile, Configuration().toString());
+    // Only the per-user folder keeps the other user out.
+    std::filesystem::permissions(
+        folder.path(), std::filesystem::perms::owner_all | std::filesystem::perms::others_exec);
+    std::filesystem::permissions(userFolder, std::filesystem::perms::none);
+    const std::string denied = "Cannot load the configuration from " + configFile + ": permission denied";
+    if (::geteuid() == 0) {
+        EXPECT_EQ(failureAsUser(65534), denied);
+    } else {
+        try {
+            loadConfiguration();
+            ADD_FAILURE() << "loaded";
+        } catch (const IOException& e) {
+            EXPECT_EQ(Talvo::toString(e), denied);
+        }
+    }
+    std::filesystem::permissions(userFolder, std::filesystem::perms::owner_all);
+
+    // The per-user folder a link to itself: no user, root included, finds the file behind it.
+    std::filesystem::remove_all(userFolder);
+    std::filesystem::create_directory_symlink("TalvoLabs", userFolder);
+    try {
+        loadConfiguration();
+        ADD_FAILURE() << "loaded";
+    } catch (const IOException& e) {
+        EXPECT_EQ(Talvo::toString(e),
+            "Cannot load the configuration from " + configFile + ": too many levels of symbolic links");
     }
 }
 

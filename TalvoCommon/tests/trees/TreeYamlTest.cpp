@@ -350,42 +350,85 @@ TEST(TreeYaml, ReadsOnlyTheLeavesThatTheDocumentNames)
     SettingsInternal internal;
     internal.set(SettingsInternal::Lens::MaxIris(60));
     internal.setFromString(
-        "SettingsInternal:\n  Measurement:\n  Camera: [1, 2]\n  Projector:\n  Calibration:\n  Global:\n  Lens: ~");
+        "SettingsInternal:\n  Measurement:\n  Camera:\n  Projector:\n  Calibration:\n  Global:\n  Lens: ~");
     EXPECT_EQ(internal.lens().maxIris().value(), 60u);
 }
 
-// A missing container fails at the first leaf below it; what was read before stays.
-TEST(TreeYaml, MissingContainersFailAfterTheLeavesBeforeThem)
+// A document holds what it changes: groups that it leaves out or leaves empty keep their values
+// as leaves do, at every depth and in every tree. A root that holds nothing is still refused.
+TEST(TreeYaml, GroupsThatTheDocumentLeavesOutKeepTheirValues)
 {
-    Settings settings;
-    EXPECT_THROW(settings.setFromString("Settings:\n  Iris: 30"), YAML::InvalidNode);
-    EXPECT_EQ(settings.iris(), Settings::Iris(30));
-    Settings withFilters;
-    withFilters.setFromString("Settings:\n  Iris: 30" + emptySettingsFilters);
-    EXPECT_EQ(withFilters, settings);
-
-    SettingsInternal internal;
-    EXPECT_THROW(internal.setFromString("SettingsInternal:\n  Measurement:\n    MinZ: 5"), YAML::InvalidNode);
-    EXPECT_EQ(internal.measurement().minZ().value(), 5.0);
-
-    CameraState state;
-    EXPECT_THROW(state.setFromString("CameraState:\n  Connected: yes"), YAML::InvalidNode);
-    EXPECT_TRUE(state.isConnected());
-    EXPECT_THROW(state.setFromString("CameraState:"), YAML::InvalidNode); // null fails like missing
-
-    FrameInfo info;
-    EXPECT_THROW(info.setFromString("FrameInfo:\n  TimeStamp: 2020-02-29 23:59:59\n  SoftwareVersion:\n"
-                                    "    TalvoStudio:\n      Comments: a\n    TalvoAPI:\n      Comments: b\n"
-                                    "    TalvoCameraToshibaTeli:\n      Comments: c"),
-        YAML::InvalidNode);
-    EXPECT_EQ(info.getString("TimeStamp"), "2020-02-29 23:59:59");
-    EXPECT_EQ(info.softwareVersion().talvoCameraToshibaTeli().comments().value(), "c");
-
-    Configuration configuration;
-    EXPECT_THROW(configuration.setFromString("Configuration:\n  Logging:\n    File:\n      WriteInterval: 1000"),
-        YAML::InvalidNode);
-    EXPECT_EQ(configuration, Configuration()); // Console comes before File
-    EXPECT_THROW(Configuration().setFromString("Configuration:"), YAML::InvalidNode);
+    struct Case {
+        const char* name;
+        std::function<void()> check;
+    };
+    const std::vector<Case> cases = {
+        {"settings of one value",
+            [] {
+                Settings settings;
+                settings.set(Settings::Iris(30)).set(Settings::Filters::Outlier::Threshold(2.5));
+                Settings expected = settings;
+                settings.setFromString("Settings:\n  ExposureTime: 20000\n");
+                EXPECT_EQ(settings, expected.set(Settings::ExposureTime(20000us)));
+            }},
+        {"settings of one filter",
+            [] {
+                Settings settings;
+                settings.set(Settings::Iris(30)).set(Settings::Filters::Reflection::Enabled::yes);
+                Settings expected = settings;
+                settings.setFromString("Settings:\n  Filters:\n    Outlier:\n      Threshold: 2\n    Saturated:\n");
+                EXPECT_EQ(settings, expected.set(Settings::Filters::Outlier::Threshold(2.0)));
+            }},
+        {"settings whose filters are empty",
+            [] {
+                Settings settings;
+                settings.set(Settings::Filters::Contrast::Threshold(1.5));
+                const Settings expected = settings;
+                settings.setFromString("Settings:\n  Filters:\n  Iris: ~\n");
+                EXPECT_EQ(settings, expected);
+            }},
+        {"a configuration of the log file alone",
+            [] {
+                Configuration configuration;
+                configuration.setFromString("Configuration:\n  Logging:\n    File:\n      Directory: /var/log/talvo\n");
+                EXPECT_EQ(
+                    configuration, Configuration().set(Configuration::Logging::File::Directory("/var/log/talvo")));
+            }},
+        {"internal settings of one group",
+            [] {
+                SettingsInternal internal;
+                internal.set(SettingsInternal::Lens::MaxIris(60));
+                SettingsInternal expected = internal;
+                internal.setFromString("SettingsInternal:\n  Measurement:\n    MinZ: 5\n");
+                EXPECT_EQ(internal, expected.set(SettingsInternal::Measurement::MinZ(5.0)));
+            }},
+        {"a camera state without temperatures",
+            [] {
+                CameraState state;
+                state.set(CameraState::Temperature::PCB(30.0));
+                CameraState expected = state;
+                state.setFromString("CameraState:\n  Connected: yes");
+                EXPECT_EQ(state, expected.set(CameraState::Connected::yes));
+            }},
+        {"frame information without one program's versions",
+            [] {
+                FrameInfo info;
+                info.set(FrameInfo::SoftwareVersion::TalvoCameraFile::Comments("kept"));
+                FrameInfo expected = info;
+                info.setFromString("FrameInfo:\n  SoftwareVersion:\n    TalvoAPI:\n      Comments: b\n");
+                EXPECT_EQ(info, expected.set(FrameInfo::SoftwareVersion::TalvoAPI::Comments("b")));
+            }},
+        {"roots that hold nothing",
+            [] {
+                EXPECT_THROW(CameraState().setFromString("CameraState:"), YAML::InvalidNode);
+                EXPECT_THROW(Configuration().setFromString("Configuration:"), YAML::InvalidNode);
+                EXPECT_THROW(Settings().setFromString("Configuration:\n  Logging:\n"), YAML::InvalidNode);
+            }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NO_THROW(c.check());
+    }
 }
 
 // Malformed, foreign or hostile documents are refused with yaml-cpp's exceptions or the
@@ -438,14 +481,14 @@ std::vector<BadDocument> badDocuments()
         {"ListRoot", "Settings: [1, 2]", throws<YAML::InvalidNode>(),
             notSettings + "in this one \"Settings\" is a list"},
         {"EmptyRoot", "Settings:\n", throws<YAML::InvalidNode>(), notSettings + "in this one \"Settings\" is empty"},
-        {"MissingFilters", "Settings:\n  Iris: 30\n", throws<YAML::InvalidNode>(),
-            "the entry \"Settings/Filters\" is missing"},
         {"ScalarFilters", "Settings:\n  Filters: 5", throws<YAML::BadSubscript>(),
             "the entry \"Settings/Filters\" is \"5\", not a group of entries"},
         {"ListFilters", "Settings:\n  Filters: [on]", throws<YAML::InvalidNode>(),
             "the entry \"Settings/Filters\" is a list, not a group of entries"},
-        {"EmptyFilters", "Settings:\n  Filters:\n", throws<YAML::InvalidNode>(),
-            "the entry \"Settings/Filters\" is empty, not a group of entries"},
+        {"ListOfLeaves", "Settings:\n  Filters:\n    Contrast: [1, 2]", throws<YAML::InvalidNode>(),
+            "the entry \"Settings/Filters/Contrast\" is a list, not a group of entries"},
+        {"ScalarOfLeaves", "Settings:\n  Filters:\n    Outlier: off", throws<YAML::BadSubscript>(),
+            "the entry \"Settings/Filters/Outlier\" is \"off\", not a group of entries"},
         {"SequenceDocument", "- Settings", throws<YAML::InvalidNode>(), notSettings + "this one has none"},
         {"MapLeaf", "Settings:\n  Iris:\n    a: 1", throws<YAML::TypedBadConversion<std::string>>(),
             "the entry \"Settings/Iris\" is a group of entries, not a whole number (0 or more)"},
@@ -495,8 +538,8 @@ TEST_P(TreeYamlBadDocument, IsSaidInWordsWhenAUserNamedTheFile)
         ADD_FAILURE() << "loaded";
     } catch (const IOException& e) {
         EXPECT_EQ(std::string(e.what()), "Cannot load settings from " + file + ": " + GetParam().cause);
-        // What reading alone throws comes nested.
-        GetParam().expectThrown([&] { std::rethrow_if_nested(e); });
+        // The cause is said once: no refusal of the reading below it repeats it.
+        EXPECT_EQ(Talvo::toString(e), e.what());
     }
 }
 

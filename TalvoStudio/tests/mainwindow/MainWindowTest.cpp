@@ -440,8 +440,9 @@ TEST_F(MainWindowFileCheck, FilesThatDoNotLoadAreNamedWithWhatIsWrong)
             },
             "No xyz data in NetCDF group '/data' of file: %p (the file is a recording of images, not a saved "
             "frame)"},
-        {"settings without a container", "L&oad Settings...", settingsFile("iris.yml", "Settings:\n  Iris: 30\n"),
-            "Cannot load settings from %p: the entry \"Settings/Filters\" is missing"},
+        {"settings with a group that is a value", "L&oad Settings...",
+            settingsFile("filters.yml", "Settings:\n  Iris: 30\n  Filters: on\n"),
+            "Cannot load settings from %p: the entry \"Settings/Filters\" is \"on\", not a group of entries"},
         {"another program's file", "L&oad Settings...", settingsFile("other.yml", "name: scanner\nversion: 3\n"),
             "Cannot load settings from %p: it is not a file of settings of this program: such a file holds its "
             "entries below an entry \"Settings\", and this one has none"},
@@ -479,9 +480,33 @@ TEST_F(MainWindowFileCheck, FilesThatDoNotLoadAreNamedWithWhatIsWrong)
         const QStringList shown = takeExceptions();
         ASSERT_EQ(shown.size(), 1);
         EXPECT_EQ(shown.front().section('\n', 0, 0).toStdString(), text) << shown.front().toStdString();
+        // A settings file's refusal says its cause once, with no reader's refusal below it.
+        if (c.action == "L&oad Settings...")
+            EXPECT_EQ(shown.front().toStdString(), text);
         EXPECT_EQ(controller->settings(), before);
         EXPECT_FALSE(controller->cloudData());
     }
+}
+
+// Settings files that hold part of the settings: a suite of its own, beside the file checks.
+class MainWindowSettingsFile : public MainWindowTest {};
+
+// A settings file of some values, File > Load Settings: those change, everything else the file
+// leaves out (whole groups too) keeps the program's value, and nothing is said against it.
+TEST_F(MainWindowSettingsFile, ASettingsFileOfSomeValuesChangesOnlyThose)
+{
+    window->show();
+    Settings before = controller->settings();
+    const std::string path = home.file("exposure.yml");
+    std::ofstream(path) << "Settings:\n  ExposureTime: 20000\n";
+    fileAnswers.emplace_back(QString::fromStdString(path), QString());
+    triggerLater(action("L&oad Settings..."));
+    ASSERT_TRUE(waitFor([&] {
+        return controller->settings().exposureTime() == Settings::ExposureTime(std::chrono::microseconds(20000))
+            || hasExceptions();
+    })) << "the file was neither loaded nor refused";
+    EXPECT_TRUE(takeExceptions().isEmpty());
+    EXPECT_EQ(controller->settings(), before.set(Settings::ExposureTime(std::chrono::microseconds(20000))));
 }
 
 // An executable shell script in place of the frame checker.

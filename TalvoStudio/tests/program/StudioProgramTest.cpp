@@ -262,8 +262,8 @@ TEST(StudioConfiguration, AFileThatDoesNotReadEndsStartUpNamingItAndWhatToDo)
         std::string text;
         const char* cause;
     };
-    for (const Case& c : {Case{"a container missing", "Configuration:\n  Logging:\n    File:\n",
-                              "the entry \"Configuration/Logging/Console\" is missing"},
+    for (const Case& c : {Case{"a group that is a value", "Configuration:\n  Logging:\n    File: on\n",
+                              "the entry \"Configuration/Logging/File\" is \"on\", not a group of entries"},
              Case{"no YAML", "Configuration: [\n", "the text is not valid YAML: line 2, column 1: "},
              Case{"a value that does not read", valueThatDoesNotRead,
                  "the entry \"Configuration/Logging/File/RotationCount\" is \"many\", not a whole number (0 or "
@@ -286,6 +286,46 @@ TEST(StudioConfiguration, AFileThatDoesNotReadEndsStartUpNamingItAndWhatToDo)
         EXPECT_TRUE(text.endsWith(
             "\nMend the file, or remove it: without it Talvo Studio starts with the default configuration."))
             << text.toStdString();
+    }
+}
+
+// A configuration file that cannot even be looked at ends the start as one that does not read:
+// its folder may not be searched (seen by a user other than root) or links to itself.
+TEST(StudioConfiguration, AFileThatCannotBeLookedAtEndsStartUpNamingIt)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path& folder)> make;
+        const char* cause;
+    };
+    std::vector<Case> cases = {{"a folder that links to itself",
+        [](const std::filesystem::path& folder) { std::filesystem::create_directory_symlink("TalvoLabs", folder); },
+        "too many levels of symbolic links"}};
+    if (::geteuid() != 0) {
+        cases.push_back({"a folder that may not be searched",
+            [](const std::filesystem::path& folder) {
+                std::filesystem::create_directories(folder);
+                std::ofstream(folder / "Config.yml") << Configuration().toString();
+                std::filesystem::permissions(folder, std::filesystem::perms::none);
+            },
+            "permission denied"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Testing::TemporaryFolder home;
+        StudioRun program(home);
+        const std::filesystem::path folder = home.file("TalvoLabs");
+        c.make(folder);
+        const int result = program.run({});
+        std::error_code ignored;
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ignored);
+        EXPECT_EQ(result, 78);
+        EXPECT_FALSE(program.started);
+        ASSERT_EQ(program.boxes.size(), 1u);
+        EXPECT_EQ(program.boxes.front().title, "Configuration Error");
+        EXPECT_TRUE(program.boxes.front().text.startsWith(QString::fromStdString(
+            "Cannot load the configuration from " + (folder / "Config.yml").string() + ": " + c.cause + "\n")))
+            << program.boxes.front().text.toStdString();
     }
 }
 
