@@ -121,13 +121,16 @@ public:
     Camera& connect(const Settings& settings);
     // Ends the camera: its callbacks, live mode and threads stop and its hardware is released;
     // every copy of the handle then refers to no camera. Like stopLive it waits for a callback
-    // in progress to return, except when called from inside one of the camera's callbacks. It
-    // may run while another thread is inside an operation of the same camera (a frame callback
-    // that calls stopLive, say): that operation finishes on the ended camera, which is
-    // destroyed once the last such operation has returned. A disconnect while another one is
-    // under way, through any copy, returns only once the camera has ended too; only a callback
-    // that disconnected its own camera may still be running then. Destroying the last client
-    // handle disconnects the same way.
+    // in progress to return, except when called from inside one of the camera's callbacks: so
+    // never call it while holding a lock that a callback takes, nor on a thread that a frame
+    // callback waits for (a frame callback that joins a thread which disconnects its camera
+    // deadlocks). It may run while another thread is inside an operation of the same camera (a
+    // frame callback that calls stopLive, say): that operation finishes on the ended camera,
+    // which is destroyed once the last such operation has returned; one that reports progress
+    // stops at its next report instead, as below. A disconnect while another one is under way,
+    // through any copy, returns only once the camera has ended too; only a callback that
+    // disconnected its own camera may still be running then. Destroying the last client handle
+    // disconnects the same way.
     void disconnect();
     std::string firmwareVersion() const;
     std::string modelName() const;
@@ -148,12 +151,19 @@ public:
     void startLive();
     // Ends live mode. Once it returns no frame callback runs and none starts: it waits until a
     // frame callback in progress returns, so never call it while holding a lock that the frame
-    // callback takes. Called from inside one of the camera's callbacks it does not wait for that
-    // callback; neither do disconnect and destroying the last handle there.
+    // callback takes, nor on a thread that a frame callback waits for: either deadlocks. Called
+    // from inside one of the camera's callbacks it does not wait for that callback; neither do
+    // disconnect and destroying the last handle there.
     void stopLive();
     // Runs on the camera's callback thread whenever a leaf of the state changed.
     void setStateChangedCallback(StateChangedCallback callback);
-    // Runs on the calling thread of slow projector operations.
+    // Runs on the calling thread of slow projector operations (setting the patterns up, moving
+    // the iris) at the start and the end of each stage, inside connect, setSettings, capture and
+    // startLive. It may call disconnect or drop the last handle (a Cancel button), which return
+    // at once: the operation then stops with RuntimeException "The camera was disconnected
+    // during ..." (the capture, the settings change, the start of live mode, the connection),
+    // and the camera has ended when it returns. A disconnect on another thread stops the
+    // operation the same way at its next report.
     void setProgressCallback(ProgressCallback callback);
 
     // Equal serial numbers; "No camera connected" for a handle without a camera.

@@ -81,18 +81,37 @@ void CameraInstance::close()
         std::lock_guard<std::mutex> lock(callbacks->mutex);
         onCallbackThread = callbacks->thread == me;
     }
+    // From inside the progress callback: the operation that reported it still uses the hardware
+    // further up this thread's stack.
+    const bool insideOperation = workMutex.heldByCurrentThread();
     {
         // Two closes at once would join the same threads. The second waits until the first has
-        // ended the engine, unless the first may be waiting for it: from inside a callback, or
-        // from within the first one, it returns at once.
+        // ended the engine, unless the first may be waiting for it: from inside a callback, from
+        // within the first one, or from inside an operation, which the first waits for, it
+        // returns at once. A deferred close is taken over by one outside an operation.
         std::unique_lock<std::mutex> lock(closeMutex);
-        if (closingThread != std::thread::id()) {
-            if (!onCallbackThread && closingThread != me)
+        if (closingThread != std::thread::id() && (insideOperation || !closeDeferred)) {
+            if (!onCallbackThread && closingThread != me && !insideOperation)
                 closeCondition.wait(lock, [&] { return closingThread == std::thread::id(); });
             return;
         }
         closingThread = me;
+        closeDeferred = insideOperation;
+        if (insideOperation)
+            deferredBy = me;
+        closeBegun = true;
     }
+    if (insideOperation) {
+        // No callback starts from now on. The callback thread is joined once the operation is
+        // out: a callback in progress may be waiting for the work mutex this thread holds.
+        raiseCallbackStop();
+        return;
+    }
+    endEngine();
+}
+
+void CameraInstance::endEngine() noexcept
+{
     // Whatever fails, the close ends, so that a close waiting for it returns.
     try {
         // First, so that the last state change of release reaches no client.
@@ -107,7 +126,64 @@ void CameraInstance::close()
     }
     std::lock_guard<std::mutex> lock(closeMutex);
     closingThread = std::thread::id();
+    deferredBy = std::thread::id();
     closeCondition.notify_all();
+}
+
+void CameraInstance::endDeferredClose() noexcept
+{
+    try {
+        // An operation nested in the progress callback of another one is not the last out.
+        if (workMutex.heldByCurrentThread())
+            return;
+        {
+            std::lock_guard<std::mutex> lock(closeMutex);
+            if (deferredBy != std::this_thread::get_id())
+                return;
+        }
+        close();
+    } catch (...) {
+    }
+}
+
+CameraInstance::OperationLock::OperationLock(CameraInstance& engine, const char* name)
+    : engine(engine), previous(nullptr)
+{
+    engine.workMutex.lock();
+    previous = engine.operationName;
+    engine.operationName = name;
+}
+
+CameraInstance::OperationLock::~OperationLock()
+{
+    engine.operationName = previous;
+    engine.workMutex.unlock();
+    engine.endDeferredClose();
+}
+
+void CameraInstance::reportProgress(int stage, const char* text)
+{
+    // Called without the callback lock: a disconnect from inside the callback stops the
+    // callback thread under that lock, and other threads' callbacks must not wait for this one.
+    ProgressCallback report;
+    {
+        std::lock_guard<std::mutex> lock(callbackMutex);
+        report = progressCallback;
+    }
+    for (const double progress : {0.0, 1.0}) {
+        refuseIfClosing();
+        if (report)
+            report(stage, text, progress, progress == 1.0);
+    }
+    refuseIfClosing();
+}
+
+void CameraInstance::refuseIfClosing() const
+{
+    if (!closeBegun)
+        return;
+    throw RuntimeException(
+        std::string("The camera was disconnected") + (operationName ? std::string(" during ") + operationName : ""));
 }
 
 std::vector<Camera> CameraInstance::getUnusedCameras()
@@ -146,7 +222,7 @@ std::vector<Camera> CameraInstance::getUnusedCameras()
 
 void CameraInstance::connect()
 {
-    std::lock_guard<WorkMutex> work(workMutex);
+    const OperationLock work(*this, "the connection");
     if (initialized)
         return;
     applyUpdateToSystem();
@@ -166,7 +242,7 @@ void CameraInstance::connectFileCamera(const std::string& path)
         if (!S_ISREG(node.st_mode))
             throw RuntimeException(path + " is not a regular file");
     }
-    std::lock_guard<WorkMutex> work(workMutex);
+    const OperationLock work(*this, "the connection");
     TSettings tree("");
     tree.addString("Camera/Driver", "NetCDF", "");
     tree.addString("Camera/MeasurementFile", path, "");
@@ -185,7 +261,7 @@ void CameraInstance::connectFileCamera(const std::string& path)
 
 void CameraInstance::connectPreRev3(int revisionIndex, const std::string& calibrationFile)
 {
-    std::lock_guard<WorkMutex> work(workMutex);
+    const OperationLock work(*this, "the connection");
     TSettings tree("");
     tree.addString("Measurement/CalibrationFile", calibrationFile, "");
     tree.addString("Global/ProductRevision", "Rev" + std::to_string(revisionIndex), "");

@@ -70,7 +70,10 @@ public:
     // while longer: the callback thread ends (after a callback in progress, unless called from
     // inside one), then release; a failure of release is logged. The callbacks do not come back.
     // A close while another one runs returns once that one has ended the engine; from inside a
-    // callback it returns at once, since the close in progress waits for that callback.
+    // callback it returns at once, since the close in progress waits for that callback. From
+    // inside the progress callback, whose operation holds the work mutex and uses the hardware
+    // on this thread, it stops the callbacks and returns at once: the operation refuses at its
+    // next step and ends the engine on its way out, unless another close has ended it by then.
     void close();
 
     bool isInitialized() const { return initialized; }
@@ -226,9 +229,32 @@ protected:
     // threads and for release, which may hold what such a callback waits for.
     void requestLiveStop();
 
+    // Tells the client of a stage of a slow projector operation, at its start and its end. The
+    // operation refuses there once a close has begun, also one from inside this callback.
+    void reportProgress(int stage, const char* text);
+    // The refusal of an operation that a close overtook, naming the operation.
+    void refuseIfClosing() const;
+
+    // The work mutex for one operation that may report progress, naming the operation for the
+    // refusal; on the way out, after the mutex, it ends a close asked for from inside the
+    // progress callback.
+    class OperationLock {
+    public:
+        OperationLock(CameraInstance& engine, const char* name);
+        ~OperationLock();
+        OperationLock(const OperationLock&) = delete;
+        OperationLock& operator=(const OperationLock&) = delete;
+
+    private:
+        CameraInstance& engine;
+        const char* previous;
+    };
+
     // The callback thread.
     void scheduleCallback(CallbackUpdateType type);
     static void callbackInvocationThreadLoop(std::shared_ptr<CallbackChannel> channel, const CameraInstance* engine);
+    // Asks the callback thread to end without waiting for it: no callback starts afterwards.
+    void raiseCallbackStop();
     void stopCallbackInvocationThread();
     CameraState copyOfState() const;
 
@@ -308,10 +334,18 @@ protected:
     ProjectorFactory projectorFactory;
     CaptureTimes captureTimes;
     // The thread of the close in progress, none while no close runs, under the close mutex; the
-    // condition tells when it has ended.
+    // condition tells when it has ended. A deferred close waits for the operation on its thread
+    // (deferredBy, until the close has ended) to end; any close that does not run inside an
+    // operation may take it over.
     std::mutex closeMutex;
     std::condition_variable closeCondition;
     std::thread::id closingThread;
+    bool closeDeferred = false;
+    std::thread::id deferredBy;
+    // Set by the first close, never cleared: operations refuse at their next progress report.
+    std::atomic<bool> closeBegun{false};
+    // The operation that holds the work mutex, for its refusal; under the work mutex.
+    const char* operationName = nullptr;
     // Wakes the state-control thread when it must end.
     std::mutex stateControlMutex;
     std::condition_variable stateControlCondition;
@@ -328,6 +362,12 @@ protected:
     std::string calibrationFile = "calib_data.yml";
 
 private:
+    // Stops the callback thread and releases the hardware, then lets waiting closes return.
+    void endEngine() noexcept;
+    // Once the operation on this thread is out: ends the close it deferred, or waits for the
+    // close that took that over.
+    void endDeferredClose() noexcept;
+
     // A single capture decoded into `target`, the frame made with `handle` (the handle clients
     // get; the same cloud).
     Frame captureInto(DeviceCloud& target, const DeviceCloud& handle);

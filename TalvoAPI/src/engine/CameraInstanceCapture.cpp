@@ -81,7 +81,7 @@ private:
 
 Frame CameraInstance::capture()
 {
-    std::lock_guard<WorkMutex> work(workMutex);
+    const OperationLock work(*this, "the capture");
     if (!initialized)
         throw LogicException("Cannot measure since the system has not been successfully initialized");
     requireProjector();
@@ -101,7 +101,7 @@ Frame CameraInstance::capture()
 
 Frame CameraInstance::capture(DeviceCloud& cloud)
 {
-    std::lock_guard<WorkMutex> work(workMutex);
+    const OperationLock work(*this, "the capture");
     if (!initialized)
         throw LogicException("Cannot measure since the system has not been successfully initialized");
     requireProjector();
@@ -208,14 +208,7 @@ void CameraInstance::setupGcpsSequence()
 {
     if (!projector || !projector->isInitialized())
         return;
-    {
-        std::lock_guard<std::mutex> lock(callbackMutex);
-        if (progressCallback) {
-            const ProgressCallback report = progressCallback;
-            report(setPatternsStage, "set patterns", 0.0, false);
-            report(setPatternsStage, "set patterns", 1.0, true);
-        }
-    }
+    reportProgress(setPatternsStage, "set patterns");
     TALVO_API_LOG_DEBUG("Setup patterns...");
     projector->setupPatternSequence(getCurrentProjectorPatternSequence());
 }

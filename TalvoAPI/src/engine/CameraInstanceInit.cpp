@@ -206,14 +206,7 @@ void CameraInstance::setIris(int target)
     if (clamped != target)
         TALVO_API_LOG_WARNING("Iris target " + std::to_string(target) + " is outside 0 to " + std::to_string(upper)
             + "; moving to " + std::to_string(clamped));
-    {
-        std::lock_guard<std::mutex> lock(callbackMutex);
-        if (progressCallback) {
-            const ProgressCallback report = progressCallback;
-            report(setIrisStage, "set iris", 0.0, false);
-            report(setIrisStage, "set iris", 1.0, true);
-        }
-    }
+    reportProgress(setIrisStage, "set iris");
     const int difference = clamped - irisPosition;
     if (difference != 0) {
         projector->stepIris(difference);

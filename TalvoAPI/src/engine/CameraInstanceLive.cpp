@@ -36,7 +36,7 @@ void CameraInstance::startLive()
 {
     // Held throughout, so that overlapping calls (and release) never join the same threads; the
     // process thread gives up waiting for it once asked to stop, the grab thread never takes it.
-    std::lock_guard<WorkMutex> work(workMutex);
+    const OperationLock work(*this, "the start of live mode");
     int count = 0, rows = 0, cols = 0;
     ImageType type = ImageType::GRAY;
     {

@@ -84,7 +84,7 @@ std::int32_t CameraInstance::mergeTypedSettings(const Settings& newSettings, boo
 
 void CameraInstance::setSettings(const Settings& newSettings)
 {
-    std::lock_guard<WorkMutex> work(workMutex);
+    const OperationLock work(*this, "the settings change");
     // Nothing outside its range may reach the driver or the projector.
     newSettings.validate();
     newSettings.getSettingsInternal().validate();
@@ -98,7 +98,7 @@ void CameraInstance::setSettings(const Settings& newSettings)
 
 bool CameraInstance::updateSettings(const TSettings& tree)
 {
-    std::lock_guard<WorkMutex> work(workMutex);
+    const OperationLock work(*this, "the settings change");
     const std::int32_t mask = settingsStorage->updateSettings(tree);
     if (initialized)
         applyUpdate(mask);

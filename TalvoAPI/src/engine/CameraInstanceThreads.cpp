@@ -156,7 +156,7 @@ void CameraInstance::callbackInvocationThreadLoop(std::shared_ptr<CallbackChanne
     }
 }
 
-void CameraInstance::stopCallbackInvocationThread()
+void CameraInstance::raiseCallbackStop()
 {
     {
         std::lock_guard<std::mutex> lock(callbacks->mutex);
@@ -164,6 +164,11 @@ void CameraInstance::stopCallbackInvocationThread()
         callbacks->stopped = true;
     }
     callbacks->condition.notify_one();
+}
+
+void CameraInstance::stopCallbackInvocationThread()
+{
+    raiseCallbackStop();
     if (!callbackThread.joinable())
         return;
     if (callbackThread.get_id() == std::this_thread::get_id()) {

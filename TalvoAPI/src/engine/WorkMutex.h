@@ -40,6 +40,14 @@ public:
         released.notify_all();
     }
 
+    // True on the thread that holds it: inside an operation, which a client's progress callback
+    // runs in.
+    bool heldByCurrentThread()
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        return depth > 0 && owner == std::this_thread::get_id();
+    }
+
     // Lets waiters test their stop condition again.
     void wake()
     {

@@ -14,11 +14,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 namespace Talvo::EngineTesting {
@@ -504,6 +506,171 @@ TEST(EngineCallbackDeathTest, StopLiveAndDisconnectInsideAFrameCallbackReturn)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(actInsideFrameCallback(InsideFrame::StopLive), ::testing::ExitedWithCode(0), "");
     EXPECT_EXIT(actInsideFrameCallback(InsideFrame::Disconnect), ::testing::ExitedWithCode(0), "");
+}
+
+// What a client's progress callback (a Cancel button) does to its camera while an operation
+// reports progress on a thread of the test. CloseEngine closes an engine that the test owns
+// and keeps, where the others go through a handle that owns it.
+enum class Cancel { Disconnect, DropLastHandle, DisconnectOnAnotherThread, CloseEngine };
+
+struct CancelCase {
+    const char* name;
+    Cancel cancel;
+    // Else a settings change that moves the iris.
+    bool capture;
+    const char* error;
+};
+
+// A file camera with the projector double in a child process: the operation returns with its
+// refusal, the client heard of the progress once, the projector did nothing after the report
+// but go, and neither the engine nor its callback thread outlives the camera. Ends with 0, or
+// with 1 and what went wrong on the error output.
+[[noreturn]] void cancelFromProgressCallback(const CancelCase& row)
+{
+    Testing::CapturingLogger logger;
+    Testing::TemporaryFolder folder;
+    const auto model = std::make_shared<SpyProjector::Model>();
+    auto engine = std::make_unique<CallbackProbe>();
+    engine->setProjectorFactory([model](bool) { return std::make_unique<SpyProjector>(model); });
+    Settings settings;
+    settings.set(Settings::Iris(0));
+    engine->setSettings(settings);
+    engine->connectFileCamera(numberedRecording(folder, 22));
+    const std::weak_ptr<CallbackChannel> channel = engine->channel();
+    std::unique_ptr<CallbackProbe> kept;
+    std::optional<Camera> camera;
+    if (row.cancel == Cancel::CloseEngine)
+        kept = std::move(engine);
+    else
+        camera = wrapEngine(std::move(engine));
+    // The controller shows its idle sequence, so the capture sets its patterns up.
+    model->sequence = 39;
+
+    std::mutex mutex;
+    std::condition_variable condition;
+    bool returned = false;
+    bool disconnected = row.cancel != Cancel::DisconnectOnAnotherThread;
+    std::string error = "no error";
+    int reports = 0;
+    bool connectedAfterDisconnect = false;
+    bool disconnectBegan = false;
+    std::thread disconnecting;
+    const ProgressCallback progress = [&](int, const std::string&, double, bool) {
+        if (++reports > 1)
+            return;
+        CallLog::clear();
+        switch (row.cancel) {
+        case Cancel::CloseEngine:
+            kept->close();
+            break;
+        case Cancel::Disconnect:
+            camera->disconnect();
+            connectedAfterDisconnect = camera->state().isConnected().value();
+            break;
+        case Cancel::DropLastHandle:
+            camera.reset();
+            break;
+        case Cancel::DisconnectOnAnotherThread: {
+            disconnecting = std::thread([&] {
+                camera->disconnect();
+                std::lock_guard<std::mutex> lock(mutex);
+                disconnected = true;
+                condition.notify_all();
+            });
+            // Until that disconnect has stopped the callbacks.
+            const std::shared_ptr<CallbackChannel> shared = channel.lock();
+            for (int polls = 0; polls < 60000 && !disconnectBegan; ++polls) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                std::lock_guard<std::mutex> lock(shared->mutex);
+                disconnectBegan = shared->stopped;
+            }
+            break;
+        }
+        }
+    };
+    if (kept)
+        kept->setProgressCallback(progress);
+    else
+        camera->setProgressCallback(progress);
+    std::thread operation([&] {
+        std::string what = "no error";
+        try {
+            Settings changed = settings;
+            changed.set(Settings::Iris(30));
+            if (kept && row.capture)
+                kept->capture();
+            else if (kept)
+                kept->setSettings(changed);
+            else if (row.capture)
+                camera->capture();
+            else
+                camera->setSettings(changed);
+        } catch (const std::exception& e) {
+            what = e.what();
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        error = what;
+        returned = true;
+        condition.notify_all();
+    });
+    std::string problems;
+    if (!waitUntil(mutex, condition, [&] { return returned && disconnected; })) {
+        std::fprintf(stderr, "%s: %s\n", row.name, returned ? "the other disconnect hangs" : "the operation hangs");
+        std::_Exit(1);
+    }
+    operation.join();
+    if (disconnecting.joinable())
+        disconnecting.join();
+    const auto expect = [&](bool ok, const std::string& what) {
+        if (!ok)
+            problems += std::string(row.name) + ": " + what + "\n";
+    };
+    expect(error == row.error, "the operation ended with \"" + error + "\"");
+    expect(reports == 1, "the client heard of the progress " + std::to_string(reports) + " times");
+    expect(!connectedAfterDisconnect, "the handle reads connected after the disconnect");
+    if (row.cancel == Cancel::DisconnectOnAnotherThread)
+        expect(disconnectBegan, "the other thread's disconnect did not begin while the callback ran");
+    std::string calls;
+    for (const std::string& call : FakeUnit::projectorCalls())
+        calls += " [" + call + "]";
+    expect(calls == " [disconnect] [destroyed]", "the projector's calls after the report:" + calls);
+    // The engine alone holds its channel once its callback thread has ended.
+    if (kept)
+        expect(channel.use_count() == 1, "the callback thread outlived the close");
+    kept.reset();
+    if (camera) {
+        expect(!camera->state().isConnected().value(), "the handle reads connected");
+        camera.reset();
+    }
+    expect(channel.expired(), "the engine or its callback thread outlived the camera");
+    std::error_code ignored;
+    std::filesystem::remove_all(folder.path(), ignored);
+    if (!problems.empty())
+        std::fputs(problems.c_str(), stderr);
+    std::_Exit(problems.empty() ? 0 : 1);
+}
+
+// A disconnect from inside the progress callback returns, as from the other callbacks, and so
+// does one on another thread while that callback runs; the operation that reported the
+// progress stops there with a refusal that says why.
+TEST(EngineCallbackDeathTest, DisconnectFromTheProgressCallbackEndsTheOperationAndTheCamera)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const char* const capture = "The camera was disconnected during the capture";
+    const char* const settings = "The camera was disconnected during the settings change";
+    for (const CancelCase& row : {
+             CancelCase{"disconnect in a capture", Cancel::Disconnect, true, capture},
+             CancelCase{"disconnect in an iris move", Cancel::Disconnect, false, settings},
+             CancelCase{"last handle dropped in a capture", Cancel::DropLastHandle, true, capture},
+             CancelCase{"last handle dropped in an iris move", Cancel::DropLastHandle, false, settings},
+             CancelCase{"disconnect on another thread in a capture", Cancel::DisconnectOnAnotherThread, true, capture},
+             CancelCase{
+                 "disconnect on another thread in an iris move", Cancel::DisconnectOnAnotherThread, false, settings},
+             CancelCase{"engine closed in a capture", Cancel::CloseEngine, true, capture},
+             CancelCase{"engine closed in an iris move", Cancel::CloseEngine, false, settings},
+         }) {
+        EXPECT_EXIT(cancelFromProgressCallback(row), ::testing::ExitedWithCode(0), "") << row.name;
+    }
 }
 
 } // namespace

@@ -30,11 +30,15 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace Talvo::EngineTesting {
 namespace {
@@ -496,6 +500,68 @@ TEST_F(UnitDiscovery, ApplicationDisconnectsTheCamerasItMadeThatLeftItsList)
     EXPECT_FALSE(held->state().isConnected().value());
     Testing::expectThrowWithText<RuntimeException>([&] { held->capture(); }, "No camera connected");
     held.reset();
+}
+
+// A client's Cancel button disconnects the unit from inside the progress callback of an iris
+// move: setSettings refuses at once, the motor takes no step, and the unit's controller is let
+// go, so that the unit is found and connected again.
+TEST_F(UnitDiscovery, DisconnectFromTheProgressCallbackOfAnIrisMoveLetsTheUnitGo)
+{
+    ProjectorControllers units(1);
+    oneUnit(units);
+    wire(units.controller(0), 0);
+    Application application;
+    Settings settings;
+    settings.set(Settings::Iris(10));
+    std::optional<Camera> camera = application.connectCamera(SerialNumber("TS-000100"), settings);
+    const auto gpioWrites = [&] {
+        std::vector<std::pair<std::uint8_t, std::uint8_t>> writes;
+        units.controller(0).inspect([&](const Testing::DLPC350State& state) { writes = state.gpioHistory; });
+        return writes;
+    };
+    std::size_t writesAtReport = 0;
+    int reports = 0;
+    camera->setProgressCallback([&](int, const std::string&, double, bool) {
+        if (++reports > 1)
+            return;
+        writesAtReport = gpioWrites().size();
+        camera->disconnect();
+    });
+    std::mutex mutex;
+    std::condition_variable condition;
+    bool returned = false;
+    std::string error = "no error";
+    std::thread changing([&] {
+        std::string what = "no error";
+        try {
+            settings.set(Settings::Iris(40));
+            camera->setSettings(settings);
+        } catch (const std::exception& e) {
+            what = e.what();
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        error = what;
+        returned = true;
+        condition.notify_all();
+    });
+    if (!waitUntil(mutex, condition, [&] { return returned; })) {
+        // Nothing of the test can end while that thread hangs.
+        ADD_FAILURE() << "setSettings hangs after a disconnect from inside its progress callback";
+        std::_Exit(1);
+    }
+    changing.join();
+    EXPECT_EQ(error, "The camera was disconnected during the settings change");
+    EXPECT_EQ(reports, 1);
+    // The iris motor's coils are GPIO pins 33 to 36.
+    const auto writes = gpioWrites();
+    for (std::size_t i = writesAtReport; i < writes.size(); ++i)
+        EXPECT_FALSE(writes[i].first >= 33 && writes[i].first <= 36) << "an iris coil was driven after the report";
+    EXPECT_FALSE(camera->state().isConnected().value());
+    camera.reset();
+
+    Camera again = application.connectCamera(SerialNumber("TS-000100"), Settings());
+    EXPECT_TRUE(again.state().isConnected().value());
+    again.disconnect();
 }
 
 } // namespace
