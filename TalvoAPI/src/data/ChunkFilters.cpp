@@ -146,7 +146,8 @@ bool decode(Bytes& bytes, unsigned mask, const Pipeline& pipeline, std::size_t e
     return true;
 }
 
-std::string storedChunkProblem(std::uint64_t storedBytes, unsigned mask, const Pipeline& pipeline, std::uint64_t chunkBytes)
+std::string storedChunkProblem(
+    std::uint64_t storedBytes, unsigned mask, const Pipeline& pipeline, std::uint64_t chunkBytes)
 {
     const std::string masked = " (filter mask " + std::to_string(mask) + ")";
     const std::size_t count = pipeline.filters.size();

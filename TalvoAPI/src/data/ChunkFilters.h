@@ -61,6 +61,7 @@ inline bool deflateCanHold(std::uint64_t storedBytes, std::uint64_t chunkBytes)
 // Why a chunk of `chunkBytes` stored in `storedBytes` under `mask` cannot be what the pipeline
 // wrote, in words after "the chunk ..." ("holds 812 bytes where its 2400 bytes are stored
 // uncompressed"); empty when it can.
-std::string storedChunkProblem(std::uint64_t storedBytes, unsigned mask, const Pipeline& pipeline, std::uint64_t chunkBytes);
+std::string storedChunkProblem(
+    std::uint64_t storedBytes, unsigned mask, const Pipeline& pipeline, std::uint64_t chunkBytes);
 
 } // namespace Talvo::Data

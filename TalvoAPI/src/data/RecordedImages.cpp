@@ -106,8 +106,8 @@ void RecordedImages::State::open(const std::optional<Filesystem::FileIdentity>& 
         const CheckedReads::Opened opened = CheckedReads::open(path);
         if (!opened.refusal().empty())
             throw IOException("Cannot open " + path + ": " + opened.refusal());
-        file = Hdf5Id(checkId(H5Fopen(opened.name().c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), "Cannot open " + path),
-            H5Fclose);
+        file = Hdf5Id(
+            checkId(H5Fopen(opened.name().c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), "Cannot open " + path), H5Fclose);
     }
     // The file HDF5 opened, whose bytes every check below is about.
     std::uint64_t fileSize = 0;
@@ -138,14 +138,16 @@ void RecordedImages::State::open(const std::optional<Filesystem::FileIdentity>& 
             H5Sget_simple_extent_ndims(space.get())));
     std::array<hsize_t, 3> extent{};
     std::array<hsize_t, 3> most{};
-    checkStatus(H5Sget_simple_extent_dims(space.get(), extent.data(), most.data()), "Cannot read the shape of " + where);
+    checkStatus(
+        H5Sget_simple_extent_dims(space.get(), extent.data(), most.data()), "Cannot read the shape of " + where);
     std::copy(extent.begin(), extent.end(), dims.begin());
     checkedLength(dims[1], "image rows", path);
     checkedLength(dims[2], "image columns", path);
     checkGridSize(dims[1], dims[2], "image", path);
 
     const Hdf5Id dcpl(checkId(H5Dget_create_plist(dataset.get()), "Cannot read the layout of " + where), H5Pclose);
-    checkStatus(H5Pget_fill_value(dcpl.get(), H5T_NATIVE_UCHAR, &layout.fill), "Cannot read the fill value of " + where);
+    checkStatus(
+        H5Pget_fill_value(dcpl.get(), H5T_NATIVE_UCHAR, &layout.fill), "Cannot read the fill value of " + where);
     const H5D_layout_t kind = H5Pget_layout(dcpl.get());
     const int filters = H5Pget_nfilters(dcpl.get());
     if (filters < 0)
@@ -192,7 +194,8 @@ void RecordedImages::State::open(const std::optional<Filesystem::FileIdentity>& 
     bool larger = false;
     for (std::size_t i = 0; i < 3; ++i) {
         chunk[i] = chunkDims[i];
-        larger = larger || chunk[i] == 0 || (most[i] != H5S_UNLIMITED && chunk[i] > std::max<std::uint64_t>(dims[i], 1));
+        larger
+            = larger || chunk[i] == 0 || (most[i] != H5S_UNLIMITED && chunk[i] > std::max<std::uint64_t>(dims[i], 1));
     }
     if (larger)
         throw IOException("The chunks of " + variable + " are larger than the variable ("
@@ -210,8 +213,8 @@ void RecordedImages::State::check(Entry& entry, haddr_t address, std::uint64_t f
 {
     std::string problem = storedChunkProblem(entry.size, entry.mask, pipeline, chunkBytes);
     if (problem.empty() && (address > fileSize || entry.size > fileSize - address))
-        problem = format("lies past the end of the file (bytes %d to %d of a file of %d)", address,
-            address + entry.size, fileSize);
+        problem = format(
+            "lies past the end of the file (bytes %d to %d of a file of %d)", address, address + entry.size, fileSize);
     if (!problem.empty())
         entry.damage = "the file is damaged (" + chunkText(entry.grid) + " " + problem + ")";
 }
@@ -406,8 +409,7 @@ void RecordedImages::read(std::uint64_t first, std::uint64_t count, std::uint8_t
                 for (std::uint64_t i = imageFrom; i < imageTo; ++i)
                     for (std::uint64_t r = 0; r < rows; ++r)
                         std::memcpy(target + (i - first) * plane + (row + r) * s.dims[2] + col,
-                            decoded.data() + ((i - g0 * s.chunk[0]) * s.chunk[1] + r) * s.chunk[2],
-                            std::size_t(cols));
+                            decoded.data() + ((i - g0 * s.chunk[0]) * s.chunk[1] + r) * s.chunk[2], std::size_t(cols));
             }
         }
     }

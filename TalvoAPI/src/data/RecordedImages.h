@@ -50,7 +50,8 @@ public:
     };
 
     // One stored chunk as visitChunks hands it over, ready for H5Dwrite_chunk(dataset, dxpl,
-    // filterMask, offset.data(), bytes.size(), bytes.data()) into a dataset of the same layout.
+    // filterMask, offset (as hsize_t), bytes.size(), bytes.data()) into a dataset of the same
+    // type, shape, chunk and filters.
     struct StoredChunk {
         std::vector<std::uint64_t> offset; // its first image, row and column
         std::uint32_t filterMask = 0;

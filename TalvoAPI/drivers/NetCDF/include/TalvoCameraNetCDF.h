@@ -48,8 +48,9 @@ public:
     bool isReal() const override;
     // Takes Camera/MeasurementFile; the size of the recording there is reported at once, while
     // no other recording is being replayed. A file that opens but cannot be replayed (no images,
-    // a saved frame, images of another shape or type, damaged chunks) is refused at once with the
-    // exception of its reading, naming the file: nothing could be sized from it.
+    // a saved frame, images of another shape or type, chunks larger than the images) is refused
+    // at once with the exception of its reading, naming the file: nothing could be sized from it.
+    // A damaged chunk is refused by the read that reaches it, naming the images.
     bool updateSettings(const TSettings& settings) override;
     const TSettings settings() override;
     ImageType getMode() override;

@@ -172,9 +172,10 @@ void TalvoCameraNetCDF::readImage(unsigned char* target)
         // As many of the images left as fit the read-ahead buffer, in one read; up to a damaged
         // chunk, so that the images before it are handed out and the read of its first image
         // is the one refused. A chunk that a read finds damaged ends the images read again.
-        const std::uint64_t fit = std::max<std::uint64_t>(1, readAheadBytes / plane);
-        const std::uint64_t left = std::min(recording.count - index, fit);
-        std::uint64_t count = std::max<std::uint64_t>(1, images->intactImages(index, left));
+        const std::uint64_t left = recording.count - index;
+        const std::uint64_t fit
+            = plane == 0 ? left : std::min(left, std::max<std::uint64_t>(1, readAheadBytes / plane));
+        std::uint64_t count = std::max<std::uint64_t>(1, images->intactImages(index, fit));
         aheadCount = 0;
         for (;;) {
             ahead.resize(std::size_t(count) * plane);

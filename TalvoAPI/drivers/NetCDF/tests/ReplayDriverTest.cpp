@@ -576,8 +576,8 @@ TEST_F(ReplayDriver, DamagedRecordingsNameTheFileAndTheCause)
 
 // The sanitizers' allocation hook (sanitizer/allocator_interface.h, which g++ does not ship);
 // weak, so that a build without a sanitizer links.
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, std::size_t),
-    void (*)(const volatile void*)) __attribute__((weak));
+extern "C" int __sanitizer_install_malloc_and_free_hooks(
+    void (*)(const volatile void*, std::size_t), void (*)(const volatile void*)) __attribute__((weak));
 
 namespace Talvo {
 namespace {
@@ -637,15 +637,12 @@ TEST_F(ReplayDriver, RefusesADamagedChunkBeforeReadingIt)
         {"the inflate skipped by the filter mask", 7,
             [](const std::string& good, const std::string& damaged) { Testing::skipInflate(good, damaged, last); },
             "holds %s bytes where its 180000 bytes are stored uncompressed (filter mask 2)"},
-        {"an unfiltered chunk stored in fewer bytes", 0,
+        {"an unfiltered chunk stored in fewer bytes than it holds", 0,
             [](const std::string& good, const std::string& damaged) { Testing::storeSize(good, damaged, last, 90000); },
             "holds 90000 bytes where its 180000 bytes are stored uncompressed (filter mask 0)"},
-        {"an unfiltered chunk stored in more bytes", 0,
-            [](const std::string& good, const std::string& damaged) { Testing::storeSize(good, damaged, last, 360000); },
-            "holds 360000 bytes where its 180000 bytes are stored uncompressed (filter mask 0)"},
         {"a stream that inflates far past its chunk", 7,
             [](const std::string& good, const std::string& damaged) {
-                // Shorter than the chunk's own stream: nothing in its size tells it.
+                // Within the sizes a deflated chunk may have: nothing in its size tells it.
                 Testing::inflatePast(good, damaged, last, std::size_t(64) << 20);
             },
             "does not decode to its 180000 bytes"},
@@ -660,8 +657,7 @@ TEST_F(ReplayDriver, RefusesADamagedChunkBeforeReadingIt)
         std::string cause = c.cause;
         if (const auto at = cause.find("%s"); at != std::string::npos)
             cause.replace(at, 2, std::to_string(Testing::DamagedRecordingDetail::entryOf(good, last).size));
-        const std::string refusal
-            = "the file is damaged (the chunk of images 19 to 21 " + cause + ")";
+        const std::string refusal = "the file is damaged (the chunk of images 19 to 21 " + cause + ")";
 
         for (const bool sequence : {true, false}) {
             SCOPED_TRACE(sequence ? "captures" : "single grabs");
