@@ -57,6 +57,8 @@ TEST(RecordedImages, ReadsEveryLayoutAsWritten)
         {"whole images, two a chunk, deflated", {.deflateLevel = 1, .chunk = {2, rows, cols}}, true},
         {"parts of images, deflated", {.deflateLevel = 1, .chunk = {3, 2, 4}}, true},
         {"parts of images, unfiltered", {.deflateLevel = 0, .chunk = {1, 3, 5}}, true},
+        // More chunks than the index is walked entry by entry for: looked up by their places.
+        {"a pixel a chunk", {.deflateLevel = 1, .chunk = {1, 1, 1}}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
