@@ -49,7 +49,7 @@ done
 
 # A rendered recording overwritten inside its images, the frame saved from it, the recording
 # under another ending, a folder, and a recording whose calibration is for one temperature: the
-# error names the file and what is wrong with it, for a failed read with HDF5's account of it.
+# error names the file and what is wrong with it, for a failed read the images and their chunk.
 TMPDIR=$work "$program" -o "$work/frame.tdf" >/dev/null 2>"$work/err" || fail "the rendered capture failed"
 rendered=$work/talvo-capture/sphere-before-plane.tdf
 cp "$rendered" "$work/inside.tdf"
@@ -73,7 +73,7 @@ group: calibration {
 CDL
 mkdir "$work/folder"
 for case in \
-        "inside.tdf|Cannot read images 1 to 11 of $work/inside.tdf: NetCDF: HDF error (HDF5: " \
+        "inside.tdf|Cannot read images 1 to 11 of $work/inside.tdf: the file is damaged (the chunk of images 1 to 11 does not decode" \
         "frame.tdf|NetCDF file $work/frame.tdf: the file is a saved frame, not a recording" \
         "recording.nc|TDF format: $work/recording.nc: its name does not end in \".tdf\"" \
         "folder|The recording $work/folder is a folder, not a file" \
