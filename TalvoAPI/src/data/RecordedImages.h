@@ -9,7 +9,8 @@
 // here (unshuffle, an inflate that fails where the stream would pass the chunk's size), never by
 // HDF5's filters, so a read needs the chunk's size and a constant beyond the caller's target.
 // Contiguous and unfiltered chunked images are read as they are stored. Every HDF5 call holds the
-// process's netCDF lock (taken here; callers may hold it); decoding runs outside it.
+// process's netCDF lock (taken here; callers may hold it); decoding runs outside it. One object
+// is used by one thread at a time.
 //
 // Failures are IOException in the words of a read: "Cannot read images 45 to 55 of <path>: the
 // file is damaged (...)", or "Cannot open <path>: ..." for the open.
@@ -75,7 +76,8 @@ public:
     const Layout& layout() const;
 
     // How many of the images [first, first + count) can be read from `first` on before the first
-    // one that lies in a damaged chunk: count when none does, 0 when image `first` does.
+    // one that lies in a damaged chunk: count when none does, 0 when image `first` does. A chunk
+    // found not to decode by a read counts as damaged from then on.
     std::uint64_t intactImages(std::uint64_t first, std::uint64_t count) const;
 
     // Images [first, first + count) into `target`, count x rows x cols bytes in C order. The
