@@ -14,6 +14,7 @@
 #include <TalvoCommon/Settings.h>
 
 #include <TalvoTesting/ChildProcess.h>
+#include <TalvoTesting/DamagedRecording.h>
 #include <TalvoTesting/FileContents.h>
 #include <TalvoTesting/ScopedEnvironment.h>
 #include <TalvoTesting/TemporaryFolder.h>
@@ -25,6 +26,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -138,6 +140,29 @@ std::vector<std::uint8_t> imagesOf(const std::string& path)
     return pixels;
 }
 
+// How the images are stored: contiguous or chunked, the chunk, shuffle, deflate and its level.
+std::vector<std::size_t> storageOf(const std::string& path)
+{
+    int file = -1;
+    int group = -1;
+    int variable = -1;
+    std::vector<std::size_t> storage;
+    if (nc_open(path.c_str(), NC_NOWRITE, &file) != NC_NOERR)
+        return storage;
+    int layout = 0;
+    std::size_t chunk[3] = {};
+    int shuffle = 0;
+    int deflate = 0;
+    int level = 0;
+    if (nc_inq_grp_ncid(file, "data", &group) == NC_NOERR && nc_inq_varid(group, "images", &variable) == NC_NOERR
+        && nc_inq_var_chunking(group, variable, &layout, chunk) == NC_NOERR
+        && nc_inq_var_deflate(group, variable, &shuffle, &deflate, &level) == NC_NOERR)
+        storage = {std::size_t(layout), chunk[0], chunk[1], chunk[2], std::size_t(shuffle), std::size_t(deflate),
+            std::size_t(level)};
+    nc_close(file);
+    return storage;
+}
+
 // Equal point by point, an invalid point (NaN) where the other has one.
 void expectSamePoints(const PointCloud& expected, const PointCloud& actual)
 {
@@ -215,6 +240,7 @@ TEST_F(RecordingChecker, RewritesReplayTheSameImagesAndPoints)
             << verdict.messages;
         EXPECT_FALSE(fs::exists(recording.copy));
         EXPECT_EQ(imagesOf(recording.rewrite), imagesOf(original));
+        EXPECT_EQ(storageOf(recording.rewrite), storageOf(original));
 
         const std::string named = calibration ? calibration->user : original;
         const std::string rewritten = calibration ? calibration->rewrite : recording.rewrite;
@@ -307,6 +333,57 @@ TEST_F(RecordingChecker, RefusesACalibrationThatCannotBeUsedNamingIt)
                 EXPECT_FALSE(fs::exists(recording->copy));
             }
         }
+    }
+}
+
+// Every image is read, not only those the first capture reads: a recording damaged in a later
+// chunk, far past what the replay driver reads ahead, is refused naming it, and nothing of it is
+// handed on.
+TEST_F(RecordingChecker, RefusesARecordingWhoseLaterImagesAreDamaged)
+{
+    // 800 images of 240 x 384, some 70 MiB, in chunks of 10 images; image 790 is damaged.
+    constexpr int count = 800;
+    constexpr std::uint64_t damaged = 790;
+    const Testing::SyntheticRig rig = Testing::SyntheticRig::standard(240, 384);
+    const auto write = [&](const std::string& path, int deflateLevel) {
+        Testing::RecordingOptions options;
+        options.deflateLevel = deflateLevel;
+        options.chunk = {10, 240, 384};
+        options.calibration = [&](int root) { Testing::writeMultiTemperatureGroup(netCDF::NcGroup(root), {rig}); };
+        Testing::writeRecording(path, {Testing::numberedImages(count, 240, 384)}, options);
+    };
+    const std::string compressed = folder.file("compressed.tdf");
+    write(compressed, 1);
+    const std::string plain = folder.file("plain.tdf");
+    write(plain, 0);
+    // The sound recording passes, every image in its rewrite.
+    {
+        const HandedFile recording = handed(folder, compressed, "sound");
+        const Verdict verdict = check(folder, recording, std::nullopt, "ProjectorCameraMultiTemp");
+        ASSERT_EQ(verdict.code, CheckerProtocol::readableExitCode) << verdict.messages;
+        EXPECT_EQ(imagesOf(recording.rewrite), imagesOf(compressed));
+        EXPECT_EQ(storageOf(recording.rewrite), storageOf(compressed));
+    }
+
+    const std::string target = folder.file("damaged.tdf");
+    struct Case {
+        const char* name;
+        std::function<void()> damage;
+    };
+    const Case cases[] = {
+        {"its index entry skips the inflate", [&] { Testing::skipInflate(compressed, target, damaged); }},
+        {"it inflates far past its size", [&] { Testing::inflatePast(compressed, target, damaged, 64u << 20); }},
+        {"its index entry is too small for it", [&] { Testing::storeSize(plain, target, damaged, 1000); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.damage();
+        const HandedFile recording = handed(folder, target, "recording");
+        const Verdict verdict = check(folder, recording, std::nullopt, "ProjectorCameraMultiTemp");
+        EXPECT_EQ(verdict.code, CheckerProtocol::refusedExitCode) << verdict.messages;
+        EXPECT_NE(refusalOf(verdict.messages).find(recording.copy), std::string::npos) << verdict.messages;
+        EXPECT_FALSE(fs::exists(recording.rewrite));
+        EXPECT_FALSE(fs::exists(recording.copy));
     }
 }
 
