@@ -111,9 +111,9 @@ void readRecording(MemoryBound& bound, const std::optional<CheckedCopy>& recordi
     if (calibration) {
         bound.reading(calibration->copy);
         named = calibrationOf(calibration->copy, method, images.rows(), images.cols());
+        bound.reading(recording->copy);
     }
 
-    bound.reading(recording->copy);
     Rewrite recordingRewrite(recording->rewrite);
     const std::uint64_t total = images.count();
     progress(0, total);
