@@ -55,14 +55,16 @@ private:
     bool done = false;
 };
 
-// The calibration at `path` as the camera loads it, or the refusal that names the file.
+// The calibration at `path` as the camera loads it, or the refusal that names the file: a
+// recording's own, or a calibration file's.
 std::shared_ptr<const GcpsCalibration> calibrationOf(
-    const std::string& path, const std::string& method, std::uint64_t rows, std::uint64_t cols)
+    const std::string& path, const std::string& method, std::uint64_t rows, std::uint64_t cols, bool recording)
 {
     try {
         return Data::loadCalibration(path, method, std::uint32_t(rows), std::uint32_t(cols));
     } catch (const std::exception&) {
-        std::throw_with_nested(IOException("The calibration file " + path + " cannot be used"));
+        std::throw_with_nested(IOException(recording ? "The calibration in the recording " + path + " cannot be used"
+                                                     : "The calibration file " + path + " cannot be used"));
     }
 }
 
@@ -92,7 +94,7 @@ void readRecording(MemoryBound& bound, const std::optional<CheckedCopy>& recordi
         // A real camera's calibration: loaded as the camera loads it before it knows its size.
         openWithin(bound, calibration->copy);
         Rewrite rewrite(calibration->rewrite);
-        const auto loaded = calibrationOf(calibration->copy, method, 0, 0);
+        const auto loaded = calibrationOf(calibration->copy, method, 0, 0, false);
         Data::writeCalibration(*loaded, calibration->rewrite);
         rewrite.keep();
         return;
@@ -106,11 +108,11 @@ void readRecording(MemoryBound& bound, const std::optional<CheckedCopy>& recordi
         others.push_back(calibration->copy);
     openWithin(bound, recording->copy, others);
     const Data::RecordedImages images(recording->copy);
-    const auto own = calibrationOf(recording->copy, method, images.rows(), images.cols());
+    const auto own = calibrationOf(recording->copy, method, images.rows(), images.cols(), true);
     std::shared_ptr<const GcpsCalibration> named;
     if (calibration) {
         bound.reading(calibration->copy);
-        named = calibrationOf(calibration->copy, method, images.rows(), images.cols());
+        named = calibrationOf(calibration->copy, method, images.rows(), images.cols(), false);
         bound.reading(recording->copy);
     }
 

@@ -117,13 +117,15 @@ double runCheck(const std::string& path)
     return seconds;
 }
 
-// Reads every image once, 64 MiB at a time; the seconds it took.
+// Reads every image once, in whole chunks of about 64 MiB at a time, so that each chunk is
+// decoded once; the seconds it took.
 double readAll(const std::string& path)
 {
     const auto start = Clock::now();
     const Data::RecordedImages images(path);
     const std::uint64_t plane = images.rows() * images.cols();
-    const std::uint64_t batch = std::max<std::uint64_t>(1, (std::uint64_t(64) << 20) / plane);
+    const std::uint64_t depth = images.layout().chunked ? images.layout().chunk[0] : 1;
+    const std::uint64_t batch = std::max<std::uint64_t>(1, (std::uint64_t(64) << 20) / (plane * depth)) * depth;
     std::vector<std::uint8_t> pixels(std::size_t(batch * plane));
     for (std::uint64_t first = 0; first < images.count(); first += batch)
         images.read(first, std::min(batch, images.count() - first), pixels.data());

@@ -24,8 +24,8 @@
 namespace Talvo::Data {
 namespace {
 
-constexpr int shuffleFilter = 2;  // H5Z_FILTER_SHUFFLE
-constexpr int deflateFilter = 1;  // H5Z_FILTER_DEFLATE
+constexpr int shuffleFilter = 2; // H5Z_FILTER_SHUFFLE
+constexpr int deflateFilter = 1; // H5Z_FILTER_DEFLATE
 // Pixels written anew go in batches of about this size, whole chunks each.
 constexpr std::uint64_t batchBytes = std::uint64_t(32) << 20;
 
@@ -129,9 +129,16 @@ Definition definitionOf(const RecordedImages& images)
     }
     definition.copyChunks = fits && next == filters.size();
     if (!definition.copyChunks) {
-        // Written anew without filters: a pipeline netCDF cannot make, and no inflate again.
-        definition.shuffle = false;
+        // A pipeline netCDF cannot make (deflate before shuffle, a filter twice): written anew
+        // as netCDF compresses, so that the new file takes about the room of the old.
+        const bool deflated = std::any_of(filters.begin(), filters.end(), [](const RecordedImages::Filter& f) {
+            return f.id == deflateFilter && !f.values.empty() && f.values[0] >= 1 && f.values[0] <= 9;
+        });
+        definition.shuffle = deflated;
         definition.deflateLevel = 0;
+        for (const RecordedImages::Filter& filter : filters)
+            if (deflated && filter.id == deflateFilter && !filter.values.empty())
+                definition.deflateLevel = std::clamp(int(filter.values[0]), 1, 9);
     }
     return definition;
 }
@@ -166,7 +173,8 @@ void writePixels(const RecordedImages& images, int group, int variable, const De
 {
     const std::uint64_t plane = images.rows() * images.cols();
     const std::uint64_t depth = definition.chunked ? definition.chunk[0] : 1;
-    const std::uint64_t batch = std::max<std::uint64_t>(1, batchBytes / std::max<std::uint64_t>(1, plane * depth)) * depth;
+    const std::uint64_t batch
+        = std::max<std::uint64_t>(1, batchBytes / std::max<std::uint64_t>(1, plane * depth)) * depth;
     std::vector<std::uint8_t> pixels;
     for (std::uint64_t first = 0; first < images.count(); first += batch) {
         const std::uint64_t count = std::min(batch, images.count() - first);
@@ -273,8 +281,8 @@ void writeRecording(const RecordedImages& images, const GcpsCalibration* calibra
         if (definition.chunked) {
             checkWritten(nc_def_var_chunking(data, variable, NC_CHUNKED, definition.chunk.data()), path);
             if (definition.shuffle || definition.deflateLevel > 0)
-                checkWritten(nc_def_var_deflate(data, variable, definition.shuffle ? 1 : 0, definition.deflateLevel > 0 ? 1 : 0,
-                          definition.deflateLevel),
+                checkWritten(nc_def_var_deflate(data, variable, definition.shuffle ? 1 : 0,
+                                 definition.deflateLevel > 0 ? 1 : 0, definition.deflateLevel),
                     path);
             // Chunks never written read as they did.
             const unsigned char fill = images.layout().fill;

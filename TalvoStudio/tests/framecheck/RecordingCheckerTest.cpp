@@ -48,8 +48,8 @@ struct HandedFile {
 // The copy keeps the user's file's ending, by which the camera tells TDF from YAML.
 HandedFile handed(const Testing::TemporaryFolder& folder, const std::string& user, const std::string& name)
 {
-    return {user, folder.file(name + "-copy" + fs::path(user).extension().string()),
-        folder.file(name + "-rewrite.tdf")};
+    return {
+        user, folder.file(name + "-copy" + fs::path(user).extension().string()), folder.file(name + "-rewrite.tdf")};
 }
 
 struct Verdict {
@@ -99,8 +99,8 @@ Verdict check(const Testing::TemporaryFolder& folder, const std::optional<Handed
 }
 
 // The replay camera over `recording` given `calibration` by `method`, as the program makes it.
-Frame captureOf(Application& application, const std::string& recording, const std::string& calibration,
-    const std::string& method)
+Frame captureOf(
+    Application& application, const std::string& recording, const std::string& calibration, const std::string& method)
 {
     Settings settings;
     SettingsInternal& internal = settings.getSettingsInternal();
@@ -255,6 +255,13 @@ TEST_F(RecordingChecker, RewritesReplayTheSameImagesAndPoints)
             const Frame own = captureOf(application, original, original, c.method);
             EXPECT_NE(own.getPointCloud()(std::size_t(48 * 128 + 64)).z,
                 actual.getPointCloud()(std::size_t(48 * 128 + 64)).z);
+            // Alone, as a real camera's calibration, it is written anew the same.
+            const HandedFile alone = handed(folder, c.calibration, "alone");
+            const Verdict aloneVerdict = check(folder, std::nullopt, alone, c.method);
+            ASSERT_EQ(aloneVerdict.code, CheckerProtocol::readableExitCode) << aloneVerdict.messages;
+            EXPECT_FALSE(fs::exists(alone.copy));
+            const Frame fromAlone = captureOf(application, original, alone.rewrite, c.method);
+            expectSamePoints(expected.getPointCloud(), fromAlone.getPointCloud());
         }
     }
 }
@@ -316,12 +323,25 @@ TEST_F(RecordingChecker, RefusesACalibrationThatCannotBeUsedNamingIt)
         {"a set with a member missing", missingMember, "ProjectorCameraMultiTemp"},
         {"a YAML calibration for a set", yaml, "ProjectorCameraMultiTemp"},
     };
+    // A recording that carries no calibration the method loads, when the camera takes its own.
+    for (const auto& [own, method] :
+        {std::pair(frame, "ProjectorCameraMultiTemp"), std::pair(sound, "ProjectorCamera")}) {
+        SCOPED_TRACE(own + " by " + method);
+        const HandedFile recording = handed(folder, own, "recording");
+        const Verdict verdict = check(folder, recording, std::nullopt, method);
+        EXPECT_EQ(verdict.code, CheckerProtocol::refusedExitCode) << verdict.messages;
+        EXPECT_NE(
+            refusalOf(verdict.messages).find("The calibration in the recording " + recording.copy), std::string::npos)
+            << verdict.messages;
+        EXPECT_FALSE(fs::exists(recording.rewrite));
+    }
     for (const Case& c : cases) {
         for (const bool withRecording : {true, false}) {
             SCOPED_TRACE(std::string(c.name) + (withRecording ? ", with a recording" : ", alone"));
             std::optional<HandedFile> recording;
             if (withRecording)
-                recording = handed(folder, std::strcmp(c.method, "ProjectorCamera") == 0 ? soundSingle : sound, "recording");
+                recording
+                    = handed(folder, std::strcmp(c.method, "ProjectorCamera") == 0 ? soundSingle : sound, "recording");
             const HandedFile calibration = handed(folder, c.file, "calibration");
             const Verdict verdict = check(folder, recording, calibration, c.method);
             EXPECT_EQ(verdict.code, CheckerProtocol::refusedExitCode) << verdict.messages;
