@@ -195,15 +195,16 @@ void writePixels(const RecordedImages& images, int group, int variable, const De
 }
 
 // The stored chunks, each as it is, into the dataset of the file netCDF closed. The chunks are
-// decoded on the compute threads, without the lock; each write takes it.
-void copyChunks(const RecordedImages& images, Progress& progress, const std::string& path)
+// decoded on the compute threads, without the lock; each write takes it. False, nothing written,
+// where the dataset's pipeline is not the stored one.
+bool copyChunks(const RecordedImages& images, Progress& progress, const std::string& path)
 {
     NetCDFLock::Guard lock = NetCDFLock::hold();
     try {
         Hdf5Id file(checkId(H5Fopen(path.c_str(), H5F_ACC_RDWR, H5P_DEFAULT), cannotWrite(path)), H5Fclose);
         Hdf5Id dataset(checkId(H5Dopen2(file.get(), "/data/images", H5P_DEFAULT), cannotWrite(path)), H5Dclose);
         if (!samePipeline(dataset.get(), images.layout()))
-            throw IOException(cannotWrite(path) + ": the new images' filters differ from the recording's");
+            return false;
         const std::uint64_t depth = images.layout().chunk[0];
         lock.unlock();
         try {
@@ -227,6 +228,49 @@ void copyChunks(const RecordedImages& images, Progress& progress, const std::str
     } catch (const Hdf5Error& e) {
         throw IOException(e.what());
     }
+    return true;
+}
+
+// The file defined anew at `path` with the calibration group; the pixels written unless the
+// stored chunks are to be copied into it afterwards.
+void defineAndWrite(const RecordedImages& images, const GcpsCalibration* calibration, const std::string& path,
+    const Definition& definition, Progress& told)
+{
+    ::unlink(path.c_str());
+    NetCDFLock::Guard lock = NetCDFLock::hold();
+    NetCDFFile file;
+    checkWritten(nc_create(path.c_str(), NC_NETCDF4 | NC_CLOBBER, &file.id), path);
+    int rowsDim = 0;
+    int colsDim = 0;
+    int data = 0;
+    int patterns = 0;
+    int variable = 0;
+    checkWritten(nc_def_dim(file.id, "rows", std::size_t(images.rows()), &rowsDim), path);
+    checkWritten(nc_def_dim(file.id, "cols", std::size_t(images.cols()), &colsDim), path);
+    checkWritten(nc_def_grp(file.id, "data", &data), path);
+    checkWritten(nc_def_dim(data, "patterns", std::size_t(images.count()), &patterns), path);
+    const int dims[3] = {patterns, rowsDim, colsDim};
+    checkWritten(nc_def_var(data, "images", NC_UBYTE, 3, dims, &variable), path);
+    if (definition.chunked) {
+        checkWritten(nc_def_var_chunking(data, variable, NC_CHUNKED, definition.chunk.data()), path);
+        if (definition.shuffle || definition.deflateLevel > 0)
+            checkWritten(nc_def_var_deflate(data, variable, definition.shuffle ? 1 : 0,
+                             definition.deflateLevel > 0 ? 1 : 0, definition.deflateLevel),
+                path);
+        // Chunks never written read as they did.
+        const unsigned char fill = images.layout().fill;
+        checkWritten(nc_def_var_fill(data, variable, NC_FILL, &fill), path);
+    } else {
+        checkWritten(nc_def_var_chunking(data, variable, NC_CONTIGUOUS, nullptr), path);
+        // Every pixel is written: no fill first.
+        checkWritten(nc_def_var_fill(data, variable, NC_NOFILL, nullptr), path);
+    }
+    if (calibration)
+        writeCalibrationGroup(*calibration, file.id, path);
+    checkWritten(nc_enddef(file.id), path);
+    if (!definition.copyChunks)
+        writePixels(images, data, variable, definition, told, path, lock);
+    file.close(path);
 }
 
 } // namespace
@@ -260,47 +304,14 @@ void writeCalibration(const GcpsCalibration& calibration, const std::string& pat
 void writeRecording(const RecordedImages& images, const GcpsCalibration* calibration, const std::string& path,
     const std::function<void(std::uint64_t written)>& progress)
 {
-    const Definition definition = definitionOf(images);
+    Definition definition = definitionOf(images);
     Progress told(progress);
-    ::unlink(path.c_str());
-    {
-        NetCDFLock::Guard lock = NetCDFLock::hold();
-        NetCDFFile file;
-        checkWritten(nc_create(path.c_str(), NC_NETCDF4 | NC_CLOBBER, &file.id), path);
-        int rowsDim = 0;
-        int colsDim = 0;
-        int data = 0;
-        int patterns = 0;
-        int variable = 0;
-        checkWritten(nc_def_dim(file.id, "rows", std::size_t(images.rows()), &rowsDim), path);
-        checkWritten(nc_def_dim(file.id, "cols", std::size_t(images.cols()), &colsDim), path);
-        checkWritten(nc_def_grp(file.id, "data", &data), path);
-        checkWritten(nc_def_dim(data, "patterns", std::size_t(images.count()), &patterns), path);
-        const int dims[3] = {patterns, rowsDim, colsDim};
-        checkWritten(nc_def_var(data, "images", NC_UBYTE, 3, dims, &variable), path);
-        if (definition.chunked) {
-            checkWritten(nc_def_var_chunking(data, variable, NC_CHUNKED, definition.chunk.data()), path);
-            if (definition.shuffle || definition.deflateLevel > 0)
-                checkWritten(nc_def_var_deflate(data, variable, definition.shuffle ? 1 : 0,
-                                 definition.deflateLevel > 0 ? 1 : 0, definition.deflateLevel),
-                    path);
-            // Chunks never written read as they did.
-            const unsigned char fill = images.layout().fill;
-            checkWritten(nc_def_var_fill(data, variable, NC_FILL, &fill), path);
-        } else {
-            checkWritten(nc_def_var_chunking(data, variable, NC_CONTIGUOUS, nullptr), path);
-            // Every pixel is written: no fill first.
-            checkWritten(nc_def_var_fill(data, variable, NC_NOFILL, nullptr), path);
-        }
-        if (calibration)
-            writeCalibrationGroup(*calibration, file.id, path);
-        checkWritten(nc_enddef(file.id), path);
-        if (!definition.copyChunks)
-            writePixels(images, data, variable, definition, told, path, lock);
-        file.close(path);
+    defineAndWrite(images, calibration, path, definition, told);
+    if (definition.copyChunks && !copyChunks(images, told, path)) {
+        // netCDF made another pipeline than the stored one: the pixels go through it instead.
+        definition.copyChunks = false;
+        defineAndWrite(images, calibration, path, definition, told);
     }
-    if (definition.copyChunks)
-        copyChunks(images, told, path);
     told.end(images.count());
 }
 

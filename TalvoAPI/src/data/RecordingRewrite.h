@@ -39,8 +39,9 @@ TALVO_RECORDING_REWRITE_EXPORT void writeCalibration(const GcpsCalibration& cali
 // dimensions "rows" and "cols", the group "data" with the dimension "patterns" and the variable
 // "images", and the group "calibration" of `calibration` when given. Chunked images keep their
 // chunk shape, filters and fill value; their stored chunks are copied once each was decoded
-// (RecordedImages::visitChunks), or their pixels written anew where HDF5 cannot take them as they
-// are (a pipeline other than shuffle and deflate); contiguous images are written as they are.
+// (RecordedImages::visitChunks), or, where netCDF cannot make their pipeline (deflate before
+// shuffle, a filter twice), their pixels are written anew, shuffled and deflated at their level;
+// contiguous images are written as they are.
 // `progress` is told how many images were written so far, at most every tenth of a second and
 // at the end. A damaged chunk fails as the images' read of it does; IOException naming the
 // path when the file cannot be written.
