@@ -49,7 +49,7 @@
 // Under a sanitizer the checker ends as it does in the build users run: a crash by its signal,
 // not as the sanitizer's report and an exit code, which the program would take for a checker
 // that failed; an allocation beyond the address-space bound below fails as it would there.
-#define TALVO_CHECKER_SANITIZER_OPTIONS                                                                                \
+#define TALVO_CHECKER_SANITIZER_OPTIONS                                                                            \
     "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:abort_on_error=1:allocator_may_return_null=1:"      \
     "max_allocation_size_mb=8192"
 extern "C" __attribute__((visibility("default"))) const char* __asan_default_options()

@@ -356,6 +356,34 @@ TEST_F(RecordingChecker, RefusesACalibrationThatCannotBeUsedNamingIt)
     }
 }
 
+// A command line that does not give each file whole (descriptor, copy, rewrite), once, with the
+// method, is no verdict on any file: the usage's exit code, and nothing written.
+TEST_F(RecordingChecker, AnIncompleteCommandLineIsAUsageError)
+{
+    const std::string copy = folder.file("copy.tdf");
+    const std::string rewrite = folder.file("rewrite.tdf");
+    const std::string method = "--method ProjectorCameraMultiTemp";
+    const std::string file = "3 " + quoted(copy) + " " + quoted(rewrite);
+    const std::vector<std::string> lines = {
+        "--recording " + file,
+        method,
+        "--recording 3 " + quoted(copy) + " " + method,
+        "--recording 9 " + quoted(copy) + " " + quoted(rewrite) + " " + method,
+        "--recording 3 '' " + quoted(rewrite) + " " + method,
+        "--recording " + file + " --recording " + file + " " + method,
+        "--recording " + file + " " + method + " " + method,
+        "--recording " + file + " " + method + " extra",
+    };
+    for (const std::string& line : lines) {
+        SCOPED_TRACE(line);
+        const Testing::ChildResult result = Testing::runChild(
+            {"/bin/sh", "-c", "exec " + quoted(TALVO_FRAME_CHECK) + " " + line + " 3</dev/null 2>/dev/null"});
+        EXPECT_TRUE(result.exited && result.code == CheckerProtocol::usageExitCode);
+        EXPECT_FALSE(fs::exists(copy));
+        EXPECT_FALSE(fs::exists(rewrite));
+    }
+}
+
 // Every image is read, not only those the first capture reads: a recording damaged in a later
 // chunk, far past what the replay driver reads ahead, is refused naming it, and nothing of it is
 // handed on.
