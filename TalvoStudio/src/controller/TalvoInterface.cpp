@@ -1090,9 +1090,7 @@ void TalvoInterface::readFrame(
 void TalvoInterface::saveFrame(const QString& path, WorkEnded ended)
 {
     const std::string file = encodePath(path);
-    // The frame's settings name the user's files, not what the checker wrote of them.
-    Frame saved = currentFrame.clone();
-    saved.getImpl().setSettings(recordings.forUser(saved.settings()));
+    const Frame saved = currentFrame;
     runOnWorker(
         QStringLiteral("Saving %1").arg(QFileInfo(path).fileName()), false,
         [file, saved](Outcome&) { saved.save(file); }, {}, std::move(ended));
