@@ -4,6 +4,7 @@
 
 #include "MemoryBound.h"
 
+#include <optional>
 #include <string>
 
 namespace Talvo::FrameCheckChild {
@@ -16,8 +17,17 @@ void copyOpenFile(int from, const std::string& copy);
 // anew there (what that path named removed first).
 void readFrame(MemoryBound& bound, const std::string& path, const std::string& rewrite);
 
-// Reads `recording` as the replay camera reads it, given `calibrationFile` by `method`.
-void readRecording(
-    MemoryBound& bound, const std::string& recording, const std::string& calibrationFile, const std::string& method);
+// A user's file as the program hands it over: open, to be copied and written anew.
+struct CheckedCopy {
+    int descriptor = -1;
+    std::string copy;
+    std::string rewrite;
+};
+
+// Copies the recording and the calibration file (at least one of them), reads the copies as the
+// camera reads them, the calibration by `method`, writes each anew at its rewrite with the
+// library's writers and removes the copies. A rewrite is left only where the check passed.
+void readRecording(MemoryBound& bound, const std::optional<CheckedCopy>& recording,
+    const std::optional<CheckedCopy>& calibration, const std::string& method);
 
 } // namespace Talvo::FrameCheckChild

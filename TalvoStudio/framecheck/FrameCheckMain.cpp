@@ -7,12 +7,14 @@
 //          over; with --rewrite, the frame read is saved anew by the camera API's own writer
 //          (what that path named removed first: the program names its copy, to make room), and
 //          the program reads that file, whose bytes HDF5 made;
-//        talvo-frame-check --recording <recording.tdf> <calibration file> <calibration method>
-//          a recording, read as the replay camera reads it: the camera made for the recording
-//          (its image size and the recording's own calibration), given the calibration file by
-//          the method, and the recording's first images through the replay driver. Its later
-//          images are read where the program replays them, where a damage is a failure of that
-//          read: what crashes HDF5 is read when a file opens.
+//        talvo-frame-check [--recording <descriptor> <copy> <rewrite>]
+//                          [--calibration <descriptor> <copy> <rewrite>] --method <method>
+//          a recording and the calibration file the settings name (at least one), each copied
+//          from the open file the program handed over and read from the copy as the replay
+//          camera reads it: every image and the recording's own calibration, the calibration
+//          file by the method for the recording's image size; each is then written anew at its
+//          rewrite by the library's writers, and the copies removed. The program's camera reads
+//          only the rewrites.
 // Exit code 0 when the file was read; 2 with the reason on standard error when it was refused.
 // Before each file it reads, a line "#reading <path>" on standard error names it, so that a crash
 // or a hang is told of the file at fault.
@@ -36,6 +38,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include <fcntl.h>
@@ -67,10 +70,54 @@ namespace CheckerProtocol = Talvo::CheckerProtocol;
 
 namespace {
 
+// A descriptor the program handed over, open in this process.
+std::optional<int> descriptorOf(const char* text)
+{
+    char* end = nullptr;
+    const long descriptor = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || descriptor < 0 || descriptor > INT_MAX || ::fcntl(int(descriptor), F_GETFD) < 0)
+        return std::nullopt;
+    return int(descriptor);
+}
+
+// The files of a recording check: [--recording d c r] [--calibration d c r] --method m, in any
+// order, each once; false for anything else.
+struct RecordingArguments {
+    std::optional<CheckedCopy> recording;
+    std::optional<CheckedCopy> calibration;
+    std::optional<std::string> method;
+};
+
+bool parseRecording(int argc, char** argv, RecordingArguments& parsed)
+{
+    for (int i = 1; i < argc;) {
+        const std::string_view option = argv[i];
+        if (option == CheckerProtocol::methodOption && i + 1 < argc && !parsed.method) {
+            parsed.method = argv[i + 1];
+            i += 2;
+            continue;
+        }
+        const bool isRecording = option == CheckerProtocol::recordingOption;
+        if (!isRecording && option != CheckerProtocol::calibrationOption)
+            return false;
+        std::optional<CheckedCopy>& file = isRecording ? parsed.recording : parsed.calibration;
+        // Each file once, with its descriptor, copy and rewrite.
+        if (file || i + 3 >= argc)
+            return false;
+        const std::optional<int> descriptor = descriptorOf(argv[i + 1]);
+        if (!descriptor || argv[i + 2][0] == '\0' || argv[i + 3][0] == '\0')
+            return false;
+        file = CheckedCopy{*descriptor, argv[i + 2], argv[i + 3]};
+        i += 4;
+    }
+    return parsed.method && (parsed.recording || parsed.calibration);
+}
+
 int usage()
 {
     std::fputs("Usage: talvo-frame-check [--copy-of <descriptor>] [--rewrite <frame.tdf>] [--] <file.tdf>\n"
-               "       talvo-frame-check --recording <recording.tdf> <calibration file> <calibration method>\n",
+               "       talvo-frame-check [--recording <descriptor> <copy> <rewrite>]\n"
+               "                         [--calibration <descriptor> <copy> <rewrite>] --method <method>\n",
         stderr);
     return CheckerProtocol::usageExitCode;
 }
@@ -83,18 +130,21 @@ int main(int argc, char** argv)
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     limitAddressSpace();
 
-    const bool recording = argc > 1 && std::strcmp(argv[1], CheckerProtocol::recordingOption.data()) == 0;
+    const auto isOption = [&](std::string_view option) { return argc > 1 && argv[1] == option; };
+    const bool recording = isOption(CheckerProtocol::recordingOption) || isOption(CheckerProtocol::calibrationOption)
+        || isOption(CheckerProtocol::methodOption);
+    RecordingArguments files;
+    if (recording && !parseRecording(argc, argv, files))
+        return usage();
     int first = 1;
     int copyOf = -1;
     std::string rewrite;
     while (!recording && first + 1 < argc) {
         if (std::strcmp(argv[first], CheckerProtocol::copyOfOption.data()) == 0) {
-            char* end = nullptr;
-            const long descriptor = std::strtol(argv[first + 1], &end, 10);
-            if (end == argv[first + 1] || *end != '\0' || descriptor < 0 || descriptor > INT_MAX
-                || ::fcntl(int(descriptor), F_GETFD) < 0)
+            const std::optional<int> descriptor = descriptorOf(argv[first + 1]);
+            if (!descriptor)
                 return usage();
-            copyOf = int(descriptor);
+            copyOf = *descriptor;
         } else if (std::strcmp(argv[first], CheckerProtocol::rewriteOption.data()) == 0 && argv[first + 1][0] != '\0') {
             rewrite = argv[first + 1];
         } else {
@@ -104,14 +154,14 @@ int main(int argc, char** argv)
     }
     if (!recording && first < argc && std::strcmp(argv[first], "--") == 0)
         ++first;
-    if (recording ? argc != 5 : argc - first != 1)
+    if (!recording && argc - first != 1)
         return usage();
     // Standard error carries only the refusal and the files read: what the libraries print on
     // the way goes nowhere.
     keepMessagesApart();
 
     const Talvo::Log::NullLogger quiet = Talvo::Log::GlobalLogger::enableFallbackLogger();
-    const std::string path = recording ? argv[2] : argv[first];
+    const std::string path = !recording ? argv[first] : files.recording ? files.recording->copy : files.calibration->copy;
     std::optional<MemoryBound> bound;
     try {
         bound.emplace();
@@ -122,7 +172,7 @@ int main(int argc, char** argv)
     }
     try {
         if (recording) {
-            readRecording(*bound, path, argv[3], argv[4]);
+            readRecording(*bound, files.recording, files.calibration, *files.method);
         } else {
             if (copyOf >= 0)
                 copyOpenFile(copyOf, path);

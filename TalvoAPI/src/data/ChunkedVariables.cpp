@@ -1,5 +1,6 @@
 #include "ChunkedVariables.h"
 
+#include "ChunkFilters.h"
 #include "Hdf5Error.h"
 #include "NetCDFLock.h"
 
@@ -117,120 +118,6 @@ struct Grid {
         }
     }
 };
-
-// The pipeline of a dataset when it holds only the filters that the workers run, in the order
-// HDF5 applies them on writing.
-enum class Filter { Shuffle, Deflate };
-struct Pipeline {
-    bool direct = false; // false: HDF5 filters the dataset itself
-    std::vector<Filter> filters;
-    int level = 0;
-};
-
-Pipeline pipelineOf(hid_t dcpl)
-{
-    Pipeline pipeline;
-    if (H5Pget_layout(dcpl) != H5D_CHUNKED)
-        return pipeline;
-    const int count = H5Pget_nfilters(dcpl);
-    if (count < 0)
-        throw Hdf5Error("Cannot read the filters of a dataset");
-    for (int i = 0; i < count; ++i) {
-        unsigned flags = 0;
-        unsigned values[8] = {};
-        std::size_t valueCount = 8;
-        char name[64] = {};
-        unsigned config = 0;
-        const H5Z_filter_t id
-            = H5Pget_filter2(dcpl, unsigned(i), &flags, &valueCount, values, sizeof name, name, &config);
-        if (id == H5Z_FILTER_SHUFFLE) {
-            pipeline.filters.push_back(Filter::Shuffle);
-        } else if (id == H5Z_FILTER_DEFLATE && valueCount >= 1 && values[0] <= 9) {
-            pipeline.filters.push_back(Filter::Deflate);
-            pipeline.level = int(values[0]);
-        } else {
-            return Pipeline();
-        }
-    }
-    pipeline.direct = true;
-    return pipeline;
-}
-
-// HDF5's shuffle filter: byte k of every element together, for k = 0, 1, ...; what does not
-// fill a whole element stays at the end as it was.
-void shuffle(const std::uint8_t* in, std::uint8_t* out, std::size_t bytes, std::size_t elementSize)
-{
-    const std::size_t n = bytes / elementSize;
-    for (std::size_t k = 0; k < elementSize; ++k) {
-        std::uint8_t* to = out + k * n;
-        const std::uint8_t* from = in + k;
-        for (std::size_t i = 0; i < n; ++i)
-            to[i] = from[i * elementSize];
-    }
-    std::memcpy(out + n * elementSize, in + n * elementSize, bytes - n * elementSize);
-}
-
-void unshuffle(const std::uint8_t* in, std::uint8_t* out, std::size_t bytes, std::size_t elementSize)
-{
-    const std::size_t n = bytes / elementSize;
-    for (std::size_t k = 0; k < elementSize; ++k) {
-        const std::uint8_t* from = in + k * n;
-        std::uint8_t* to = out + k;
-        for (std::size_t i = 0; i < n; ++i)
-            to[i * elementSize] = from[i];
-    }
-    std::memcpy(out + n * elementSize, in + n * elementSize, bytes - n * elementSize);
-}
-
-// What HDF5's deflate filter stores: one zlib stream of the chunk, by compress2.
-Bytes deflateChunk(const Bytes& in, int level)
-{
-    uLongf size = compressBound(uLong(in.size()));
-    Bytes out(size);
-    if (compress2(out.data(), &size, in.data(), uLong(in.size()), level) != Z_OK)
-        throw std::runtime_error("zlib could not deflate a chunk");
-    out.resize(size);
-    return out;
-}
-
-// Runs the pipeline over one chunk as HDF5 would on writing it.
-Bytes encode(Bytes bytes, const Pipeline& pipeline, std::size_t elementSize)
-{
-    for (const Filter filter : pipeline.filters) {
-        if (filter == Filter::Shuffle) {
-            if (elementSize > 1 && bytes.size() > elementSize) {
-                Bytes out(bytes.size());
-                shuffle(bytes.data(), out.data(), bytes.size(), elementSize);
-                bytes.swap(out);
-            }
-        } else {
-            bytes = deflateChunk(bytes, pipeline.level);
-        }
-    }
-    return bytes;
-}
-
-// Undoes the pipeline on a stored chunk, except the filters that HDF5 skipped for it (its
-// filter mask); false when the stored bytes do not give a chunk of `chunkBytes`.
-bool decode(Bytes& bytes, unsigned mask, const Pipeline& pipeline, std::size_t elementSize, std::size_t chunkBytes)
-{
-    for (std::size_t i = pipeline.filters.size(); i-- > 0;) {
-        if (mask & (1u << i))
-            continue;
-        if (pipeline.filters[i] == Filter::Deflate) {
-            Bytes out(chunkBytes);
-            uLongf size = uLongf(chunkBytes);
-            if (uncompress(out.data(), &size, bytes.data(), uLong(bytes.size())) != Z_OK || size != chunkBytes)
-                return false;
-            bytes.swap(out);
-        } else if (elementSize > 1 && bytes.size() > elementSize) {
-            Bytes out(bytes.size());
-            unshuffle(bytes.data(), out.data(), bytes.size(), elementSize);
-            bytes.swap(out);
-        }
-    }
-    return bytes.size() == chunkBytes;
-}
 
 std::vector<std::uint64_t> datasetDims(hid_t dataset, const std::string& what)
 {

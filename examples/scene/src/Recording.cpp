@@ -96,6 +96,11 @@ void writeRecording(
     const int dims[3] = {patterns, rowsDim, colsDim};
     int images;
     check(nc_def_var(data, "images", NC_UBYTE, 3, dims, &images), "images", path);
+    if (!options.chunk.empty()) {
+        if (options.chunk.size() != 3)
+            throw std::invalid_argument("A chunk of a recording has three dimensions");
+        check(nc_def_var_chunking(data, images, NC_CHUNKED, options.chunk.data()), "chunks", path);
+    }
     if (options.deflateLevel > 0)
         check(nc_def_var_deflate(data, images, 1, 1, options.deflateLevel), "compression", path);
     if (options.calibration)

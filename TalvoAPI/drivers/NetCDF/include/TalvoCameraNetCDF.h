@@ -5,9 +5,14 @@
 // set of one capture, cycling through the recording. Not a real camera, so the engine pairs it
 // with its dummy projector. The file is the setting Camera/MeasurementFile; it stays open from
 // one pass through the recording to the next until the path names another file or the camera
-// is released. Every netCDF call holds the process's netCDF lock, which other threads' frame
-// files share; images are read ahead in one call and handed out outside it. An image set is
-// read into again only once no one but the driver holds it or its pixels.
+// is released, or until a read of it fails: a file refused is let go, and whatever is at the path
+// then is opened at the next read. Between image sets (a sequence, the start of a continuous
+// grab) a file put in place of the open one at its path takes over from its first image.
+// netCDF checks the file and its variable; the images are read by the camera API's reader of
+// recordings (RecordedImages.h), which refuses damaged chunks before it reads them. Every netCDF
+// and HDF5 call holds the process's netCDF lock, which other threads' frame files share; images
+// are read ahead in one read and handed out outside it. An image set is read into again only
+// once no one but the driver holds it or its pixels.
 
 #include <TalvoAPI/CameraDriver.h>
 #include <TalvoCommon/Filesystem.h>
@@ -20,11 +25,13 @@
 #include <vector>
 
 namespace netCDF {
-class NcFile;
 class NcVar;
 } // namespace netCDF
 
 namespace Talvo {
+namespace Data {
+class RecordedImages;
+} // namespace Data
 
 class TALVO_API TalvoCameraNetCDF : public CameraDriver {
 public:
@@ -60,8 +67,9 @@ public:
     void releaseGrabContinuous() override;
 
 protected:
-    // Opens the file when none is open; false when it has no group "data". LogicException for
-    // an empty path or one where nothing exists.
+    // Opens the file when none is open; false, after the warning, when it has no group "data"
+    // or no variable "images" in it, and then no file is kept open. LogicException for an empty
+    // path or one where nothing exists; a file refused otherwise is not kept open either.
     bool openAndVerifyNetCDFFile();
 
 private:
@@ -73,20 +81,19 @@ private:
     // The checked shape of "images": three dimensions within the sizes an image may have, in
     // chunks no larger than the images (HDF5 reads past its buffers for larger ones).
     Recording recordingOf(const netCDF::NcVar& images) const;
-    // Holds every compressed chunk that one image touches, so that reading the images one
-    // after another decompresses each chunk once; once per opening.
-    void cacheChunksOf(const netCDF::NcVar& images, const Recording& recording);
-    // The variable "images" of the open file with its shape; false, after the warning, when
-    // the file has none.
-    bool findImages(netCDF::NcVar& images, Recording& recording);
+    // Opens the file at the path, checks it through netCDF and opens its images; nothing is kept
+    // when it holds none or fails.
+    void openRecording();
     // The next image into `image`: grab and getNextImage.
     void grabInto(cv::Mat& image);
     // Image `index` of the recording into `target` (rows x cols bytes), from the images read
-    // ahead in one call.
-    void readImage(const netCDF::NcVar& images, const Recording& recording, unsigned char* target);
-    // Images first .. first + count - 1 into `target`; the library's failure in words, naming the file.
-    void readImages(const netCDF::NcVar& images, std::uint64_t first, std::uint64_t count, const Recording& recording,
-        unsigned char* target) const;
+    // ahead in one read.
+    void readImage(unsigned char* target);
+    // Images first .. first + count - 1 into `target`; a failure, which names the file and the
+    // images, closes the file.
+    void readImages(std::uint64_t first, std::uint64_t count, unsigned char* target);
+    // Before the images of a set: a file put in place of the open one at its path takes over.
+    void startOfImageSet();
     // The set handed out last when no one else holds it or its pixels and it has this size,
     // else a new one: the pages of a fresh set are mapped anew, one fault each, at every read.
     std::shared_ptr<ImageSet> imageSetFor(std::int32_t count, std::int32_t cols, std::int32_t rows);
@@ -109,13 +116,13 @@ private:
     std::uint64_t index = 0;
     std::uint64_t requestedCount = 0;
     ImageType mode = ImageType::RAW;
-    std::unique_ptr<netCDF::NcFile> dataFile;
+    std::unique_ptr<Data::RecordedImages> images;
+    Recording recording{}; // of the open file
     // The path and identity of the open file.
     std::string openPath;
     Filesystem::FileIdentity openIdentity;
     // The last image of the open file was handed out; the next read starts a new pass.
     bool passEnded = false;
-    bool chunkCacheSet = false;
     // Images [aheadFirst, aheadFirst + aheadCount) of the open recording, read in one call.
     std::vector<unsigned char> ahead;
     std::uint64_t aheadFirst = 0;

@@ -3,6 +3,7 @@
 #include "NetCDFFailure.h"
 #include "NetCDFLock.h"
 #include "NetCDFText.h"
+#include "RecordedImages.h"
 
 #include <TalvoCommon/Exception.h>
 #include <TalvoCommon/GlobalLogger.h>
@@ -47,7 +48,7 @@ bool TalvoCameraNetCDF::initializeCamera(const char*) { return true; }
 
 void TalvoCameraNetCDF::releaseCamera()
 {
-    if (dataFile)
+    if (images)
         log(Data::Info, "Closing NetCDF file");
     closeFile();
     lastSet.reset();
@@ -63,11 +64,11 @@ bool TalvoCameraNetCDF::updateSettings(const TSettings& settings)
         measurementFile = settings[measurementFileKey].toString();
         // Between two passes the open file gives way to another at once, so that its size is
         // known before the engine sizes its image sets.
-        if (dataFile && passEnded && measurementFile != openPath) {
+        if (images && passEnded && measurementFile != openPath) {
             log(Data::Info, "Closing NetCDF file");
             closeFile();
         }
-        if (!dataFile)
+        if (!images)
             takeRecordingSize();
     }
     return true;
@@ -107,31 +108,44 @@ bool TalvoCameraNetCDF::openAndVerifyNetCDFFile()
             "The filepath in the settings passed to the NetCDF instance referred to a non-existant file: "
             + measurementFile
             + (error && error != std::errc::no_such_file_or_directory ? " (" + error.message() + ")" : ""));
-    if (dataFile && passEnded && !isOpenFile()) {
+    if (images && passEnded && !isOpenFile()) {
         log(Data::Info, "Closing NetCDF file");
         closeFile();
     }
-    if (!dataFile) {
-        log(Data::Info, Data::format("Opening NetCDF file: %s", measurementFile));
-        const auto identity = Filesystem::identityOf(measurementFile).value_or(Filesystem::FileIdentity());
-        {
-            const NetCDFLock::Guard lock = NetCDFLock::hold();
-            auto file = std::make_unique<netCDF::NcFile>();
-            NetCDFFailure::openForReading(*file, measurementFile);
-            dataFile = std::move(file);
-        }
-        openIdentity = identity;
-        openPath = measurementFile;
-        index = 0;
-    }
-    bool hasData = false;
-    {
-        const NetCDFLock::Guard lock = NetCDFLock::hold();
-        hasData = !dataFile->getGroup("data").isNull();
-    }
-    if (!hasData)
+    if (!images)
+        openRecording();
+    return images != nullptr;
+}
+
+void TalvoCameraNetCDF::openRecording()
+{
+    log(Data::Info, Data::format("Opening NetCDF file: %s", measurementFile));
+    const auto identity = Filesystem::identityOf(measurementFile).value_or(Filesystem::FileIdentity());
+    const NetCDFLock::Guard lock = NetCDFLock::hold();
+    // netCDF tells what is wrong with the file and its variable in its words; the images are
+    // read from the same file, which HDF5 holds open once netCDF let it go.
+    netCDF::NcFile file;
+    NetCDFFailure::openForReading(file, measurementFile);
+    const netCDF::NcGroup data = file.getGroup("data");
+    if (data.isNull()) {
         log(Data::Warning, "Could not find group 'data' inside NetCDF");
-    return hasData;
+        return;
+    }
+    const netCDF::NcVar variable = data.getVar("images");
+    if (variable.isNull()) {
+        log(Data::Warning, "Could not find variable 'images' in the 'data' group in the NetCDF file");
+        return;
+    }
+    const Recording checked = recordingOf(variable);
+    auto opened = std::make_unique<Data::RecordedImages>(measurementFile, identity);
+    if (opened->count() != checked.count || opened->rows() != std::uint64_t(checked.rows)
+        || opened->cols() != std::uint64_t(checked.cols))
+        throw IOException("Cannot open " + measurementFile + ": the file changed while it was opened");
+    recording = checked;
+    images = std::move(opened);
+    openIdentity = identity;
+    openPath = measurementFile;
+    index = 0;
 }
 
 TalvoCameraNetCDF::Recording TalvoCameraNetCDF::recordingOf(const netCDF::NcVar& images) const
@@ -151,67 +165,48 @@ TalvoCameraNetCDF::Recording TalvoCameraNetCDF::recordingOf(const netCDF::NcVar&
     return recording;
 }
 
-void TalvoCameraNetCDF::cacheChunksOf(const netCDF::NcVar& images, const Recording& recording)
-{
-    if (chunkCacheSet)
-        return;
-    chunkCacheSet = true;
-    int storage = 0;
-    std::size_t chunk[3] = {};
-    if (nc_inq_var_chunking(images.getParentGroup().getId(), images.getId(), &storage, chunk) != NC_NOERR
-        || storage != NC_CHUNKED || chunk[0] == 0)
-        return;
-    // The chunks across one image plane, each chunk[0] images deep; at most 256 MB.
-    const std::uint64_t bytes = std::min<std::uint64_t>(
-        std::uint64_t(chunk[0]) * std::uint64_t(recording.rows) * std::uint64_t(recording.cols),
-        std::uint64_t(256) << 20);
-    const std::uint64_t defaultBytes = std::uint64_t(16) << 20;
-    if (bytes > defaultBytes)
-        nc_set_var_chunk_cache(images.getParentGroup().getId(), images.getId(), std::size_t(bytes), 1009, 0.75f);
-}
-
-bool TalvoCameraNetCDF::findImages(netCDF::NcVar& images, Recording& recording)
-{
-    {
-        const NetCDFLock::Guard lock = NetCDFLock::hold();
-        images = dataFile->getGroup("data").getVar("images");
-        if (!images.isNull()) {
-            recording = recordingOf(images);
-            cacheChunksOf(images, recording);
-            return true;
-        }
-    }
-    log(Data::Warning, "Could not find variable 'images' in the 'data' group in the NetCDF file");
-    return false;
-}
-
-void TalvoCameraNetCDF::readImage(const netCDF::NcVar& images, const Recording& recording, unsigned char* target)
+void TalvoCameraNetCDF::readImage(unsigned char* target)
 {
     const std::size_t plane = std::size_t(recording.rows) * std::size_t(recording.cols);
     if (index < aheadFirst || index >= aheadFirst + aheadCount) {
-        // As many of the images left as fit the read-ahead buffer, in one call.
+        // As many of the images left as fit the read-ahead buffer, in one read; up to a damaged
+        // chunk, so that the images before it are handed out and the read of its first image
+        // is the one refused. A chunk that a read finds damaged ends the images read again.
         const std::uint64_t fit = std::max<std::uint64_t>(1, readAheadBytes / plane);
-        const std::uint64_t count = std::min(recording.count - index, fit);
+        const std::uint64_t left = std::min(recording.count - index, fit);
+        std::uint64_t count = std::max<std::uint64_t>(1, images->intactImages(index, left));
         aheadCount = 0;
-        ahead.resize(std::size_t(count) * plane);
-        const NetCDFLock::Guard lock = NetCDFLock::hold();
-        readImages(images, index, count, recording, ahead.data());
+        for (;;) {
+            ahead.resize(std::size_t(count) * plane);
+            try {
+                images->read(index, count, ahead.data());
+                break;
+            } catch (const std::exception&) {
+                const std::uint64_t intact = images->intactImages(index, count);
+                if (intact > 0 && intact < count) {
+                    count = intact;
+                    continue;
+                }
+                log(Data::Info, "Closing NetCDF file");
+                closeFile();
+                throw;
+            }
+        }
         aheadFirst = index;
         aheadCount = count;
     }
     std::memcpy(target, ahead.data() + std::size_t(index - aheadFirst) * plane, plane);
 }
 
-void TalvoCameraNetCDF::readImages(const netCDF::NcVar& images, std::uint64_t first, std::uint64_t count,
-    const Recording& recording, unsigned char* target) const
+void TalvoCameraNetCDF::readImages(std::uint64_t first, std::uint64_t count, unsigned char* target)
 {
-    NetCDFLock::takeLastHdf5Failure(); // a failure of another call is no cause of this one
     try {
-        images.getVar({std::size_t(first), 0, 0},
-            {std::size_t(count), std::size_t(recording.rows), std::size_t(recording.cols)}, target);
-    } catch (const netCDF::exceptions::NcException& e) {
-        throw NetCDFFailure::described(e, NetCDFFailure::hdf5Cause(NetCDFLock::takeLastHdf5Failure()),
-            Data::format("Cannot read images %d to %d of %s", first + 1, first + count, measurementFile));
+        images->read(first, count, target);
+    } catch (const std::exception&) {
+        // A file refused is let go: whatever is put at the path is opened anew at the next read.
+        log(Data::Info, "Closing NetCDF file");
+        closeFile();
+        throw;
     }
 }
 
@@ -239,18 +234,9 @@ void TalvoCameraNetCDF::endOfRecording()
 
 void TalvoCameraNetCDF::closeFile()
 {
-    chunkCacheSet = false;
     aheadCount = 0;
     ahead = {};
-    if (dataFile) {
-        const NetCDFLock::Guard lock = NetCDFLock::hold();
-        try {
-            dataFile->close();
-        } catch (const netCDF::exceptions::NcException&) {
-            // A file opened read-only has nothing left to write; the handle is gone either way.
-        }
-        dataFile.reset();
-    }
+    images.reset();
     openPath.clear();
     passEnded = false;
     index = 0;
@@ -293,12 +279,6 @@ void TalvoCameraNetCDF::grabInto(cv::Mat& image)
         image = cv::Mat();
         return;
     }
-    netCDF::NcVar images;
-    Recording recording{};
-    if (!findImages(images, recording)) {
-        image = cv::Mat();
-        return;
-    }
     if (index >= recording.count) {
         log(Data::Info, "Resetting active image to 0");
         index = 0;
@@ -314,10 +294,10 @@ void TalvoCameraNetCDF::grabInto(cv::Mat& image)
     // needs; any other image is replaced once the read succeeded.
     const bool fits = image.rows == recording.rows && image.cols == recording.cols && image.type() == CV_8UC1;
     if (fits && image.isContinuous()) {
-        readImage(images, recording, image.ptr<unsigned char>());
+        readImage(image.ptr<unsigned char>());
     } else {
         cv::Mat next(recording.rows, recording.cols, CV_8UC1);
-        readImage(images, recording, next.ptr<unsigned char>());
+        readImage(next.ptr<unsigned char>());
         if (fits)
             next.copyTo(image);
         else
@@ -333,11 +313,8 @@ void TalvoCameraNetCDF::startGrabSequenceAsync(int count) { requestedCount = std
 
 std::shared_ptr<ImageSet> TalvoCameraNetCDF::finishGrabSequenceAsync()
 {
+    startOfImageSet();
     if (!openAndVerifyNetCDFFile())
-        return {};
-    netCDF::NcVar images;
-    Recording recording{};
-    if (!findImages(images, recording))
         return {};
     rows = recording.rows;
     cols = recording.cols;
@@ -365,10 +342,8 @@ std::shared_ptr<ImageSet> TalvoCameraNetCDF::finishGrabSequenceAsync()
         throw ArgumentOutOfRangeException(
             "image count", k, std::uint64_t(0), std::uint64_t(std::numeric_limits<std::int32_t>::max()));
     std::shared_ptr<ImageSet> set = imageSetFor(std::int32_t(k), recording.cols, recording.rows);
-    if (k > 0) {
-        const NetCDFLock::Guard lock = NetCDFLock::hold();
-        readImages(images, index, k, recording, set->data.get());
-    }
+    if (k > 0)
+        readImages(index, k, set->data.get());
 
     index += k;
     passEnded = false;
@@ -397,7 +372,17 @@ std::shared_ptr<ImageSet> TalvoCameraNetCDF::imageSetFor(std::int32_t count, std
     return lastSet;
 }
 
-void TalvoCameraNetCDF::initGrabContinuous() {}
+void TalvoCameraNetCDF::startOfImageSet()
+{
+    // The images of one set come from one file; between sets a file put in place of the open one
+    // takes over (another path named takes over when the pass through the open file ended).
+    if (images && measurementFile == openPath && !isOpenFile()) {
+        log(Data::Info, "Closing NetCDF file");
+        closeFile();
+    }
+}
+
+void TalvoCameraNetCDF::initGrabContinuous() { startOfImageSet(); }
 
 void TalvoCameraNetCDF::getNextImage(cv::Mat& image, int) { grabInto(image); }
 

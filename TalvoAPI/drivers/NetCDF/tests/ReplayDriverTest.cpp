@@ -10,6 +10,7 @@
 #include <TalvoTesting/CapturingLogger.h>
 #include <TalvoTesting/DamagedFiles.h>
 #include <TalvoTesting/DamagedFrame.h>
+#include <TalvoTesting/DamagedRecording.h>
 #include <TalvoTesting/ExpectThrow.h>
 #include <TalvoTesting/FileContents.h>
 #include <TalvoTesting/Recording.h>
@@ -23,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +32,8 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <numeric>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <typeinfo>
@@ -567,9 +571,219 @@ TEST_F(ReplayDriver, DamagedRecordingsNameTheFileAndTheCause)
     }
 }
 
-// A recording overwritten inside its images fails with HDF5's account of the cause on the
-// thread that used netCDF first in its process, as a program's first camera makes it, and on
-// another thread. Once a process: the child of a death test is a process of its own.
+} // namespace
+} // namespace Talvo
+
+// The sanitizers' allocation hook (sanitizer/allocator_interface.h, which g++ does not ship);
+// weak, so that a build without a sanitizer links.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, std::size_t),
+    void (*)(const volatile void*)) __attribute__((weak));
+
+namespace Talvo {
+namespace {
+
+// The largest single allocation of the process while `work` runs, from the sanitizer's
+// allocation hook; nothing where the build has no sanitizer.
+std::atomic<bool> countingAllocations{false};
+std::atomic<std::size_t> largestAllocation{0};
+
+std::optional<std::size_t> largestAllocationOf(const std::function<void()>& work)
+{
+    static const bool hooked = [] {
+        if (&__sanitizer_install_malloc_and_free_hooks == nullptr)
+            return false;
+        return __sanitizer_install_malloc_and_free_hooks(
+                   [](const volatile void*, std::size_t size) {
+                       if (!countingAllocations.load(std::memory_order_relaxed))
+                           return;
+                       std::size_t seen = largestAllocation.load(std::memory_order_relaxed);
+                       while (size > seen && !largestAllocation.compare_exchange_weak(seen, size))
+                           ;
+                   },
+                   [](const volatile void*) {})
+            != 0;
+    }();
+    largestAllocation = 0;
+    countingAllocations = true;
+    try {
+        work();
+    } catch (...) {
+        countingAllocations = false;
+        throw;
+    }
+    countingAllocations = false;
+    if (!hooked)
+        return std::nullopt;
+    return largestAllocation.load();
+}
+
+// A recording of seven captures of three images, a chunk each, whose last chunk is damaged: the
+// six captures before it replay, the seventh is refused naming the file and its images before
+// anything is read from that chunk, and no read allocates more than a chunk and a constant (HDF5
+// inflated a stream as far as it went). Single grabs hand out every image before the chunk.
+TEST_F(ReplayDriver, RefusesADamagedChunkBeforeReadingIt)
+{
+    constexpr int rows = 200;
+    constexpr int cols = 300;
+    constexpr std::size_t chunkBytes = 3 * rows * cols;
+    constexpr std::uint64_t last = 18; // the first image of the last chunk
+    struct Case {
+        std::string name;
+        int deflateLevel;
+        std::function<void(const std::string& good, const std::string& damaged)> damage;
+        std::string cause; // after "the chunk of images 19 to 21 "
+    };
+    const std::vector<Case> cases = {
+        {"the inflate skipped by the filter mask", 7,
+            [](const std::string& good, const std::string& damaged) { Testing::skipInflate(good, damaged, last); },
+            "holds %s bytes where its 180000 bytes are stored uncompressed (filter mask 2)"},
+        {"an unfiltered chunk stored in fewer bytes", 0,
+            [](const std::string& good, const std::string& damaged) { Testing::storeSize(good, damaged, last, 90000); },
+            "holds 90000 bytes where its 180000 bytes are stored uncompressed (filter mask 0)"},
+        {"an unfiltered chunk stored in more bytes", 0,
+            [](const std::string& good, const std::string& damaged) { Testing::storeSize(good, damaged, last, 360000); },
+            "holds 360000 bytes where its 180000 bytes are stored uncompressed (filter mask 0)"},
+        {"a stream that inflates far past its chunk", 7,
+            [](const std::string& good, const std::string& damaged) {
+                // Shorter than the chunk's own stream: nothing in its size tells it.
+                Testing::inflatePast(good, damaged, last, std::size_t(64) << 20);
+            },
+            "does not decode to its 180000 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string good = folder.file("good.tdf");
+        const std::string path = folder.file("damaged.tdf");
+        Testing::writeRecording(good, {Testing::numberedImages(21, rows, cols)},
+            {.deflateLevel = c.deflateLevel, .chunk = {3, std::size_t(rows), std::size_t(cols)}});
+        c.damage(good, path);
+        std::string cause = c.cause;
+        if (const auto at = cause.find("%s"); at != std::string::npos)
+            cause.replace(at, 2, std::to_string(Testing::DamagedRecordingDetail::entryOf(good, last).size));
+        const std::string refusal
+            = "the file is damaged (the chunk of images 19 to 21 " + cause + ")";
+
+        for (const bool sequence : {true, false}) {
+            SCOPED_TRACE(sequence ? "captures" : "single grabs");
+            driver = factory.createCamera("NetCDF");
+            replay(path);
+            std::vector<int> numbers;
+            std::string failure;
+            const auto largest = largestAllocationOf([&] {
+                try {
+                    if (sequence) {
+                        for (int capture = 0; capture < 7; ++capture) {
+                            driver->startGrabSequenceAsync(3);
+                            const std::vector<int> set = numbersOf(driver->finishGrabSequenceAsync());
+                            numbers.insert(numbers.end(), set.begin(), set.end());
+                        }
+                    } else {
+                        for (int grab = 0; grab < 21; ++grab)
+                            numbers.push_back(Testing::numberOf(driver->grab()));
+                    }
+                } catch (const IOException& e) {
+                    failure = e.what();
+                }
+            });
+            std::vector<int> expected(18);
+            std::iota(expected.begin(), expected.end(), 0);
+            EXPECT_EQ(numbers, expected);
+            EXPECT_EQ(failure,
+                "Cannot read images 19 to " + std::string(sequence ? "21" : "19") + " of " + path + ": " + refusal);
+            // The target: an image set of one chunk's size, or the images read ahead, all 21.
+            const std::size_t target = sequence ? chunkBytes : 7 * chunkBytes;
+            if (largest) {
+                EXPECT_LT(*largest, target + (std::size_t(1) << 20));
+            }
+        }
+    }
+}
+
+// A recording refused, by the engine for its size or by the driver, is let go: the right one put
+// back at its path replays from its first image at the next capture and at every one after it.
+TEST_F(ReplayDriver, ReplaysTheRightRecordingPutBackAfterARefusedOne)
+{
+    const std::string right = record(4, 4, 6, "right.tdf");
+    const std::string path = folder.file("recording.tdf");
+    // Written beside it, then renamed over it, as a copy in a file manager does.
+    const auto putAtPath = [&](const std::string& source) {
+        const std::string next = folder.file("next.tdf");
+        std::filesystem::copy_file(source, next, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::rename(next, path);
+    };
+    const auto capture = [&]() -> std::shared_ptr<ImageSet> {
+        driver->startGrabSequenceAsync(2);
+        return driver->finishGrabSequenceAsync();
+    };
+    struct Case {
+        std::string name;
+        std::function<std::string()> wrong;
+    };
+    const std::vector<Case> cases = {
+        {"a recording of another size", [&] { return record(12, 3, 5, "smaller.tdf"); }},
+        {"a recording the driver refuses",
+            [&] {
+                const std::string rank2 = folder.file("rank2.tdf");
+                int root = 0;
+                int data = 0;
+                int dims[2] = {};
+                int var = 0;
+                check(nc_create(rank2.c_str(), NC_NETCDF4 | NC_CLOBBER, &root));
+                check(nc_def_grp(root, "data", &data));
+                check(nc_def_dim(data, "images", 3, &dims[0]));
+                check(nc_def_dim(data, "pixels", 24, &dims[1]));
+                check(nc_def_var(data, "images", NC_UBYTE, 2, dims, &var));
+                check(nc_close(root));
+                return rank2;
+            }},
+        {"a recording with a damaged chunk",
+            [&] {
+                const std::string good = folder.file("chunked.tdf");
+                const std::string damaged = folder.file("damaged.tdf");
+                Testing::writeRecording(good, {Testing::numberedImages(12, 4, 6)}, {.chunk = {2, 4, 6}});
+                Testing::skipInflate(good, damaged, 0);
+                return damaged;
+            }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        driver = factory.createCamera("NetCDF");
+        putAtPath(right);
+        replay(path);
+        EXPECT_EQ(numbersOf(capture()), (std::vector<int>{0, 1}));
+
+        // Replayed until the engine or the driver refuses it.
+        putAtPath(c.wrong());
+        bool refused = false;
+        for (int attempt = 0; attempt < 3 && !refused; ++attempt) {
+            try {
+                const auto set = capture();
+                refused = set && set->images.at(0).rows == 3;
+            } catch (const std::exception&) {
+                refused = true;
+            }
+        }
+        ASSERT_TRUE(refused);
+
+        putAtPath(right);
+        std::vector<std::vector<int>> sets;
+        for (int i = 0; i < 5; ++i) {
+            try {
+                const auto set = capture();
+                sets.push_back(set && set->images.at(0).rows == 4 ? numbersOf(set) : std::vector<int>{});
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << e.what();
+                sets.emplace_back();
+            }
+        }
+        EXPECT_EQ(sets, (std::vector<std::vector<int>>{{0, 1}, {2, 3}, {0, 1}, {2, 3}, {0, 1}}));
+    }
+}
+
+// A recording overwritten inside its images fails naming the file, the images and the chunk that
+// does not decode, on the thread that used netCDF first in its process, as a program's first
+// camera makes it, and on another thread. Once a process: the child of a death test is a process
+// of its own.
 [[noreturn]] void readOverwrittenImagesOnTwoThreads()
 {
     Testing::CapturingLogger logger;
@@ -606,8 +820,9 @@ TEST_F(ReplayDriver, DamagedRecordingsNameTheFileAndTheCause)
     std::string there;
     std::thread([&] { there = failure(path); }).join();
 
-    const std::string expected = "Cannot read images 1 to 3 of " + path + ": NetCDF: HDF error (HDF5: ";
-    const bool told = here.rfind(expected, 0) == 0 && there.rfind(expected, 0) == 0;
+    const std::string expected = "Cannot read images 1 to 3 of " + path
+        + ": the file is damaged (the chunk of images 1 to 3 does not decode to its 57600 bytes)";
+    const bool told = here == expected && there == expected;
     if (!told)
         std::fprintf(stderr, "this thread: %s\nanother thread: %s\n", here.c_str(), there.c_str());
     std::error_code ignored;
@@ -680,7 +895,7 @@ TEST(ReplayDriverDeathTest, AFailedOpenLeavesNoFileOpenAndTheFileWrittenAnewRepl
     EXPECT_EXIT(replayAFileWhoseOpenFailedAndThatWasWrittenAnew(), ::testing::ExitedWithCode(0), "");
 }
 
-TEST(ReplayDriverDeathTest, OverwrittenImagesTellHdf5sCauseOnEveryThread)
+TEST(ReplayDriverDeathTest, OverwrittenImagesAreToldOnEveryThread)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(readOverwrittenImagesOnTwoThreads(), ::testing::ExitedWithCode(0), "");

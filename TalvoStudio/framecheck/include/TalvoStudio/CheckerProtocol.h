@@ -17,12 +17,15 @@
 //     the method, the metadata), and writes each anew at its <rewrite> with the library's own
 //     writers, the copies removed. With a recording and no --calibration the camera takes the
 //     recording's own calibration; a calibration alone is that of a real camera. The program's
-//     camera reads only the rewrites.
+//     camera reads only the rewrites, each there only when the check passed. The camera tells a
+//     TDF calibration from a YAML one by its name's ending (".tdf", any case): a calibration's
+//     <copy> ends as the user's file does; every <rewrite> is TDF and ends in ".tdf".
 //
 // Standard error carries only these lines: "#reading <path>" before each file is read, so that a
-// crash or a hang is told of the file at fault; "#progress <done> <total>" while image sets are
-// read; and at the end the refusal, if any, which names the file. Paths are those on the command
-// line; the program puts the user's paths in their place.
+// crash or a hang is told of the file at fault (the last one named); "#progress <done> <total>"
+// while the recording is read and written anew, counted in images; and at the end the refusal,
+// if any, which names the file. Paths are those on the command line; the program puts the
+// user's paths in their place.
 
 #include <string_view>
 

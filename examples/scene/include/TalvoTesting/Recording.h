@@ -25,6 +25,8 @@ struct RecordingOptions {
     RecordedPixels pixels = RecordedPixels::Raw;
     // Shuffle and deflate at this level, as frame files are written; 0 stores uncompressed.
     int deflateLevel = 7;
+    // Images, rows and columns of one chunk; empty: netCDF's own choice.
+    std::vector<std::size_t> chunk;
     // Writes the group "calibration" into the root group, given its netCDF id.
     std::function<void(int rootId)> calibration;
 };
