@@ -156,9 +156,12 @@ std::string CheckedFile::rewritePath() const
 {
     if (rewrite == Rewrite::overCopy)
         return copyPath();
-    // Beside the copy, under the user's file name with a prefix.
-    const QString name = QFileInfo(shown).fileName();
-    return localPath(folder->filePath(QStringLiteral("checked-") + (name.isEmpty() ? QStringLiteral("file") : name)));
+    // Beside the copy, under the user's file name with a prefix; the checker writes TDF, which
+    // the camera tells by the name's ending.
+    QString name = QStringLiteral("checked-") + QFileInfo(shown).fileName();
+    if (!name.endsWith(QStringLiteral(".tdf"), Qt::CaseInsensitive))
+        name += QStringLiteral(".tdf");
+    return localPath(folder->filePath(name));
 }
 
 std::string CheckedFile::named(std::string text) const

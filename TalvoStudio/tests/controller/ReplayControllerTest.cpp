@@ -312,7 +312,8 @@ TEST(ReplayCameraOffer, ARecordingThatCannotBeReplayedIsNamedWithTheReason)
     };
     std::vector<Case> cases = {
         {"missing", folder.file("moved.tdf"), {"does not exist"}, false},
-        {"unreadable", junk, {"cannot be replayed: ", "\n    + "}, true},
+        // Refused by the checker, which names the file it read.
+        {"unreadable", junk, {"cannot be replayed: Cannot open " + junk + ": "}, true},
         {"crashes", folder.file("crashes.tdf"), {"cannot be replayed: "}, true},
         {"fills memory", folder.file("fills memory.tdf"), {"cannot be replayed: The file is damaged: "}, true},
         // Far more memory than its size can need, which the program would then take too.
