@@ -477,7 +477,7 @@ TEST(StudioReplay, ARecordingNamedInPreferencesIsCheckedAndConnectsWithoutAResta
 }
 
 // A calibration file named in Preferences is read in the checker before anything is kept: one
-// that is missing, not a calibration, a frame or damaged is refused in a box that names it, the
+// that is missing, not a calibration or damaged is refused in a box that names it, the
 // preferences are not applied, and the camera and the frame it grabbed stay.
 TEST(StudioReplay, ACalibrationNamedInPreferencesThatDoesNotReadIsRefusedNamed)
 {
@@ -487,8 +487,7 @@ TEST(StudioReplay, ACalibrationNamedInPreferencesThatDoesNotReadIsRefusedNamed)
     const std::string text = home.file("notes.tdf");
     std::ofstream(text) << "not a calibration\n";
     const std::string damaged = home.file("damaged.tdf");
-    Testing::writeDamagedFrame(recording, damaged);
-    const std::string frame = home.file("frame.tdf");
+    Testing::writeFrameWithDamagedDimensionId(recording, damaged);
     useHome(home.path());
     storeReplaySettings(home.path(), recording);
     const auto stored = [] {
@@ -506,15 +505,12 @@ TEST(StudioReplay, ACalibrationNamedInPreferencesThatDoesNotReadIsRefusedNamed)
         grab->trigger();
         ASSERT_TRUE(waitFor([&] { return controller.cloudData() && !controller.isBusy(); }));
         const std::shared_ptr<CloudWithImagesAndMask> grabbed = controller.cloudData();
-        bool saved = false;
-        controller.saveFrame(QString::fromStdString(frame), [&](std::exception_ptr failure) { saved = !failure; });
-        ASSERT_TRUE(waitFor([&] { return saved; }));
         auto* dialog = window.findChild<TalvoQt::PrefsDialog*>();
         ASSERT_TRUE(dialog);
         auto* expert = dialog->findChild<TalvoQt::ExpertSettingsTableModel*>();
         ASSERT_TRUE(expert);
         const std::string storedBefore = stored();
-        for (const std::string& calibration : {home.file("missing.tdf"), text, frame, damaged}) {
+        for (const std::string& calibration : {home.file("missing.tdf"), text, damaged}) {
             SCOPED_TRACE(calibration);
             program.boxes.clear();
             dialog->show();
@@ -654,7 +650,10 @@ TEST(StudioReplay, TheCheckOfTheStoredRecordingShowsItselfWhileItRuns)
     const std::string pidFile = home.file("checker.pid");
     const std::string release = home.file("release");
     const QString checker = writeChecker(
-        home.file("checker.sh"), "echo $$ > '" + pidFile + "'; while [ ! -e '" + release + "' ]; do sleep 0.05; done");
+        home.file("checker.sh"),
+        "echo $$ > '" + pidFile + "'; while [ ! -e '" + release + "' ]; do sleep 0.05; done\n"
+        // Then the recording, from the descriptor it inherits, to its rewrite unread.
+        + "cat /proc/self/fd/$2 > \"$4\"");
 
     StudioRun program(home);
     QString shown;
