@@ -54,7 +54,10 @@ void BM_RecordingCheck(benchmark::State& state)
     const QString path = QString::fromStdString(recording(sets));
     const FrameCheck check(FrameCheck().program(), std::chrono::minutes(10));
     for (auto _ : state) {
-        const FrameCheck::Result result = check.checkRecording(path, path, QStringLiteral("ProjectorCameraMultiTemp"));
+        // Opened and given a folder for its copy and rewrite, as the program does at each check.
+        const CheckedFile opened(path, CheckedFile::Rewrite::besideCopy);
+        const FrameCheck::Result result
+            = check.checkRecording(&opened, nullptr, QStringLiteral("ProjectorCameraMultiTemp"));
         if (result.verdict != FrameCheck::Verdict::Readable)
             throw std::runtime_error("The check refused the recording: " + result.message.toStdString());
     }

@@ -40,6 +40,9 @@ struct FileIdentity {
     std::uint64_t inode = 0;
     std::int64_t size = 0;
     std::int64_t modified = 0; // nanoseconds
+    // A write whose modification time was put back (touch -r, rsync --inplace -t) still moves
+    // this one, which no user can set.
+    std::int64_t changed = 0; // nanoseconds
     bool operator==(const FileIdentity&) const = default;
 };
 // The identity of the file `path` names now, links followed; nothing when there is none.

@@ -8,10 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <thread>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
@@ -102,6 +106,28 @@ TEST_F(PerUserFolder, AppDataDirectoryRefusals)
 TEST(Filesystem, QuotedFormEscapesQuotesAndAmpersands)
 {
     EXPECT_EQ(Filesystem::quoted("/a/b&\"c&&d"), "\"/a/b&&&\"c&&&&d\"");
+}
+
+// A write in place of as many bytes, its modification time put back (touch -r, rsync --inplace
+// -t), leaves another file than the one whose identity was taken.
+TEST(Filesystem, IdentityTellsAWriteInPlaceWithItsTimePutBack)
+{
+    Testing::TemporaryFolder folder;
+    const std::string path = folder.file("recording.tdf");
+    Testing::writeFile(path, "checked");
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    const std::optional<Filesystem::FileIdentity> checked = Filesystem::identityOf(path);
+    ASSERT_TRUE(checked);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20)); // past the file system's clock tick
+    Testing::writeFile(path, "changed");
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    const std::optional<Filesystem::FileIdentity> written = Filesystem::identityOf(path);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->modified, checked->modified);
+    EXPECT_EQ(written->size, checked->size);
+    EXPECT_NE(written, checked);
 }
 
 // A path once approved is read only as a file approved for it, through the file opened when it

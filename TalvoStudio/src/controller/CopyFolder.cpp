@@ -253,9 +253,9 @@ bool isOurs(const struct sigaction& action)
 
 } // namespace
 
-CopyFolder::CopyFolder(const std::string& shown, std::int64_t bytes)
+CopyFolder::CopyFolder(const std::string& shown, std::int64_t bytes, int files)
 {
-    const std::int64_t needed = room(bytes);
+    const std::int64_t needed = room(bytes, files);
     std::string refused;
     const QStringList tried = places();
     for (const QString& place : tried) {
@@ -286,12 +286,13 @@ CopyFolder::~CopyFolder()
     ::close(lock);
 }
 
-std::int64_t CopyFolder::room(std::int64_t bytes)
+std::int64_t CopyFolder::room(std::int64_t bytes, int files)
 {
     // The checker removes the copy once it read it and then writes the frame anew, which the
     // writer's compression may make somewhat larger than a file compressed harder; and the file
-    // system's own blocks for the folder, and what others write meanwhile.
-    return bytes + bytes / 4 + (std::int64_t(1) << 20);
+    // system's own blocks for the folder, and what others write meanwhile. A recording's copy
+    // stays until its rewrite is written: then both are there at once.
+    return std::int64_t(files) * (bytes + bytes / 4) + (std::int64_t(1) << 20);
 }
 
 QStringList CopyFolder::places()

@@ -32,21 +32,21 @@ namespace {
 
 std::string localPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
-// The checker with one inherited descriptor: it stays open across exec in the child alone, so
-// no other child of the program gets it.
+// The checker with its inherited descriptors: they stay open across exec in the child alone, so
+// no other child of the program gets them.
 class CheckerProcess : public QProcess {
 public:
-    explicit CheckerProcess(int inherited) : inherited(inherited) {}
+    explicit CheckerProcess(std::vector<int> inherited) : inherited(std::move(inherited)) {}
 
 protected:
     void setupChildProcess() override
     {
-        if (inherited >= 0)
-            ::fcntl(inherited, F_SETFD, 0);
+        for (const int descriptor : inherited)
+            ::fcntl(descriptor, F_SETFD, 0);
     }
 
 private:
-    int inherited;
+    std::vector<int> inherited;
 };
 
 // The time limit in words: "25 s", "1.5 s".
@@ -119,7 +119,7 @@ QProcessEnvironment checkerEnvironment()
 
 } // namespace
 
-CheckedFile::CheckedFile(QString path) : shown(std::move(path))
+CheckedFile::CheckedFile(QString path, Rewrite rewrite) : shown(std::move(path)), rewrite(rewrite)
 {
     const std::string local = localPath(shown);
     // A node that is not a regular file is never opened; the descriptor's own kind is checked
@@ -134,8 +134,10 @@ CheckedFile::CheckedFile(QString path) : shown(std::move(path))
         ::close(fd);
         throw RuntimeException(local + " is not a regular file");
     }
+    opened = Filesystem::identityOfOpen(fd).value_or(Filesystem::FileIdentity());
     try {
-        folder = std::make_unique<CopyFolder>(local, std::int64_t(status.st_size));
+        folder = std::make_unique<CopyFolder>(
+            local, std::int64_t(status.st_size), rewrite == Rewrite::besideCopy ? 2 : 1);
     } catch (...) {
         ::close(fd);
         throw;
@@ -150,12 +152,25 @@ std::string CheckedFile::copyPath() const
     return localPath(folder->filePath(name.isEmpty() ? QStringLiteral("frame.tdf") : name));
 }
 
+std::string CheckedFile::rewritePath() const
+{
+    if (rewrite == Rewrite::overCopy)
+        return copyPath();
+    // Beside the copy, under the user's file name with a prefix; the checker writes TDF, which
+    // the camera tells by the name's ending.
+    QString name = QStringLiteral("checked-") + QFileInfo(shown).fileName();
+    if (!name.endsWith(QStringLiteral(".tdf"), Qt::CaseInsensitive))
+        name += QStringLiteral(".tdf");
+    return localPath(folder->filePath(name));
+}
+
 std::string CheckedFile::named(std::string text) const
 {
-    const std::string copy = copyPath();
     const std::string local = localPath(shown);
-    for (std::size_t at = text.find(copy); at != std::string::npos; at = text.find(copy, at + local.size()))
-        text.replace(at, copy.size(), local);
+    for (const std::string& written : {rewritePath(), copyPath()}) {
+        for (std::size_t at = text.find(written); at != std::string::npos; at = text.find(written, at + local.size()))
+            text.replace(at, written.size(), local);
+    }
     return text;
 }
 
@@ -178,21 +193,40 @@ FrameCheck::Result FrameCheck::check(const CheckedFile& file) const
     const QString copy = QFile::decodeName(file.copyPath().c_str());
     return run({QStringLiteral("--copy-of"), QString::number(file.descriptor()), QStringLiteral("--rewrite"), copy,
                    QStringLiteral("--"), copy},
-        file.descriptor(), file.path(), [&file](std::string text) { return file.named(std::move(text)); });
+        {file.descriptor()}, file.path(), [&file](std::string text) { return file.named(std::move(text)); });
 }
 
 FrameCheck::Result FrameCheck::checkRecording(
-    const QString& recording, const QString& calibrationFile, const QString& calibrationMethod) const
+    const CheckedFile* recording, const CheckedFile* calibration, const QString& calibrationMethod) const
 {
-    // The checker names each file as it reads it: a crash or hang names the one at fault.
-    return run({QStringLiteral("--recording"), recording, calibrationFile, calibrationMethod}, -1, recording,
-        [](std::string text) { return text; });
+    // The checker reads the files the program opened, never a path that may name another file
+    // by then, and names each file as it reads it: a crash or hang names the one at fault.
+    QStringList arguments;
+    std::vector<int> descriptors;
+    const auto add = [&](std::string_view option, const CheckedFile* file) {
+        if (file == nullptr)
+            return;
+        arguments << QString::fromLatin1(option.data(), int(option.size())) << QString::number(file->descriptor())
+                  << QFile::decodeName(file->copyPath().c_str()) << QFile::decodeName(file->rewritePath().c_str());
+        descriptors.push_back(file->descriptor());
+    };
+    add(CheckerProtocol::recordingOption, recording);
+    add(CheckerProtocol::calibrationOption, calibration);
+    const std::string_view method = CheckerProtocol::methodOption;
+    arguments << QString::fromLatin1(method.data(), int(method.size())) << calibrationMethod;
+    const CheckedFile* shown = recording != nullptr ? recording : calibration;
+    return run(arguments, descriptors, shown->path(), [recording, calibration](std::string text) {
+        for (const CheckedFile* file : {recording, calibration})
+            if (file != nullptr)
+                text = file->named(std::move(text));
+        return text;
+    });
 }
 
-FrameCheck::Result FrameCheck::run(const QStringList& arguments, int descriptor, const QString& shown,
-    const std::function<std::string(std::string)>& named) const
+FrameCheck::Result FrameCheck::run(const QStringList& arguments, const std::vector<int>& descriptors,
+    const QString& shown, const std::function<std::string(std::string)>& named) const
 {
-    CheckerProcess child(descriptor);
+    CheckerProcess child(descriptors);
     child.setProgram(checker);
     child.setArguments(arguments);
     child.setStandardOutputFile(QProcess::nullDevice());

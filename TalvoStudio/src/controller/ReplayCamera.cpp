@@ -26,18 +26,20 @@ ReplayCameraOffer offerReplayCamera(Application& application, const Settings& se
         checking(offer.recording);
     if (!exists) {
         offer.failure = "The recording " + offer.recording + " does not exist";
-    } else if (const std::optional<QString> checked = check.failure(settings)) {
+    } else if (const RecordingCheck::Handed handed = check.forCamera(settings); handed.failure) {
         // A recording that crashes HDF5 would end the program at every start.
-        offer.failure
-            = "The recording " + offer.recording + " cannot be replayed: " + checked->toLocal8Bit().toStdString();
+        offer.failure = "The recording " + offer.recording
+            + " cannot be replayed: " + handed.failure->toLocal8Bit().toStdString();
         offer.refused = true;
     } else {
+        // The camera replays what the checker wrote of the recording, never the user's file.
+        const std::string replayed = handed.camera.getSettingsInternal().camera().measurementFile().value();
         try {
-            offer.camera = application.createFileCamera(offer.recording, settings);
+            offer.camera = application.createFileCamera(replayed, handed.camera);
             StudioLog::logInfo("Replaying the recording " + offer.recording);
             return offer;
         } catch (const std::exception& e) {
-            offer.failure = "The recording " + offer.recording + " cannot be replayed: " + Talvo::toString(e);
+            offer.failure = "The recording " + offer.recording + " cannot be replayed: " + check.named(Talvo::toString(e));
         } catch (...) {
             offer.failure = "The recording " + offer.recording + " cannot be replayed";
         }

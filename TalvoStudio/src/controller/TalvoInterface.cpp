@@ -280,11 +280,15 @@ void TalvoCameraInitializerThread::run()
 {
     QString error;
     bool connected = false;
-    // A recording the replay camera would open reads in the checker first.
-    if (const std::optional<QString> refused = controller->recordings.failure(job->settings))
-        error = *refused;
+    // The recording and calibration file the camera would open read in the checker first; the
+    // camera is given what the checker wrote of them.
+    RecordingCheck& check = controller->recordings;
+    if (const RecordingCheck::Handed handed = check.forCamera(job->settings); handed.failure)
+        error = *handed.failure;
+    else if (!TalvoInterface::initializeCamera(job->camera, handed.camera, job->device, job->callback, error))
+        error = QString::fromLocal8Bit(check.named(error.toLocal8Bit().toStdString()).c_str());
     else
-        connected = TalvoInterface::initializeCamera(job->camera, job->settings, job->device, job->callback, error);
+        connected = true;
     // What the connection used goes here, on the thread that used it, not later with the thread
     // object on the GUI thread.
     job.reset();
@@ -706,6 +710,22 @@ void TalvoInterface::slotHandleCameraPollTimer()
             connectCamera(computeDevice);
     }
     Q_EMIT statusChanged(cameraStatus);
+    endLiveOnChangedFiles();
+}
+
+void TalvoInterface::endLiveOnChangedFiles()
+{
+    // Live replays what was checked; a file changed since is checked before it is replayed,
+    // which the next capture does. The stop is camera work: the poll waits until it is done.
+    if (!cameraStatus.live)
+        return;
+    const std::optional<QString> changed = recordings.changedSinceCheck(currentSettings);
+    if (!changed)
+        return;
+    StudioLog::logWarning(changed->toLocal8Bit().toStdString() + "; live acquisition ends");
+    stopLive();
+    Q_EMIT warningMessage(QStringLiteral("Recording Error"),
+        *changed + QStringLiteral(".\nLive acquisition ended. The next capture checks the file again before it is replayed."));
 }
 
 void TalvoInterface::disconnectCamera()
@@ -803,6 +823,49 @@ void TalvoInterface::setCloudData(std::shared_ptr<CloudWithImagesAndMask> data)
     Q_EMIT pointCloudDataUpdated(currentCloudData);
 }
 
+namespace {
+
+void capture(CaptureContext& context, const FrameSpec& spec, CaptureKind kind, CaptureOutcome& outcome)
+{
+    switch (kind) {
+    case CaptureKind::Raw:
+        captureRaw(context, spec, outcome);
+        break;
+    case CaptureKind::Live:
+        startLive(context, spec, outcome);
+        break;
+    case CaptureKind::HDR:
+        captureHDR(context, spec, outcome);
+        break;
+    case CaptureKind::Single:
+        captureSingle(context, spec, outcome);
+        break;
+    }
+}
+
+// The files the camera reads, as its settings name them.
+std::pair<std::string, std::string> filesOf(const Settings& settings)
+{
+    const SettingsInternal& internal = settings.getSettingsInternal();
+    return {internal.camera().measurementFile().value(), internal.measurement().calibrationFile().value()};
+}
+
+// Runs camera work whose failures name the user's files, not what the checker wrote of them.
+void namedByUser(const RecordingCheck& check, const std::function<void()>& work)
+{
+    try {
+        work();
+    } catch (const std::exception& e) {
+        const std::string text = Talvo::toString(e);
+        const std::string named = check.named(text);
+        if (named == text)
+            throw;
+        throw RuntimeException(named);
+    }
+}
+
+} // namespace
+
 void TalvoInterface::measure(FrameSpec spec)
 {
     requireCamera();
@@ -832,24 +895,17 @@ void TalvoInterface::measure(FrameSpec spec)
     runOnWorker(
         text, true,
         [context, spec, kind, check = &recordings](Outcome& outcome) mutable {
-            // The recording the camera replays, renamed over or written anew since its check, is
-            // checked again before the camera reads it.
-            if (const std::optional<QString> refused = check->failure(context.camera.settings()))
-                throw RuntimeException(refused->toLocal8Bit().toStdString());
-            switch (kind) {
-            case CaptureKind::Raw:
-                captureRaw(context, spec, outcome);
-                break;
-            case CaptureKind::Live:
-                startLive(context, spec, outcome);
-                break;
-            case CaptureKind::HDR:
-                captureHDR(context, spec, outcome);
-                break;
-            case CaptureKind::Single:
-                captureSingle(context, spec, outcome);
-                break;
-            }
+            // The files the camera replays, renamed over or written anew since their check, are
+            // checked again, and the camera is given what the checker wrote of them.
+            const Settings replayed = context.camera.settings();
+            const RecordingCheck::Handed handed = check->forCamera(check->forUser(replayed));
+            if (handed.failure)
+                throw RuntimeException(handed.failure->toLocal8Bit().toStdString());
+            namedByUser(*check, [&] {
+                if (filesOf(handed.camera) != filesOf(replayed))
+                    context.camera.setSettings(handed.camera);
+                capture(context, spec, kind, outcome);
+            });
         },
         [this](Outcome& outcome) {
             if (outcome.frame)
@@ -911,13 +967,16 @@ void TalvoInterface::handSettingsToCamera(Settings settings, bool emitChanged)
     runOnWorker(
         QStringLiteral("Applying the settings"), true,
         [handle, settings, check = &recordings](Outcome&) mutable {
-            // Another recording or calibration file for the replay camera reads in the checker
-            // before the camera opens it.
-            if (handle.state().isConnected().value()) {
-                if (const std::optional<QString> refused = check->failure(settings))
-                    throw RuntimeException(refused->toLocal8Bit().toStdString());
+            // Another recording or calibration file reads in the checker before the camera is
+            // given what the checker wrote of it. A camera that is not connected is given no
+            // refused files: its next connection checks them and says why.
+            const RecordingCheck::Handed handed = check->forCamera(settings);
+            if (handed.failure) {
+                if (handle.state().isConnected().value())
+                    throw RuntimeException(handed.failure->toLocal8Bit().toStdString());
+                return;
             }
-            handle.setSettings(settings);
+            namedByUser(*check, [&] { handle.setSettings(handed.camera); });
         },
         [this, settings, emitChanged](Outcome& outcome) {
             if (emitChanged && !outcome.error)

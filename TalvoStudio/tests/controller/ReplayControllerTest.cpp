@@ -7,6 +7,7 @@
 #include <TalvoTesting/ChildProcess.h>
 #include <TalvoTesting/DamagedFrame.h>
 #include <TalvoTesting/FileContents.h>
+#include <TalvoTesting/TemporaryFolder.h>
 #include "RenderedRecording.h"
 #include "application/CameraEngineSeam.h"
 
@@ -38,6 +39,7 @@
 #include <iterator>
 #include <mutex>
 #include <set>
+#include <thread>
 
 namespace Talvo::ControllerTesting {
 namespace {
@@ -264,6 +266,18 @@ std::string storedSettings()
     return stored.toString() + stored.getSettingsInternal().toString();
 }
 
+// A checker that writes each file it is given, from the descriptor it inherits, to its rewrite
+// unread, then runs `then`. Its arguments (CheckerProtocol.h): --recording <descriptor> <copy>
+// <rewrite> [--calibration <descriptor> <copy> <rewrite>] --method <method>.
+std::string copyingChecker(const std::string& then = "exit 0")
+{
+    return "set -e\n"
+           "while [ $# -gt 1 ]; do\n"
+           "  case $1 in --recording|--calibration) cat /proc/self/fd/$2 > \"$4\"; shift 4;; *) shift 2;; esac\n"
+           "done\n"
+        + then;
+}
+
 // Recordings damaged as HDF5 and netCDF do not survive: images that crash HDF5 when they are
 // read, and a dimension id on which netCDF clears memory by the gigabyte when the file is opened.
 struct RecordingDamage {
@@ -298,7 +312,8 @@ TEST(ReplayCameraOffer, ARecordingThatCannotBeReplayedIsNamedWithTheReason)
     };
     std::vector<Case> cases = {
         {"missing", folder.file("moved.tdf"), {"does not exist"}, false},
-        {"unreadable", junk, {"cannot be replayed: ", "\n    + "}, true},
+        // Refused by the checker, which names the file it read.
+        {"unreadable", junk, {"cannot be replayed: Cannot open " + junk + ": "}, true},
         {"crashes", folder.file("crashes.tdf"), {"cannot be replayed: "}, true},
         {"fills memory", folder.file("fills memory.tdf"), {"cannot be replayed: The file is damaged: "}, true},
         // Far more memory than its size can need, which the program would then take too.
@@ -340,8 +355,10 @@ TEST(RecordingCheckVerdicts, OnlyVerdictsOnTheFilesAreKept)
         bool kept;
     };
     const std::vector<Case> cases = {
-        {"read", "exit 0", true},
-        {"refused", "echo \"Cannot read $2\" >&2; exit 2", true},
+        {"read", copyingChecker(), true},
+        {"refused", "echo \"Cannot read $3\" >&2; exit 2", true},
+        // A checker that ends well but wrote nothing for the camera gave no verdict.
+        {"writes nothing", "exit 0", false},
         {"crashes", "kill -SEGV $$", true},
         {"hangs", "exec sleep 30", false},
         {"fails", "exit 5", false},
@@ -381,15 +398,17 @@ TEST(RecordingCheckVerdicts, TellOfTheFileAtFault)
         std::string body;
         std::string failure;
     };
-    // The checker's arguments: --recording <recording> <calibration file> <method>.
+    // The checker's arguments: --recording <descriptor> <copy> <rewrite> --calibration <descriptor>
+    // <copy> <rewrite> --method <method>; it names the copies it reads.
     const std::string marker(CheckerProtocol::readingMarker);
-    const std::string readsRecording = "echo \"" + marker + "$2\" >&2; ";
-    const std::string readsBoth = readsRecording + "echo \"" + marker + "$3\" >&2; ";
+    const std::string readsRecording = "echo \"" + marker + "$3\" >&2; ";
+    const std::string readsBoth = readsRecording + "echo \"" + marker + "$7\" >&2; ";
     const std::vector<Case> cases = {
         {"the recording crashes", calibration, readsRecording + "kill -SEGV $$", "The file is damaged: " + recording},
         {"its calibration crashes", calibration, readsBoth + "kill -SEGV $$", "The file is damaged: " + calibration},
-        {"the recording as its calibration", folder.file("./recording.tdf"), readsBoth + "kill -SEGV $$",
-            "The file is damaged: " + folder.file("./recording.tdf")},
+        // Named as its own calibration, the recording is read once.
+        {"the recording as its calibration", folder.file("./recording.tdf"), readsRecording + "kill -SEGV $$",
+            "The file is damaged: " + recording},
         {"its calibration hangs", calibration, readsBoth + "exec sleep 30",
             "The file could not be read within 1 s: " + calibration},
         {"nothing read yet", calibration, "kill -SEGV $$", "The file is damaged: " + recording},
@@ -407,6 +426,128 @@ TEST(RecordingCheckVerdicts, TellOfTheFileAtFault)
         ASSERT_TRUE(failure);
         EXPECT_EQ(failure->toStdString(), c.failure);
     }
+}
+
+// The settings the camera is given name what the checker wrote of the files the program opened,
+// never the user's files; mapped back, they name the user's files again, as do messages.
+TEST(RecordingCheckFiles, TheCameraIsGivenRewritesOfTheFilesOpened)
+{
+    studio();
+    Testing::TemporaryFolder folder;
+    const std::string recording = folder.file("recording.tdf");
+    const std::string calibration = folder.file("calibration.tdf");
+    Testing::writeFile(recording, "opened recording");
+    Testing::writeFile(calibration, "opened calibration");
+    const std::string runs = folder.file("runs");
+    const auto checker = [&](const std::string& name, const std::string& body) {
+        return FrameCheck(QString::fromStdString(Testing::writeScript(folder.file(name), body)), std::chrono::seconds(60));
+    };
+    RecordingCheck check(checker("checker.sh", "echo run >> '" + runs + "'\n" + copyingChecker()));
+    const auto runCount = [&] {
+        std::ifstream lines(runs);
+        return std::count(std::istreambuf_iterator<char>(lines), std::istreambuf_iterator<char>(), '\n');
+    };
+    const auto named = [](const Settings& settings) {
+        const SettingsInternal& internal = settings.getSettingsInternal();
+        return std::pair(internal.camera().measurementFile().value(), internal.measurement().calibrationFile().value());
+    };
+
+    Settings user = replaySettings(recording);
+    user.getSettingsInternal().set(SettingsInternal::Measurement::CalibrationFile(calibration));
+    const RecordingCheck::Handed handed = check.forCamera(user);
+    ASSERT_FALSE(handed.failure) << handed.failure->toStdString();
+    const auto [replayed, calibrated] = named(handed.camera);
+    EXPECT_NE(replayed, recording);
+    EXPECT_NE(calibrated, calibration);
+    EXPECT_EQ(Testing::readFile(replayed), "opened recording");
+    EXPECT_EQ(Testing::readFile(calibrated), "opened calibration");
+    EXPECT_EQ(named(check.forUser(handed.camera)), std::pair(recording, calibration));
+    EXPECT_EQ(check.forUser(handed.camera).getSettingsInternal().toString(), user.getSettingsInternal().toString());
+    EXPECT_EQ(check.named("Cannot read " + replayed + " nor " + calibrated),
+        "Cannot read " + recording + " nor " + calibration);
+    // Asked again, the files are the ones checked: nothing is read twice.
+    EXPECT_EQ(named(check.forCamera(user).camera), named(handed.camera));
+    EXPECT_EQ(runCount(), 1);
+
+    // Written anew in place, with as many bytes and its modification time put back.
+    struct stat before {};
+    ASSERT_EQ(::stat(recording.c_str(), &before), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20)); // past the file system's clock tick
+    {
+        std::fstream inPlace(recording, std::ios::in | std::ios::out | std::ios::binary);
+        inPlace << "changed";
+    }
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, recording.c_str(), times, 0), 0);
+    ASSERT_EQ(std::filesystem::file_size(recording), std::uintmax_t(before.st_size));
+    EXPECT_TRUE(check.changedSinceCheck(user));
+    const RecordingCheck::Handed again = check.forCamera(user);
+    ASSERT_FALSE(again.failure);
+    EXPECT_EQ(runCount(), 2);
+    EXPECT_EQ(Testing::readFile(named(again.camera).first), "changedrecording");
+    EXPECT_FALSE(check.changedSinceCheck(user));
+
+    // The recording named as its own calibration is read once, and the camera takes both from
+    // its rewrite.
+    const Settings own = check.forCamera(replaySettings(recording)).camera;
+    EXPECT_EQ(named(own).first, named(own).second);
+    EXPECT_EQ(Testing::readFile(named(own).first), "changedrecording");
+    // A calibration file is read for a real camera too.
+    Settings real;
+    real.getSettingsInternal().set(SettingsInternal::Measurement::CalibrationFile(calibration));
+    EXPECT_EQ(Testing::readFile(named(check.forCamera(real).camera).second), "opened calibration");
+    EXPECT_EQ(runCount(), 4);
+
+    // Only the checks handed out last keep their rewrites.
+    EXPECT_FALSE(std::filesystem::exists(replayed));
+
+    // Swapped for other files while the checker runs, and back as it ends: the camera is given
+    // what the checker read of the files opened, not of those swapped in.
+    const std::string swap = "for f in '" + recording + "' '" + calibration + "'; do mv \"$f\" \"$f.aside\"; "
+        + "echo swapped > \"$f\"; done\n";
+    const std::string back = "for f in '" + recording + "' '" + calibration + "'; do mv \"$f.aside\" \"$f\"; done\n";
+    RecordingCheck swapped(checker("swapping.sh", swap + copyingChecker(back)));
+    const Settings swappedFor = swapped.forCamera(user).camera;
+    EXPECT_EQ(Testing::readFile(named(swappedFor).first), "changedrecording");
+    EXPECT_EQ(Testing::readFile(named(swappedFor).second), "opened calibration");
+}
+
+// Files the camera would read that are not there, or not files, are refused before any check,
+// naming them, for any camera.
+TEST(RecordingCheckFiles, WhatIsNoFileIsRefusedNamed)
+{
+    studio();
+    Testing::TemporaryFolder folder;
+    const std::string recording = folder.file("recording.tdf");
+    Testing::writeFile(recording, "recording");
+    const std::string fifo = folder.file("calibration.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string runs = folder.file("runs");
+    RecordingCheck check(FrameCheck(
+        QString::fromStdString(Testing::writeScript(folder.file("checker.sh"), "echo run >> '" + runs + "'\n" + copyingChecker())),
+        std::chrono::seconds(60)));
+    struct Case {
+        const char* name;
+        std::string calibration;
+        bool replay;
+        std::string failure;
+    };
+    const std::vector<Case> cases = {
+        {"missing", folder.file("missing.tdf"), true, "Cannot open " + folder.file("missing.tdf") + ": the file does not exist"},
+        {"missing for a real camera", folder.file("missing.tdf"), false,
+            "Cannot open " + folder.file("missing.tdf") + ": the file does not exist"},
+        {"a FIFO", fifo, true, fifo + " is not a regular file"},
+        {"a folder", folder.path().string(), false, folder.path().string() + " is not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings settings = c.replay ? replaySettings(recording) : Settings();
+        settings.getSettingsInternal().set(SettingsInternal::Measurement::CalibrationFile(c.calibration));
+        const std::optional<QString> failure = check.failure(settings);
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->toStdString(), c.failure);
+    }
+    EXPECT_FALSE(std::filesystem::exists(runs));
 }
 
 // A damaged recording is read in the checker before the camera opens it: when the controller
@@ -672,6 +813,61 @@ TEST_F(ReplayController, KeptImagesAndHdrInputsAreSavedAndReadBack)
         EXPECT_GT(validPoints(child.getPointCloud()), pixels / 4);
     }
     expectCloudData(*made.cloudData(), pixels / 4);
+}
+
+// Live replays what was checked. Once the user's recording is another file, renamed over it,
+// Live ends, the user is told, and the next capture checks the new file before it is replayed;
+// the camera is given what the checker wrote, and the settings the controller keeps and stores
+// name the user's recording.
+TEST_F(ReplayController, LiveEndsWhenTheRecordingChangesAndTheNewOneIsCheckedFirst)
+{
+    TalvoQt::AppSettings::instance()->saveSettings(replaySettings(path));
+    EngineTesting::writeSceneRecording(*scene, path);
+    const std::string runs = folder.file("runs");
+    controller = std::make_unique<TalvoInterface>(&application(), nullptr);
+    controller->setFrameCheck(FrameCheck(QString::fromStdString(Testing::writeScript(folder.file("checker.sh"),
+                                             "echo run >> '" + runs + "'\n" + copyingChecker())),
+        std::chrono::seconds(60)));
+    const auto runCount = [&] {
+        std::ifstream lines(runs);
+        return std::count(std::istreambuf_iterator<char>(lines), std::istreambuf_iterator<char>(), '\n');
+    };
+    TalvoInterface& made = *controller;
+    QSignalSpy warnings(&made, &TalvoInterface::warningMessage);
+    made.connectCamera(application().defaultComputeDevice());
+    ASSERT_TRUE(waitFor([&] { return made.status().available; }));
+    made.measure(request(false, {}));
+    ASSERT_TRUE(idle());
+    ASSERT_TRUE(takeShownExceptions().isEmpty());
+    const std::string replayed = made.frame().settings().getSettingsInternal().camera().measurementFile().value();
+    EXPECT_NE(replayed, path);
+    EXPECT_TRUE(std::filesystem::is_regular_file(replayed)) << replayed;
+    EXPECT_EQ(made.settings().getSettingsInternal().camera().measurementFile().value(), path);
+    Settings stored;
+    TalvoQt::AppSettings::instance()->loadSettings(stored);
+    EXPECT_EQ(stored.getSettingsInternal().camera().measurementFile().value(), path);
+    EXPECT_EQ(stored.getSettingsInternal().measurement().calibrationFile().value(), path);
+    const auto checks = runCount();
+
+    made.measure(request(false, {}, true));
+    ASSERT_TRUE(idle());
+    ASSERT_TRUE(made.status().live);
+    ASSERT_TRUE(warnings.isEmpty());
+    EngineTesting::writeSceneRecording(*scene, folder.file("next.tdf"));
+    std::filesystem::rename(folder.file("next.tdf"), path);
+    ASSERT_TRUE(waitFor([&] { return !warnings.isEmpty() && !made.status().live && !made.isBusy(); }));
+    EXPECT_EQ(warnings.front().at(0).toString(), "Recording Error");
+    EXPECT_TRUE(warnings.front().at(1).toString().contains(QString::fromStdString(path) + " changed"))
+        << warnings.front().at(1).toString().toStdString();
+    EXPECT_FALSE(fileCamera->state().live().value());
+    EXPECT_EQ(runCount(), checks);
+
+    made.measure(request(false, {}));
+    ASSERT_TRUE(idle());
+    ASSERT_TRUE(takeShownExceptions().isEmpty());
+    EXPECT_EQ(runCount(), checks + 1);
+    expectCloudData(*made.cloudData(), pixels / 4);
+    EXPECT_EQ(warnings.size(), 1);
 }
 
 TEST_F(ReplayController, LiveFramesOfTheEngineReachTheViewUntilLiveStops)

@@ -516,6 +516,70 @@ TEST(StudioReplay, ARecordingNamedInPreferencesIsCheckedAndConnectsWithoutAResta
     EXPECT_TRUE(boxes.front().text.contains("without a restart")) << boxes.front().text.toStdString();
 }
 
+// A calibration file named in Preferences is read in the checker before anything is kept: one
+// that is missing, not a calibration or damaged is refused in a box that names it, the
+// preferences are not applied, and the camera and the frame it grabbed stay.
+TEST(StudioReplay, ACalibrationNamedInPreferencesThatDoesNotReadIsRefusedNamed)
+{
+    Testing::TemporaryFolder home;
+    const std::string recording = home.file("recording.tdf");
+    EngineTesting::writeSceneRecording(EngineTesting::renderSphereBeforePlane(120, 192), recording);
+    const std::string text = home.file("notes.tdf");
+    std::ofstream(text) << "not a calibration\n";
+    const std::string damaged = home.file("damaged.tdf");
+    Testing::writeFrameWithDamagedDimensionId(recording, damaged);
+    useHome(home.path());
+    storeReplaySettings(home.path(), recording);
+    const auto stored = [] {
+        Settings settings;
+        TalvoQt::AppSettings::instance()->loadSettings(settings);
+        return settings.toString() + settings.getSettingsInternal().toString();
+    };
+
+    StudioRun program(home);
+    const int exitCode = program.run({}, [&](Studio& studio, MainWindow& window) {
+        TalvoInterface& controller = *studio.talvoInterface();
+        ASSERT_TRUE(waitFor([&] { return controller.status().available; }));
+        QAction* grab = findAction(window, QStringLiteral("&Grab"));
+        ASSERT_TRUE(grab && grab->isEnabled());
+        grab->trigger();
+        ASSERT_TRUE(waitFor([&] { return controller.cloudData() && !controller.isBusy(); }));
+        const std::shared_ptr<CloudWithImagesAndMask> grabbed = controller.cloudData();
+        auto* dialog = window.findChild<TalvoQt::PrefsDialog*>();
+        ASSERT_TRUE(dialog);
+        auto* expert = dialog->findChild<TalvoQt::ExpertSettingsTableModel*>();
+        ASSERT_TRUE(expert);
+        const std::string storedBefore = stored();
+        for (const std::string& calibration : {home.file("missing.tdf"), text, damaged}) {
+            SCOPED_TRACE(calibration);
+            program.boxes.clear();
+            dialog->show();
+            expert->addSetting(QStringLiteral("Measurement/CalibrationFile"), QString::fromStdString(calibration));
+            QTimer::singleShot(
+                0, dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Apply), &QPushButton::click);
+            ASSERT_TRUE(waitFor([&] { return program.shown("An exception occurred"); }));
+            // Work that the refusal started would show its failure meanwhile.
+            QTest::qWait(500);
+            const std::vector<Box> boxes = program.boxesButNoCamera();
+            ASSERT_EQ(boxes.size(), 1u);
+            const QString shown = boxes.front().text;
+            EXPECT_TRUE(shown.contains(QString::fromStdString(calibration))) << shown.toStdString();
+            EXPECT_TRUE(shown.contains("The preferences were not applied.")) << shown.toStdString();
+            EXPECT_FALSE(shown.contains("/proc/self/fd/")) << shown.toStdString();
+            EXPECT_FALSE(shown.contains("talvo-frame-copy-")) << shown.toStdString();
+            EXPECT_EQ(stored(), storedBefore);
+            EXPECT_EQ(controller.settings().getSettingsInternal().measurement().calibrationFile().value(), recording);
+            EXPECT_TRUE(controller.status().available);
+            EXPECT_EQ(controller.cloudData(), grabbed);
+        }
+        // The camera still grabs.
+        grab->trigger();
+        ASSERT_TRUE(waitFor([&] { return controller.cloudData() != grabbed && !controller.isBusy(); }));
+        EXPECT_EQ(controller.cloudData()->pointCloud().size(), 120u * 192u);
+    });
+    EXPECT_EQ(exitCode, 0);
+}
+
 std::size_t validPoints(const PointCloud& cloud)
 {
     std::size_t valid = 0;
@@ -626,7 +690,10 @@ TEST(StudioReplay, TheCheckOfTheStoredRecordingShowsItselfWhileItRuns)
     const std::string pidFile = home.file("checker.pid");
     const std::string release = home.file("release");
     const QString checker = writeChecker(
-        home.file("checker.sh"), "echo $$ > '" + pidFile + "'; while [ ! -e '" + release + "' ]; do sleep 0.05; done");
+        home.file("checker.sh"),
+        "echo $$ > '" + pidFile + "'; while [ ! -e '" + release + "' ]; do sleep 0.05; done\n"
+        // Then the recording, from the descriptor it inherits, to its rewrite unread.
+        + "cat /proc/self/fd/$2 > \"$4\"");
 
     StudioRun program(home);
     QString shown;

@@ -16,10 +16,11 @@ namespace Talvo {
 // program that was killed and no others.
 class CopyFolder {
 public:
-    // Makes the folder for the copy of `shown`, a file of `bytes` bytes, in the first of places()
-    // that has room(bytes) free. RuntimeException "Cannot copy <shown> for its check: ..." naming
-    // each place with the room it has, or why the folder cannot be made there.
-    CopyFolder(const std::string& shown, std::int64_t bytes);
+    // Makes the folder for `files` copies of `shown`, a file of `bytes` bytes (the copy, and the
+    // rewrite beside it when 2), in the first of places() that has room(bytes, files) free.
+    // RuntimeException "Cannot copy <shown> for its check: ..." naming each place with the room
+    // it has, or why the folder cannot be made there.
+    CopyFolder(const std::string& shown, std::int64_t bytes, int files = 1);
     ~CopyFolder();
     CopyFolder(const CopyFolder&) = delete;
     CopyFolder& operator=(const CopyFolder&) = delete;
@@ -27,8 +28,8 @@ public:
     const QString& path() const { return folder; }
     QString filePath(const QString& name) const { return folder + QLatin1Char('/') + name; }
 
-    // The room a copy of a file of `bytes` bytes needs free in its folder.
-    static std::int64_t room(std::int64_t bytes);
+    // The room `files` copies of a file of `bytes` bytes need free in its folder.
+    static std::int64_t room(std::int64_t bytes, int files = 1);
     // Where copy folders are made, in this order: the temporary folder (TMPDIR), then the
     // program's folder under the user's cache folder (XDG_CACHE_HOME).
     static QStringList places();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <TalvoCommon/Filesystem.h>
+
 #include <QString>
 #include <QStringList>
 
@@ -8,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Talvo {
 
@@ -21,12 +24,17 @@ class CopyFolder;
 // renamed over or deleted, so the open descriptor itself cannot be read in its place.)
 class CheckedFile {
 public:
+    // Where the checker writes what it read: over the copy, which it removes first (a frame), or
+    // beside it, the copy removed once the rewrite is made (a recording or a calibration, which
+    // the camera then reads): the folder has room for the copy and the rewrite at once.
+    enum class Rewrite { overCopy, besideCopy };
+
     // Opens the file for reading and makes a private folder for its copy where it has room
     // (CopyFolder); anything but a regular file is refused before it is opened (a FIFO would wait
     // for a writer, a device do what opening it does). RuntimeException "<path> is not a regular
     // file", "Cannot open <path>: <cause>", or "Cannot copy <path> for its check: <cause>" when
     // no folder for the copy can be had.
-    explicit CheckedFile(QString path);
+    explicit CheckedFile(QString path, Rewrite rewrite = Rewrite::overCopy);
     ~CheckedFile();
     CheckedFile(const CheckedFile&) = delete;
     CheckedFile& operator=(const CheckedFile&) = delete;
@@ -35,14 +43,20 @@ public:
     const QString& path() const { return shown; }
     // The open file, for the checker to copy.
     int descriptor() const { return fd; }
-    // Where the checker writes the copy and then the frame it read, which the program reads.
+    // The open file's identity, taken when it was opened: the file the checker reads.
+    const Filesystem::FileIdentity& identity() const { return opened; }
+    // Where the checker writes the copy.
     std::string copyPath() const;
-    // The text with the copy's path in it replaced by the user's path.
+    // Where the checker writes what it read anew, which the program reads.
+    std::string rewritePath() const;
+    // The text with the copy's and the rewrite's paths in it replaced by the user's path.
     std::string named(std::string text) const;
 
 private:
     QString shown;
+    Rewrite rewrite;
     int fd = -1;
+    Filesystem::FileIdentity opened;
     std::unique_ptr<CopyFolder> folder;
 };
 
@@ -82,11 +96,13 @@ public:
     // loop running meanwhile; ends the child once the time limit passed, whatever runs in that
     // loop then.
     Result check(const CheckedFile& file) const;
-    // Runs the checker on a recording as the replay camera reads it: its first images and the
-    // calibration the camera loads (calibrationFile by calibrationMethod, and the recording's own).
-    // A crash or hang names the file the checker was reading.
+    // Runs the checker on the open recording and calibration file as the camera reads them (either
+    // may be null, not both): every image set of the recording, the calibration by
+    // calibrationMethod (the recording's own without a calibration file), the metadata. Once
+    // Readable, each rewritePath() holds what the checker read and wrote anew. A crash or hang
+    // names the user's file the checker was reading.
     Result checkRecording(
-        const QString& recording, const QString& calibrationFile, const QString& calibrationMethod) const;
+        const CheckedFile* recording, const CheckedFile* calibration, const QString& calibrationMethod) const;
 
     // Once the flag is set, a check in progress on any thread ends within a moment as Abandoned.
     void setStop(std::shared_ptr<const std::atomic<bool>> flag) { stop = std::move(flag); }
@@ -97,7 +113,7 @@ public:
     std::chrono::milliseconds timeLimit() const { return limit; }
 
 private:
-    Result run(const QStringList& arguments, int descriptor, const QString& shown,
+    Result run(const QStringList& arguments, const std::vector<int>& descriptors, const QString& shown,
         const std::function<std::string(std::string)>& named) const;
 
     QString checker;

@@ -31,7 +31,7 @@ struct ReplayCameraOffer {
 };
 
 // Makes the replay camera that `settings` ask for, once the recording and its calibration file
-// read in the checker. A missing or unreadable recording is logged as a warning and reported in
+// read in the checker; the camera replays what the checker wrote of them, never the user's files. A missing or unreadable recording is logged as a warning and reported in
 // `failure`; nothing is thrown. `checking` is told the recording right before the checker reads
 // it. Call before anything lists the cameras on another thread: the application's camera list is
 // not shared between threads.

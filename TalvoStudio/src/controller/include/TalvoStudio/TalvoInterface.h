@@ -191,9 +191,11 @@ public:
     // Reports that work and its progress.
     ControllerWork* work() const;
 
-    // Reads the recording and calibration file that settings give the replay camera in the
-    // frame checker before the camera opens them: at start-up, when the camera is connected,
-    // when Preferences name them and when settings that name other files reach the camera.
+    // Reads the recording and calibration file that settings give the camera in the frame
+    // checker, which writes them anew for the camera: at start-up, when the camera is connected,
+    // when Preferences name them, when settings that name other files reach the camera, and
+    // before each capture. The camera is given only those rewrites; the settings the controller
+    // keeps, stores and shows name the user's files.
     RecordingCheck& recordingCheck() { return recordings; }
 
     // Test seams: the dialogs, the folder taken for the program's own folder (where the
@@ -248,6 +250,8 @@ private:
     void endInitializer(TalvoCameraInitializerThread* thread);
     void updateStatus();
     void retryConnection(bool immediately);
+    // Ends live acquisition, telling the user, once a file it replays changed since its check.
+    void endLiveOnChangedFiles();
     void storeStatus(const CameraState& state);
 
     // Work on the worker thread; `done` runs on the GUI thread with what it produced. A failure
