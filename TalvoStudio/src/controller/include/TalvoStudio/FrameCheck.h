@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -105,5 +106,15 @@ private:
     std::shared_ptr<const std::atomic<bool>> stop;
     std::function<void(int done, int total)> progress;
 };
+
+namespace FrameCheckDetail {
+
+// `environment` with glibc's checking allocator from `libcFolder` preloaded and freed memory
+// overwritten, as the checker runs where the build has no sanitizer. Where that folder holds no
+// such allocator the environment stays as it is, and the log says, once, that the check runs
+// without it.
+QProcessEnvironment withCheckingAllocator(QProcessEnvironment environment, const QString& libcFolder);
+
+} // namespace FrameCheckDetail
 
 } // namespace Talvo
