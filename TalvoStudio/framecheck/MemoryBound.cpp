@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <string_view>
 
@@ -48,10 +49,21 @@ public:
         length += taken;
         return *this;
     }
-    // "12.5 MiB"
+    // "12.5 MiB"; "41 KiB" below a mebibyte.
     FixedText& mebibytes(std::uint64_t bytes)
     {
         constexpr std::uint64_t mebibyte = std::uint64_t(1) << 20;
+        if (bytes < mebibyte) {
+            char digits[8];
+            std::size_t count = 0;
+            std::uint64_t kibibytes = (bytes + 512) / 1024;
+            do {
+                digits[count++] = char('0' + kibibytes % 10);
+                kibibytes /= 10;
+            } while (kibibytes != 0);
+            std::reverse(digits, digits + count);
+            return *this << std::string_view(digits, count) << " KiB";
+        }
         std::uint64_t tenths = bytes / mebibyte * 10 + ((bytes % mebibyte) * 10 + mebibyte / 2) / mebibyte;
         char digits[24];
         std::size_t count = 0;

@@ -95,23 +95,6 @@ CheckerOutput parseOutput(const std::string& text)
     return output;
 }
 
-// The checker's environment: glibc's checking allocator, and freed memory overwritten, so that a
-// file on which HDF5 reads freed memory or corrupts the heap fails in the child, as it may in the
-// program's long-used heap, instead of reading stale bytes that happen to be right. A sanitized
-// build's allocator does that itself, and must come first in the process.
-QProcessEnvironment checkerEnvironment()
-{
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-#ifndef TALVO_CHECKER_SANITIZED
-    Dl_info libc{};
-    const QString folder = ::dladdr(reinterpret_cast<void*>(&::malloc), &libc) != 0 && libc.dli_fname != nullptr
-        ? QFileInfo(QFile::decodeName(libc.dli_fname)).absolutePath()
-        : QString();
-    environment = FrameCheckDetail::withCheckingAllocator(std::move(environment), folder);
-#endif
-    return environment;
-}
-
 } // namespace
 
 QProcessEnvironment FrameCheckDetail::withCheckingAllocator(QProcessEnvironment environment, const QString& libcFolder)
@@ -132,6 +115,23 @@ QProcessEnvironment FrameCheckDetail::withCheckingAllocator(QProcessEnvironment 
     const QString tunables = environment.value(QStringLiteral("GLIBC_TUNABLES"));
     const QString checks = QStringLiteral("glibc.malloc.check=3:glibc.malloc.perturb=165");
     environment.insert(QStringLiteral("GLIBC_TUNABLES"), tunables.isEmpty() ? checks : tunables + ':' + checks);
+    return environment;
+}
+
+// The checker's environment: glibc's checking allocator, and freed memory overwritten, so that a
+// file on which HDF5 reads freed memory or corrupts the heap fails in the child, as it may in the
+// program's long-used heap, instead of reading stale bytes that happen to be right. A sanitized
+// build's allocator does that itself, and must come first in the process.
+QProcessEnvironment FrameCheckDetail::checkerEnvironment()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+#ifndef TALVO_CHECKER_SANITIZED
+    Dl_info libc{};
+    const QString folder = ::dladdr(reinterpret_cast<void*>(&::malloc), &libc) != 0 && libc.dli_fname != nullptr
+        ? QFileInfo(QFile::decodeName(libc.dli_fname)).absolutePath()
+        : QString();
+    environment = withCheckingAllocator(std::move(environment), folder);
+#endif
     return environment;
 }
 
@@ -213,7 +213,7 @@ FrameCheck::Result FrameCheck::run(const QStringList& arguments, int descriptor,
     child.setArguments(arguments);
     child.setStandardOutputFile(QProcess::nullDevice());
     child.setStandardInputFile(QProcess::nullDevice());
-    child.setProcessEnvironment(checkerEnvironment());
+    child.setProcessEnvironment(FrameCheckDetail::checkerEnvironment());
 
     // How the wait ended, set once: by the checker's end, the time limit or the stop flag.
     enum class Ending { Waiting, Exited, TimedOut, Stopped };

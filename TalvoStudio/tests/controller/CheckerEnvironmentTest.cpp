@@ -15,11 +15,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Talvo::ControllerTesting {
@@ -27,17 +34,66 @@ namespace {
 
 constexpr double mebibyte = 1024.0 * 1024.0;
 
-// The largest peak of the checkers this test program ran, in bytes.
-double checkersPeak()
+// One run of the checker, its own binary in the program's environment, as a child of its own.
+struct CheckerRun {
+    bool refused = false;
+    // The line of its standard error that is no "#reading" line.
+    std::string message;
+    // Its largest resident memory, in bytes.
+    double peak = 0;
+};
+
+CheckerRun runChecker(const std::vector<std::string>& arguments, const std::string& errors)
 {
+    const std::string program = FrameCheck().program().toStdString();
+    std::vector<std::string> environment;
+    for (const QString& entry : FrameCheckDetail::checkerEnvironment().toStringList())
+        environment.push_back(entry.toStdString());
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    CheckerRun run;
+    if (spawned != 0) {
+        ADD_FAILURE() << "cannot start " << program;
+        return run;
+    }
+    // Far longer than any check takes, for a machine under load and a sanitizer's build.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    int status = 0;
     rusage usage{};
-    ::getrusage(RUSAGE_CHILDREN, &usage);
-    return double(usage.ru_maxrss) * 1024.0;
+    while (::wait4(pid, &status, WNOHANG, &usage) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::wait4(pid, &status, 0, &usage);
+            ADD_FAILURE() << program << " did not end";
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    run.refused = WIFEXITED(status) && WEXITSTATUS(status) == CheckerProtocol::refusedExitCode;
+    run.peak = double(usage.ru_maxrss) * 1024.0;
+    std::ifstream text(errors);
+    for (std::string line; std::getline(text, line);)
+        if (line.rfind(CheckerProtocol::readingMarker.data(), 0) != 0)
+            run.message += line;
+    return run;
 }
 
 TEST(CheckerMemory, ADamageThatTakesGigabytesIsRefusedWithinTheBoundTheFileExplains)
 {
-    studio(); // the checker runs in the application's event loop
+    studio(); // the program's folder, where the checker is
     Testing::TemporaryFolder folder;
     const std::string sound = folder.file("sound.tdf");
     EngineTesting::writeSceneRecording(EngineTesting::renderSphereBeforePlane(240, 384), sound);
@@ -56,38 +112,38 @@ TEST(CheckerMemory, ADamageThatTakesGigabytesIsRefusedWithinTheBoundTheFileExpla
         // What takes the memory: "opening" or "reading".
         std::string stage;
     };
-    // The peak is that of all checkers so far: the cases come in the order of the memory they take.
-    const Case cases[] = {
+    std::vector<Case> cases = {
+        // netCDF clears a list of 3.2 GB (and of 7.2 GB below).
+        {"dimension id 400 million",
+            [](const std::string& s, const std::string& t) { Testing::writeFrameWithLargeDimensionId(s, t); },
+            "opening"},
         // Images 340 times as tall, 345 MB that the replay reads ahead, where the chunks hold 1 MB.
         {"rows 340 times as many",
             [](const std::string& s, const std::string& t) { Testing::writeRecordingWithTallImages(s, t, 240, 240 * 340); },
             "reading"},
-        // netCDF clears a list of 3.2 GB, and of 7.2 GB.
-        {"dimension id 400 million",
-            [](const std::string& s, const std::string& t) { Testing::writeFrameWithLargeDimensionId(s, t); },
-            "opening"},
-        {"dimension id 900 million",
-            [](const std::string& s, const std::string& t) { Testing::writeFrameWithLargeDimensionId(s, t, 900000000); },
-            "opening"},
     };
-    const FrameCheck check;
+    // A sanitizer's build holds both lists by its watching thread alone, where the larger one
+    // only takes twice as long.
+    if (!CheckerProtocol::sanitized)
+        cases.push_back({"dimension id 900 million",
+            [](const std::string& s, const std::string& t) { Testing::writeFrameWithLargeDimensionId(s, t, 900000000); },
+            "opening"});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string recording = folder.file(std::string(c.name) + ".tdf");
         c.write(sound, recording);
-        const QString path = QString::fromStdString(recording);
-        const FrameCheck::Result result = check.checkRecording(path, path, QStringLiteral("ProjectorCameraMultiTemp"));
-        const std::string message = result.message.toStdString();
-        EXPECT_LT(checkersPeak(), mostExplained + beyondTheBound) << message;
-        EXPECT_EQ(result.verdict, FrameCheck::Verdict::Refused) << message;
+        const CheckerRun run = runChecker(
+            {"--recording", recording, recording, "ProjectorCameraMultiTemp"}, folder.file("errors.txt"));
+        EXPECT_LT(run.peak, mostExplained + beyondTheBound) << run.message;
+        EXPECT_TRUE(run.refused) << run.message;
         const std::string told = "Cannot read " + recording + ": the file is damaged: " + c.stage + " it takes more than ";
-        if (message.compare(0, told.size(), told) != 0) {
-            ADD_FAILURE() << "not refused for its memory: " << message;
+        if (run.message.compare(0, told.size(), told) != 0) {
+            ADD_FAILURE() << "not refused for its memory: " << run.message;
             continue;
         }
-        const double bound = std::stod(message.substr(told.size())) * mebibyte;
-        EXPECT_LT(bound, mostExplained) << message;
-        EXPECT_LT(checkersPeak(), bound + beyondTheBound) << message;
+        const double bound = std::stod(run.message.substr(told.size())) * mebibyte;
+        EXPECT_LT(bound, mostExplained) << run.message;
+        EXPECT_LT(run.peak, bound + beyondTheBound) << run.message;
     }
 }
 

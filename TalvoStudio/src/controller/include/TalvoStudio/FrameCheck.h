@@ -109,6 +109,10 @@ private:
 
 namespace FrameCheckDetail {
 
+// The environment the checker runs in: the program's, with glibc's checking allocator where the
+// build has no sanitizer (whose allocator checks instead).
+QProcessEnvironment checkerEnvironment();
+
 // `environment` with glibc's checking allocator from `libcFolder` preloaded and freed memory
 // overwritten, as the checker runs where the build has no sanitizer. Where that folder holds no
 // such allocator the environment stays as it is, and the log says, once, that the check runs
