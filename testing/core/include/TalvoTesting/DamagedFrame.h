@@ -97,58 +97,70 @@ inline std::uint64_t little(const std::string& bytes, std::size_t at, std::size_
 } // namespace DamagedFrameDetail
 
 // Copies `source`, a netCDF-4 file, to `target` with one message damaged: `damage` is given the file,
-// the start and size of each message of each sound version-2 object header (its continuation
-// blocks included) and its type, and returns true once it damaged one. Throws when it damaged none.
+// the start and size of each message of each sound version-2 object header and its type, and
+// returns true once it damaged one; then, where it damaged none there, those of the headers'
+// continuation blocks. Throws when it damaged none.
 inline void damageFrame(const std::string& source, const std::string& target,
     const std::function<bool(std::string& bytes, std::size_t message, std::size_t size, unsigned type)>& damage)
 {
     using namespace DamagedFrameDetail;
     std::string bytes = readBytes(source);
+    // A block of messages: where its checksum starts, where its messages start and end (its
+    // checksum there), and its header's flags.
+    struct Block {
+        std::size_t start, messages, end;
+        unsigned flags;
+    };
+    std::vector<Block> headers;
     for (std::size_t header = bytes.find("OHDR"); header != std::string::npos;
          header = bytes.find("OHDR", header + 1)) {
         if (header + 7 > bytes.size() || bytes[header + 4] != 2)
             continue;
         const unsigned flags = static_cast<unsigned char>(bytes[header + 5]);
-        std::size_t at = header + 6 + ((flags & 0x20) != 0 ? 16 : 0) + ((flags & 0x10) != 0 ? 4 : 0);
+        const std::size_t at = header + 6 + ((flags & 0x20) != 0 ? 16 : 0) + ((flags & 0x10) != 0 ? 4 : 0);
         const std::size_t sizeBytes = std::size_t(1) << (flags & 3);
-        if (at + sizeBytes > bytes.size())
-            continue;
-        // Each block: where it starts, where its messages start and where they end, its checksum there.
-        struct Block {
-            std::size_t start, messages, end;
-        };
-        std::vector<Block> blocks{{header, at + sizeBytes, at + sizeBytes + little(bytes, at, sizeBytes)}};
-        for (std::size_t b = 0; b < blocks.size(); ++b) {
-            const Block block = blocks[b];
-            const auto checksum = [&] {
-                return lookup3(reinterpret_cast<const unsigned char*>(bytes.data() + block.start), block.end - block.start);
-            };
-            if (block.end + 4 > bytes.size() || checksum() != little(bytes, block.end, 4))
-                break;
-            for (at = block.messages; at + 4 <= block.end;) {
-                const unsigned type = static_cast<unsigned char>(bytes[at]);
-                const std::size_t size = little(bytes, at + 1, 2);
-                at += 4 + ((flags & 0x04) != 0 ? 2 : 0);
-                if (at + size > block.end)
-                    break;
-                // A continuation: the block's address and length, "OCHK", its messages, its checksum.
-                if (type == 0x10 && size >= 16) {
-                    const std::size_t address = little(bytes, at, 8);
-                    const std::size_t length = little(bytes, at + 8, 8);
-                    if (length >= 8 && address + length <= bytes.size() && bytes.compare(address, 4, "OCHK") == 0)
-                        blocks.push_back({address, address + 4, address + length - 4});
-                }
-                if (damage(bytes, at, size, type)) {
-                    const std::uint32_t sum = checksum();
-                    for (int i = 0; i < 4; ++i)
-                        bytes[block.end + std::size_t(i)] = char((sum >> (8 * i)) & 0xff);
-                    std::ofstream(target, std::ios::binary | std::ios::trunc) << bytes;
-                    return;
-                }
-                at += size;
-            }
-        }
+        if (at + sizeBytes <= bytes.size())
+            headers.push_back({header, at + sizeBytes, at + sizeBytes + little(bytes, at, sizeBytes), flags});
     }
+    std::vector<Block> continuations;
+    // Whether a message of `block` was damaged; its continuations are kept for later.
+    const auto damageIn = [&](const Block& block) {
+        const auto checksum = [&] {
+            return lookup3(reinterpret_cast<const unsigned char*>(bytes.data() + block.start), block.end - block.start);
+        };
+        if (block.end + 4 > bytes.size() || checksum() != little(bytes, block.end, 4))
+            return false;
+        for (std::size_t at = block.messages; at + 4 <= block.end;) {
+            const unsigned type = static_cast<unsigned char>(bytes[at]);
+            const std::size_t size = little(bytes, at + 1, 2);
+            at += 4 + ((block.flags & 0x04) != 0 ? 2 : 0);
+            if (at + size > block.end)
+                return false;
+            // A continuation: its block's address and length; the block holds "OCHK", messages
+            // and its checksum.
+            if (type == 0x10 && size >= 16) {
+                const std::size_t address = little(bytes, at, 8);
+                const std::size_t length = little(bytes, at + 8, 8);
+                if (length >= 8 && address + length <= bytes.size() && bytes.compare(address, 4, "OCHK") == 0)
+                    continuations.push_back({address, address + 4, address + length - 4, block.flags});
+            }
+            if (damage(bytes, at, size, type)) {
+                const std::uint32_t sum = checksum();
+                for (int i = 0; i < 4; ++i)
+                    bytes[block.end + std::size_t(i)] = char((sum >> (8 * i)) & 0xff);
+                std::ofstream(target, std::ios::binary | std::ios::trunc) << bytes;
+                return true;
+            }
+            at += size;
+        }
+        return false;
+    };
+    for (const Block& header : headers)
+        if (damageIn(header))
+            return;
+    for (std::size_t i = 0; i < continuations.size(); ++i)
+        if (damageIn(Block(continuations[i])))
+            return;
     throw std::runtime_error("nothing to damage in " + source);
 }
 
@@ -200,8 +212,7 @@ inline void writeFrameWithWideDimensionIds(const std::string& source, const std:
         });
 }
 
-inline void writeFrameWithLargeDimensionId(
-    const std::string& source, const std::string& target, std::uint32_t id = 400000000)
+inline void writeFrameWithLargeDimensionId(const std::string& source, const std::string& target, std::uint32_t id)
 {
     // Its value, a 32-bit integer, ends the message.
     damageAttribute(
@@ -210,6 +221,11 @@ inline void writeFrameWithLargeDimensionId(
                 bytes[end - 4 + std::size_t(i)] = char((id >> (8 * i)) & 0xff);
             return true;
         });
+}
+
+inline void writeFrameWithLargeDimensionId(const std::string& source, const std::string& target)
+{
+    writeFrameWithLargeDimensionId(source, target, 400000000);
 }
 
 inline void writeFrameWithLongDimension(
