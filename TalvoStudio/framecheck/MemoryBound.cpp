@@ -343,7 +343,7 @@ MemoryBound::~MemoryBound()
 
 namespace {
 
-// What the refusal of `current` says.
+// What the refusal says: the file read now, its size and the data it holds, once they are known.
 struct Told {
     std::string current;
     std::uint64_t fileBytes = 0;
@@ -361,8 +361,10 @@ void publishRefusal(std::uint64_t allowed)
          << (told.declaredBytes ? "reading" : "opening") << " it takes more than ";
     text.mebibytes(allowed) << " of memory, far more than its size (";
     text.mebibytes(told.fileBytes) << ")";
-    if (told.declaredBytes)
-        text << " and the data it holds (", text.mebibytes(*told.declaredBytes) << ")";
+    if (told.declaredBytes) {
+        text << " and the data it holds (";
+        text.mebibytes(*told.declaredBytes) << ")";
+    }
     text << " can need\n";
     refusal.length[next] = text.size();
     refusal.published.store(next, std::memory_order_release);
