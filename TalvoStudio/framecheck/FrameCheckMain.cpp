@@ -36,6 +36,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,7 +49,8 @@
 #ifdef TALVO_CHECKER_SANITIZED
 // Under a sanitizer the checker ends as it does in the build users run: a crash by its signal,
 // not as the sanitizer's report and an exit code, which the program would take for a checker
-// that failed; an allocation beyond the address-space bound below fails as it would there.
+// that failed; an allocation that cannot be made fails as it does there, where the memory bound
+// limits the data segment (a sanitizer's shadow memory keeps it unlimited here).
 #define TALVO_CHECKER_SANITIZER_OPTIONS                                                                            \
     "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:abort_on_error=1:allocator_may_return_null=1:"      \
     "max_allocation_size_mb=8192"
@@ -128,7 +130,6 @@ int main(int argc, char** argv)
 {
     // Never left running by a program that ended while it read.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    limitAddressSpace();
 
     const auto isOption = [&](std::string_view option) { return argc > 1 && argv[1] == option; };
     const bool recording = isOption(CheckerProtocol::recordingOption) || isOption(CheckerProtocol::calibrationOption)
@@ -181,6 +182,9 @@ int main(int argc, char** argv)
             readFrame(*bound, path, rewrite);
         }
         return 0;
+    } catch (const std::bad_alloc&) {
+        // An allocation past the memory bound: the file takes more than its sizes explain.
+        MemoryBound::refuse();
     } catch (const std::exception& e) {
         say(Talvo::toString(e) + "\n");
         return CheckerProtocol::refusedExitCode;

@@ -1,7 +1,7 @@
 #pragma once
 
 // The memory that the checker may take for the files it reads: what their sizes and the data they
-// declare can need, and no more. A file on which netCDF takes memory by the gigabyte is refused as
+// hold can need, and no more. A file on which netCDF takes memory by the gigabyte is refused as
 // damaged, and the program that would read the same bytes then takes no more either.
 
 #include <condition_variable>
@@ -14,12 +14,16 @@
 
 namespace Talvo::FrameCheckChild {
 
-// The memory that reading may take beyond what the process held when it began, watched on a
-// thread of its own: the growth that a damaged file causes inside netCDF cannot be refused
-// where it happens, so the process ends with the refusal once it passes the bound.
+// The memory that reading may take beyond what the process held when it began. It is bounded
+// where it is taken: the process's data limit (RLIMIT_DATA) follows the bound, so that an
+// allocation past it fails at once, in whatever library makes it. A thread of its own watches the
+// resident memory too, for what that limit cannot hold (a sanitizer's build has none), and ends
+// the process with the refusal once it passes the bound. Neither allocates to refuse: the
+// allocator may be out of memory, or hold its lock while it clears gigabytes.
 class MemoryBound {
 public:
-    // std::system_error when the watching thread cannot start.
+    // Bounds the memory at what reading no file needs. std::system_error when the watching
+    // thread cannot start.
     MemoryBound();
     ~MemoryBound();
     MemoryBound(const MemoryBound&) = delete;
@@ -32,6 +36,10 @@ public:
     // Reading them may take what their sizes and the `declared` bytes of their data explain.
     void allowReading(std::uint64_t files, std::uint64_t declared) { allow(files, declared); }
 
+    // Ends the process with the refusal of the file read now, which takes more memory than the
+    // bound: an allocation failed under it. Allocates nothing.
+    [[noreturn]] static void refuse() noexcept;
+
 private:
     void allow(std::uint64_t files, std::optional<std::uint64_t> declared);
     void watch();
@@ -40,9 +48,6 @@ private:
     std::mutex mutex;
     std::condition_variable wake;
     bool stopped = false;
-    std::string current;
-    std::uint64_t fileBytes = 0;
-    std::optional<std::uint64_t> declaredBytes;
     std::uint64_t allowed = 0;
     std::thread watcher;
 };
@@ -51,11 +56,9 @@ private:
 std::uint64_t fileSize(const std::string& path);
 
 // Opens `file` as netCDF does, within the memory its size explains, and then lets reading it and
-// the `others` it comes with take what their sizes and the data it declares explain. A file that
-// is no netCDF file declares nothing here; its reading says why.
+// the `others` it comes with take what their sizes and the data it holds explain. A file that is
+// no netCDF file declares nothing here; its reading says why. A file whose opening takes more
+// memory than that is refused here.
 void openWithin(MemoryBound& bound, const std::string& file, const std::vector<std::string>& others = {});
-
-// Bounds the process's address space where no sanitizer needs it unbounded.
-void limitAddressSpace();
 
 } // namespace Talvo::FrameCheckChild

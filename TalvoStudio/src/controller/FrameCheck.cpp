@@ -2,6 +2,7 @@
 
 #include <TalvoStudio/CheckerProtocol.h>
 #include <TalvoStudio/CopyFolder.h>
+#include <TalvoStudio/StudioLog.h>
 
 #include <TalvoCommon/Filesystem.h>
 #include <TalvoCommon/InternalExceptions.h>
@@ -14,6 +15,7 @@
 #include <QProcessEnvironment>
 #include <QTimer>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -93,31 +95,45 @@ CheckerOutput parseOutput(const std::string& text)
     return output;
 }
 
+} // namespace
+
+QProcessEnvironment FrameCheckDetail::withCheckingAllocator(QProcessEnvironment environment, const QString& libcFolder)
+{
+    const QString debug = libcFolder.isEmpty() ? QString() : libcFolder + QStringLiteral("/libc_malloc_debug.so.0");
+    if (debug.isEmpty() || !QFileInfo(debug).isFile()) {
+        // Every file the program opens is checked: told once.
+        static std::atomic<bool> told{false};
+        if (!told.exchange(true))
+            StudioLog::logWarning("The frame checker runs without glibc's checking allocator ("
+                + (debug.isEmpty() ? std::string("the C library's folder is not known")
+                                   : localPath(debug) + " does not exist")
+                + "): a file on which HDF5 corrupts the heap may pass the check");
+        return environment;
+    }
+    const QString preload = environment.value(QStringLiteral("LD_PRELOAD"));
+    environment.insert(QStringLiteral("LD_PRELOAD"), preload.isEmpty() ? debug : debug + ':' + preload);
+    const QString tunables = environment.value(QStringLiteral("GLIBC_TUNABLES"));
+    const QString checks = QStringLiteral("glibc.malloc.check=3:glibc.malloc.perturb=165");
+    environment.insert(QStringLiteral("GLIBC_TUNABLES"), tunables.isEmpty() ? checks : tunables + ':' + checks);
+    return environment;
+}
+
 // The checker's environment: glibc's checking allocator, and freed memory overwritten, so that a
 // file on which HDF5 reads freed memory or corrupts the heap fails in the child, as it may in the
 // program's long-used heap, instead of reading stale bytes that happen to be right. A sanitized
 // build's allocator does that itself, and must come first in the process.
-QProcessEnvironment checkerEnvironment()
+QProcessEnvironment FrameCheckDetail::checkerEnvironment()
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
 #ifndef TALVO_CHECKER_SANITIZED
     Dl_info libc{};
-    if (::dladdr(reinterpret_cast<void*>(&::malloc), &libc) != 0 && libc.dli_fname != nullptr) {
-        const QString debug
-            = QFileInfo(QFile::decodeName(libc.dli_fname)).absolutePath() + QStringLiteral("/libc_malloc_debug.so.0");
-        if (QFileInfo(debug).isFile()) {
-            const QString preload = environment.value(QStringLiteral("LD_PRELOAD"));
-            environment.insert(QStringLiteral("LD_PRELOAD"), preload.isEmpty() ? debug : debug + ':' + preload);
-            const QString tunables = environment.value(QStringLiteral("GLIBC_TUNABLES"));
-            const QString checks = QStringLiteral("glibc.malloc.check=3:glibc.malloc.perturb=165");
-            environment.insert(QStringLiteral("GLIBC_TUNABLES"), tunables.isEmpty() ? checks : tunables + ':' + checks);
-        }
-    }
+    const QString folder = ::dladdr(reinterpret_cast<void*>(&::malloc), &libc) != 0 && libc.dli_fname != nullptr
+        ? QFileInfo(QFile::decodeName(libc.dli_fname)).absolutePath()
+        : QString();
+    environment = withCheckingAllocator(std::move(environment), folder);
 #endif
     return environment;
 }
-
-} // namespace
 
 CheckedFile::CheckedFile(QString path, Rewrite rewrite) : shown(std::move(path)), rewrite(rewrite)
 {
@@ -231,7 +247,7 @@ FrameCheck::Result FrameCheck::run(const QStringList& arguments, const std::vect
     child.setArguments(arguments);
     child.setStandardOutputFile(QProcess::nullDevice());
     child.setStandardInputFile(QProcess::nullDevice());
-    child.setProcessEnvironment(checkerEnvironment());
+    child.setProcessEnvironment(FrameCheckDetail::checkerEnvironment());
 
     // How the wait ended, set once: by the checker's end, the time limit or the stop flag.
     enum class Ending { Waiting, Exited, TimedOut, Stopped };

@@ -315,7 +315,13 @@ TEST(ReplayCameraOffer, ARecordingThatCannotBeReplayedIsNamedWithTheReason)
         // Refused by the checker, which names the file it read.
         {"unreadable", junk, {"cannot be replayed: Cannot open " + junk + ": "}, true},
         {"crashes", folder.file("crashes.tdf"), {"cannot be replayed: "}, true},
-        {"fills memory", folder.file("fills memory.tdf"), {"cannot be replayed: The file is damaged: "}, true},
+        // Its list's allocation fails under the checker's memory bound, which the refusal names;
+        // AddressSanitizer stops at netCDF's write into the list that was not made, a crash.
+        {"fills memory", folder.file("fills memory.tdf"),
+            {CheckerProtocol::sanitized ? "cannot be replayed: "
+                                        : "cannot be replayed: Cannot read " + folder.file("fills memory.tdf")
+                        + ": the file is damaged: opening it takes more than "},
+            true},
         // Far more memory than its size can need, which the program would then take too.
         {"takes gigabytes", large,
             {"cannot be replayed: Cannot read " + large + ": the file is damaged: opening it takes more than "}, true},

@@ -11,6 +11,7 @@
 #include "RenderedCloud.h"
 
 #include <TalvoStudio/AppSettings.h>
+#include <TalvoStudio/CheckerProtocol.h>
 #include <TalvoStudio/GcpsDialog.h>
 #include <TalvoStudio/ImageLabel.h>
 #include <TalvoStudio/ImageViewer.h>
@@ -578,13 +579,20 @@ TEST_F(MainWindowFileCheck, AFileThatCrashesOrHangsItsReaderShowsItsBoxAndTheWin
     expectBox(damagedText(reopened));
 
     // A real file on which netCDF clears memory by the gigabyte, through the real checker: the
-    // child's allocation beyond its memory bound fails at once and ends it, long before the limit,
-    // which a loaded machine's slow start of the child must never reach.
+    // child's allocation beyond its memory bound fails at once and is refused with that bound,
+    // long before the limit, which a loaded machine's slow start of the child must never reach.
+    // AddressSanitizer stops at netCDF's write into the list that was not made, a crash.
     const std::string endless = home.file("endless.tdf");
     Testing::writeFrameWithDamagedDimensionId(good, endless);
     window->setFrameCheck(FrameCheck(FrameCheck().program(), std::chrono::seconds(20)));
-    EXPECT_FALSE(window->openFile(QString::fromStdString(endless)));
-    expectBox(damagedText(endless));
+    if (Talvo::CheckerProtocol::sanitized) {
+        EXPECT_FALSE(window->openFile(QString::fromStdString(endless)));
+        expectBox(damagedText(endless));
+    } else {
+        const std::string tooMuch = "Cannot read " + endless + ": the file is damaged: opening it takes more than ";
+        const std::string refused = refusal(endless);
+        EXPECT_EQ(refused.compare(0, tooMuch.size(), tooMuch), 0) << refused;
+    }
 
     // Checkers that crash or hang, the hang with a short time limit: each is said as what it
     // was, and the window runs its events meanwhile.

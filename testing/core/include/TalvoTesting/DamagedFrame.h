@@ -13,9 +13,15 @@
 //   glibc's blocks have room to spare, so a reader goes on as if the file were sound; glibc's
 //   checking allocator (glibc.malloc.check=3) aborts when the list is freed, AddressSanitizer
 //   at the write.
-// - writeFrameWithLargeDimensionId: the first "_Netcdf4Dimid" holds a large id (400 million):
-//   netCDF sets its dimension list to that length, 3.2 GB that it clears, and then reads the
-//   file as if nothing were wrong.
+// - writeFrameWithLargeDimensionId: the first "_Netcdf4Dimid" holds a large id (400 million
+//   unless told): netCDF sets its dimension list to that length, 8 bytes an entry (3.2 GB) that it
+//   clears, and then reads the file as if nothing were wrong.
+// - writeFrameWithLongDimension: the first dimension scale `length` long (the dataspace of one
+//   dimension that no variable's data fills) is made `longer`: netCDF declares every variable
+//   over that dimension as long, while their chunks hold what they did.
+// - writeRecordingWithTallImages: the recording's dimension of image rows, `rows` long, is made
+//   `taller`, and so are the heights of the cameras its calibrations are for: the recording is
+//   sound but for images that tall, which its chunks do not hold.
 // - writeFrameWithDamagedContinuation: one bit changed in the first continuation block of an
 //   object header, its checksum left as it was, as a changed bit leaves a file: HDF5 opens the
 //   file, netCDF's open fails on that block and leaves the HDF5 file open behind it.
@@ -26,6 +32,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace Talvo::Testing {
 
@@ -91,41 +98,69 @@ inline std::uint64_t little(const std::string& bytes, std::size_t at, std::size_
 
 // Copies `source`, a netCDF-4 file, to `target` with one message damaged: `damage` is given the file,
 // the start and size of each message of each sound version-2 object header and its type, and
-// returns true once it damaged one. Throws when it damaged none.
+// returns true once it damaged one; then, where it damaged none there, those of the headers'
+// continuation blocks. Throws when it damaged none.
 inline void damageFrame(const std::string& source, const std::string& target,
     const std::function<bool(std::string& bytes, std::size_t message, std::size_t size, unsigned type)>& damage)
 {
     using namespace DamagedFrameDetail;
     std::string bytes = readBytes(source);
+    // A block of messages: where its checksum starts, where its messages start and end (its
+    // checksum there), and its header's flags.
+    struct Block {
+        std::size_t start, messages, end;
+        unsigned flags;
+    };
+    std::vector<Block> headers;
     for (std::size_t header = bytes.find("OHDR"); header != std::string::npos;
          header = bytes.find("OHDR", header + 1)) {
         if (header + 7 > bytes.size() || bytes[header + 4] != 2)
             continue;
         const unsigned flags = static_cast<unsigned char>(bytes[header + 5]);
-        std::size_t at = header + 6 + ((flags & 0x20) != 0 ? 16 : 0) + ((flags & 0x10) != 0 ? 4 : 0);
+        const std::size_t at = header + 6 + ((flags & 0x20) != 0 ? 16 : 0) + ((flags & 0x10) != 0 ? 4 : 0);
         const std::size_t sizeBytes = std::size_t(1) << (flags & 3);
-        if (at + sizeBytes > bytes.size())
-            continue;
-        const std::size_t end = at + sizeBytes + little(bytes, at, sizeBytes);
-        const auto checksum
-            = [&] { return lookup3(reinterpret_cast<const unsigned char*>(bytes.data() + header), end - header); };
-        if (end + 4 > bytes.size() || checksum() != little(bytes, end, 4))
-            continue;
-        at += sizeBytes;
-        while (at + 4 <= end) {
+        if (at + sizeBytes <= bytes.size())
+            headers.push_back({header, at + sizeBytes, at + sizeBytes + little(bytes, at, sizeBytes), flags});
+    }
+    std::vector<Block> continuations;
+    // Whether a message of `block` was damaged; its continuations are kept for later.
+    const auto damageIn = [&](const Block& block) {
+        const auto checksum = [&] {
+            return lookup3(reinterpret_cast<const unsigned char*>(bytes.data() + block.start), block.end - block.start);
+        };
+        if (block.end + 4 > bytes.size() || checksum() != little(bytes, block.end, 4))
+            return false;
+        for (std::size_t at = block.messages; at + 4 <= block.end;) {
             const unsigned type = static_cast<unsigned char>(bytes[at]);
             const std::size_t size = little(bytes, at + 1, 2);
-            at += 4 + ((flags & 0x04) != 0 ? 2 : 0);
-            if (at + size <= end && damage(bytes, at, size, type)) {
+            at += 4 + ((block.flags & 0x04) != 0 ? 2 : 0);
+            if (at + size > block.end)
+                return false;
+            // A continuation: its block's address and length; the block holds "OCHK", messages
+            // and its checksum.
+            if (type == 0x10 && size >= 16) {
+                const std::size_t address = little(bytes, at, 8);
+                const std::size_t length = little(bytes, at + 8, 8);
+                if (length >= 8 && address + length <= bytes.size() && bytes.compare(address, 4, "OCHK") == 0)
+                    continuations.push_back({address, address + 4, address + length - 4, block.flags});
+            }
+            if (damage(bytes, at, size, type)) {
                 const std::uint32_t sum = checksum();
                 for (int i = 0; i < 4; ++i)
-                    bytes[end + std::size_t(i)] = char((sum >> (8 * i)) & 0xff);
+                    bytes[block.end + std::size_t(i)] = char((sum >> (8 * i)) & 0xff);
                 std::ofstream(target, std::ios::binary | std::ios::trunc) << bytes;
-                return;
+                return true;
             }
             at += size;
         }
-    }
+        return false;
+    };
+    for (const Block& header : headers)
+        if (damageIn(header))
+            return;
+    for (std::size_t i = 0; i < continuations.size(); ++i)
+        if (damageIn(Block(continuations[i])))
+            return;
     throw std::runtime_error("nothing to damage in " + source);
 }
 
@@ -177,16 +212,64 @@ inline void writeFrameWithWideDimensionIds(const std::string& source, const std:
         });
 }
 
-inline void writeFrameWithLargeDimensionId(const std::string& source, const std::string& target)
+inline void writeFrameWithLargeDimensionId(const std::string& source, const std::string& target, std::uint32_t id)
 {
     // Its value, a 32-bit integer, ends the message.
     damageAttribute(
-        source, target, std::string("_Netcdf4Dimid", 14), 12, [](std::string& bytes, std::size_t, std::size_t end) {
-            constexpr std::uint32_t id = 400000000;
+        source, target, std::string("_Netcdf4Dimid", 14), 12, [id](std::string& bytes, std::size_t, std::size_t end) {
             for (int i = 0; i < 4; ++i)
                 bytes[end - 4 + std::size_t(i)] = char((id >> (8 * i)) & 0xff);
             return true;
         });
+}
+
+inline void writeFrameWithLargeDimensionId(const std::string& source, const std::string& target)
+{
+    writeFrameWithLargeDimensionId(source, target, 400000000);
+}
+
+inline void writeFrameWithLongDimension(
+    const std::string& source, const std::string& target, std::uint64_t length, std::uint64_t longer)
+{
+    damageFrame(source, target, [&](std::string& bytes, std::size_t at, std::size_t size, unsigned type) {
+        // Dataspace message, version 2, simple, of one dimension: its size at 4, then its maximum
+        // where the flags have one.
+        if (type != 0x01 || size < 12 || bytes[at] != 2 || bytes[at + 1] != 1 || bytes[at + 3] != 1
+            || DamagedFrameDetail::little(bytes, at + 4, 8) != length)
+            return false;
+        const bool maximum = (bytes[at + 2] & 1) != 0 && size >= 20;
+        for (const std::size_t field : {at + 4, at + 12})
+            if (field == at + 4 || (maximum && DamagedFrameDetail::little(bytes, field, 8) == length))
+                for (int i = 0; i < 8; ++i)
+                    bytes[field + std::size_t(i)] = char((longer >> (8 * i)) & 0xff);
+        return true;
+    });
+}
+
+inline void writeRecordingWithTallImages(
+    const std::string& source, const std::string& target, std::uint32_t rows, std::uint32_t taller)
+{
+    writeFrameWithLongDimension(source, target, rows, taller);
+    // Each calibration's integer attribute "height", its value ending the message: one a pass,
+    // until none is `rows` high.
+    const auto heighten = [&] {
+        damageAttribute(
+            target, target, std::string("height", 7), 4, [&](std::string& bytes, std::size_t, std::size_t end) {
+                if (DamagedFrameDetail::little(bytes, end - 4, 4) != rows)
+                    return false;
+                for (int i = 0; i < 4; ++i)
+                    bytes[end - 4 + std::size_t(i)] = char((taller >> (8 * i)) & 0xff);
+                return true;
+            });
+    };
+    heighten();
+    for (;;) {
+        try {
+            heighten();
+        } catch (const std::runtime_error&) {
+            return;
+        }
+    }
 }
 
 inline void writeFrameWithDamagedContinuation(const std::string& source, const std::string& target)

@@ -2,6 +2,7 @@
 
 #include <TalvoCommon/Filesystem.h>
 
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -121,5 +122,19 @@ private:
     std::shared_ptr<const std::atomic<bool>> stop;
     std::function<void(int done, int total)> progress;
 };
+
+namespace FrameCheckDetail {
+
+// The environment the checker runs in: the program's, with glibc's checking allocator where the
+// build has no sanitizer (whose allocator checks instead).
+QProcessEnvironment checkerEnvironment();
+
+// `environment` with glibc's checking allocator from `libcFolder` preloaded and freed memory
+// overwritten, as the checker runs where the build has no sanitizer. Where that folder holds no
+// such allocator the environment stays as it is, and the log says, once, that the check runs
+// without it.
+QProcessEnvironment withCheckingAllocator(QProcessEnvironment environment, const QString& libcFolder);
+
+} // namespace FrameCheckDetail
 
 } // namespace Talvo
