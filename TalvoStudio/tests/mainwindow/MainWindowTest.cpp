@@ -379,6 +379,7 @@ TEST_F(MainWindowTest, RecentFilesReopenAndRefusedFilesLeaveTheFrame)
     const QStringList shownExceptions = takeExceptions();
     ASSERT_EQ(shownExceptions.size(), 1);
     EXPECT_TRUE(shownExceptions.front().contains("Unsupported file type")) << shownExceptions.front().toStdString();
+    EXPECT_EQ(takenTitles, QStringList{"File Open Error"});
     EXPECT_EQ(controller->cloudData(), shown);
     EXPECT_EQ(recent->files().size(), 2);
 
@@ -479,6 +480,8 @@ TEST_F(MainWindowFileCheck, FilesThatDoNotLoadAreNamedWithWhatIsWrong)
         const QStringList shown = takeExceptions();
         ASSERT_EQ(shown.size(), 1);
         EXPECT_EQ(shown.front().section('\n', 0, 0).toStdString(), text) << shown.front().toStdString();
+        // Titled by what happened.
+        EXPECT_EQ(takenTitles, QStringList{c.action == "&Load..." ? "File Open Error" : "Settings Error"});
         EXPECT_EQ(controller->settings(), before);
         EXPECT_FALSE(controller->cloudData());
     }
