@@ -106,8 +106,8 @@ struct CheckProgress {
 // take up to the checker's time limit. Escape or its button ends the check and the start.
 class RecordingNotice {
 public:
-    RecordingNotice(const std::string& recording, std::shared_ptr<const CheckProgress> progress,
-        std::function<void()> stopCheck)
+    RecordingNotice(
+        const std::string& recording, std::shared_ptr<const CheckProgress> progress, std::function<void()> stopCheck)
         : label(QStringLiteral("Checking the recording %1 before it is replayed...")
                     .arg(QFile::decodeName(recording.c_str()))),
           progress(std::move(progress)),
@@ -191,8 +191,9 @@ int runStudio(int& argc, char** argv, const StartupHooks& hooks)
         // QApplication takes LC_NUMERIC from the environment; number texts must not follow it.
         std::setlocale(LC_NUMERIC, "C");
         if (hooks.message) {
-            studio.setExceptionPresenter(Studio::TitledPresenter(
-                [&hooks](const QString& title, const QString& text) { hooks.message(QMessageBox::Warning, title, text); }));
+            studio.setExceptionPresenter(Studio::TitledPresenter([&hooks](const QString& title, const QString& text) {
+                hooks.message(QMessageBox::Warning, title, text);
+            }));
         }
         // The copies of checked files: those a killed program left go, and a terminating signal
         // takes this program's with it.
@@ -212,7 +213,8 @@ int runStudio(int& argc, char** argv, const StartupHooks& hooks)
         });
         const ReplayCameraOffer replay = offerReplayCamera(application, controller.settings(),
             controller.recordingCheck(), [&notice, &controller, progress](const std::string& recording) {
-                notice = std::make_unique<RecordingNotice>(recording, progress, [&controller] { controller.stopChecks(); });
+                notice = std::make_unique<RecordingNotice>(
+                    recording, progress, [&controller] { controller.stopChecks(); });
             });
         controller.recordingCheck().setProgress({});
         const bool cancelled = notice && notice->wasStopped();

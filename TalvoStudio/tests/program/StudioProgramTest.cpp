@@ -153,7 +153,8 @@ void expectEachCauseOnce(const QString& text)
     for (int i = 0; i < lines.size(); ++i)
         for (int j = i + 1; j < lines.size(); ++j)
             EXPECT_TRUE(causeOf(lines[i]).isEmpty() || causeOf(lines[i]) != causeOf(lines[j]))
-                << "said twice: " << causeOf(lines[i]).toStdString() << "\nin\n" << text.toStdString();
+                << "said twice: " << causeOf(lines[i]).toStdString() << "\nin\n"
+                << text.toStdString();
 }
 
 // Waits until the window has asked the controller for a camera: by then it has said what it says
@@ -268,8 +269,8 @@ INSTANTIATE_TEST_SUITE_P(Arguments, StudioCommandLine,
         CommandLine{
             "MissingFileShowsItsBoxAndGoesOn", {"missing.tdf"}, 0, 0, "File Open Error", "File does not exist: "},
         CommandLine{"OtherTypeEndsStartUp", {"frame.zip"}, -1, 0, "File Open Error", "Unsupported file type"},
-        CommandLine{"FrameThatFailsToOpenShowsItsBoxAndGoesOn", {"broken.tdf"}, 0, 0, "File Open Error",
-            "broken.tdf", QMessageBox::Warning},
+        CommandLine{"FrameThatFailsToOpenShowsItsBoxAndGoesOn", {"broken.tdf"}, 0, 0, "File Open Error", "broken.tdf",
+            QMessageBox::Warning},
         CommandLine{
             "DamagedFrameShowsItsBoxAndGoesOn", {"damaged.tdf"}, 0, 0, "File Open Error", "The file is damaged: "},
         CommandLine{"NotARegularFileShowsItsBoxAndGoesOn", {"pipe.tdf"}, 0, 0, "File Open Error",
@@ -692,8 +693,8 @@ TEST(StudioStartUp, EscapeOrCancelDuringTheCheckOfTheStoredRecordingEndsTheStart
         // A check that ran on to its time limit would end in a box and the window.
         EXPECT_EQ(program.run({}), 0);
         EXPECT_FALSE(program.started);
-        EXPECT_TRUE(program.boxes.empty()) << program.boxes.front().title.toStdString() << ": "
-                                           << program.boxes.front().text.toStdString();
+        EXPECT_TRUE(program.boxes.empty())
+            << program.boxes.front().title.toStdString() << ": " << program.boxes.front().text.toStdString();
         EXPECT_TRUE(label.contains(QString::fromStdString(recording))) << label.toStdString();
         EXPECT_TRUE(label.contains("3 of 10 image sets")) << label.toStdString();
         EXPECT_EQ(value, 3);
