@@ -300,7 +300,8 @@ TEST(ReplayCameraOffer, ARecordingThatCannotBeReplayedIsNamedWithTheReason)
     };
     std::vector<Case> cases = {
         {"missing", folder.file("moved.tdf"), {"does not exist"}, false},
-        {"unreadable", junk, {"cannot be replayed: ", "\n    + "}, true},
+        // The file and its cause, once.
+        {"unreadable", junk, {"cannot be replayed: Cannot open " + junk + ": the file is not a netCDF-4 file"}, true},
         {"crashes", folder.file("crashes.tdf"), {"cannot be replayed: "}, true},
         {"fills memory", folder.file("fills memory.tdf"), {"cannot be replayed: The file is damaged: "}, true},
         // Far more memory than its size can need, which the program would then take too.
