@@ -408,9 +408,15 @@ void MainWindow::connectController()
         if (prefsDialog->isVisible())
             prefsDialog->show();
     });
-    // A refusal goes on to the dialog, which keeps what was entered, and to the box.
+    // A refusal goes on to the dialog, which keeps what was entered, and to the box; after File >
+    // Exit, which stopped the check, to the log alone.
     connect(prefsDialog, &TalvoQt::PrefsDialog::preferencesApplied, controller, [this](const Talvo::Settings& chosen) {
-        Talvo::Studio::titled(tr("Settings Error"), [&] { controller->applyPreferences(chosen); });
+        try {
+            controller->applyPreferences(chosen);
+        } catch (...) {
+            throw Talvo::Studio::TitledFailure(
+                checksStopped->load() ? QString() : tr("Settings Error"), std::current_exception());
+        }
     });
     connect(cameraImageWidget, &ImageViewer::maskUpdated, controller, &TalvoInterface::slotHandleMaskUpdate);
     connect(controller, &TalvoInterface::settingsLoaded, settingsWidget, &TalvoQt::SettingsWidget::setFrameSettings);

@@ -153,7 +153,12 @@ void Studio::presentCurrentException()
     try {
         throw;
     } catch (const TitledFailure& failure) {
-        present(failure.title(), failure.text());
+        if (failure.title().isEmpty()) {
+            if (m_logHandler)
+                m_logHandler->log(Log::Severity::Info, failure.text().toStdString());
+        } else {
+            present(failure.title(), failure.text());
+        }
     } catch (...) {
         present(currentExceptionText());
     }

@@ -707,6 +707,48 @@ TEST(StudioStartUp, EscapeOrCancelDuringTheCheckOfTheStoredRecordingEndsTheStart
     }
 }
 
+// File > Exit while a recording named in Preferences is checked ends the check at once, and no box
+// about the stopped check follows.
+TEST(StudioStartUp, ExitDuringTheCheckOfARecordingNamedInPreferencesEndsItWithoutABox)
+{
+    Testing::TemporaryFolder home;
+    const std::string recording = home.file("recording.tdf");
+    EngineTesting::writeSceneRecording(EngineTesting::renderSphereBeforePlane(120, 192), recording);
+    useHome(home.path());
+    const std::string pidFile = home.file("checker.pid");
+    const QString hanging = writeChecker(home.file("checker.sh"), "echo $$ > '" + pidFile + "'; exec sleep 60");
+
+    StudioRun program(home);
+    bool checkerEnded = false;
+    const int exitCode = program.run({}, [&](Studio& studio, MainWindow& window) {
+        ASSERT_TRUE(waitForConnection(studio));
+        studio.talvoInterface()->setFrameCheck(FrameCheck(hanging, std::chrono::seconds(20)));
+        auto* dialog = window.findChild<TalvoQt::PrefsDialog*>();
+        ASSERT_TRUE(dialog);
+        auto* expert = dialog->findChild<TalvoQt::ExpertSettingsTableModel*>();
+        ASSERT_TRUE(expert);
+        dialog->show();
+        expert->addSetting(QStringLiteral("Camera/Driver"), QStringLiteral("NetCDF"));
+        expert->addSetting(QStringLiteral("Camera/MeasurementFile"), QString::fromStdString(recording));
+        expert->addSetting(QStringLiteral("Measurement/CalibrationFile"), QString::fromStdString(recording));
+        once(
+            &window, [&] { return Testing::readPid(pidFile) > 0; },
+            [&window] { findAction(window, QStringLiteral("&Exit"))->trigger(); });
+        QTimer::singleShot(
+            0, dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Apply), &QPushButton::click);
+        // Ended by the stop, not by the time limit, after which its refusal would show.
+        checkerEnded = waitFor([&] {
+            const pid_t pid = Testing::readPid(pidFile);
+            return pid > 0 && !Testing::processRuns(pid) && !window.isVisible();
+        });
+        QTest::qWait(1000);
+    });
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_TRUE(checkerEnded);
+    const std::vector<Box> boxes = program.boxesButNoCamera();
+    EXPECT_TRUE(boxes.empty()) << boxes.front().title.toStdString() << ": " << boxes.front().text.toStdString();
+}
+
 // File > Exit while the file named on the command line is checked ends the check and the program
 // at once: no box comes after it, and the next start finds the lock free.
 TEST(StudioStartUp, ExitDuringTheCheckOfTheCommandLineFileEndsTheProgram)

@@ -34,7 +34,8 @@ public:
     using TitledPresenter = std::function<void(const QString& title, const QString& text)>;
 
     // A failure about the user's file or settings, shown under a title that says what happened
-    // rather than "An exception occurred". Its text is the failure's own.
+    // rather than "An exception occurred". Its text is the failure's own. Without a title it goes
+    // to the log only: the user ended what failed (File > Exit during a check).
     class TitledFailure : public std::exception {
     public:
         TitledFailure(QString title, std::exception_ptr failure);
