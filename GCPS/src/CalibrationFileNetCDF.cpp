@@ -230,7 +230,8 @@ void loadSet(Members& members, const std::string& path)
     try {
         NetCDFFailure::openForReading(file, path);
     } catch (const NetCDFFailure::Error& e) {
-        std::throw_with_nested(RuntimeException("Exception while opening NetCDF file " + path + ": " + e.cause()));
+        // "Cannot open <path>: <cause>" says it all; nested under a heading it would say it twice.
+        throw RuntimeException(e.what());
     }
     if (file.isNull())
         throw ArgumentInvalidException("Could not open the specified NetCDF file.", "filename", path);

@@ -473,19 +473,17 @@ INSTANTIATE_TEST_SUITE_P(Files, BrokenMultiTemperatureTdf,
 
 TEST_F(MultiTemperatureTdf, FilesThatDoNotOpenAreReported)
 {
-    // Gone or damaged: the file and the cause in words, the library's text nested without its
-    // source position.
+    // Gone or damaged: the file and the cause in words, once, without the library's source
+    // position.
     auto rigs = rigsAt({20.1, 30.0});
     ProjectorCameraCalibrationMultiTempAMP source;
     source.loadFromYaml(Testing::calibrationIndexText(rigs), textsOf(rigs));
     for (const auto& damaged : Testing::damagedCopies(folder, writeSet(source, "good.tdf"))) {
         SCOPED_TRACE(damaged.name);
         const auto chain = thrownChain<RuntimeException>([&] { set.loadFromTdf(damaged.path); });
-        ASSERT_EQ(chain.size(), 2u);
-        EXPECT_EQ(chain[0].rfind("Exception while opening NetCDF file " + damaged.path + ": " + damaged.cause, 0), 0u)
-            << chain[0];
-        EXPECT_EQ(chain[1].rfind("Cannot open " + damaged.path + ": " + damaged.cause, 0), 0u) << chain[1];
-        EXPECT_EQ(chain[1].find("line:"), std::string::npos) << chain[1];
+        ASSERT_EQ(chain.size(), 1u);
+        EXPECT_EQ(chain[0].rfind("Cannot open " + damaged.path + ": " + damaged.cause, 0), 0u) << chain[0];
+        EXPECT_EQ(chain[0].find("line:"), std::string::npos) << chain[0];
     }
 
     const std::string path = folder.file("plain.tdf");

@@ -9,6 +9,7 @@
 #include <TalvoStudio/MainWindow.h>
 #include <TalvoStudio/ReplayCamera.h>
 #include <TalvoStudio/Studio.h>
+#include <TalvoStudio/StudioLog.h>
 #include <TalvoStudio/TalvoInterface.h>
 
 #include <TalvoAPI/Application.h>
@@ -24,15 +25,20 @@
 #include <QMessageBox>
 #include <QMetaType>
 #include <QProgressDialog>
+#include <QTimer>
 
 #include <opencv2/core.hpp>
 
+#include <algorithm>
+#include <atomic>
 #include <clocale>
+#include <functional>
 #include <exception>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <sysexits.h>
 
@@ -89,19 +95,64 @@ std::optional<Talvo::IOException> configurationRefusal()
     }
 }
 
+// The image sets the checker read of the total, told on the checking thread and shown on the
+// GUI thread.
+struct CheckProgress {
+    std::atomic<int> done{0};
+    std::atomic<int> total{0};
+};
+
 // Shown while the stored recording is read in the checker, before the window exists: that may
-// take up to the checker's time limit.
-std::unique_ptr<QProgressDialog> recordingNotice(const std::string& recording)
-{
-    auto notice = std::make_unique<QProgressDialog>(
-        QStringLiteral("Checking the recording %1 before it is replayed...").arg(QFile::decodeName(recording.c_str())),
-        QString(), 0, 0);
-    notice->setWindowTitle(QStringLiteral("Talvo Studio"));
-    notice->setCancelButton(nullptr);
-    notice->setMinimumDuration(0);
-    notice->show();
-    return notice;
-}
+// take up to the checker's time limit. Escape or its button ends the check and the start.
+class RecordingNotice {
+public:
+    RecordingNotice(
+        const std::string& recording, std::shared_ptr<const CheckProgress> progress, std::function<void()> stopCheck)
+        : label(QStringLiteral("Checking the recording %1 before it is replayed...")
+                    .arg(QFile::decodeName(recording.c_str()))),
+          progress(std::move(progress)),
+          dialog(label, QStringLiteral("Cancel Start"), 0, 0)
+    {
+        dialog.setWindowTitle(QStringLiteral("Talvo Studio"));
+        // Shown until the check ends, also once every set was read.
+        dialog.setAutoReset(false);
+        dialog.setAutoClose(false);
+        dialog.setMinimumDuration(0);
+        // The button and Escape cancel; a dialog hidden by other means does not leave the check
+        // running unseen either.
+        const auto stop = [this, stopCheck = std::move(stopCheck)] {
+            if (std::exchange(stopped, true))
+                return;
+            Talvo::StudioLog::logInfo("Start-up cancelled during the check of the recording");
+            stopCheck();
+        };
+        QObject::connect(&dialog, &QProgressDialog::canceled, &dialog, stop);
+        QObject::connect(&dialog, &QDialog::rejected, &dialog, stop);
+        QObject::connect(&timer, &QTimer::timeout, &dialog, [this] { showProgress(); });
+        timer.start(100);
+        dialog.show();
+    }
+
+    bool wasStopped() const { return stopped; }
+
+private:
+    void showProgress()
+    {
+        const int total = progress->total;
+        const int done = progress->done;
+        if (total <= 0 || stopped)
+            return;
+        dialog.setMaximum(total);
+        dialog.setValue(std::min(done, total));
+        dialog.setLabelText(label + QStringLiteral("\n%1 of %2 image sets read").arg(done).arg(total));
+    }
+
+    const QString label;
+    std::shared_ptr<const CheckProgress> progress;
+    QProgressDialog dialog;
+    QTimer timer;
+    bool stopped = false;
+};
 
 } // namespace
 
@@ -140,9 +191,9 @@ int runStudio(int& argc, char** argv, const StartupHooks& hooks)
         // QApplication takes LC_NUMERIC from the environment; number texts must not follow it.
         std::setlocale(LC_NUMERIC, "C");
         if (hooks.message) {
-            studio.setExceptionPresenter([&hooks](const QString& text) {
-                hooks.message(QMessageBox::Warning, QStringLiteral("An exception occurred"), text);
-            });
+            studio.setExceptionPresenter(Studio::TitledPresenter([&hooks](const QString& title, const QString& text) {
+                hooks.message(QMessageBox::Warning, title, text);
+            }));
         }
         // The copies of checked files: those a killed program left go, and a terminating signal
         // takes this program's with it.
@@ -154,12 +205,26 @@ int runStudio(int& argc, char** argv, const StartupHooks& hooks)
         // Before the window lists the cameras: the list is not shared with the detection thread.
         // The handle keeps the camera connected until the controller holds it.
         TalvoInterface& controller = *studio.talvoInterface();
-        std::unique_ptr<QProgressDialog> notice;
-        const ReplayCameraOffer replay
-            = offerReplayCamera(application, controller.settings(), controller.recordingCheck(),
-                [&notice](const std::string& recording) { notice = recordingNotice(recording); });
+        std::unique_ptr<RecordingNotice> notice;
+        const auto progress = std::make_shared<CheckProgress>();
+        controller.recordingCheck().setProgress([progress](int done, int total) {
+            progress->done = done;
+            progress->total = total;
+        });
+        const ReplayCameraOffer replay = offerReplayCamera(application, controller.settings(),
+            controller.recordingCheck(), [&notice, &controller, progress](const std::string& recording) {
+                notice = std::make_unique<RecordingNotice>(
+                    recording, progress, [&controller] { controller.stopChecks(); });
+            });
+        controller.recordingCheck().setProgress({});
+        const bool cancelled = notice && notice->wasStopped();
         notice.reset();
+        // The user ended the start: no box about the check that was stopped.
+        if (cancelled)
+            return 0;
         if (replay.refused) {
+            // The user asked for the recording, not for a camera: no box that says to connect one.
+            controller.setRecordingRefusalShown(QFile::decodeName(replay.recording.c_str()));
             // Said before the window looks for a camera, which then finds none.
             showBox(hooks, argc, argv, QMessageBox::Critical, QStringLiteral("Recording Error"),
                 QString::fromLocal8Bit(replay.failure.c_str())
@@ -175,6 +240,8 @@ int runStudio(int& argc, char** argv, const StartupHooks& hooks)
         window->show();
         if (hooks.windowShown)
             hooks.windowShown(studio, *window);
+        // A file of another type than a frame file ends start-up with its box.
+        std::optional<QString> refusedType;
         if (!file.isEmpty()) {
             // The file's box, or the application object's for what opening it threw, comes before
             // the one about a missing camera.
@@ -185,14 +252,24 @@ int runStudio(int& argc, char** argv, const StartupHooks& hooks)
                 // A name of another type than a frame file ends start-up; a frame file that
                 // cannot be opened is shown as one opened from the window is, and the program
                 // goes on.
+                const QString text = Studio::currentExceptionText();
                 if (!MainWindow::isFrameFileName(file))
-                    throw;
-                studio.present(Studio::currentExceptionText());
+                    refusedType = text;
+                else
+                    studio.present(MainWindow::fileOpenErrorTitle(), text);
             }
-            // Closed while its file was opened: the event loop would run with no window.
-            if (!window->isVisible())
-                return 0;
         }
+        if (refusedType) {
+            // Also where no one sees the box (no display, a script).
+            std::cerr << MainWindow::fileOpenErrorTitle().toStdString() << ": " << refusedType->toStdString()
+                      << std::endl;
+            window.reset();
+            showBox(hooks, argc, argv, QMessageBox::Critical, MainWindow::fileOpenErrorTitle(), *refusedType);
+            return -1;
+        }
+        // Closed while its file was opened: the event loop would run with no window.
+        if (!file.isEmpty() && !window->isVisible())
+            return 0;
         if (hooks.started)
             hooks.started(studio, *window);
         const int result = QApplication::exec();

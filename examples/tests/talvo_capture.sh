@@ -19,8 +19,9 @@ done
 
 "$program" "$work/junk.tdf" -o "$work/FRAME.TDF" 2>"$work/err"
 [ $? -eq 1 ] || fail "an unreadable recording did not fail"
-[ "$(wc -l < "$work/err")" -ge 2 ] || fail "the failure came without its causes"
-grep -q "Exception while opening NetCDF file" "$work/err" || fail "the failure itself is missing"
+# The file and its cause, said once.
+grep -qF "Cannot open $work/junk.tdf: the file is not a netCDF-4 file" "$work/err" || fail "the failure itself is missing"
+[ "$(grep -c "the file is not a netCDF-4 file" "$work/err")" -eq 1 ] || fail "the cause was said more than once"
 
 # A recording that is gone, cut short, overwritten at its start or a text file: the error names
 # the file and the cause in words, never a library's source position.

@@ -60,6 +60,8 @@ public:
         virtual ComputeDevice computeDevice() = 0;
         virtual void setStateChangedCallback(StateChangedCallback callback) = 0;
         virtual void setProgressCallback(ProgressCallback callback) = 0;
+        // Nothing unless the implementation's live mode can end by itself.
+        virtual std::string liveStopCause();
     };
 
     // Forwards every operation to its payload (the engine wrapper, or the null camera).
@@ -155,6 +157,12 @@ public:
     // from inside one of the camera's callbacks it does not wait for that callback; neither do
     // disconnect and destroying the last handle there.
     void stopLive();
+    // Why live mode last ended by itself, in the words the camera logged for it: "Live frame
+    // capture stopped after 3 failed image sets: <the last failure>" (a recording changed, of
+    // another size or gone, a projector lost), a projector too hot, a live thread's error. Empty
+    // while live runs, once a start began, after stopLive, and for a handle without a camera. It
+    // is set before the state reads Live no.
+    std::string liveStopCause() const;
     // Runs on the camera's callback thread whenever a leaf of the state changed.
     void setStateChangedCallback(StateChangedCallback callback);
     // Runs on the calling thread of slow projector operations (setting the patterns up, moving

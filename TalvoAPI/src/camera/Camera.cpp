@@ -132,6 +132,8 @@ void Camera::startLive() { implementation()->startLive(); }
 
 void Camera::stopLive() { implementation()->stopLive(); }
 
+std::string Camera::liveStopCause() const { return impl ? impl->implementation()->liveStopCause() : std::string(); }
+
 void Camera::setStateChangedCallback(StateChangedCallback callback)
 {
     implementation()->setStateChangedCallback(std::move(callback));

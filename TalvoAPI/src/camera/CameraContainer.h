@@ -35,6 +35,7 @@ public:
         payload.setStateChangedCallback(std::move(callback));
     }
     void setProgressCallback(ProgressCallback callback) override { payload.setProgressCallback(std::move(callback)); }
+    std::string liveStopCause() override { return payload.liveStopCause(); }
 
     Payload& get() { return payload; }
 

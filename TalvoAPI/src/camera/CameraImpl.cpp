@@ -18,6 +18,8 @@ std::unique_ptr<CameraImpl::Interface> makeNullCamera()
 
 CameraImpl::Interface::~Interface() = default;
 
+std::string CameraImpl::Interface::liveStopCause() { return {}; }
+
 CameraImpl::CameraImpl(std::unique_ptr<Interface> implementation) : m_implementation(std::move(implementation))
 {
     if (!m_implementation)

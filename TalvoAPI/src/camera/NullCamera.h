@@ -30,6 +30,7 @@ struct NullCamera {
     ComputeDevice computeDevice() { refuse(); }
     void setStateChangedCallback(StateChangedCallback) { refuse(); }
     void setProgressCallback(ProgressCallback) { refuse(); }
+    std::string liveStopCause() { return {}; }
 };
 
 TALVO_API std::unique_ptr<CameraImpl::Interface> makeNullCamera();

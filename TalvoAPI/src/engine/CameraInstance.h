@@ -127,6 +127,10 @@ public:
     // Once it returns, no frame callback starts and no frame waits; from inside a frame
     // callback it does not wait for that callback.
     void stopLive();
+    // Why live mode last ended by itself (the failed image sets and the last one's failure, a
+    // projector too hot, a live thread's error), in the words logged for it; empty while it
+    // runs, once a start began and when stopLive ended it. Set before the state reads Live no.
+    std::string liveStopCause() const;
 
     // Sums over the current or last live run, for measuring where live time goes.
     struct LiveTimes {
@@ -225,6 +229,8 @@ protected:
     void suspendLiveGrab();
     void endContinuousGrab();
     void stopLiveAfterFailure(const char* what);
+    // Stops live mode for the cause, which liveStopCause tells from then on.
+    void stopLiveFor(const std::string& cause);
     // Stops live mode without waiting for a frame callback in progress: for the engine's own
     // threads and for release, which may hold what such a callback waits for.
     void requestLiveStop();
@@ -324,6 +330,8 @@ protected:
     Settings typedSettings;
     std::atomic<bool> stateValid{false};
     CameraState cameraState;
+    // liveStopCause; under the state mutex.
+    std::string liveStopText;
     std::shared_ptr<ImageSet> newestImageSet;
     std::condition_variable newestImageSetCondition;
     ImageType cameraMode = ImageType::GRAY;

@@ -63,6 +63,10 @@ void CameraInstance::startLive()
     rows = int(cloudRows);
     cols = int(cloudCols);
     liveRecording = replayedRecording();
+    {
+        std::lock_guard<std::mutex> state(stateMutex);
+        liveStopText.clear();
+    }
     // The grab starts here rather than on the grab thread, so that a run that cannot start is
     // this call's failure, not a thread that grabs nothing.
     try {
@@ -128,6 +132,10 @@ void CameraInstance::stopLive()
 {
     // The channel outlives this engine when a callback destroys the camera meanwhile.
     const std::shared_ptr<CallbackChannel> channel = callbacks;
+    {
+        std::lock_guard<std::mutex> state(stateMutex);
+        liveStopText.clear();
+    }
     requestLiveStop();
     // A frame taken from the queue before it was emptied is delivered before this returns.
     std::unique_lock<std::mutex> lock(channel->mutex);
@@ -142,11 +150,28 @@ CameraInstance::LiveTimes CameraInstance::liveTimes() const
     return liveTimesSum;
 }
 
+std::string CameraInstance::liveStopCause() const
+{
+    std::lock_guard<std::mutex> state(stateMutex);
+    return liveStopText;
+}
+
+void CameraInstance::stopLiveFor(const std::string& cause)
+{
+    {
+        // Before the state reads Live no: a client that sees the stop finds its cause.
+        std::lock_guard<std::mutex> state(stateMutex);
+        liveStopText = cause;
+    }
+    requestLiveStop();
+}
+
 void CameraInstance::stopLiveAfterFailure(const char* what)
 {
     try {
-        requestLiveStop();
-        TALVO_API_LOG_ERROR("An uncaught exception caused live mode to stop");
+        const std::string stopped = "An uncaught exception caused live mode to stop";
+        stopLiveFor(what ? stopped + ": " + what : stopped);
+        TALVO_API_LOG_ERROR(stopped);
         if (what)
             TALVO_API_LOG_ERROR(what);
     } catch (...) {
@@ -270,9 +295,10 @@ void CameraInstance::liveGrabLoop(int count, int rows, int cols, ImageType type)
                 TALVO_API_LOG_ERROR("Live image set failed: " + failure);
                 if (failedSets >= maxFailedSets) {
                     // Logged first: a client that hears of the stop finds the cause in the log.
-                    TALVO_API_LOG_ERROR(
-                        format("Live frame capture stopped after %d failed image sets: %s", failedSets, failure));
-                    requestLiveStop();
+                    const std::string stopped
+                        = format("Live frame capture stopped after %d failed image sets: %s", failedSets, failure);
+                    TALVO_API_LOG_ERROR(stopped);
+                    stopLiveFor(stopped);
                     break;
                 }
                 continue;

@@ -269,8 +269,9 @@ bool CameraInstance::stateControlPass(std::uint32_t& reportedRegulatorErrors)
     if (projector && projector->isConnected()) {
         projector->sendHeartbeat();
         if (live && temperatureTooHigh(nullptr)) {
-            TALVO_API_LOG_ERROR("Live frame capture stopped due to too high temperature.");
-            requestLiveStop();
+            const std::string stopped = "Live frame capture stopped due to too high temperature.";
+            TALVO_API_LOG_ERROR(stopped);
+            stopLiveFor(stopped);
         }
         if (temperatureRegulatorEnabled && temperatureRegulator && !temperatureRegulator->update()) {
             const auto error = temperatureRegulator->errorState();

@@ -38,6 +38,7 @@ public:
     ComputeDevice computeDevice() { return engine->computeDevice(); }
     void setStateChangedCallback(StateChangedCallback callback) { engine->setStateChangedCallback(std::move(callback)); }
     void setProgressCallback(ProgressCallback callback) { engine->setProgressCallback(std::move(callback)); }
+    std::string liveStopCause() { return engine->liveStopCause(); }
 
     CameraInstance& get() { return *engine; }
 

@@ -68,6 +68,8 @@ TEST(Camera, WithoutACameraEveryOperationButStateAndDisconnectRefuses)
             Testing::expectThrowExactlyWithText<RuntimeException>([&] { operation(probe); }, "No camera connected");
         }
         expectNoCameraState(probe);
+        // No live mode, so no stop of one to tell of.
+        EXPECT_EQ(probe.liveStopCause(), "");
         EXPECT_NO_THROW(probe.disconnect());
         expectNoCameraState(probe);
     }

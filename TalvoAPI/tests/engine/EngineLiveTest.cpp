@@ -17,8 +17,10 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 namespace Talvo::EngineTesting {
 namespace {
@@ -211,6 +213,7 @@ TEST_F(EngineLive, TooHotProjectorStopsLiveAndRefusesToStartIt)
     ASSERT_TRUE(waitForLiveToEnd());
     EXPECT_TRUE(logger.contains(4, "Live frame capture stopped due to too high temperature."));
     EXPECT_FALSE(engine.state().live().value());
+    EXPECT_EQ(engine.liveStopCause(), "Live frame capture stopped due to too high temperature.");
     Testing::expectThrowWithText<RuntimeException>(
         [&] { engine.startLive(); }, "Live frame capturing not performed due to too high temperature.");
 }
@@ -223,6 +226,16 @@ TEST_F(EngineLive, FailedSetsGiveNoFrameAndThreeInARowStopLiveUntilTheDeviceIsBa
     std::filesystem::rename(path, kept);
     ASSERT_TRUE(recorder.waitForStates(1));
     const std::size_t statesBefore = recorder.stateList().size();
+    // What a client reads of the cause as soon as the state reads Live no.
+    std::mutex seenMutex;
+    std::vector<std::string> causesAtStop;
+    engine.setStateChangedCallback([&, record = recorder.states()](const CameraState& state) {
+        if (!state.live().value()) {
+            std::lock_guard lock(seenMutex);
+            causesAtStop.push_back(engine.liveStopCause());
+        }
+        record(state);
+    });
     engine.startLive();
     const std::string cause
         = "The filepath in the settings passed to the NetCDF instance referred to a non-existant file: " + path;
@@ -234,16 +247,25 @@ TEST_F(EngineLive, FailedSetsGiveNoFrameAndThreeInARowStopLiveUntilTheDeviceIsBa
     EXPECT_FALSE(logger.contains(4, "An uncaught exception caused live mode to stop"));
     EXPECT_TRUE(recorder.pointList().empty());
     EXPECT_FALSE(engine.state().live().value());
-    // The client hears of the stop: a state change with Live no after the start.
+    // The client hears of the stop: a state change with Live no after the start, and why.
     ASSERT_TRUE(recorder.waitFor([&](const CallbackRecorder& r) {
         return r.stateLog.size() > statesBefore && !r.stateLog.back().live().value();
     }));
+    EXPECT_EQ(engine.liveStopCause(), stopped);
+    {
+        std::lock_guard lock(seenMutex);
+        ASSERT_FALSE(causesAtStop.empty());
+        EXPECT_EQ(causesAtStop.back(), stopped);
+    }
 
-    // The device is back: live starts again and delivers.
+    // The device is back: live starts again and delivers; neither that start nor stopLive is a
+    // stop by itself.
     std::filesystem::rename(kept, path);
     engine.startLive();
+    EXPECT_EQ(engine.liveStopCause(), "");
     ASSERT_TRUE(recorder.waitForFrames(2));
     engine.stopLive();
+    EXPECT_EQ(engine.liveStopCause(), "");
     for (const PointCloud& points : recorder.pointList())
         EXPECT_GT(validPoints(points), 0u);
 }
@@ -275,6 +297,7 @@ TEST_F(EngineLive, ImagesOfAnotherSizeAreRefusedWhereTheyArrive)
     ASSERT_TRUE(recorder.waitForFrames(1));
     replaceWith(smaller);
     EXPECT_TRUE(liveRefused(1));
+    EXPECT_EQ(engine.liveStopCause(), stopped);
     engine.startLive();
     EXPECT_TRUE(liveRefused(2));
     Testing::expectThrowWithText<RuntimeException>([&] { engine.capture(); }, refusal);

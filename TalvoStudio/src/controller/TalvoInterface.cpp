@@ -361,6 +361,7 @@ TalvoInterface::~TalvoInterface()
         camera.setFrameCallback({});
     } catch (...) {
     }
+    liveStopAsked = true;
     if (cameraStatus.live || liveFlag) {
         try {
             StudioLog::logInfo("Stopping live acquisition");
@@ -392,6 +393,10 @@ void TalvoInterface::setPrompts(ControllerPrompts newPrompts)
 }
 
 void TalvoInterface::setProgramFolder(const QString& folder) { programFolder = folder; }
+
+void TalvoInterface::stopChecks() { checksStopped->store(true); }
+
+void TalvoInterface::setRecordingRefusalShown(const QString& recording) { toldRefusal = recording; }
 
 void TalvoInterface::setFrameCheck(FrameCheck check)
 {
@@ -430,8 +435,12 @@ void TalvoInterface::connectCamera(ComputeDevice device)
 
     const std::vector<Camera> cameras = application->cameras();
     if (cameras.empty()) {
-        Q_EMIT infoMessage(
-            QStringLiteral("No camera connected"), QStringLiteral("You need to connect a camera to do measurements."));
+        const std::string& named = currentSettings.getSettingsInternal().camera().measurementFile().value();
+        if (!toldRefusal.isEmpty() && QFile::decodeName(named.c_str()) == toldRefusal)
+            StudioLog::logInfo("No camera connected: the recording " + named + " was refused");
+        else
+            Q_EMIT infoMessage(QStringLiteral("No camera connected"),
+                QStringLiteral("You need to connect a camera to do measurements."));
         startCameraDetection();
         return;
     }
@@ -743,10 +752,15 @@ void TalvoInterface::updateStatus() { storeStatus(camera.state()); }
 
 void TalvoInterface::storeStatus(const CameraState& state)
 {
+    const bool wasLive = cameraStatus.live;
     cameraStatus.available = state.isAvailable().value();
     cameraStatus.connected = state.isConnected().value();
     cameraStatus.live = state.live().value();
     liveFlag = cameraStatus.live;
+    if (cameraStatus.live)
+        liveStopAsked = false;
+    else if (wasLive && !liveStopAsked)
+        tellLiveStopped();
     const auto& temperature = state.temperature();
     cameraStatus.generalTemperature = static_cast<float>(temperature.general().value());
     // The camera API reports a component without a sensor as 0.0; shown as no reading.
@@ -756,6 +770,27 @@ void TalvoInterface::storeStatus(const CameraState& state)
     cameraStatus.ledTemperature = component(temperature.led().value());
     cameraStatus.pcbTemperature = component(temperature.pcb().value());
     cameraStatus.dmdTemperature = component(temperature.dmd().value());
+}
+
+void TalvoInterface::tellLiveStopped()
+{
+    QString cause;
+    try {
+        cause = QString::fromLocal8Bit(camera.liveStopCause().c_str());
+    } catch (const std::exception& e) {
+        StudioLog::logWarning(std::string("Failed to ask the camera why live capture stopped: ") + Talvo::toString(e));
+    }
+    QString text = cause.isEmpty() ? QStringLiteral("Live capture stopped by itself.") : cause;
+    const SettingsInternal::Camera& chosen = currentSettings.getSettingsInternal().camera();
+    if (chosen.driver() == SettingsInternal::Camera::Driver::netCDF && !chosen.measurementFile().value().empty()) {
+        const QString recording = QFile::decodeName(chosen.measurementFile().value().c_str());
+        if (!text.contains(recording))
+            text += QStringLiteral("\nThe recording replayed: %1").arg(recording);
+    }
+    text += QStringLiteral("\nStart Live again once that is mended.");
+    // Told once the state is stored and the poll or the work that saw it ended: the box runs an
+    // event loop of its own.
+    QTimer::singleShot(0, this, [this, text] { Q_EMIT warningMessage(QStringLiteral("Live Stopped"), text); });
 }
 
 // ---- work on the worker thread ----
@@ -927,6 +962,7 @@ void TalvoInterface::measure(FrameSpec spec)
 
 void TalvoInterface::stopLive()
 {
+    liveStopAsked = true;
     Camera handle = camera;
     runOnWorker(
         QStringLiteral("Stopping live acquisition"), true,

@@ -408,7 +408,16 @@ void MainWindow::connectController()
         if (prefsDialog->isVisible())
             prefsDialog->show();
     });
-    connect(prefsDialog, &TalvoQt::PrefsDialog::preferencesApplied, controller, &TalvoInterface::applyPreferences);
+    // A refusal goes on to the dialog, which keeps what was entered, and to the box; after File >
+    // Exit, which stopped the check, to the log alone.
+    connect(prefsDialog, &TalvoQt::PrefsDialog::preferencesApplied, controller, [this](const Talvo::Settings& chosen) {
+        try {
+            controller->applyPreferences(chosen);
+        } catch (...) {
+            throw Talvo::Studio::TitledFailure(
+                checksStopped->load() ? QString() : tr("Settings Error"), std::current_exception());
+        }
+    });
     connect(cameraImageWidget, &ImageViewer::maskUpdated, controller, &TalvoInterface::slotHandleMaskUpdate);
     connect(controller, &TalvoInterface::settingsLoaded, settingsWidget, &TalvoQt::SettingsWidget::setFrameSettings);
     connect(controller, &TalvoInterface::settingsChanged, settingsWidget, &TalvoQt::SettingsWidget::setCameraSettings);
@@ -502,8 +511,10 @@ void MainWindow::resetLayout()
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
-    // File > Exit ends a check in progress, also at start-up, before the event loop quits.
+    // File > Exit ends a check in progress, also at start-up, before the event loop quits: the
+    // window's and the controller's (Preferences that name a recording).
     checksStopped->store(true);
+    controller->stopChecks();
     store().setByteArrayValue("GUI/Geometry", saveGeometry());
     store().setByteArrayValue("GUI/State", saveState());
     store().setRecentFiles(recentFilesMenu->files());
@@ -596,6 +607,8 @@ void MainWindow::slotHandleStateChange(Talvo::CameraStatus status)
     prefsDialog->setEnabled(!status.live);
 }
 
+QString MainWindow::fileOpenErrorTitle() { return tr("File Open Error"); }
+
 bool MainWindow::isFrameFileName(const QString& path)
 {
     return path.endsWith(QStringLiteral(".tdf"), Qt::CaseInsensitive);
@@ -631,12 +644,12 @@ bool MainWindow::openFile(const QString& path)
 {
     if (!openingPath.isEmpty()) {
         // Loading and the recent files wait meanwhile; a call does not go first either.
-        showBox(QMessageBox::Warning, tr("File Open Error"),
+        showBox(QMessageBox::Warning, fileOpenErrorTitle(),
             tr("%1 was not opened: %2 is being opened.").arg(path, openingPath));
         return false;
     }
     if (!QFileInfo::exists(path)) {
-        showBox(QMessageBox::Critical, tr("File Open Error"), tr("File does not exist: %1").arg(path));
+        showBox(QMessageBox::Critical, fileOpenErrorTitle(), tr("File does not exist: %1").arg(path));
         return false;
     }
     if (!isFrameFileName(path))
@@ -663,7 +676,7 @@ bool MainWindow::openFile(const QString& path)
         throw Talvo::RuntimeException(checked.message.toLocal8Bit().toStdString());
     case Talvo::FrameCheck::Verdict::Damaged:
     case Talvo::FrameCheck::Verdict::TimedOut:
-        showBox(QMessageBox::Critical, tr("File Open Error"), checked.message);
+        showBox(QMessageBox::Critical, fileOpenErrorTitle(), checked.message);
         return false;
     case Talvo::FrameCheck::Verdict::Abandoned:
         return false;
@@ -700,7 +713,7 @@ void MainWindow::openChosenFile(const QString& path)
     try {
         openFile(path);
     } catch (...) {
-        Talvo::Studio::instance()->present(Talvo::Studio::currentExceptionText());
+        Talvo::Studio::instance()->present(fileOpenErrorTitle(), Talvo::Studio::currentExceptionText());
     }
 }
 
@@ -710,7 +723,7 @@ void MainWindow::slotLoadSettings()
         tr("Load Settings"), store().stringValue(openFolderKey, {}), tr("Talvo Settings File (*.yml)"));
     if (name.isEmpty())
         return;
-    controller->loadSettings(name);
+    Talvo::Studio::titled(tr("Settings Error"), [&] { controller->loadSettings(name); });
     if (QFileInfo::exists(name))
         rememberFolder(openFolderKey, name);
 }
@@ -723,7 +736,7 @@ void MainWindow::slotSaveSettings()
                              .first;
     if (name.isEmpty())
         return;
-    controller->saveSettings(name);
+    Talvo::Studio::titled(tr("Settings Error"), [&] { controller->saveSettings(name); });
     if (QFileInfo::exists(name))
         rememberFolder(saveFolderKey, name);
 }

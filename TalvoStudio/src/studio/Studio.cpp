@@ -21,9 +21,19 @@ namespace {
 
 Studio* theStudio = nullptr;
 
-void showWarningBox(const QString& text)
+void showWarningBox(const QString& title, const QString& text)
 {
-    QMessageBox::warning(QApplication::activeWindow(), QStringLiteral("An exception occurred"), text, QMessageBox::Ok);
+    QMessageBox::warning(QApplication::activeWindow(), title, text, QMessageBox::Ok);
+}
+
+// The text of a stored exception, as currentExceptionText gives it.
+QString textOf(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (...) {
+        return Studio::currentExceptionText();
+    }
 }
 
 } // namespace
@@ -82,7 +92,37 @@ TalvoQt::LogHandler* Studio::logHandler() const { return m_logHandler; }
 
 Application* Studio::application() const { return m_application; }
 
-void Studio::setExceptionPresenter(ExceptionPresenter newPresenter) { presenter = std::move(newPresenter); }
+Studio::TitledFailure::TitledFailure(QString title, std::exception_ptr failure)
+    : heading(std::move(title)), cause(std::move(failure)), shown(textOf(cause)), utf8(shown.toStdString())
+{
+}
+
+const char* Studio::TitledFailure::what() const noexcept { return utf8.c_str(); }
+
+void Studio::titled(const QString& title, const std::function<void()>& work)
+{
+    try {
+        work();
+    } catch (const TitledFailure&) {
+        // Titled nearer to what happened already.
+        throw;
+    } catch (...) {
+        throw TitledFailure(title, std::current_exception());
+    }
+}
+
+QString Studio::exceptionTitle() { return QStringLiteral("An exception occurred"); }
+
+void Studio::setExceptionPresenter(ExceptionPresenter newPresenter)
+{
+    if (!newPresenter) {
+        presenter = {};
+        return;
+    }
+    presenter = [shown = std::move(newPresenter)](const QString&, const QString& text) { shown(text); };
+}
+
+void Studio::setExceptionPresenter(TitledPresenter newPresenter) { presenter = std::move(newPresenter); }
 
 QString Studio::currentExceptionText()
 {
@@ -103,26 +143,44 @@ bool Studio::notify(QObject* receiver, QEvent* event)
     try {
         return QApplication::notify(receiver, event);
     } catch (...) {
-        present(currentExceptionText());
+        presentCurrentException();
         return true;
     }
 }
 
-void Studio::present(const QString& text)
+void Studio::presentCurrentException()
+{
+    try {
+        throw;
+    } catch (const TitledFailure& failure) {
+        if (failure.title().isEmpty()) {
+            if (m_logHandler)
+                m_logHandler->log(Log::Severity::Info, failure.text().toStdString());
+        } else {
+            present(failure.title(), failure.text());
+        }
+    } catch (...) {
+        present(currentExceptionText());
+    }
+}
+
+void Studio::present(const QString& text) { present(exceptionTitle(), text); }
+
+void Studio::present(const QString& title, const QString& text)
 {
     // A box already open runs its own event loop; an exception raised inside it (a repeating
     // timer, say) goes to the log instead of opening box after box.
     if (presenting) {
         if (m_logHandler)
-            m_logHandler->log(Log::Severity::Error, "An exception occurred: " + text.toStdString());
+            m_logHandler->log(Log::Severity::Error, title.toStdString() + ": " + text.toStdString());
         return;
     }
     presenting = true;
     try {
         if (presenter)
-            presenter(text);
+            presenter(title, text);
         else
-            showWarningBox(text);
+            showWarningBox(title, text);
     } catch (...) {
         presenting = false;
         throw;

@@ -21,6 +21,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <mutex>
@@ -312,8 +314,8 @@ TEST(ReplayCameraOffer, ARecordingThatCannotBeReplayedIsNamedWithTheReason)
     };
     std::vector<Case> cases = {
         {"missing", folder.file("moved.tdf"), {"does not exist"}, false},
-        // Refused by the checker, which names the file it read.
-        {"unreadable", junk, {"cannot be replayed: Cannot open " + junk + ": "}, true},
+        // Refused by the checker, which names the file it read and its cause, once.
+        {"unreadable", junk, {"cannot be replayed: Cannot open " + junk + ": the file is not a netCDF-4 file"}, true},
         {"crashes", folder.file("crashes.tdf"), {"cannot be replayed: "}, true},
         // Its list's allocation fails under the checker's memory bound, which the refusal names;
         // AddressSanitizer stops at netCDF's write into the list that was not made, a crash.
@@ -904,11 +906,67 @@ TEST_F(ReplayController, LiveFramesOfTheEngineReachTheViewUntilLiveStops)
     // Only the 3D view follows the live frames.
     EXPECT_EQ(cloudData.count(), 1);
 
+    QSignalSpy warnings(&made, &TalvoInterface::warningMessage);
     made.stopLive();
     ASSERT_TRUE(idle());
     ASSERT_TRUE(takeShownExceptions().isEmpty());
     EXPECT_FALSE(made.status().live);
     EXPECT_FALSE(fileCamera->state().live().value());
+    // Past the next state poll: live that the user stopped is no stop to tell of.
+    QTest::qWait(3500);
+    EXPECT_EQ(warnings.count(), 0);
+}
+
+// Live that stops by itself, because its recording went or was replaced by one of another size,
+// is told in a box that names the recording and the cause, not only in the log.
+TEST_F(ReplayController, LiveThatStopsByItselfIsToldWithTheRecordingAndTheCause)
+{
+    const std::string smaller = folder.file("smaller.tdf");
+    EngineTesting::writeSceneRecording(EngineTesting::renderSphereBeforePlane(rows / 2, cols / 2), smaller);
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        // The camera's cause: one of these.
+        QStringList causes;
+    };
+    const Case cases[] = {
+        {"gone", [&] { std::filesystem::rename(path, folder.file("kept.tdf")); }, {"non-existant file"}},
+        // Refused as a file other than the one checked, or for its size where it is read.
+        {"replaced by one of another size",
+            [&] {
+                std::filesystem::copy_file(smaller, folder.file("next.tdf"));
+                std::filesystem::rename(folder.file("next.tdf"), path);
+            },
+            {"the file changed since it was checked", "holds images of 192 x 120 where 384 x 240 was expected"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TalvoInterface& made = connectedTo(replaySettings(path));
+        QSignalSpy warnings(&made, &TalvoInterface::warningMessage);
+        QSignalSpy clouds(&made, &TalvoInterface::deviceCloudUpdated);
+        made.measure(request(false, {}, true));
+        ASSERT_TRUE(idle());
+        ASSERT_TRUE(made.status().live);
+        ASSERT_TRUE(waitFor([&] { return clouds.count() >= 2; }));
+        c.change();
+        ASSERT_TRUE(waitFor([&] { return !warnings.isEmpty(); }));
+        ASSERT_EQ(warnings.count(), 1);
+        EXPECT_EQ(warnings.front().at(0).toString(), "Live Stopped");
+        const QString text = warnings.front().at(1).toString();
+        EXPECT_TRUE(text.contains(QString::fromStdString(path))) << text.toStdString();
+        EXPECT_TRUE(text.contains("failed image sets")) << text.toStdString();
+        EXPECT_TRUE(std::any_of(c.causes.begin(), c.causes.end(), [&](const QString& cause) {
+            return text.contains(cause);
+        })) << text.toStdString();
+        EXPECT_FALSE(made.status().live);
+        EXPECT_TRUE(takeShownExceptions().isEmpty());
+        controller.reset();
+        {
+            std::lock_guard lock(mutex);
+            fileCamera.reset();
+        }
+        std::filesystem::remove(path);
+    }
 }
 
 TEST_F(ReplayController, LongWorkRunsOffTheGuiThreadAndReportsItsProgress)

@@ -60,24 +60,61 @@ TEST_F(StudioExceptions, SlotExceptionsAreShownAndTheLoopGoesOn)
     }
 }
 
-TEST_F(StudioExceptions, TheStandardBoxIsAWarningTitledAnExceptionOccurred)
+// The standard box is a warning titled "An exception occurred", or by what happened for a failure
+// that says so, with the failure's own text and causes.
+TEST_F(StudioExceptions, TheStandardBoxIsAWarningTitledByWhatHappened)
 {
-    studio().setExceptionPresenter({});
-    QString title, text;
-    QTimer closer;
-    closer.setInterval(10);
-    QObject::connect(&closer, &QTimer::timeout, [&] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            title = box->windowTitle();
-            text = box->text();
-            box->done(QMessageBox::Ok);
-        }
-    });
-    closer.start();
-    QTimer::singleShot(0, &studio(), [] { throw RuntimeException("Camera is not connected"); });
-    ASSERT_TRUE(waitFor([&] { return !title.isEmpty(); }));
-    EXPECT_EQ(title, "An exception occurred");
-    EXPECT_EQ(text, "Camera is not connected");
+    studio().setExceptionPresenter(Studio::TitledPresenter());
+    struct Case {
+        const char* name;
+        std::function<void()> thrower;
+        const char* title;
+        QStringList parts;
+    };
+    const Case cases[] = {
+        {"untitled", [] { throw RuntimeException("Camera is not connected"); }, "An exception occurred",
+            {"Camera is not connected"}},
+        {"titled",
+            [] {
+                Studio::titled(QStringLiteral("Settings Error"), [] {
+                    try {
+                        throw IOException("/home/user/s.yml: no such file");
+                    } catch (...) {
+                        std::throw_with_nested(RuntimeException("Cannot load settings"));
+                    }
+                });
+            },
+            "Settings Error", {"Cannot load settings", "/home/user/s.yml: no such file"}},
+        {"titled twice keeps the nearer title",
+            [] {
+                Studio::titled(QStringLiteral("Settings Error"), [] {
+                    Studio::titled(QStringLiteral("Recording Error"), [] { throw RuntimeException("/r.tdf: gone"); });
+                });
+            },
+            "Recording Error", {"/r.tdf: gone"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString title, text;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        QTimer closer;
+        closer.setInterval(10);
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                title = box->windowTitle();
+                text = box->text();
+                icon = box->icon();
+                box->done(QMessageBox::Ok);
+            }
+        });
+        closer.start();
+        QTimer::singleShot(0, &studio(), c.thrower);
+        ASSERT_TRUE(waitFor([&] { return !title.isEmpty(); }));
+        EXPECT_EQ(title, c.title);
+        for (const QString& part : c.parts)
+            EXPECT_EQ(text.count(part), 1) << text.toStdString();
+        EXPECT_EQ(icon, QMessageBox::Warning);
+    }
 }
 
 TEST_F(StudioExceptions, ExceptionsWhileABoxIsOpenDoNotOpenMoreBoxes)

@@ -380,6 +380,7 @@ TEST_F(MainWindowTest, RecentFilesReopenAndRefusedFilesLeaveTheFrame)
     const QStringList shownExceptions = takeExceptions();
     ASSERT_EQ(shownExceptions.size(), 1);
     EXPECT_TRUE(shownExceptions.front().contains("Unsupported file type")) << shownExceptions.front().toStdString();
+    EXPECT_EQ(takenTitles, QStringList{"File Open Error"});
     EXPECT_EQ(controller->cloudData(), shown);
     EXPECT_EQ(recent->files().size(), 2);
 
@@ -484,6 +485,8 @@ TEST_F(MainWindowFileCheck, FilesThatDoNotLoadAreNamedWithWhatIsWrong)
         // A settings file's refusal says its cause once, with no reader's refusal below it.
         if (c.action == "L&oad Settings...")
             EXPECT_EQ(shown.front().toStdString(), text);
+        // Titled by what happened.
+        EXPECT_EQ(takenTitles, QStringList{c.action == "&Load..." ? "File Open Error" : "Settings Error"});
         EXPECT_EQ(controller->settings(), before);
         EXPECT_FALSE(controller->cloudData());
     }

@@ -81,7 +81,10 @@ MainWindowTest::MainWindowTest()
     api = std::make_unique<Application>();
     studio = std::make_unique<Studio>(api.get(), argc, argv);
     std::setlocale(LC_NUMERIC, "C");
-    studio->setExceptionPresenter([this](const QString& text) { exceptions << text; });
+    studio->setExceptionPresenter(Studio::TitledPresenter([this](const QString& title, const QString& text) {
+        exceptions << text;
+        exceptionTitles << title;
+    }));
     controller = studio->talvoInterface();
     controller->setProgramFolder(QCoreApplication::applicationDirPath());
 
@@ -204,6 +207,8 @@ QStringList MainWindowTest::takeExceptions()
 {
     QStringList taken;
     taken.swap(exceptions);
+    takenTitles.clear();
+    takenTitles.swap(exceptionTitles);
     return taken;
 }
 

@@ -79,6 +79,8 @@ protected:
     // Boxes and exception texts seen since the last call, and clears them.
     std::vector<Box> takeBoxes();
     QStringList takeExceptions();
+    // The titles of the boxes of the exceptions that the last takeExceptions took.
+    QStringList takenTitles;
     bool hasExceptions() const { return !exceptions.isEmpty(); }
 
     static EngineTesting::RenderedScene* scene;
@@ -95,6 +97,7 @@ protected:
 private:
     std::vector<Box> boxes;
     QStringList exceptions;
+    QStringList exceptionTitles;
     std::mutex cameraMutex;
     std::optional<Camera> fileCamera;
     std::function<std::vector<Camera>()> previousDiscovery;

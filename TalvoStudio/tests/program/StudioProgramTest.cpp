@@ -27,7 +27,9 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDialogButtonBox>
+#include <QProgressDialog>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QEventLoop>
 #include <QLabel>
 #include <QTest>
@@ -138,6 +140,31 @@ public:
 
 bool waitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 60000); }
 
+// A box states each cause once: no two lines end in the same cause, the text after their last
+// ": " ("Exception while opening X: the file does not exist" over "Cannot open X: the file does
+// not exist").
+void expectEachCauseOnce(const QString& text)
+{
+    const QStringList lines = text.split('\n', Qt::SkipEmptyParts);
+    const auto causeOf = [](const QString& line) {
+        const int colon = line.lastIndexOf(QStringLiteral(": "));
+        return colon < 0 ? QString() : line.mid(colon + 2).trimmed();
+    };
+    for (int i = 0; i < lines.size(); ++i)
+        for (int j = i + 1; j < lines.size(); ++j)
+            EXPECT_TRUE(causeOf(lines[i]).isEmpty() || causeOf(lines[i]) != causeOf(lines[j]))
+                << "said twice: " << causeOf(lines[i]).toStdString() << "\nin\n"
+                << text.toStdString();
+}
+
+// Waits until the window has asked the controller for a camera: by then it has said what it says
+// when there is none.
+bool waitForConnection(Studio& studio)
+{
+    QSignalSpy connecting(studio.talvoInterface(), &TalvoInterface::statusChanged);
+    return waitFor([&] { return !connecting.isEmpty(); });
+}
+
 // An executable shell script in place of the frame checker.
 QString writeChecker(const std::string& path, const std::string& body)
 {
@@ -228,6 +255,7 @@ TEST_P(StudioCommandLine, OpensTheFirstFrameNamed)
         EXPECT_EQ(boxes.front().icon, row.icon);
         EXPECT_EQ(boxes.front().title.toStdString(), row.box);
         EXPECT_TRUE(boxes.front().text.contains(QString::fromUtf8(row.boxText))) << boxes.front().text.toStdString();
+        expectEachCauseOnce(boxes.front().text);
         // The file's box comes first; the one about a missing camera waits until it was read.
         EXPECT_EQ(program.boxes.front().title.toStdString(), row.box);
     }
@@ -240,14 +268,14 @@ INSTANTIATE_TEST_SUITE_P(Arguments, StudioCommandLine,
         CommandLine{"TwoArgumentsOpenTheFirst", {"second.tdf", "first.tdf"}, 0, 30 * 40, nullptr, nullptr},
         CommandLine{
             "MissingFileShowsItsBoxAndGoesOn", {"missing.tdf"}, 0, 0, "File Open Error", "File does not exist: "},
-        CommandLine{"OtherTypeEndsStartUp", {"frame.zip"}, -1, 0, "An exception occurred", "Unsupported file type"},
-        CommandLine{"FrameThatFailsToOpenShowsItsBoxAndGoesOn", {"broken.tdf"}, 0, 0, "An exception occurred",
-            "broken.tdf", QMessageBox::Warning},
+        CommandLine{"OtherTypeEndsStartUp", {"frame.zip"}, -1, 0, "File Open Error", "Unsupported file type"},
+        CommandLine{"FrameThatFailsToOpenShowsItsBoxAndGoesOn", {"broken.tdf"}, 0, 0, "File Open Error", "broken.tdf",
+            QMessageBox::Warning},
         CommandLine{
             "DamagedFrameShowsItsBoxAndGoesOn", {"damaged.tdf"}, 0, 0, "File Open Error", "The file is damaged: "},
-        CommandLine{"NotARegularFileShowsItsBoxAndGoesOn", {"pipe.tdf"}, 0, 0, "An exception occurred",
+        CommandLine{"NotARegularFileShowsItsBoxAndGoesOn", {"pipe.tdf"}, 0, 0, "File Open Error",
             "pipe.tdf is not a regular file", QMessageBox::Warning},
-        CommandLine{"CheckerThatFailsShowsItsBoxAndGoesOn", {"first.tdf"}, 0, 0, "An exception occurred",
+        CommandLine{"CheckerThatFailsShowsItsBoxAndGoesOn", {"first.tdf"}, 0, 0, "File Open Error",
             "ended with exit code 5 without a verdict on ", QMessageBox::Warning, "exit 5"}),
     [](const ::testing::TestParamInfo<CommandLine>& info) { return std::string(info.param.name); });
 
@@ -418,7 +446,7 @@ TEST(StudioReplay, ADamagedRecordingIsNamedAndTheProgramRunsWithoutACamera)
         StudioRun program(home);
         bool available = true;
         const int exitCode = program.run({}, [&](Studio& studio, MainWindow& window) {
-            ASSERT_TRUE(waitFor([&] { return program.shown("No camera connected"); }));
+            ASSERT_TRUE(waitForConnection(studio));
             available = studio.talvoInterface()->status().available;
             // Were the recording replayed after all, its first capture would read the images.
             if (QAction* grab = findAction(window, QStringLiteral("&Grab")); grab && grab->isEnabled()) {
@@ -428,8 +456,9 @@ TEST(StudioReplay, ADamagedRecordingIsNamedAndTheProgramRunsWithoutACamera)
         });
         EXPECT_EQ(exitCode, 0);
         EXPECT_FALSE(available);
-        const std::vector<Box> boxes = program.boxesButNoCamera();
-        ASSERT_EQ(boxes.size(), 1u);
+        // The user asked for the recording: no box follows that tells to connect a camera.
+        const std::vector<Box>& boxes = program.boxes;
+        ASSERT_EQ(boxes.size(), 1u) << boxes.back().title.toStdString();
         EXPECT_EQ(boxes.front().title, "Recording Error");
         EXPECT_TRUE(boxes.front().text.contains(QString::fromStdString(recording))) << boxes.front().text.toStdString();
     }
@@ -463,7 +492,7 @@ TEST(StudioReplay, ARecordingNamedInPreferencesIsCheckedAndConnectsWithoutAResta
     std::size_t grabbed = 0;
     const int exitCode = program.run({}, [&](Studio& studio, MainWindow& window) {
         TalvoInterface& controller = *studio.talvoInterface();
-        ASSERT_TRUE(waitFor([&] { return program.shown("No camera connected"); }));
+        ASSERT_TRUE(waitForConnection(studio));
         auto* dialog = window.findChild<TalvoQt::PrefsDialog*>();
         ASSERT_TRUE(dialog);
         auto* expert = dialog->findChild<TalvoQt::ExpertSettingsTableModel*>();
@@ -481,7 +510,7 @@ TEST(StudioReplay, ARecordingNamedInPreferencesIsCheckedAndConnectsWithoutAResta
         storedBefore = stored();
         const std::size_t shownBefore = program.boxes.size();
         apply(fillsMemory);
-        ASSERT_TRUE(waitFor([&] { return program.shown("An exception occurred"); }));
+        ASSERT_TRUE(waitFor([&] { return program.shown("Settings Error"); }));
         // Work that the refusal started would show its failure meanwhile.
         QTest::qWait(500);
         refusal.assign(program.boxes.begin() + std::ptrdiff_t(shownBefore), program.boxes.end());
@@ -501,19 +530,23 @@ TEST(StudioReplay, ARecordingNamedInPreferencesIsCheckedAndConnectsWithoutAResta
     });
     EXPECT_EQ(exitCode, 0);
     ASSERT_EQ(refusal.size(), 1u);
-    EXPECT_EQ(refusal.front().title, "An exception occurred");
+    EXPECT_EQ(refusal.front().title, "Settings Error");
     EXPECT_TRUE(refusal.front().text.contains(QString::fromStdString(fillsMemory)))
         << refusal.front().text.toStdString();
     EXPECT_TRUE(refusal.front().text.contains("The preferences were not applied."))
         << refusal.front().text.toStdString();
+    expectEachCauseOnce(refusal.front().text);
     EXPECT_EQ(storedAfterRefusal, storedBefore);
     EXPECT_EQ(storedRecording, sound);
     EXPECT_EQ(grabbed, 120u * 192u);
-    // The start's box, the refusal, and nothing after the sound recording.
-    const std::vector<Box> boxes = program.boxesButNoCamera();
-    ASSERT_EQ(boxes.size(), 2u);
+    // The start's box, the refusal, and nothing after the sound recording: no box about a missing
+    // camera, over the refusal or anywhere else.
+    const std::vector<Box>& boxes = program.boxes;
+    ASSERT_EQ(boxes.size(), 2u) << boxes.back().title.toStdString();
     EXPECT_EQ(boxes.front().title, "Recording Error");
     EXPECT_TRUE(boxes.front().text.contains("without a restart")) << boxes.front().text.toStdString();
+    for (const Box& box : boxes)
+        EXPECT_EQ(box.above, 0) << box.title.toStdString() << " opened above another box";
 }
 
 // A calibration file named in Preferences is read in the checker before anything is kept: one
@@ -716,6 +749,111 @@ TEST(StudioReplay, TheCheckOfTheStoredRecordingShowsItselfWhileItRuns)
     EXPECT_EQ(exitCode, 0);
     EXPECT_FALSE(shown.isEmpty()) << "nothing showed the check of the recording";
     EXPECT_TRUE(program.boxesButNoCamera().empty()) << program.boxes.front().text.toStdString();
+}
+
+// The check of the stored recording shows the image sets read of the total; Escape on it, or its
+// button, ends the check and the start at once: no box about the check, no window, and the next
+// start finds the lock free.
+TEST(StudioStartUp, EscapeOrCancelDuringTheCheckOfTheStoredRecordingEndsTheStart)
+{
+    for (const bool escape : {true, false}) {
+        SCOPED_TRACE(escape ? "Escape" : "the button");
+        Testing::TemporaryFolder home;
+        const std::string recording = home.file("recording.tdf");
+        EngineTesting::writeSceneRecording(EngineTesting::renderSphereBeforePlane(120, 192), recording);
+        useHome(home.path());
+        storeReplaySettings(home.path(), recording);
+        const std::string pidFile = home.file("checker.pid");
+        const QString checker = writeChecker(
+            home.file("checker.sh"), "echo $$ > '" + pidFile + "'; echo '#progress 3 10' >&2; exec sleep 60");
+
+        StudioRun program(home);
+        QString label;
+        int value = -1, maximum = -1;
+        const auto shownDialog = []() -> QProgressDialog* {
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (auto* dialog = qobject_cast<QProgressDialog*>(widget); dialog && dialog->isVisible())
+                    return dialog;
+            return nullptr;
+        };
+        program.applicationMade = [&](Studio& studio) {
+            studio.talvoInterface()->setFrameCheck(FrameCheck(checker, std::chrono::seconds(10)));
+            once(
+                &studio,
+                [&] {
+                    QProgressDialog* dialog = shownDialog();
+                    return Testing::readPid(pidFile) > 0 && dialog && dialog->maximum() == 10;
+                },
+                [&, escape] {
+                    QProgressDialog* dialog = shownDialog();
+                    label = dialog->labelText();
+                    value = dialog->value();
+                    maximum = dialog->maximum();
+                    if (escape) {
+                        QTest::keyClick(dialog, Qt::Key_Escape);
+                    } else {
+                        for (QPushButton* button : dialog->findChildren<QPushButton*>())
+                            button->click();
+                    }
+                });
+        };
+        // A check that ran on to its time limit would end in a box and the window.
+        EXPECT_EQ(program.run({}), 0);
+        EXPECT_FALSE(program.started);
+        EXPECT_TRUE(program.boxes.empty())
+            << program.boxes.front().title.toStdString() << ": " << program.boxes.front().text.toStdString();
+        EXPECT_TRUE(label.contains(QString::fromStdString(recording))) << label.toStdString();
+        EXPECT_TRUE(label.contains("3 of 10 image sets")) << label.toStdString();
+        EXPECT_EQ(value, 3);
+        EXPECT_EQ(maximum, 10);
+        const pid_t pid = Testing::readPid(pidFile);
+        ASSERT_GT(pid, 0);
+        EXPECT_FALSE(Testing::processRuns(pid)) << "the checker runs on";
+        SingleInstance next(lockPlaces(home.path()));
+        EXPECT_TRUE(next.acquire());
+    }
+}
+
+// File > Exit while a recording named in Preferences is checked ends the check at once, and no box
+// about the stopped check follows.
+TEST(StudioStartUp, ExitDuringTheCheckOfARecordingNamedInPreferencesEndsItWithoutABox)
+{
+    Testing::TemporaryFolder home;
+    const std::string recording = home.file("recording.tdf");
+    EngineTesting::writeSceneRecording(EngineTesting::renderSphereBeforePlane(120, 192), recording);
+    useHome(home.path());
+    const std::string pidFile = home.file("checker.pid");
+    const QString hanging = writeChecker(home.file("checker.sh"), "echo $$ > '" + pidFile + "'; exec sleep 60");
+
+    StudioRun program(home);
+    bool checkerEnded = false;
+    const int exitCode = program.run({}, [&](Studio& studio, MainWindow& window) {
+        ASSERT_TRUE(waitForConnection(studio));
+        studio.talvoInterface()->setFrameCheck(FrameCheck(hanging, std::chrono::seconds(20)));
+        auto* dialog = window.findChild<TalvoQt::PrefsDialog*>();
+        ASSERT_TRUE(dialog);
+        auto* expert = dialog->findChild<TalvoQt::ExpertSettingsTableModel*>();
+        ASSERT_TRUE(expert);
+        dialog->show();
+        expert->addSetting(QStringLiteral("Camera/Driver"), QStringLiteral("NetCDF"));
+        expert->addSetting(QStringLiteral("Camera/MeasurementFile"), QString::fromStdString(recording));
+        expert->addSetting(QStringLiteral("Measurement/CalibrationFile"), QString::fromStdString(recording));
+        once(
+            &window, [&] { return Testing::readPid(pidFile) > 0; },
+            [&window] { findAction(window, QStringLiteral("&Exit"))->trigger(); });
+        QTimer::singleShot(
+            0, dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Apply), &QPushButton::click);
+        // Ended by the stop, not by the time limit, after which its refusal would show.
+        checkerEnded = waitFor([&] {
+            const pid_t pid = Testing::readPid(pidFile);
+            return pid > 0 && !Testing::processRuns(pid) && !window.isVisible();
+        });
+        QTest::qWait(1000);
+    });
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_TRUE(checkerEnded);
+    const std::vector<Box> boxes = program.boxesButNoCamera();
+    EXPECT_TRUE(boxes.empty()) << boxes.front().title.toStdString() << ": " << boxes.front().text.toStdString();
 }
 
 // File > Exit while the file named on the command line is checked ends the check and the program

@@ -158,6 +158,10 @@ public:
     void connectCamera(ComputeDevice device);
     // Raw, else live, else HDR (more than one iris value), else a single capture.
     void measure(FrameSpec spec);
+    // Ends live mode. Live that ends by itself instead (its image sets failed: a recording
+    // changed, of another size or gone, a projector lost; a projector too hot) is told in a
+    // warningMessage "Live Stopped" with the camera's cause and the recording, once the state
+    // poll or the work's end sees it.
     void stopLive();
     void setIris(std::uint64_t iris);
     // Stores the settings, hands them to the camera and emits settingsChanged.
@@ -197,6 +201,13 @@ public:
     // before each capture. The camera is given only those rewrites; the settings the controller
     // keeps, stores and shows name the user's files.
     RecordingCheck& recordingCheck() { return recordings; }
+    // Ends every check of the controller in progress, and any later one, as abandoned: the user
+    // ended the start or the program.
+    void stopChecks();
+    // The user was told in a box that the recording the settings name cannot be replayed (the
+    // start's "Recording Error"): while the settings name it, finding no camera adds no
+    // "No camera connected" box, which would tell the user to connect a camera.
+    void setRecordingRefusalShown(const QString& recording);
 
     // Test seams: the dialogs, the folder taken for the program's own folder (where the
     // firmware updater, the camera drivers and "calib_data.yml" are looked for), and the checker.
@@ -253,6 +264,8 @@ private:
     // Ends live acquisition, telling the user, once a file it replays changed since its check.
     void endLiveOnChangedFiles();
     void storeStatus(const CameraState& state);
+    // Tells the user why live mode ended by itself, with the camera's cause read now.
+    void tellLiveStopped();
 
     // Work on the worker thread; `done` runs on the GUI thread with what it produced. A failure
     // is thrown there instead.
@@ -292,6 +305,11 @@ private:
     int immediateRetries = 0;
     // The live flag for the callback thread.
     std::atomic<bool> liveFlag{false};
+    // Live mode was asked to end (stopLive, the controller going) since it last ran: its end is
+    // no stop by itself.
+    bool liveStopAsked = false;
+    // The recording whose refusal the user was shown; empty when none.
+    QString toldRefusal;
     std::shared_ptr<CallbackGate> gate;
     std::shared_ptr<GuiQueue> guiQueue;
     std::unique_ptr<Worker> worker;

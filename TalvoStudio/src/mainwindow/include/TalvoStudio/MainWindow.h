@@ -84,6 +84,8 @@ public:
     bool openFile(const QString& path);
     // Whether openFile takes the name for a frame file (it ends in ".tdf", letter case ignored).
     static bool isFrameFileName(const QString& path);
+    // The title of every box about a file that did not open.
+    static QString fileOpenErrorTitle();
     // Replaces the checker that reads opened files first (tests: a stub, a short time limit).
     void setFrameCheck(Talvo::FrameCheck check);
 
