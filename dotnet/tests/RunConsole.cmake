@@ -40,7 +40,7 @@ endif()
 # with the native messages.
 set(folder "/[^\n\"]*/TalvoNETConsole-[^/\n\"]+")
 expect("no application: System.InvalidOperationException \"The requested operation is not available without an instance of Talvo::Applicaton\"\n")
-expect("missing recording: System.SystemException \"Exception while opening NetCDF file ${folder}/missing.tdf: the file does not exist\" <- System.Exception \"Cannot open ${folder}/missing.tdf: the file does not exist\"\n")
+expect("missing recording: System.SystemException \"Cannot open ${folder}/missing.tdf: the file does not exist\"\n")
 expect("recording that is no TDF: System.SystemException \"Exception while opening NetCDF file ${folder}/notes.tdf: the file is not a netCDF-4 file [^\n\"]*\" <- System.Exception \"Cannot open ${folder}/notes.tdf: the file is not a netCDF-4 file [^\n\"]*\"\n")
 expect("unknown serial number: System.ArgumentException \"Camera with the serial number NO-SUCH-UNIT was not found. Invalid parameter: serialNumber: NO-SUCH-UNIT\"\n")
 expect("save into a missing folder: System.IO.IOException \"Failed to save frame to file: ${folder}/gone/frame.tdf\" <- System.Exception \"the folder ${folder}/gone does not exist: No such file or directory\"\n")

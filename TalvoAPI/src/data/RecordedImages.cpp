@@ -2,6 +2,7 @@
 
 #include "ChunkFilters.h"
 #include "Hdf5Error.h"
+#include "NetCDFFailure.h"
 #include "NetCDFLock.h"
 #include "NetCDFText.h"
 
@@ -106,8 +107,12 @@ void RecordedImages::State::open(const std::optional<Filesystem::FileIdentity>& 
         const CheckedReads::Opened opened = CheckedReads::open(path);
         if (!opened.refusal().empty())
             throw IOException("Cannot open " + path + ": " + opened.refusal());
-        file = Hdf5Id(
-            checkId(H5Fopen(opened.name().c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), "Cannot open " + path), H5Fclose);
+        const hid_t id = H5Fopen(opened.name().c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+        // Told as a netCDF open that fails is told: missing, empty, no netCDF-4 file, truncated.
+        if (id < 0)
+            throw IOException(
+                "Cannot open " + path + ": " + NetCDFFailure::openCause(path, NC_EHDFERR, takeHdf5Cause()));
+        file = Hdf5Id(id, H5Fclose);
     }
     // The file HDF5 opened, whose bytes every check below is about.
     std::uint64_t fileSize = 0;

@@ -776,7 +776,8 @@ void TalvoInterface::tellLiveStopped()
 {
     QString cause;
     try {
-        cause = QString::fromLocal8Bit(camera.liveStopCause().c_str());
+        // The camera replays the checker's rewrite; the user knows the file by its own name.
+        cause = QString::fromLocal8Bit(recordings.named(camera.liveStopCause()).c_str());
     } catch (const std::exception& e) {
         StudioLog::logWarning(std::string("Failed to ask the camera why live capture stopped: ") + Talvo::toString(e));
     }

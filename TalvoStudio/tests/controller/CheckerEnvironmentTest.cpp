@@ -132,11 +132,18 @@ TEST(CheckerMemory, ADamageThatTakesGigabytesIsRefusedWithinTheBoundTheFileExpla
         SCOPED_TRACE(c.name);
         const std::string recording = folder.file(std::string(c.name) + ".tdf");
         c.write(sound, recording);
-        const CheckerRun run = runChecker(
-            {"--recording", recording, recording, "ProjectorCameraMultiTemp"}, folder.file("errors.txt"));
+        // As the program hands it over: the open file, inherited, and where its copy and rewrite go.
+        const int open = ::open(recording.c_str(), O_RDONLY);
+        ASSERT_GE(open, 0);
+        const std::string copy = folder.file(std::string(c.name) + " copy.tdf");
+        const CheckerRun run = runChecker({std::string(CheckerProtocol::recordingOption), std::to_string(open), copy,
+                                              folder.file(std::string(c.name) + " rewrite.tdf"),
+                                              std::string(CheckerProtocol::methodOption), "ProjectorCameraMultiTemp"},
+            folder.file("errors.txt"));
+        ::close(open);
         EXPECT_LT(run.peak, mostExplained + beyondTheBound) << run.message;
         EXPECT_TRUE(run.refused) << run.message;
-        const std::string told = "Cannot read " + recording + ": the file is damaged: " + c.stage + " it takes more than ";
+        const std::string told = "Cannot read " + copy + ": the file is damaged: " + c.stage + " it takes more than ";
         if (run.message.compare(0, told.size(), told) != 0) {
             ADD_FAILURE() << "not refused for its memory: " << run.message;
             continue;

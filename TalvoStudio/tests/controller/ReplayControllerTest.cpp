@@ -4,6 +4,7 @@
 
 #include "ControllerTestSupport.h"
 
+#include <TalvoTesting/DamagedRecording.h>
 #include <TalvoTesting/ChildProcess.h>
 #include <TalvoTesting/DamagedFrame.h>
 #include <TalvoTesting/FileContents.h>
@@ -917,56 +918,35 @@ TEST_F(ReplayController, LiveFramesOfTheEngineReachTheViewUntilLiveStops)
     EXPECT_EQ(warnings.count(), 0);
 }
 
-// Live that stops by itself, because its recording went or was replaced by one of another size,
-// is told in a box that names the recording and the cause, not only in the log.
+// Live that stops by itself, because the file it replays fails under it (here the checker's rewrite,
+// spoilt as a failing disk would), is told in a box that names the user's recording and the cause,
+// not only in the log.
 TEST_F(ReplayController, LiveThatStopsByItselfIsToldWithTheRecordingAndTheCause)
 {
-    const std::string smaller = folder.file("smaller.tdf");
-    EngineTesting::writeSceneRecording(EngineTesting::renderSphereBeforePlane(rows / 2, cols / 2), smaller);
-    struct Case {
-        const char* name;
-        std::function<void()> change;
-        // The camera's cause: one of these.
-        QStringList causes;
-    };
-    const Case cases[] = {
-        {"gone", [&] { std::filesystem::rename(path, folder.file("kept.tdf")); }, {"non-existant file"}},
-        // Refused as a file other than the one checked, or for its size where it is read.
-        {"replaced by one of another size",
-            [&] {
-                std::filesystem::copy_file(smaller, folder.file("next.tdf"));
-                std::filesystem::rename(folder.file("next.tdf"), path);
-            },
-            {"the file changed since it was checked", "holds images of 192 x 120 where 384 x 240 was expected"}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TalvoInterface& made = connectedTo(replaySettings(path));
-        QSignalSpy warnings(&made, &TalvoInterface::warningMessage);
-        QSignalSpy clouds(&made, &TalvoInterface::deviceCloudUpdated);
-        made.measure(request(false, {}, true));
-        ASSERT_TRUE(idle());
-        ASSERT_TRUE(made.status().live);
-        ASSERT_TRUE(waitFor([&] { return clouds.count() >= 2; }));
-        c.change();
-        ASSERT_TRUE(waitFor([&] { return !warnings.isEmpty(); }));
-        ASSERT_EQ(warnings.count(), 1);
-        EXPECT_EQ(warnings.front().at(0).toString(), "Live Stopped");
-        const QString text = warnings.front().at(1).toString();
-        EXPECT_TRUE(text.contains(QString::fromStdString(path))) << text.toStdString();
-        EXPECT_TRUE(text.contains("failed image sets")) << text.toStdString();
-        EXPECT_TRUE(std::any_of(c.causes.begin(), c.causes.end(), [&](const QString& cause) {
-            return text.contains(cause);
-        })) << text.toStdString();
-        EXPECT_FALSE(made.status().live);
-        EXPECT_TRUE(takeShownExceptions().isEmpty());
-        controller.reset();
-        {
-            std::lock_guard lock(mutex);
-            fileCamera.reset();
-        }
-        std::filesystem::remove(path);
-    }
+    EngineTesting::writeSceneRecording(*scene, path);
+    TalvoInterface& made = connectedTo(replaySettings(path));
+    QSignalSpy warnings(&made, &TalvoInterface::warningMessage);
+    QSignalSpy clouds(&made, &TalvoInterface::deviceCloudUpdated);
+    made.measure(request(false, {}, true));
+    ASSERT_TRUE(idle());
+    ASSERT_TRUE(made.status().live);
+    ASSERT_TRUE(waitFor([&] { return clouds.count() >= 2; }));
+    // The file the camera replays: the rewrite, put anew at its path with its first chunk spoilt.
+    const std::string replayed = made.frame().settings().getSettingsInternal().camera().measurementFile().value();
+    ASSERT_NE(replayed, path);
+    const std::string spoilt = folder.file("spoilt.tdf");
+    Testing::skipInflate(replayed, spoilt, 0);
+    std::filesystem::rename(spoilt, replayed);
+    ASSERT_TRUE(waitFor([&] { return !warnings.isEmpty(); }));
+    ASSERT_EQ(warnings.count(), 1);
+    EXPECT_EQ(warnings.front().at(0).toString(), "Live Stopped");
+    const QString text = warnings.front().at(1).toString();
+    EXPECT_TRUE(text.contains(QString::fromStdString(path))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QString::fromStdString(replayed))) << text.toStdString();
+    EXPECT_TRUE(text.contains("failed image sets")) << text.toStdString();
+    EXPECT_TRUE(text.contains("the file is damaged")) << text.toStdString();
+    EXPECT_FALSE(made.status().live);
+    EXPECT_TRUE(takeShownExceptions().isEmpty());
 }
 
 TEST_F(ReplayController, LongWorkRunsOffTheGuiThreadAndReportsItsProgress)

@@ -426,7 +426,7 @@ TEST(StudioReplay, StoredSettingsConnectTheirRecordingAndGrabShowsIt)
 // A stored recording that crashes HDF5, or on which netCDF clears memory by the gigabyte, is
 // read in the checker before the replay camera opens it: a box names it, and the program starts
 // without a camera instead of ending at every start.
-TEST(StudioReplay, ADamagedRecordingIsNamedAndTheProgramRunsWithoutACamera)
+TEST(StudioReplayDamage, ADamagedRecordingIsNamedAndTheProgramRunsWithoutACamera)
 {
     Testing::TemporaryFolder home;
     const std::string sound = home.file("sound.tdf");
@@ -467,7 +467,7 @@ TEST(StudioReplay, ADamagedRecordingIsNamedAndTheProgramRunsWithoutACamera)
 // The box of a stored recording that cannot be replayed sends the user to Preferences. A
 // recording named there that cannot be replayed either is refused and nothing is stored; a sound
 // one connects without a restart, and Grab shows it.
-TEST(StudioReplay, ARecordingNamedInPreferencesIsCheckedAndConnectsWithoutARestart)
+TEST(StudioReplayPreferences, ARecordingNamedInPreferencesIsCheckedAndConnectsWithoutARestart)
 {
     Testing::TemporaryFolder home;
     const std::string sound = home.file("sound.tdf");
@@ -552,7 +552,7 @@ TEST(StudioReplay, ARecordingNamedInPreferencesIsCheckedAndConnectsWithoutAResta
 // A calibration file named in Preferences is read in the checker before anything is kept: one
 // that is missing, not a calibration or damaged is refused in a box that names it, the
 // preferences are not applied, and the camera and the frame it grabbed stay.
-TEST(StudioReplay, ACalibrationNamedInPreferencesThatDoesNotReadIsRefusedNamed)
+TEST(StudioReplayPreferences, ACalibrationNamedInPreferencesThatDoesNotReadIsRefusedNamed)
 {
     Testing::TemporaryFolder home;
     const std::string recording = home.file("recording.tdf");
@@ -590,7 +590,7 @@ TEST(StudioReplay, ACalibrationNamedInPreferencesThatDoesNotReadIsRefusedNamed)
             expert->addSetting(QStringLiteral("Measurement/CalibrationFile"), QString::fromStdString(calibration));
             QTimer::singleShot(
                 0, dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Apply), &QPushButton::click);
-            ASSERT_TRUE(waitFor([&] { return program.shown("An exception occurred"); }));
+            ASSERT_TRUE(waitFor([&] { return program.shown("Settings Error"); }));
             // Work that the refusal started would show its failure meanwhile.
             QTest::qWait(500);
             const std::vector<Box> boxes = program.boxesButNoCamera();
@@ -625,7 +625,7 @@ std::size_t validPoints(const PointCloud& cloud)
 // sync ends, is read in the checker before the camera reads any of it: a damaged one is named in
 // a box at Grab and at Live and the program goes on with the frame it holds; a sound one is
 // replayed once it was read.
-TEST(StudioReplay, ARecordingRenamedOverTheReplayedOneIsCheckedBeforeItIsReplayed)
+TEST(StudioReplayDamage, ARecordingRenamedOverTheReplayedOneIsCheckedBeforeItIsReplayed)
 {
     Testing::TemporaryFolder home;
     const EngineTesting::RenderedScene scene = EngineTesting::renderSphereBeforePlane(120, 192);
