@@ -109,7 +109,8 @@ TEST(CheckerMemory, ADamageThatTakesGigabytesIsRefusedWithinTheBoundTheFileExpla
     struct Case {
         const char* name;
         Write write;
-        // What takes the memory: "opening" or "reading".
+        // What takes the memory: "opening" or "reading"; empty where the damage is refused before
+        // anything takes it.
         std::string stage;
     };
     std::vector<Case> cases = {
@@ -117,10 +118,11 @@ TEST(CheckerMemory, ADamageThatTakesGigabytesIsRefusedWithinTheBoundTheFileExpla
         {"dimension id 400 million",
             [](const std::string& s, const std::string& t) { Testing::writeFrameWithLargeDimensionId(s, t); },
             "opening"},
-        // Images 340 times as tall, 345 MB that the replay reads ahead, where the chunks hold 1 MB.
+        // Images 340 times as tall, 345 MB that the replay would read ahead, where the chunks hold
+        // 1 MB: the images' own storage tells their real size, against which the length is refused.
         {"rows 340 times as many",
             [](const std::string& s, const std::string& t) { Testing::writeRecordingWithTallImages(s, t, 240, 240 * 340); },
-            "reading"},
+            ""},
     };
     // A sanitizer's build holds both lists by its watching thread alone, where the larger one
     // only takes twice as long.
@@ -143,6 +145,8 @@ TEST(CheckerMemory, ADamageThatTakesGigabytesIsRefusedWithinTheBoundTheFileExpla
         ::close(open);
         EXPECT_LT(run.peak, mostExplained + beyondTheBound) << run.message;
         EXPECT_TRUE(run.refused) << run.message;
+        if (c.stage.empty())
+            continue;
         const std::string told = "Cannot read " + copy + ": the file is damaged: " + c.stage + " it takes more than ";
         if (run.message.compare(0, told.size(), told) != 0) {
             ADD_FAILURE() << "not refused for its memory: " << run.message;
