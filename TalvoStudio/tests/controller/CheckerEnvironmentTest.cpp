@@ -25,6 +25,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -160,7 +161,15 @@ TEST(CheckerMemory, ADamageThatTakesGigabytesIsRefusedWithinTheBoundTheFileExpla
 
 TEST(CheckerEnvironment, PreloadsTheCheckingAllocatorOrSaysOnceThatItRunsWithout)
 {
-    Testing::CapturingLogger log;
+    // The capture takes the process's logger: where other suites share the process (the thread
+    // checker's shards), one of theirs may hold it.
+    std::optional<Testing::CapturingLogger> capture;
+    try {
+        capture.emplace();
+    } catch (const std::exception& e) {
+        GTEST_SKIP() << "the log cannot be captured here: " << e.what();
+    }
+    Testing::CapturingLogger& log = *capture;
     Testing::TemporaryFolder withAllocator;
     std::ofstream(withAllocator.file("libc_malloc_debug.so.0")) << "";
     Testing::TemporaryFolder without;
