@@ -144,7 +144,7 @@ private:
             return;
         dialog.setMaximum(total);
         dialog.setValue(std::min(done, total));
-        dialog.setLabelText(label + QStringLiteral("\n%1 of %2 image sets read").arg(done).arg(total));
+        dialog.setLabelText(label + QStringLiteral("\n%1 of %2 images read").arg(done).arg(total));
     }
 
     const QString label;

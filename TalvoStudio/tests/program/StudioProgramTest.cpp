@@ -751,7 +751,7 @@ TEST(StudioReplay, TheCheckOfTheStoredRecordingShowsItselfWhileItRuns)
     EXPECT_TRUE(program.boxesButNoCamera().empty()) << program.boxes.front().text.toStdString();
 }
 
-// The check of the stored recording shows the image sets read of the total; Escape on it, or its
+// The check of the stored recording shows the images read of the total; Escape on it, or its
 // button, ends the check and the start at once: no box about the check, no window, and the next
 // start finds the lock free.
 TEST(StudioStartUp, EscapeOrCancelDuringTheCheckOfTheStoredRecordingEndsTheStart)
@@ -803,7 +803,7 @@ TEST(StudioStartUp, EscapeOrCancelDuringTheCheckOfTheStoredRecordingEndsTheStart
         EXPECT_TRUE(program.boxes.empty())
             << program.boxes.front().title.toStdString() << ": " << program.boxes.front().text.toStdString();
         EXPECT_TRUE(label.contains(QString::fromStdString(recording))) << label.toStdString();
-        EXPECT_TRUE(label.contains("3 of 10 image sets")) << label.toStdString();
+        EXPECT_TRUE(label.contains("3 of 10 images read")) << label.toStdString();
         EXPECT_EQ(value, 3);
         EXPECT_EQ(maximum, 10);
         const pid_t pid = Testing::readPid(pidFile);

@@ -107,7 +107,7 @@ public:
 
     // Once the flag is set, a check in progress on any thread ends within a moment as Abandoned.
     void setStop(std::shared_ptr<const std::atomic<bool>> flag) { stop = std::move(flag); }
-    // Told the image sets read of the total while a recording is checked, on the checking thread.
+    // Told the images read of the total while a recording is checked, on the checking thread.
     void setProgress(std::function<void(int done, int total)> report) { progress = std::move(report); }
 
     const QString& program() const { return checker; }

@@ -33,7 +33,7 @@ public:
 
     // Replaces the checker (tests: a stub, a short time limit) and forgets every verdict.
     void setFrameCheck(FrameCheck check);
-    // Told the image sets read of the total while a check runs, on the checking thread.
+    // Told the images read of the total while a check runs, on the checking thread.
     void setProgress(std::function<void(int done, int total)> report);
 
     struct Handed {
