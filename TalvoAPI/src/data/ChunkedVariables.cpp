@@ -210,26 +210,41 @@ Bytes encode(Bytes bytes, const Pipeline& pipeline, std::size_t elementSize)
     return bytes;
 }
 
-// Undoes the pipeline on a stored chunk, except the filters that HDF5 skipped for it (its
-// filter mask); false when the stored bytes do not give a chunk of `chunkBytes`.
-bool decode(Bytes& bytes, unsigned mask, const Pipeline& pipeline, std::size_t elementSize, std::size_t chunkBytes)
+// Undoes the pipeline on a stored chunk into `chunk`, except the filters that HDF5 skipped for it
+// (its filter mask); the stored bytes are taken when `take`, else left as they are. False when
+// they do not give a chunk of `chunkBytes`.
+bool decode(Bytes& stored, bool take, Bytes& chunk, unsigned mask, const Pipeline& pipeline, std::size_t elementSize,
+    std::size_t chunkBytes)
 {
+    const Bytes* bytes = &stored;
+    Bytes result;
     for (std::size_t i = pipeline.filters.size(); i-- > 0;) {
         if (mask & (1u << i))
             continue;
         if (pipeline.filters[i] == Filter::Deflate) {
             Bytes out(chunkBytes);
             uLongf size = uLongf(chunkBytes);
-            if (uncompress(out.data(), &size, bytes.data(), uLong(bytes.size())) != Z_OK || size != chunkBytes)
+            if (uncompress(out.data(), &size, bytes->data(), uLong(bytes->size())) != Z_OK || size != chunkBytes)
                 return false;
-            bytes.swap(out);
-        } else if (elementSize > 1 && bytes.size() > elementSize) {
-            Bytes out(bytes.size());
-            unshuffle(bytes.data(), out.data(), bytes.size(), elementSize);
-            bytes.swap(out);
+            result.swap(out);
+            bytes = &result;
+        } else if (elementSize > 1 && bytes->size() > elementSize) {
+            Bytes out(bytes->size());
+            unshuffle(bytes->data(), out.data(), bytes->size(), elementSize);
+            result.swap(out);
+            bytes = &result;
         }
     }
-    return bytes.size() == chunkBytes;
+    if (bytes == &stored) {
+        if (take)
+            result.swap(stored);
+        else
+            result = stored;
+    } else if (take) {
+        Bytes().swap(stored);
+    }
+    chunk.swap(result);
+    return chunk.size() == chunkBytes;
 }
 
 std::vector<std::uint64_t> datasetDims(hid_t dataset, const std::string& what)
@@ -250,6 +265,45 @@ struct Plan {
     Pipeline pipeline;
     Bytes fill; // one element
 };
+
+} // namespace
+
+// A variable's stored chunks as readVariables found them, in the order of Grid::offset, with
+// its chunk sizes and filters (Filter values and the deflate level).
+struct KeptChunks::Variable {
+    VariableShape shape;
+    std::vector<std::uint64_t> chunk;
+    std::vector<int> filters;
+    int level = 0;
+    std::vector<Bytes> chunks;
+};
+
+KeptChunks::KeptChunks() = default;
+KeptChunks::~KeptChunks() = default;
+
+std::size_t KeptChunks::count() const
+{
+    return std::size_t(std::count_if(variables.begin(), variables.end(), [](const auto& v) { return v != nullptr; }));
+}
+
+namespace {
+
+// Whether the kept chunks can be written as they are into the dataset of `plan`, which holds the
+// values of `shape`: the same values, chunks and filters.
+std::vector<int> filterValues(const Pipeline& pipeline)
+{
+    std::vector<int> values;
+    for (const Filter filter : pipeline.filters)
+        values.push_back(int(filter));
+    return values;
+}
+
+bool fits(const KeptChunks::Variable& kept, const VariableShape& shape, const Plan& plan)
+{
+    return plan.pipeline.direct && kept.shape.type == shape.type && kept.shape.dims == shape.dims
+        && kept.chunk == plan.grid.chunk && kept.filters == filterValues(plan.pipeline)
+        && kept.level == plan.pipeline.level && kept.chunks.size() == plan.grid.count();
+}
 
 // The memory of a file that HDF5 holds in memory, from HDF5's own allocations: kept, not
 // freed, when HDF5 closes the file, so that the bytes of the closed file reach the disk without
@@ -689,13 +743,15 @@ Bytes joinPieces(const std::vector<DeflatedPiece>& pieces, int level)
     return out;
 }
 
-// The chunks that the workers filter, in the order they are filtered and written.
-std::vector<ChunkTask> chunkOrder(const std::vector<Plan>& plans, const std::vector<OutgoingVariable>& variables)
+// The chunks that the workers filter, in the order they are filtered and written; none of the
+// variables already `written`.
+std::vector<ChunkTask> chunkOrder(
+    const std::vector<Plan>& plans, const std::vector<OutgoingVariable>& variables, const std::vector<bool>& written)
 {
     std::vector<ChunkTask> chunks;
     for (std::size_t v = 0; v < variables.size(); ++v) {
         const Plan& dataset = plans[v];
-        if (!dataset.pipeline.direct || variables[v].shape.elements() == 0)
+        if (!dataset.pipeline.direct || variables[v].shape.elements() == 0 || written[v])
             continue;
         for (std::uint64_t c = 0; c < dataset.grid.count(); ++c)
             chunks.push_back({v, c, dataset.grid.chunkBytes()});
@@ -870,7 +926,8 @@ void encodeChunks(const std::vector<ChunkTask>& chunks, const std::vector<Plan>&
 
 } // namespace
 
-HeapBytes writeVariables(const std::string& path, const Bytes& image, const std::vector<OutgoingVariable>& variables)
+HeapBytes writeVariables(
+    const std::string& path, const Bytes& image, const std::vector<OutgoingVariable>& variables, KeptChunks* reuse)
 {
     OpenFile open;
     std::vector<Plan> plans;
@@ -881,7 +938,27 @@ HeapBytes writeVariables(const std::string& path, const Bytes& image, const std:
             plans.push_back(openDataset(open, variable.shape, path));
     }
 
-    const std::vector<ChunkTask> order = chunkOrder(plans, variables);
+    // The kept chunks written first, as they are, each let go once it is in the file.
+    std::vector<bool> reused(variables.size(), false);
+    for (std::size_t v = 0; v < variables.size() && reuse; ++v) {
+        const std::optional<std::size_t> from = variables[v].kept;
+        if (!from || *from >= reuse->variables.size() || !reuse->variables[*from]
+            || !fits(*reuse->variables[*from], variables[v].shape, plans[v]))
+            continue;
+        std::vector<Bytes> chunks = std::move(reuse->variables[*from]->chunks);
+        reuse->variables[*from].reset();
+        reused[v] = true;
+        const NetCDFLock::Guard lock = NetCDFLock::hold();
+        for (std::uint64_t c = 0; c < chunks.size(); ++c) {
+            const std::vector<hsize_t> start = plans[v].grid.offset(c);
+            Bytes& chunk = chunks[std::size_t(c)];
+            checkStatus(H5Dwrite_chunk(open.datasets[v].get(), H5P_DEFAULT, 0, start.data(), chunk.size(), chunk.data()),
+                "Cannot write " + datasetPath(variables[v].shape) + " in " + path);
+            Bytes().swap(chunk);
+        }
+    }
+
+    const std::vector<ChunkTask> order = chunkOrder(plans, variables, reused);
     std::vector<std::vector<Bytes>> stored(variables.size());
     ChunkWriter writer(order, stored, open, plans, variables, path);
     encodeChunks(order, plans, variables, stored, writer);
@@ -908,7 +985,7 @@ HeapBytes writeVariables(const std::string& path, const Bytes& image, const std:
 }
 
 void readVariables(const std::string& path, const std::vector<VariableShape>& variables,
-    const std::function<void*(std::size_t)>& destination)
+    const std::function<void*(std::size_t)>& destination, KeptChunks* kept)
 {
     struct StoredChunk {
         Bytes bytes;
@@ -976,6 +1053,14 @@ void readVariables(const std::string& path, const std::vector<VariableShape>& va
     }
     open.close(path);
 
+    // Kept: every chunk stored, none with a filter skipped, as the writer stores them.
+    std::vector<bool> keeping(variables.size(), false);
+    if (kept)
+        for (std::size_t v = 0; v < variables.size(); ++v)
+            keeping[v] = plans[v].pipeline.direct && variables[v].elements() > 0
+                && std::all_of(stored[v].begin(), stored[v].end(),
+                    [](const StoredChunk& chunk) { return chunk.present && chunk.mask == 0; });
+
     std::vector<ChunkTask> tasks;
     for (std::size_t v = 0; v < variables.size(); ++v)
         for (std::size_t c = 0; c < stored[v].size(); ++c)
@@ -995,14 +1080,32 @@ void readVariables(const std::string& path, const std::vector<VariableShape>& va
             });
             return;
         }
-        if (!decode(chunk.bytes, chunk.mask, dataset.pipeline, grid.elementSize, grid.chunkBytes()))
+        Bytes decoded;
+        if (!decode(chunk.bytes, !keeping[task.variable], decoded, chunk.mask, dataset.pipeline, grid.elementSize,
+                grid.chunkBytes()))
             throw IOException(
                 "A stored chunk does not decode to its size in " + variables[task.variable].describe(path));
-        grid.forEachRun(start, [&](std::size_t to, std::size_t from, std::size_t n) {
-            std::memcpy(whole + to, chunk.bytes.data() + from, n);
-        });
-        Bytes().swap(chunk.bytes);
+        grid.forEachRun(start,
+            [&](std::size_t to, std::size_t from, std::size_t n) { std::memcpy(whole + to, decoded.data() + from, n); });
     });
+
+    if (!kept)
+        return;
+    kept->variables.clear();
+    kept->variables.resize(variables.size());
+    for (std::size_t v = 0; v < variables.size(); ++v) {
+        if (!keeping[v])
+            continue;
+        auto variable = std::make_unique<KeptChunks::Variable>();
+        variable->shape = variables[v];
+        variable->chunk = plans[v].grid.chunk;
+        variable->filters = filterValues(plans[v].pipeline);
+        variable->level = plans[v].pipeline.level;
+        variable->chunks.reserve(stored[v].size());
+        for (StoredChunk& chunk : stored[v])
+            variable->chunks.push_back(std::move(chunk.bytes));
+        kept->variables[v] = std::move(variable);
+    }
 }
 
 } // namespace Talvo::Data

@@ -117,15 +117,19 @@ DataGroup prepareData(const Frame& frame, int rows, int cols)
 }
 
 // Defines the variables of one data group and adds them, with the arrays that fill them, to
-// `variables`.
-void defineData(const netCDF::NcGroup& group, const DataGroup& data, const netCDF::NcDim& rows,
+// `variables`. `index` is the frame's among those written, 0 and then its children's: its point
+// variables are the reader's 3 * index and on, in the reader's order (KeptChunks).
+void defineData(const netCDF::NcGroup& group, const DataGroup& data, std::size_t index, const netCDF::NcDim& rows,
     const netCDF::NcDim& cols, const netCDF::NcDim& rgba, const netCDF::NcDim& xyz,
     std::vector<Data::OutgoingVariable>& variables)
 {
     try {
         log(Data::Debug, "Writing point cloud to NetCDF file");
-        for (auto& variable : Data::definePoints(group, data.points, rows, cols, rgba, xyz))
+        std::size_t kept = 3 * index;
+        for (auto& variable : Data::definePoints(group, data.points, rows, cols, rgba, xyz)) {
+            variable.kept = kept++;
             variables.push_back(std::move(variable));
+        }
     } catch (const netCDF::exceptions::NcException&) {
         std::throw_with_nested(RuntimeException("Failed to write point cloud to NetCDF file."));
     }
@@ -206,7 +210,7 @@ Frame frameOf(const Data::PointArrays& points, const std::optional<ComputeDevice
 
 } // namespace
 
-void NetCDFReaderWriter::writeFrame(const Frame& frame, const std::string& path)
+void NetCDFReaderWriter::writeFrame(const Frame& frame, const std::string& path, Data::KeptChunks* reuse)
 {
     const std::vector<Frame>& children = frame.getImpl().getChildFrames();
     const int frameRows = frame.getImpl().rows();
@@ -231,13 +235,13 @@ void NetCDFReaderWriter::writeFrame(const Frame& frame, const std::string& path)
             const netCDF::NcDim cols = root.addDim("cols", std::size_t(frameCols));
             start = std::chrono::steady_clock::now();
 
-            defineData(root.addGroup("data"), data, rows, cols, rgba, xyz, variables);
+            defineData(root.addGroup("data"), data, 0, rows, cols, rgba, xyz, variables);
 
             if (!children.empty()) {
                 const netCDF::NcGroup hdr = root.addGroup("childDataHDR");
                 for (std::size_t i = 0; i < children.size(); ++i) {
                     const netCDF::NcGroup group = hdr.addGroup("HDR" + std::to_string(i + 1));
-                    defineData(group, childData[i], rows, cols, rgba, xyz, variables);
+                    defineData(group, childData[i], i + 1, rows, cols, rgba, xyz, variables);
                     writeTrees(children[i], group.addGroup("metadata"));
                 }
             }
@@ -253,7 +257,7 @@ void NetCDFReaderWriter::writeFrame(const Frame& frame, const std::string& path)
 
         Data::HeapBytes bytes;
         try {
-            bytes = Data::writeVariables(temporary.path(), image, variables);
+            bytes = Data::writeVariables(temporary.path(), image, variables, reuse);
         } catch (const Data::Hdf5Error&) {
             std::throw_with_nested(IOException(Data::saveFailure(path)));
         }
@@ -270,7 +274,8 @@ Frame NetCDFReaderWriter::load(const std::string& path, ComputeDevice device)
     return readFrame(path, std::optional<ComputeDevice>(std::move(device)));
 }
 
-Frame NetCDFReaderWriter::readFrame(const std::string& path, const std::optional<ComputeDevice>& device)
+Frame NetCDFReaderWriter::readFrame(
+    const std::string& path, const std::optional<ComputeDevice>& device, Data::KeptChunks* kept)
 {
     // The trees and the layout are read through netCDF, the point data chunk by chunk after
     // netCDF has closed the file (ChunkedVariables.h); the frames are made after that.
@@ -343,10 +348,13 @@ Frame NetCDFReaderWriter::readFrame(const std::string& path, const std::optional
         for (const auto& group : groups)
             shapes.insert(shapes.end(), group.begin(), group.end());
         childPoints.resize(groups.size() - 1);
-        Data::readVariables(path, shapes, [&](std::size_t i) {
-            Data::PointArrays& arrays = i < 3 ? points : childPoints[i / 3 - 1];
-            return Data::pointTarget(arrays, groups[i / 3], i % 3);
-        });
+        Data::readVariables(
+            path, shapes,
+            [&](std::size_t i) {
+                Data::PointArrays& arrays = i < 3 ? points : childPoints[i / 3 - 1];
+                return Data::pointTarget(arrays, groups[i / 3], i % 3);
+            },
+            kept);
     } catch (const netCDF::exceptions::NcException& e) {
         // The library's text in words; "NetCDF: HDF error" with what HDF5 told this thread.
         const std::string cause = Data::takeHdf5Cause();
@@ -374,6 +382,15 @@ Frame NetCDFReaderWriter::readFrame(const std::string& path, const std::optional
         frame.getImpl().setChildFrames(std::move(children));
     }
     return frame;
+}
+
+void Detail::saveAnew(
+    const std::string& path, const std::string& rewrite, const std::function<void(const Frame&)>& read)
+{
+    Data::KeptChunks kept;
+    const Frame frame = NetCDFReaderWriter::readFrame(path, std::nullopt, &kept);
+    read(frame);
+    NetCDFReaderWriter::writeFrame(frame, rewrite, &kept);
 }
 
 CameraState NetCDFReaderWriter::readLegacyState(const netCDF::NcGroup& metadata)

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -72,15 +73,21 @@ public:
         QString message;
     };
 
+    // The time meant for a hang: what starting the checker and reading a small file can take.
     static constexpr std::chrono::milliseconds defaultTimeLimit{25000};
+    // A frame's check copies, reads and saves anew the whole file, which takes the longer the
+    // larger it is: this much more time for each mebibyte, as on one core of a machine busy with
+    // another job (some 10 MB/s: a 256 MB frame takes 8 s on one idle core).
+    static constexpr std::chrono::milliseconds defaultTimePerMebibyte{100};
 
     // The checker installed beside the running program.
     FrameCheck();
-    FrameCheck(QString program, std::chrono::milliseconds timeLimit);
+    FrameCheck(QString program, std::chrono::milliseconds timeLimit,
+        std::chrono::milliseconds perMebibyte = defaultTimePerMebibyte);
 
     // Runs the checker on the open file, which it copies and reads, the calling thread's event
-    // loop running meanwhile; ends the child once the time limit passed, whatever runs in that
-    // loop then.
+    // loop running meanwhile; ends the child once timeLimitFor(the file's size) passed, whatever
+    // runs in that loop then.
     Result check(const CheckedFile& file) const;
     // Runs the checker on a recording as the replay camera reads it: its first images and the
     // calibration the camera loads (calibrationFile by calibrationMethod, and the recording's own).
@@ -95,13 +102,17 @@ public:
 
     const QString& program() const { return checker; }
     std::chrono::milliseconds timeLimit() const { return limit; }
+    // The time limit of a frame file of `bytes` bytes: timeLimit() and the time per mebibyte,
+    // to a tenth of a second. A recording's check reads its first images alone, whatever its size.
+    std::chrono::milliseconds timeLimitFor(std::uint64_t bytes) const;
 
 private:
     Result run(const QStringList& arguments, int descriptor, const QString& shown,
-        const std::function<std::string(std::string)>& named) const;
+        const std::function<std::string(std::string)>& named, std::chrono::milliseconds timeLimit) const;
 
     QString checker;
     std::chrono::milliseconds limit;
+    std::chrono::milliseconds perMebibyte;
     std::shared_ptr<const std::atomic<bool>> stop;
     std::function<void(int done, int total)> progress;
 };
