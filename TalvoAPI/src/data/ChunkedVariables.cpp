@@ -247,6 +247,30 @@ bool decode(Bytes& stored, bool take, Bytes& chunk, unsigned mask, const Pipelin
     return chunk.size() == chunkBytes;
 }
 
+// The same for a chunk whose pipeline is a deflate after at most a shuffle, none skipped, decoded
+// straight into `into`, chunkBytes of its place in the whole array: no copy of the decoded chunk.
+bool decodeInto(
+    const Bytes& stored, std::uint8_t* into, const Pipeline& pipeline, std::size_t elementSize, std::size_t chunkBytes)
+{
+    const bool shuffled = pipeline.filters.size() == 2 && elementSize > 1 && chunkBytes > elementSize;
+    Bytes inflated(shuffled ? chunkBytes : 0);
+    uLongf size = uLongf(chunkBytes);
+    if (uncompress(shuffled ? inflated.data() : into, &size, stored.data(), uLong(stored.size())) != Z_OK
+        || size != chunkBytes)
+        return false;
+    if (shuffled)
+        unshuffle(inflated.data(), into, chunkBytes, elementSize);
+    return true;
+}
+
+// Whether decodeInto takes a chunk of the pipeline with the filter mask.
+bool decodesInto(const Pipeline& pipeline, unsigned mask)
+{
+    const auto& filters = pipeline.filters;
+    return mask == 0 && !filters.empty() && filters.back() == Filter::Deflate
+        && (filters.size() == 1 || (filters.size() == 2 && filters[0] == Filter::Shuffle));
+}
+
 std::vector<std::uint64_t> datasetDims(hid_t dataset, const std::string& what)
 {
     const Hdf5Id space(checkId(H5Dget_space(dataset), what), H5Sclose);
@@ -926,6 +950,22 @@ void encodeChunks(const std::vector<ChunkTask>& chunks, const std::vector<Plan>&
 
 } // namespace
 
+bool takesKept(const std::string& name, const Bytes& image, const std::vector<OutgoingVariable>& variables,
+    const KeptChunks& reuse)
+{
+    OpenFile open;
+    const NetCDFLock::Guard lock = NetCDFLock::hold();
+    open.openImage(name, image);
+    for (const auto& variable : variables) {
+        const Plan plan = openDataset(open, variable.shape, name);
+        if (variable.kept
+            && (*variable.kept >= reuse.variables.size() || !reuse.variables[*variable.kept]
+                || !fits(*reuse.variables[*variable.kept], variable.shape, plan)))
+            return false;
+    }
+    return true;
+}
+
 HeapBytes writeVariables(
     const std::string& path, const Bytes& image, const std::vector<OutgoingVariable>& variables, KeptChunks* reuse)
 {
@@ -1080,11 +1120,20 @@ void readVariables(const std::string& path, const std::vector<VariableShape>& va
             });
             return;
         }
+        const std::string failure = "A stored chunk does not decode to its size in ";
+        if (!start.empty() && contiguous(grid, start) && decodesInto(dataset.pipeline, chunk.mask)) {
+            // One run of the whole array: decoded in its place.
+            if (!decodeInto(chunk.bytes, whole + std::size_t(start[0]) * (grid.chunkBytes() / std::size_t(grid.chunk[0])),
+                    dataset.pipeline, grid.elementSize, grid.chunkBytes()))
+                throw IOException(failure + variables[task.variable].describe(path));
+            if (!keeping[task.variable])
+                Bytes().swap(chunk.bytes);
+            return;
+        }
         Bytes decoded;
         if (!decode(chunk.bytes, !keeping[task.variable], decoded, chunk.mask, dataset.pipeline, grid.elementSize,
                 grid.chunkBytes()))
-            throw IOException(
-                "A stored chunk does not decode to its size in " + variables[task.variable].describe(path));
+            throw IOException(failure + variables[task.variable].describe(path));
         grid.forEachRun(start,
             [&](std::size_t to, std::size_t from, std::size_t n) { std::memcpy(whole + to, decoded.data() + from, n); });
     });

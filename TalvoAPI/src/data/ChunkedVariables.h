@@ -95,6 +95,11 @@ Bytes fileImage(const std::string& name);
 // allocated for it; a stored chunk that cannot be as large as it claims fails the same way.
 // Stored types other than the wanted one are converted by HDF5. Hdf5Error for library
 // failures; the caller holds no lock.
+// Whether writeVariables takes the kept chunks of every variable that names one of `reuse`: the
+// file whose bytes netCDF left in `image` lays them all out alike. Hdf5Error on failure.
+bool takesKept(const std::string& name, const Bytes& image, const std::vector<OutgoingVariable>& variables,
+    const KeptChunks& reuse);
+
 // With `kept`, the stored chunks of each variable are kept there as well.
 void readVariables(const std::string& path, const std::vector<VariableShape>& variables,
     const std::function<void*(std::size_t)>& destination, KeptChunks* kept = nullptr);

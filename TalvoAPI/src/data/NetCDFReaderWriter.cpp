@@ -94,7 +94,8 @@ struct DataGroup {
     Data::ImagePlanes images;
 };
 
-DataGroup prepareData(const Frame& frame, int rows, int cols)
+// Without `pack` the points are checked and left where they are: their stored chunks are written.
+DataGroup prepareData(const Frame& frame, int rows, int cols, bool pack)
 {
     // Straight from the device's points, under the cloud's lock as a host copy of them is taken,
     // without making that copy; the memory is mapped before the lock is taken, so that a writer
@@ -102,13 +103,22 @@ DataGroup prepareData(const Frame& frame, int rows, int cols)
     DeviceCloud cloud = frame.deviceCloud();
     DeviceCloudImpl& points = cloud.getImpl(); // LogicException without a cloud
     DataGroup data;
-    data.points = Data::mappedPoints(std::size_t(rows), std::size_t(cols));
+    if (pack) {
+        data.points = Data::mappedPoints(std::size_t(rows), std::size_t(cols));
+    } else {
+        data.points.rows = std::size_t(rows);
+        data.points.cols = std::size_t(cols);
+    }
     {
         const std::lock_guard locked(cloud);
         points.cloud.getAcceleratorView().wait();
         if (points.rows() == 0 || points.cols() == 0)
             throw RuntimeException("Cannot save empty point cloud");
-        Data::packPoints(points.cloud.data(), std::size_t(points.rows()), std::size_t(points.cols()), data.points);
+        if (!pack && (points.rows() != rows || points.cols() != cols))
+            throw RuntimeException(Data::format("Point cloud size %dx%d does not match file dimensions %dx%d",
+                points.rows(), points.cols(), rows, cols));
+        if (pack)
+            Data::packPoints(points.cloud.data(), std::size_t(points.rows()), std::size_t(points.cols()), data.points);
     }
     data.imageSet = frame.getImpl().getImageSet();
     if (data.imageSet)
@@ -208,18 +218,18 @@ Frame frameOf(const Data::PointArrays& points, const std::optional<ComputeDevice
     return frame;
 }
 
-} // namespace
+// The file lays out kept point data otherwise than it was read: the points are packed after all.
+struct KeptChunksDoNotFit {};
 
-void NetCDFReaderWriter::writeFrame(const Frame& frame, const std::string& path, Data::KeptChunks* reuse)
+// The file of the frame with its prepared data; KeptChunksDoNotFit where the points were left
+// unpacked and the file lays out their kept chunks otherwise.
+void writeFile(const Frame& frame, const std::string& path, Data::KeptChunks* reuse, Data::Flush flush,
+    const DataGroup& data, const std::vector<DataGroup>& childData)
 {
     const std::vector<Frame>& children = frame.getImpl().getChildFrames();
     const int frameRows = frame.getImpl().rows();
     const int frameCols = frame.getImpl().cols();
-    const DataGroup data = prepareData(frame, frameRows, frameCols);
-    std::vector<DataGroup> childData;
-    for (const Frame& child : children)
-        childData.push_back(prepareData(child, frameRows, frameCols));
-
+    const bool packed = !data.points.coordinates.empty();
     Data::saveAtomically(path, [&](Data::SaveTemporary& temporary) {
         std::vector<Data::OutgoingVariable> variables;
         Data::Bytes image;
@@ -257,6 +267,8 @@ void NetCDFReaderWriter::writeFrame(const Frame& frame, const std::string& path,
 
         Data::HeapBytes bytes;
         try {
+            if (!packed && !Data::takesKept(temporary.path(), image, variables, *reuse))
+                throw KeptChunksDoNotFit();
             bytes = Data::writeVariables(temporary.path(), image, variables, reuse);
         } catch (const Data::Hdf5Error&) {
             std::throw_with_nested(IOException(Data::saveFailure(path)));
@@ -264,7 +276,30 @@ void NetCDFReaderWriter::writeFrame(const Frame& frame, const std::string& path,
         Data::writeWhole(temporary, bytes.bytes(), path);
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
         log(Data::Info, Data::format("Wrote NetCDF in %.3f seconds", elapsed.count()));
-    });
+    }, flush);
+}
+
+} // namespace
+
+void NetCDFReaderWriter::writeFrame(
+    const Frame& frame, const std::string& path, Data::KeptChunks* reuse, Data::Flush flush)
+{
+    const std::vector<Frame>& children = frame.getImpl().getChildFrames();
+    const int frameRows = frame.getImpl().rows();
+    const int frameCols = frame.getImpl().cols();
+    // Every point variable's chunks kept: the points need no packing where the file takes them all,
+    // as it does those of a file that this writer wrote.
+    const bool keptAll = reuse && reuse->count() == 3 * (1 + children.size());
+    const DataGroup data = prepareData(frame, frameRows, frameCols, !keptAll);
+    std::vector<DataGroup> childData;
+    for (const Frame& child : children)
+        childData.push_back(prepareData(child, frameRows, frameCols, !keptAll));
+
+    try {
+        writeFile(frame, path, reuse, flush, data, childData);
+    } catch (const KeptChunksDoNotFit&) {
+        writeFrame(frame, path, nullptr, flush);
+    }
 }
 
 Frame NetCDFReaderWriter::load(const std::string& path) { return readFrame(path, std::nullopt); }
@@ -390,7 +425,7 @@ void Detail::saveAnew(
     Data::KeptChunks kept;
     const Frame frame = NetCDFReaderWriter::readFrame(path, std::nullopt, &kept);
     read(frame);
-    NetCDFReaderWriter::writeFrame(frame, rewrite, &kept);
+    NetCDFReaderWriter::writeFrame(frame, rewrite, &kept, Data::Flush::Left);
 }
 
 CameraState NetCDFReaderWriter::readLegacyState(const netCDF::NcGroup& metadata)

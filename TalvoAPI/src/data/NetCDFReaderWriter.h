@@ -8,6 +8,8 @@
 #include <TalvoCommon/Settings.h>
 #include <TalvoCommonCompute/ComputeDevice.h>
 
+#include "AtomicSave.h"
+
 #include <TalvoAPI/Export.h>
 
 #include <functional>
@@ -32,8 +34,10 @@ public:
     // Writes beside `path` and renames over it, so a failed save leaves the old file as it
     // was. IOException naming the file when the file itself cannot be written; the frame's
     // own refusals as their exceptions. With `reuse`, kept by readFrame for this very frame, the
-    // point data that the file lays out as it was read is written as the chunks stored there.
-    static void writeFrame(const Frame& frame, const std::string& path, Data::KeptChunks* reuse = nullptr);
+    // point data that the file lays out as it was read is written as the chunks stored there, and
+    // packed from the frame only where the file lays any of it out otherwise.
+    static void writeFrame(const Frame& frame, const std::string& path, Data::KeptChunks* reuse = nullptr,
+        Data::Flush flush = Data::Flush::ToDisk);
 
     static Frame load(const std::string& path);
     static Frame load(const std::string& path, ComputeDevice device);
