@@ -76,9 +76,9 @@ public:
     // The time meant for a hang: what starting the checker and reading a small file can take.
     static constexpr std::chrono::milliseconds defaultTimeLimit{25000};
     // A frame's check copies, reads and saves anew the whole file, which takes the longer the
-    // larger it is: this much more time for each mebibyte, as on one core of a machine busy with
-    // another job (some 10 MB/s: a 256 MB frame takes 8 s on one idle core).
-    static constexpr std::chrono::milliseconds defaultTimePerMebibyte{100};
+    // larger it is: this much more time for each mebibyte, some 5 MB/s, what one core shared with
+    // another job manages (a 256 MB frame takes some 25 s of one core's time).
+    static constexpr std::chrono::milliseconds defaultTimePerMebibyte{200};
 
     // The checker installed beside the running program.
     FrameCheck();
