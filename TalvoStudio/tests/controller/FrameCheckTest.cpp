@@ -156,27 +156,43 @@ void writeForeignFrame(const std::string& path, const PointCloud& cloud)
 }
 
 // The program reads the frame in the user's file, point for point and with its trees and HDR
-// children, from a file the checker saved as the program's own save lays it out: whether the
-// user's file came from the camera API's writer or was laid out otherwise.
+// children in their order, from a file the checker saved as the program's own save lays it out:
+// whether the user's file came from the camera API's writer, named its children otherwise or was
+// laid out otherwise.
 TEST(FrameCheckRewrite, TheProgramReadsTheUsersFrameInTheWritersLayout)
 {
     studio();
     Testing::TemporaryFolder folder;
     const PointCloud cloud = Testing::renderedCloud(60, 96);
-    PointCloud other = cloud.clone();
-    for (std::size_t i = 0; i < other.size(); ++i)
-        other(i).z += 1.0f;
     FrameImpl content;
     content.setDeviceCloud(DeviceCloud(cloud));
     Settings settings;
     settings.set(Settings::Iris(30));
     content.setSettings(settings);
-    FrameImpl child;
-    child.setDeviceCloud(DeviceCloud(other));
-    std::vector<Frame> children{Frame(std::move(child))};
+    std::vector<Frame> children;
+    for (float shift : {1.0f, 2.0f}) {
+        PointCloud other = cloud.clone();
+        for (std::size_t i = 0; i < other.size(); ++i)
+            other(i).z += shift;
+        FrameImpl child;
+        child.setDeviceCloud(DeviceCloud(other));
+        children.emplace_back(std::move(child));
+    }
     content.setChildFrames(std::move(children));
     const std::string saved = folder.file("saved.tdf");
     Frame(std::move(content)).save(saved);
+    // The same file with its children named out of the writer's numbering: read HDR2 first, then
+    // HDR3, which the frame saved anew names HDR1 and HDR2.
+    const std::string renamed = folder.file("renamed.tdf");
+    std::filesystem::copy_file(saved, renamed);
+    int id = 0;
+    int hdr = 0;
+    int first = 0;
+    ASSERT_EQ(nc_open(renamed.c_str(), NC_WRITE, &id), NC_NOERR);
+    ASSERT_EQ(nc_inq_grp_ncid(id, "childDataHDR", &hdr), NC_NOERR);
+    ASSERT_EQ(nc_inq_grp_ncid(hdr, "HDR1", &first), NC_NOERR);
+    ASSERT_EQ(nc_rename_grp(first, "HDR3"), NC_NOERR);
+    ASSERT_EQ(nc_close(id), NC_NOERR);
     const std::string foreign = folder.file("foreign.tdf");
     writeForeignFrame(foreign, cloud);
     // The layout of the program's own save of a frame.
@@ -185,7 +201,7 @@ TEST(FrameCheckRewrite, TheProgramReadsTheUsersFrameInTheWritersLayout)
     const std::string writersLayout = layoutOf(resaved);
     ASSERT_NE(writersLayout.find("deflate 7"), std::string::npos) << writersLayout;
 
-    for (const std::string& path : {saved, foreign}) {
+    for (const std::string& path : {saved, renamed, foreign}) {
         SCOPED_TRACE(path);
         const Frame expected(path);
         const CheckedFile file(QString::fromStdString(path));
