@@ -21,6 +21,7 @@
 #include <QProcess>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -74,6 +75,8 @@ BENCHMARK(BM_RecordingCheck)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kSec
 
 // A frame of rows x cols as talvo-capture saves it: a rendered recording of a sphere before a
 // plane, captured through a file camera. Each made once; the recording goes once it is captured.
+// With TALVO_BENCH_FRAME_FOLDER set the frames are kept in that folder and taken from there the
+// next time: the large ones take minutes to make on one core.
 const std::string& capturedFrame(int rows, int cols)
 {
     static Testing::TemporaryFolder folder;
@@ -81,9 +84,13 @@ const std::string& capturedFrame(int rows, int cols)
     auto found = written.find({rows, cols});
     if (found == written.end()) {
         const std::string name = std::to_string(rows) + "x" + std::to_string(cols);
+        const char* kept = std::getenv("TALVO_BENCH_FRAME_FOLDER");
+        const std::string path = kept && *kept ? (std::filesystem::path(kept) / ("frame-" + name + ".tdf")).string()
+                                               : folder.file("frame-" + name + ".tdf");
+        if (std::filesystem::exists(path))
+            return written.emplace(std::pair(rows, cols), path).first->second;
         const std::string recording = folder.file("recording-" + name + ".tdf");
         EngineTesting::writeSceneRecording(EngineTesting::renderSphereBeforePlane(rows, cols), recording);
-        const std::string path = folder.file("frame-" + name + ".tdf");
         {
             Application api;
             Camera camera = api.createFileCamera(recording, Settings());

@@ -312,8 +312,6 @@ std::size_t KeptChunks::count() const
 
 namespace {
 
-// Whether the kept chunks can be written as they are into the dataset of `plan`, which holds the
-// values of `shape`: the same values, chunks and filters.
 std::vector<int> filterValues(const Pipeline& pipeline)
 {
     std::vector<int> values;
@@ -322,6 +320,8 @@ std::vector<int> filterValues(const Pipeline& pipeline)
     return values;
 }
 
+// Whether the kept chunks can be written as they are into the dataset of `plan`, which holds the
+// values of `shape`: the same values, chunks and filters.
 bool fits(const KeptChunks::Variable& kept, const VariableShape& shape, const Plan& plan)
 {
     return plan.pipeline.direct && kept.shape.type == shape.type && kept.shape.dims == shape.dims
