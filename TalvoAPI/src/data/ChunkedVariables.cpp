@@ -210,56 +210,50 @@ Bytes encode(Bytes bytes, const Pipeline& pipeline, std::size_t elementSize)
     return bytes;
 }
 
-// Undoes the pipeline on a stored chunk into `chunk`, except the filters that HDF5 skipped for it
-// (its filter mask); the stored bytes are taken when `take`, else left as they are. False when
-// they do not give a chunk of `chunkBytes`.
-bool decode(Bytes& stored, bool take, Bytes& chunk, unsigned mask, const Pipeline& pipeline, std::size_t elementSize,
-    std::size_t chunkBytes)
+// Undoes the pipeline on a stored chunk, except the filters that HDF5 skipped for it (its filter
+// mask), through the two scratch buffers of the thread: the decoded bytes, in one of them or the
+// stored bytes themselves; null when they do not give a chunk of `chunkBytes`.
+const std::uint8_t* decode(const Bytes& stored, Bytes& first, Bytes& second, unsigned mask, const Pipeline& pipeline,
+    std::size_t elementSize, std::size_t chunkBytes)
 {
-    const Bytes* bytes = &stored;
-    Bytes result;
+    const std::uint8_t* bytes = stored.data();
+    std::size_t size = stored.size();
+    Bytes* target = &first;
     for (std::size_t i = pipeline.filters.size(); i-- > 0;) {
         if (mask & (1u << i))
             continue;
         if (pipeline.filters[i] == Filter::Deflate) {
-            Bytes out(chunkBytes);
-            uLongf size = uLongf(chunkBytes);
-            if (uncompress(out.data(), &size, bytes->data(), uLong(bytes->size())) != Z_OK || size != chunkBytes)
-                return false;
-            result.swap(out);
-            bytes = &result;
-        } else if (elementSize > 1 && bytes->size() > elementSize) {
-            Bytes out(bytes->size());
-            unshuffle(bytes->data(), out.data(), bytes->size(), elementSize);
-            result.swap(out);
-            bytes = &result;
+            target->resize(chunkBytes);
+            uLongf inflated = uLongf(chunkBytes);
+            if (uncompress(target->data(), &inflated, bytes, uLong(size)) != Z_OK || inflated != chunkBytes)
+                return nullptr;
+            size = chunkBytes;
+        } else if (elementSize > 1 && size > elementSize) {
+            target->resize(size);
+            unshuffle(bytes, target->data(), size, elementSize);
+        } else {
+            continue;
         }
+        bytes = target->data();
+        target = target == &first ? &second : &first;
     }
-    if (bytes == &stored) {
-        if (take)
-            result.swap(stored);
-        else
-            result = stored;
-    } else if (take) {
-        Bytes().swap(stored);
-    }
-    chunk.swap(result);
-    return chunk.size() == chunkBytes;
+    return size == chunkBytes ? bytes : nullptr;
 }
 
 // The same for a chunk whose pipeline is a deflate after at most a shuffle, none skipped, decoded
 // straight into `into`, chunkBytes of its place in the whole array: no copy of the decoded chunk.
-bool decodeInto(
-    const Bytes& stored, std::uint8_t* into, const Pipeline& pipeline, std::size_t elementSize, std::size_t chunkBytes)
+bool decodeInto(const Bytes& stored, std::uint8_t* into, Bytes& scratch, const Pipeline& pipeline,
+    std::size_t elementSize, std::size_t chunkBytes)
 {
     const bool shuffled = pipeline.filters.size() == 2 && elementSize > 1 && chunkBytes > elementSize;
-    Bytes inflated(shuffled ? chunkBytes : 0);
+    if (shuffled)
+        scratch.resize(chunkBytes);
     uLongf size = uLongf(chunkBytes);
-    if (uncompress(shuffled ? inflated.data() : into, &size, stored.data(), uLong(stored.size())) != Z_OK
+    if (uncompress(shuffled ? scratch.data() : into, &size, stored.data(), uLong(stored.size())) != Z_OK
         || size != chunkBytes)
         return false;
     if (shuffled)
-        unshuffle(inflated.data(), into, chunkBytes, elementSize);
+        unshuffle(scratch.data(), into, chunkBytes, elementSize);
     return true;
 }
 
@@ -540,6 +534,23 @@ void runTasks(std::size_t count, const std::function<void(std::size_t)>& task)
 }
 
 namespace {
+
+// runTasks, with two buffers of each thread's own that its tasks reuse, let go at the end: a
+// chunk's decoding allocates nothing once the buffers have a chunk's size, not one large block for
+// each chunk, which a checking allocator clears under its one lock.
+void runTasksWithScratch(std::size_t count, const std::function<void(std::size_t, Bytes&, Bytes&)>& task)
+{
+    std::atomic<std::size_t> next{0};
+    const auto threads = std::uint64_t(std::max(1, omp_get_max_threads()));
+    Parallel::Detail::forEachChunk(
+        std::min<std::uint64_t>(count, threads), 2, [&](std::uint64_t, std::uint64_t, const std::atomic<bool>& stop) {
+            Bytes first;
+            Bytes second;
+            for (std::size_t i = 0;
+                 !stop.load(std::memory_order_relaxed) && (i = next.fetch_add(1, std::memory_order_relaxed)) < count;)
+                task(i, first, second);
+        });
+}
 
 // Bob Jenkins' lookup3 hash, byte by byte: HDF5's checksum of its metadata.
 std::uint32_t lookup3(const std::uint8_t* k, std::size_t length)
@@ -1106,7 +1117,7 @@ void readVariables(const std::string& path, const std::vector<VariableShape>& va
         for (std::size_t c = 0; c < stored[v].size(); ++c)
             tasks.push_back({v, c, stored[v][c].bytes.size()});
     orderBySize(tasks);
-    runTasks(tasks.size(), [&](std::size_t t) {
+    runTasksWithScratch(tasks.size(), [&](std::size_t t, Bytes& first, Bytes& second) {
         const ChunkTask& task = tasks[t];
         const Plan& dataset = plans[task.variable];
         const Grid& grid = dataset.grid;
@@ -1123,19 +1134,20 @@ void readVariables(const std::string& path, const std::vector<VariableShape>& va
         const std::string failure = "A stored chunk does not decode to its size in ";
         if (!start.empty() && contiguous(grid, start) && decodesInto(dataset.pipeline, chunk.mask)) {
             // One run of the whole array: decoded in its place.
-            if (!decodeInto(chunk.bytes, whole + std::size_t(start[0]) * (grid.chunkBytes() / std::size_t(grid.chunk[0])),
+            if (!decodeInto(chunk.bytes,
+                    whole + std::size_t(start[0]) * (grid.chunkBytes() / std::size_t(grid.chunk[0])), first,
                     dataset.pipeline, grid.elementSize, grid.chunkBytes()))
                 throw IOException(failure + variables[task.variable].describe(path));
-            if (!keeping[task.variable])
-                Bytes().swap(chunk.bytes);
-            return;
+        } else {
+            const std::uint8_t* decoded = decode(
+                chunk.bytes, first, second, chunk.mask, dataset.pipeline, grid.elementSize, grid.chunkBytes());
+            if (decoded == nullptr)
+                throw IOException(failure + variables[task.variable].describe(path));
+            grid.forEachRun(start,
+                [&](std::size_t to, std::size_t from, std::size_t n) { std::memcpy(whole + to, decoded + from, n); });
         }
-        Bytes decoded;
-        if (!decode(chunk.bytes, !keeping[task.variable], decoded, chunk.mask, dataset.pipeline, grid.elementSize,
-                grid.chunkBytes()))
-            throw IOException(failure + variables[task.variable].describe(path));
-        grid.forEachRun(start,
-            [&](std::size_t to, std::size_t from, std::size_t n) { std::memcpy(whole + to, decoded.data() + from, n); });
+        if (!keeping[task.variable])
+            Bytes().swap(chunk.bytes);
     });
 
     if (!kept)
