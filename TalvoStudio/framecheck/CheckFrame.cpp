@@ -1,5 +1,7 @@
 #include "CheckedReading.h"
 
+#include "data/NetCDFReaderWriter.h"
+
 #include <TalvoAPI/Frame.h>
 #include <TalvoCommon/Exception.h>
 
@@ -53,14 +55,19 @@ void copyOpenFile(int from, const std::string& copy)
 void readFrame(MemoryBound& bound, const std::string& path, const std::string& rewrite)
 {
     openWithin(bound, path);
-    const Talvo::Frame frame(path);
-    (void)frame.getPointCloud();
-    if (rewrite.empty())
+    if (rewrite.empty()) {
+        const Talvo::Frame frame(path);
+        (void)frame.getPointCloud();
         return;
-    // One copy of the user's frame in the folder at a time where the new file takes the copy's
-    // place; the file read is never removed otherwise.
-    ::unlink(rewrite.c_str());
-    frame.save(rewrite);
+    }
+    // The point data that decoded is written as it was stored, where the writer lays it out
+    // alike: saving anew costs about what the read did, not a second compression.
+    Talvo::Detail::saveAnew(path, rewrite, [&](const Talvo::Frame& frame) {
+        (void)frame.getPointCloud();
+        // One copy of the user's frame in the folder at a time where the new file takes the
+        // copy's place; the file read is never removed otherwise.
+        ::unlink(rewrite.c_str());
+    });
 }
 
 } // namespace Talvo::FrameCheckChild

@@ -223,7 +223,7 @@ void writeWhole(SaveTemporary& temporary, std::span<const std::uint8_t> bytes, c
     }
 }
 
-void saveAtomically(const std::string& path, const std::function<void(SaveTemporary& temporary)>& write)
+void saveAtomically(const std::string& path, const std::function<void(SaveTemporary& temporary)>& write, Flush flush)
 {
     std::error_code error;
     fs::path target = fs::absolute(fs::path(path), error);
@@ -251,14 +251,15 @@ void saveAtomically(const std::string& path, const std::function<void(SaveTempor
             "nothing was written into " + temporary.path());
     if (replacing && ::fchmod(fd, mode_t(old.permissions() & fs::perms::mask)) != 0)
         fail(path, lastError(), "cannot set the permissions of " + temporary.path());
-    if (::fsync(fd) != 0)
+    if (flush == Flush::ToDisk && ::fsync(fd) != 0)
         fail(path, lastError(), "cannot flush " + temporary.path());
     try {
         temporary.renameTo(target);
     } catch (const fs::filesystem_error&) {
         std::throw_with_nested(IOException(saveFailure(path)));
     }
-    flushFolder(folder, path);
+    if (flush == Flush::ToDisk)
+        flushFolder(folder, path);
 }
 
 } // namespace Talvo::Data

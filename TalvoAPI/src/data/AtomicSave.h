@@ -50,7 +50,11 @@ private:
 // followed, also one whose file does not exist yet: the file it names is written, the link stays.
 // The new file keeps the old one's permissions. Temporary files that killed saves left in the
 // folder are removed first: only those whose lock no save holds, whatever pid their name carries.
-void saveAtomically(const std::string& path, const std::function<void(SaveTemporary& temporary)>& write);
+// With Flush::Left the file and the folder are not flushed: for a private copy that no one reads
+// after the machine stops, whose flush would only wait for the disk.
+enum class Flush { ToDisk, Left };
+void saveAtomically(
+    const std::string& path, const std::function<void(SaveTemporary& temporary)>& write, Flush flush = Flush::ToDisk);
 
 // Makes the save's temporary file and writes `bytes` into it; IOException "Failed to save frame to
 // file: <path>" with the system's cause nested ("No space left on device") when it cannot.

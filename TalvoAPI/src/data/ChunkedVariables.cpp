@@ -138,6 +138,45 @@ struct Plan {
     Bytes fill; // one element
 };
 
+} // namespace
+
+// A variable's stored chunks as readVariables found them, in the order of Grid::offset, with
+// its chunk sizes and filters (Filter values and the deflate level).
+struct KeptChunks::Variable {
+    VariableShape shape;
+    std::vector<std::uint64_t> chunk;
+    std::vector<int> filters;
+    int level = 0;
+    std::vector<Bytes> chunks;
+};
+
+KeptChunks::KeptChunks() = default;
+KeptChunks::~KeptChunks() = default;
+
+std::size_t KeptChunks::count() const
+{
+    return std::size_t(std::count_if(variables.begin(), variables.end(), [](const auto& v) { return v != nullptr; }));
+}
+
+namespace {
+
+std::vector<int> filterValues(const Pipeline& pipeline)
+{
+    std::vector<int> values;
+    for (const Filter filter : pipeline.filters)
+        values.push_back(int(filter));
+    return values;
+}
+
+// Whether the kept chunks can be written as they are into the dataset of `plan`, which holds the
+// values of `shape`: the same values, chunks and filters.
+bool fits(const KeptChunks::Variable& kept, const VariableShape& shape, const Plan& plan)
+{
+    return plan.pipeline.direct && kept.shape.type == shape.type && kept.shape.dims == shape.dims
+        && kept.chunk == plan.grid.chunk && kept.filters == filterValues(plan.pipeline)
+        && kept.level == plan.pipeline.level && kept.chunks.size() == plan.grid.count();
+}
+
 // The memory of a file that HDF5 holds in memory, from HDF5's own allocations: kept, not
 // freed, when HDF5 closes the file, so that the bytes of the closed file reach the disk without
 // being copied once more.
@@ -349,6 +388,23 @@ void runTasks(std::size_t count, const std::function<void(std::size_t)>& task)
 }
 
 namespace {
+
+// runTasks, with two buffers of each thread's own that its tasks reuse, let go at the end: a
+// chunk's decoding allocates nothing once the buffers have a chunk's size, not one large block for
+// each chunk, which a checking allocator clears under its one lock.
+void runTasksWithScratch(std::size_t count, const std::function<void(std::size_t, Bytes&, Bytes&)>& task)
+{
+    std::atomic<std::size_t> next{0};
+    const auto threads = std::uint64_t(std::max(1, omp_get_max_threads()));
+    Parallel::Detail::forEachChunk(
+        std::min<std::uint64_t>(count, threads), 2, [&](std::uint64_t, std::uint64_t, const std::atomic<bool>& stop) {
+            Bytes first;
+            Bytes second;
+            for (std::size_t i = 0;
+                 !stop.load(std::memory_order_relaxed) && (i = next.fetch_add(1, std::memory_order_relaxed)) < count;)
+                task(i, first, second);
+        });
+}
 
 // Bob Jenkins' lookup3 hash, byte by byte: HDF5's checksum of its metadata.
 std::uint32_t lookup3(const std::uint8_t* k, std::size_t length)
@@ -576,13 +632,15 @@ Bytes joinPieces(const std::vector<DeflatedPiece>& pieces, int level)
     return out;
 }
 
-// The chunks that the workers filter, in the order they are filtered and written.
-std::vector<ChunkTask> chunkOrder(const std::vector<Plan>& plans, const std::vector<OutgoingVariable>& variables)
+// The chunks that the workers filter, in the order they are filtered and written; none of the
+// variables already `written`.
+std::vector<ChunkTask> chunkOrder(
+    const std::vector<Plan>& plans, const std::vector<OutgoingVariable>& variables, const std::vector<bool>& written)
 {
     std::vector<ChunkTask> chunks;
     for (std::size_t v = 0; v < variables.size(); ++v) {
         const Plan& dataset = plans[v];
-        if (!dataset.pipeline.direct || variables[v].shape.elements() == 0)
+        if (!dataset.pipeline.direct || variables[v].shape.elements() == 0 || written[v])
             continue;
         for (std::uint64_t c = 0; c < dataset.grid.count(); ++c)
             chunks.push_back({v, c, dataset.grid.chunkBytes()});
@@ -757,7 +815,24 @@ void encodeChunks(const std::vector<ChunkTask>& chunks, const std::vector<Plan>&
 
 } // namespace
 
-HeapBytes writeVariables(const std::string& path, const Bytes& image, const std::vector<OutgoingVariable>& variables)
+bool takesKept(const std::string& name, const Bytes& image, const std::vector<OutgoingVariable>& variables,
+    const KeptChunks& reuse)
+{
+    OpenFile open;
+    const NetCDFLock::Guard lock = NetCDFLock::hold();
+    open.openImage(name, image);
+    for (const auto& variable : variables) {
+        const Plan plan = openDataset(open, variable.shape, name);
+        if (variable.kept
+            && (*variable.kept >= reuse.variables.size() || !reuse.variables[*variable.kept]
+                || !fits(*reuse.variables[*variable.kept], variable.shape, plan)))
+            return false;
+    }
+    return true;
+}
+
+HeapBytes writeVariables(
+    const std::string& path, const Bytes& image, const std::vector<OutgoingVariable>& variables, KeptChunks* reuse)
 {
     OpenFile open;
     std::vector<Plan> plans;
@@ -768,7 +843,27 @@ HeapBytes writeVariables(const std::string& path, const Bytes& image, const std:
             plans.push_back(openDataset(open, variable.shape, path));
     }
 
-    const std::vector<ChunkTask> order = chunkOrder(plans, variables);
+    // The kept chunks written first, as they are, each let go once it is in the file.
+    std::vector<bool> reused(variables.size(), false);
+    for (std::size_t v = 0; v < variables.size() && reuse; ++v) {
+        const std::optional<std::size_t> from = variables[v].kept;
+        if (!from || *from >= reuse->variables.size() || !reuse->variables[*from]
+            || !fits(*reuse->variables[*from], variables[v].shape, plans[v]))
+            continue;
+        std::vector<Bytes> chunks = std::move(reuse->variables[*from]->chunks);
+        reuse->variables[*from].reset();
+        reused[v] = true;
+        const NetCDFLock::Guard lock = NetCDFLock::hold();
+        for (std::uint64_t c = 0; c < chunks.size(); ++c) {
+            const std::vector<hsize_t> start = plans[v].grid.offset(c);
+            Bytes& chunk = chunks[std::size_t(c)];
+            checkStatus(H5Dwrite_chunk(open.datasets[v].get(), H5P_DEFAULT, 0, start.data(), chunk.size(), chunk.data()),
+                "Cannot write " + datasetPath(variables[v].shape) + " in " + path);
+            Bytes().swap(chunk);
+        }
+    }
+
+    const std::vector<ChunkTask> order = chunkOrder(plans, variables, reused);
     std::vector<std::vector<Bytes>> stored(variables.size());
     ChunkWriter writer(order, stored, open, plans, variables, path);
     encodeChunks(order, plans, variables, stored, writer);
@@ -795,7 +890,7 @@ HeapBytes writeVariables(const std::string& path, const Bytes& image, const std:
 }
 
 void readVariables(const std::string& path, const std::vector<VariableShape>& variables,
-    const std::function<void*(std::size_t)>& destination)
+    const std::function<void*(std::size_t)>& destination, KeptChunks* kept)
 {
     struct StoredChunk {
         Bytes bytes;
@@ -863,12 +958,20 @@ void readVariables(const std::string& path, const std::vector<VariableShape>& va
     }
     open.close(path);
 
+    // Kept: every chunk stored, none with a filter skipped, as the writer stores them.
+    std::vector<bool> keeping(variables.size(), false);
+    if (kept)
+        for (std::size_t v = 0; v < variables.size(); ++v)
+            keeping[v] = plans[v].pipeline.direct && variables[v].elements() > 0
+                && std::all_of(stored[v].begin(), stored[v].end(),
+                    [](const StoredChunk& chunk) { return chunk.present && chunk.mask == 0; });
+
     std::vector<ChunkTask> tasks;
     for (std::size_t v = 0; v < variables.size(); ++v)
         for (std::size_t c = 0; c < stored[v].size(); ++c)
             tasks.push_back({v, c, stored[v][c].bytes.size()});
     orderBySize(tasks);
-    runTasks(tasks.size(), [&](std::size_t t) {
+    runTasksWithScratch(tasks.size(), [&](std::size_t t, Bytes& first, Bytes& second) {
         const ChunkTask& task = tasks[t];
         const Plan& dataset = plans[task.variable];
         const Grid& grid = dataset.grid;
@@ -882,14 +985,43 @@ void readVariables(const std::string& path, const std::vector<VariableShape>& va
             });
             return;
         }
-        if (!decode(chunk.bytes, chunk.mask, dataset.pipeline, grid.elementSize, grid.chunkBytes()))
-            throw IOException(
-                "A stored chunk does not decode to its size in " + variables[task.variable].describe(path));
-        grid.forEachRun(start, [&](std::size_t to, std::size_t from, std::size_t n) {
-            std::memcpy(whole + to, chunk.bytes.data() + from, n);
-        });
-        Bytes().swap(chunk.bytes);
+        const std::string failure = "A stored chunk does not decode to its size in ";
+        const std::span<const std::uint8_t> bytes(chunk.bytes.data(), chunk.bytes.size());
+        if (!start.empty() && contiguous(grid, start)) {
+            // One run of the whole array: decoded in its place.
+            if (!decodeInto(bytes, chunk.mask, dataset.pipeline, grid.elementSize,
+                    whole + std::size_t(start[0]) * (grid.chunkBytes() / std::size_t(grid.chunk[0])), grid.chunkBytes(),
+                    first))
+                throw IOException(failure + variables[task.variable].describe(path));
+        } else {
+            second.resize(grid.chunkBytes());
+            if (!decodeInto(bytes, chunk.mask, dataset.pipeline, grid.elementSize, second.data(), grid.chunkBytes(), first))
+                throw IOException(failure + variables[task.variable].describe(path));
+            grid.forEachRun(start, [&](std::size_t to, std::size_t from, std::size_t n) {
+                std::memcpy(whole + to, second.data() + from, n);
+            });
+        }
+        if (!keeping[task.variable])
+            Bytes().swap(chunk.bytes);
     });
+
+    if (!kept)
+        return;
+    kept->variables.clear();
+    kept->variables.resize(variables.size());
+    for (std::size_t v = 0; v < variables.size(); ++v) {
+        if (!keeping[v])
+            continue;
+        auto variable = std::make_unique<KeptChunks::Variable>();
+        variable->shape = variables[v];
+        variable->chunk = plans[v].grid.chunk;
+        variable->filters = filterValues(plans[v].pipeline);
+        variable->level = plans[v].pipeline.level;
+        variable->chunks.reserve(stored[v].size());
+        for (StoredChunk& chunk : stored[v])
+            variable->chunks.push_back(std::move(chunk.bytes));
+        kept->variables[v] = std::move(variable);
+    }
 }
 
 } // namespace Talvo::Data

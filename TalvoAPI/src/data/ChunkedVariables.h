@@ -21,6 +21,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,13 +52,37 @@ struct OutgoingVariable {
     bool shuffle = true;
     int deflateLevel = 7;
     const void* data = nullptr;
+    // The variable of KeptChunks that holds the same values, if any.
+    std::optional<std::size_t> kept;
+};
+
+// The stored chunks of the variables that readVariables read, each variable's once all of them
+// decoded to their size, for writeVariables to write as they are into a dataset laid out alike
+// (the same chunks and filters): saving what was read anew costs a copy of the compressed bytes,
+// not a second compression. Variables stored otherwise, partly or with a filter skipped on
+// some chunk, keep nothing and are filtered anew.
+class KeptChunks {
+public:
+    KeptChunks();
+    ~KeptChunks();
+    KeptChunks(const KeptChunks&) = delete;
+    KeptChunks& operator=(const KeptChunks&) = delete;
+
+    // How many of the variables read keep their chunks.
+    std::size_t count() const;
+
+    struct Variable;
+    std::vector<std::unique_ptr<Variable>> variables; // by the index readVariables gave; null: none kept
 };
 
 // Filters and writes the variables into the file whose bytes netCDF left in `image`, and returns
 // the bytes of the whole file, closed. `name` tells the file from others open at the same time.
 // Where a dataset is not laid out as the workers filter, HDF5 filters it itself. Hdf5Error on
 // failure; the caller holds no lock.
-HeapBytes writeVariables(const std::string& name, const Bytes& image, const std::vector<OutgoingVariable>& variables);
+// A variable whose `kept` names one of `reuse` laid out alike takes its stored chunks, which are
+// moved out of `reuse`.
+HeapBytes writeVariables(const std::string& name, const Bytes& image, const std::vector<OutgoingVariable>& variables,
+    KeptChunks* reuse = nullptr);
 
 // The bytes of the HDF5 file that is open under `name` (a netCDF file still open, say),
 // everything written to it so far. Hdf5Error when no such file is open; the caller holds the
@@ -69,8 +95,14 @@ Bytes fileImage(const std::string& name);
 // allocated for it; a stored chunk that cannot be as large as it claims fails the same way.
 // Stored types other than the wanted one are converted by HDF5. Hdf5Error for library
 // failures; the caller holds no lock.
+// Whether writeVariables takes the kept chunks of every variable that names one of `reuse`: the
+// file whose bytes netCDF left in `image` lays them all out alike. Hdf5Error on failure.
+bool takesKept(const std::string& name, const Bytes& image, const std::vector<OutgoingVariable>& variables,
+    const KeptChunks& reuse);
+
+// With `kept`, the stored chunks of each variable are kept there as well.
 void readVariables(const std::string& path, const std::vector<VariableShape>& variables,
-    const std::function<void*(std::size_t)>& destination);
+    const std::function<void*(std::size_t)>& destination, KeptChunks* kept = nullptr);
 
 // Runs task(i) for every i in [0, count) on the compute layer's threads, the caller's among
 // them, in the order of i as threads come free; returns when all have ended and rethrows the

@@ -94,7 +94,8 @@ struct DataGroup {
     Data::ImagePlanes images;
 };
 
-DataGroup prepareData(const Frame& frame, int rows, int cols)
+// Without `pack` the points are checked and left where they are: their stored chunks are written.
+DataGroup prepareData(const Frame& frame, int rows, int cols, bool pack)
 {
     // Straight from the device's points, under the cloud's lock as a host copy of them is taken,
     // without making that copy; the memory is mapped before the lock is taken, so that a writer
@@ -102,13 +103,22 @@ DataGroup prepareData(const Frame& frame, int rows, int cols)
     DeviceCloud cloud = frame.deviceCloud();
     DeviceCloudImpl& points = cloud.getImpl(); // LogicException without a cloud
     DataGroup data;
-    data.points = Data::mappedPoints(std::size_t(rows), std::size_t(cols));
+    if (pack) {
+        data.points = Data::mappedPoints(std::size_t(rows), std::size_t(cols));
+    } else {
+        data.points.rows = std::size_t(rows);
+        data.points.cols = std::size_t(cols);
+    }
     {
         const std::lock_guard locked(cloud);
         points.cloud.getAcceleratorView().wait();
         if (points.rows() == 0 || points.cols() == 0)
             throw RuntimeException("Cannot save empty point cloud");
-        Data::packPoints(points.cloud.data(), std::size_t(points.rows()), std::size_t(points.cols()), data.points);
+        if (!pack && (points.rows() != rows || points.cols() != cols))
+            throw RuntimeException(Data::format("Point cloud size %dx%d does not match file dimensions %dx%d",
+                points.rows(), points.cols(), rows, cols));
+        if (pack)
+            Data::packPoints(points.cloud.data(), std::size_t(points.rows()), std::size_t(points.cols()), data.points);
     }
     data.imageSet = frame.getImpl().getImageSet();
     if (data.imageSet)
@@ -117,15 +127,19 @@ DataGroup prepareData(const Frame& frame, int rows, int cols)
 }
 
 // Defines the variables of one data group and adds them, with the arrays that fill them, to
-// `variables`.
-void defineData(const netCDF::NcGroup& group, const DataGroup& data, const netCDF::NcDim& rows,
+// `variables`. `index` is the frame's among those written, 0 and then its children's: its point
+// variables are the reader's 3 * index and on, in the reader's order (KeptChunks).
+void defineData(const netCDF::NcGroup& group, const DataGroup& data, std::size_t index, const netCDF::NcDim& rows,
     const netCDF::NcDim& cols, const netCDF::NcDim& rgba, const netCDF::NcDim& xyz,
     std::vector<Data::OutgoingVariable>& variables)
 {
     try {
         log(Data::Debug, "Writing point cloud to NetCDF file");
-        for (auto& variable : Data::definePoints(group, data.points, rows, cols, rgba, xyz))
+        std::size_t kept = 3 * index;
+        for (auto& variable : Data::definePoints(group, data.points, rows, cols, rgba, xyz)) {
+            variable.kept = kept++;
             variables.push_back(std::move(variable));
+        }
     } catch (const netCDF::exceptions::NcException&) {
         std::throw_with_nested(RuntimeException("Failed to write point cloud to NetCDF file."));
     }
@@ -204,18 +218,18 @@ Frame frameOf(const Data::PointArrays& points, const std::optional<ComputeDevice
     return frame;
 }
 
-} // namespace
+// The file lays out kept point data otherwise than it was read: the points are packed after all.
+struct KeptChunksDoNotFit {};
 
-void NetCDFReaderWriter::writeFrame(const Frame& frame, const std::string& path)
+// The file of the frame with its prepared data; KeptChunksDoNotFit where the points were left
+// unpacked and the file lays out their kept chunks otherwise.
+void writeFile(const Frame& frame, const std::string& path, Data::KeptChunks* reuse, Data::Flush flush,
+    const DataGroup& data, const std::vector<DataGroup>& childData)
 {
     const std::vector<Frame>& children = frame.getImpl().getChildFrames();
     const int frameRows = frame.getImpl().rows();
     const int frameCols = frame.getImpl().cols();
-    const DataGroup data = prepareData(frame, frameRows, frameCols);
-    std::vector<DataGroup> childData;
-    for (const Frame& child : children)
-        childData.push_back(prepareData(child, frameRows, frameCols));
-
+    const bool packed = !data.points.coordinates.empty();
     Data::saveAtomically(path, [&](Data::SaveTemporary& temporary) {
         std::vector<Data::OutgoingVariable> variables;
         Data::Bytes image;
@@ -231,13 +245,13 @@ void NetCDFReaderWriter::writeFrame(const Frame& frame, const std::string& path)
             const netCDF::NcDim cols = root.addDim("cols", std::size_t(frameCols));
             start = std::chrono::steady_clock::now();
 
-            defineData(root.addGroup("data"), data, rows, cols, rgba, xyz, variables);
+            defineData(root.addGroup("data"), data, 0, rows, cols, rgba, xyz, variables);
 
             if (!children.empty()) {
                 const netCDF::NcGroup hdr = root.addGroup("childDataHDR");
                 for (std::size_t i = 0; i < children.size(); ++i) {
                     const netCDF::NcGroup group = hdr.addGroup("HDR" + std::to_string(i + 1));
-                    defineData(group, childData[i], rows, cols, rgba, xyz, variables);
+                    defineData(group, childData[i], i + 1, rows, cols, rgba, xyz, variables);
                     writeTrees(children[i], group.addGroup("metadata"));
                 }
             }
@@ -253,14 +267,39 @@ void NetCDFReaderWriter::writeFrame(const Frame& frame, const std::string& path)
 
         Data::HeapBytes bytes;
         try {
-            bytes = Data::writeVariables(temporary.path(), image, variables);
+            if (!packed && !Data::takesKept(temporary.path(), image, variables, *reuse))
+                throw KeptChunksDoNotFit();
+            bytes = Data::writeVariables(temporary.path(), image, variables, reuse);
         } catch (const Data::Hdf5Error&) {
             std::throw_with_nested(IOException(Data::saveFailure(path)));
         }
         Data::writeWhole(temporary, bytes.bytes(), path);
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
         log(Data::Info, Data::format("Wrote NetCDF in %.3f seconds", elapsed.count()));
-    });
+    }, flush);
+}
+
+} // namespace
+
+void NetCDFReaderWriter::writeFrame(
+    const Frame& frame, const std::string& path, Data::KeptChunks* reuse, Data::Flush flush)
+{
+    const std::vector<Frame>& children = frame.getImpl().getChildFrames();
+    const int frameRows = frame.getImpl().rows();
+    const int frameCols = frame.getImpl().cols();
+    // Every point variable's chunks kept: the points need no packing where the file takes them all,
+    // as it does those of a file that this writer wrote.
+    const bool keptAll = reuse && reuse->count() == 3 * (1 + children.size());
+    const DataGroup data = prepareData(frame, frameRows, frameCols, !keptAll);
+    std::vector<DataGroup> childData;
+    for (const Frame& child : children)
+        childData.push_back(prepareData(child, frameRows, frameCols, !keptAll));
+
+    try {
+        writeFile(frame, path, reuse, flush, data, childData);
+    } catch (const KeptChunksDoNotFit&) {
+        writeFrame(frame, path, nullptr, flush);
+    }
 }
 
 Frame NetCDFReaderWriter::load(const std::string& path) { return readFrame(path, std::nullopt); }
@@ -270,7 +309,8 @@ Frame NetCDFReaderWriter::load(const std::string& path, ComputeDevice device)
     return readFrame(path, std::optional<ComputeDevice>(std::move(device)));
 }
 
-Frame NetCDFReaderWriter::readFrame(const std::string& path, const std::optional<ComputeDevice>& device)
+Frame NetCDFReaderWriter::readFrame(
+    const std::string& path, const std::optional<ComputeDevice>& device, Data::KeptChunks* kept)
 {
     // The trees and the layout are read through netCDF, the point data chunk by chunk after
     // netCDF has closed the file (ChunkedVariables.h); the frames are made after that.
@@ -343,10 +383,13 @@ Frame NetCDFReaderWriter::readFrame(const std::string& path, const std::optional
         for (const auto& group : groups)
             shapes.insert(shapes.end(), group.begin(), group.end());
         childPoints.resize(groups.size() - 1);
-        Data::readVariables(path, shapes, [&](std::size_t i) {
-            Data::PointArrays& arrays = i < 3 ? points : childPoints[i / 3 - 1];
-            return Data::pointTarget(arrays, groups[i / 3], i % 3);
-        });
+        Data::readVariables(
+            path, shapes,
+            [&](std::size_t i) {
+                Data::PointArrays& arrays = i < 3 ? points : childPoints[i / 3 - 1];
+                return Data::pointTarget(arrays, groups[i / 3], i % 3);
+            },
+            kept);
     } catch (const netCDF::exceptions::NcException& e) {
         // The library's text in words; "NetCDF: HDF error" with what HDF5 told this thread.
         const std::string cause = Data::takeHdf5Cause();
@@ -374,6 +417,15 @@ Frame NetCDFReaderWriter::readFrame(const std::string& path, const std::optional
         frame.getImpl().setChildFrames(std::move(children));
     }
     return frame;
+}
+
+void Detail::saveAnew(
+    const std::string& path, const std::string& rewrite, const std::function<void(const Frame&)>& read)
+{
+    Data::KeptChunks kept;
+    const Frame frame = NetCDFReaderWriter::readFrame(path, std::nullopt, &kept);
+    read(frame);
+    NetCDFReaderWriter::writeFrame(frame, rewrite, &kept, Data::Flush::Left);
 }
 
 CameraState NetCDFReaderWriter::readLegacyState(const netCDF::NcGroup& metadata)

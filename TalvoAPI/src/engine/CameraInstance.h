@@ -191,7 +191,6 @@ protected:
     // the cloud was decoded from.
     Frame createFrame(const DeviceCloud& cloud, const ImageSet& images);
     std::shared_ptr<ImageSet> acquireChessboard();
-    void saveImageSet(std::shared_ptr<ImageSet> imageSet);
 
     // Settings to hardware.
     TSettings lookupSetting(const std::string& path);

@@ -11,14 +11,11 @@
 #include <TalvoCommon/NumberText.h>
 #include <TalvoParallel/Array.h>
 
-#include <opencv2/imgcodecs.hpp>
 
 #include <TalvoCommon/ClassicFormat.h>
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
-#include <filesystem>
 
 namespace Talvo {
 
@@ -331,21 +328,6 @@ std::shared_ptr<ImageSet> CameraInstance::acquireChessboard()
     const double seconds = secondsSince(start);
     TALVO_API_LOG_DEBUG(format("Grabbed %d images in %.2f seconds", 3, seconds));
     return imageSet;
-}
-
-void CameraInstance::saveImageSet(std::shared_ptr<ImageSet> imageSet)
-{
-    static std::atomic<int> counter{0};
-    if (!imageSet)
-        return;
-    const std::filesystem::path directory = camera ? camera->getWorkingDirectory() : std::string();
-    for (const cv::Mat& image : imageSet->images) {
-        const std::string name = "image" + std::to_string(counter++) + ".png";
-        try {
-            cv::imwrite((directory / name).string(), image);
-        } catch (const cv::Exception&) {
-        }
-    }
 }
 
 } // namespace Talvo

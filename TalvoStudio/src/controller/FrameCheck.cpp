@@ -15,10 +15,13 @@
 #include <QProcessEnvironment>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <utility>
@@ -197,9 +200,18 @@ FrameCheck::FrameCheck()
 {
 }
 
-FrameCheck::FrameCheck(QString program, std::chrono::milliseconds timeLimit)
-    : checker(std::move(program)), limit(timeLimit)
+FrameCheck::FrameCheck(QString program, std::chrono::milliseconds timeLimit, std::chrono::milliseconds perMebibyte)
+    : checker(std::move(program)), limit(timeLimit), perMebibyte(perMebibyte)
 {
+}
+
+std::chrono::milliseconds FrameCheck::timeLimitFor(std::uint64_t bytes) const
+{
+    constexpr double mebibyte = 1024.0 * 1024.0;
+    // The most a timer takes, some 24 days: a larger file has no limit but that.
+    constexpr double most = double(std::numeric_limits<int>::max());
+    const double tenths = std::round(double(bytes) / mebibyte * double(perMebibyte.count()) / 100.0);
+    return std::chrono::milliseconds(std::int64_t(std::min(most, double(limit.count()) + tenths * 100.0)));
 }
 
 FrameCheck::Result FrameCheck::check(const CheckedFile& file) const
@@ -207,9 +219,14 @@ FrameCheck::Result FrameCheck::check(const CheckedFile& file) const
     // An argument list, no shell; the marker keeps a name that starts with '-' the file. The
     // checker saves what it read anew in the copy's place, and the program reads that.
     const QString copy = QFile::decodeName(file.copyPath().c_str());
+    // The size now, not when the file was opened: the checker copies what the file holds now.
+    struct stat status {};
+    const std::uint64_t bytes
+        = ::fstat(file.descriptor(), &status) == 0 && status.st_size > 0 ? std::uint64_t(status.st_size) : 0;
     return run({QStringLiteral("--copy-of"), QString::number(file.descriptor()), QStringLiteral("--rewrite"), copy,
                    QStringLiteral("--"), copy},
-        {file.descriptor()}, file.path(), [&file](std::string text) { return file.named(std::move(text)); });
+        {file.descriptor()}, file.path(), [&file](std::string text) { return file.named(std::move(text)); },
+        timeLimitFor(bytes));
 }
 
 FrameCheck::Result FrameCheck::checkRecording(
@@ -231,16 +248,26 @@ FrameCheck::Result FrameCheck::checkRecording(
     const std::string_view method = CheckerProtocol::methodOption;
     arguments << QString::fromLatin1(method.data(), int(method.size())) << calibrationMethod;
     const CheckedFile* shown = recording != nullptr ? recording : calibration;
-    return run(arguments, descriptors, shown->path(), [recording, calibration](std::string text) {
-        for (const CheckedFile* file : {recording, calibration})
-            if (file != nullptr)
-                text = file->named(std::move(text));
-        return text;
-    });
+    // A recording is read whole: its limit grows with the bytes, as a frame's does.
+    std::uint64_t bytes = 0;
+    for (const CheckedFile* file : {recording, calibration}) {
+        struct stat status {};
+        if (file != nullptr && ::fstat(file->descriptor(), &status) == 0 && status.st_size > 0)
+            bytes += std::uint64_t(status.st_size);
+    }
+    return run(
+        arguments, descriptors, shown->path(),
+        [recording, calibration](std::string text) {
+            for (const CheckedFile* file : {recording, calibration})
+                if (file != nullptr)
+                    text = file->named(std::move(text));
+            return text;
+        },
+        timeLimitFor(bytes));
 }
 
 FrameCheck::Result FrameCheck::run(const QStringList& arguments, const std::vector<int>& descriptors,
-    const QString& shown, const std::function<std::string(std::string)>& named) const
+    const QString& shown, const std::function<std::string(std::string)>& named, std::chrono::milliseconds timeLimit) const
 {
     CheckerProcess child(descriptors);
     child.setProgram(checker);
@@ -294,7 +321,7 @@ FrameCheck::Result FrameCheck::run(const QStringList& arguments, const std::vect
     if (!child.waitForStarted(-1))
         return {Verdict::CheckerFailed,
             QStringLiteral("The frame checker %1 cannot be started: %2").arg(checker, child.errorString())};
-    limitTimer.start(limit);
+    limitTimer.start(timeLimit);
     if (stop)
         stopTimer.start(stopPollMilliseconds);
     if (ending == Ending::Waiting)
@@ -314,7 +341,7 @@ FrameCheck::Result FrameCheck::run(const QStringList& arguments, const std::vect
     const QString atFault = output.lastRead ? QString::fromLocal8Bit(named(*output.lastRead).c_str()) : shown;
     if (ending == Ending::TimedOut)
         return {
-            Verdict::TimedOut, QStringLiteral("The file could not be read within %1: %2").arg(seconds(limit), atFault)};
+            Verdict::TimedOut, QStringLiteral("The file could not be read within %1: %2").arg(seconds(timeLimit), atFault)};
     const QString message = QString::fromLocal8Bit(named(output.message).c_str()).trimmed();
     if (child.exitStatus() == QProcess::CrashExit)
         return {Verdict::Damaged, QStringLiteral("The file is damaged: %1").arg(atFault)};

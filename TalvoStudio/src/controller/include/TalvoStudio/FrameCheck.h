@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -87,15 +88,21 @@ public:
         QString message;
     };
 
+    // The time meant for a hang: what starting the checker and reading a small file can take.
     static constexpr std::chrono::milliseconds defaultTimeLimit{25000};
+    // A frame's check copies, reads and saves anew the whole file, which takes the longer the
+    // larger it is: this much more time for each mebibyte, some 5 MB/s, what one core shared with
+    // another job manages (a 256 MB frame takes some 25 s of one core's time).
+    static constexpr std::chrono::milliseconds defaultTimePerMebibyte{200};
 
     // The checker installed beside the running program.
     FrameCheck();
-    FrameCheck(QString program, std::chrono::milliseconds timeLimit);
+    FrameCheck(QString program, std::chrono::milliseconds timeLimit,
+        std::chrono::milliseconds perMebibyte = defaultTimePerMebibyte);
 
     // Runs the checker on the open file, which it copies and reads, the calling thread's event
-    // loop running meanwhile; ends the child once the time limit passed, whatever runs in that
-    // loop then.
+    // loop running meanwhile; ends the child once timeLimitFor(the file's size) passed, whatever
+    // runs in that loop then.
     Result check(const CheckedFile& file) const;
     // Runs the checker on the open recording and calibration file as the camera reads them (either
     // may be null, not both): every image set of the recording, the calibration by
@@ -112,13 +119,18 @@ public:
 
     const QString& program() const { return checker; }
     std::chrono::milliseconds timeLimit() const { return limit; }
+    // The time limit of a check of `bytes` bytes: timeLimit() and the time per mebibyte, to a
+    // tenth of a second. A frame is read whole and saved anew, a recording read whole and its
+    // chunks copied.
+    std::chrono::milliseconds timeLimitFor(std::uint64_t bytes) const;
 
 private:
     Result run(const QStringList& arguments, const std::vector<int>& descriptors, const QString& shown,
-        const std::function<std::string(std::string)>& named) const;
+        const std::function<std::string(std::string)>& named, std::chrono::milliseconds timeLimit) const;
 
     QString checker;
     std::chrono::milliseconds limit;
+    std::chrono::milliseconds perMebibyte;
     std::shared_ptr<const std::atomic<bool>> stop;
     std::function<void(int done, int total)> progress;
 };
