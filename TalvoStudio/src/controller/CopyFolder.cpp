@@ -288,10 +288,10 @@ CopyFolder::~CopyFolder()
 
 std::int64_t CopyFolder::room(std::int64_t bytes, int files)
 {
-    // The checker removes the copy once it read it and then writes the frame anew, which the
-    // writer's compression may make somewhat larger than a file compressed harder; and the file
-    // system's own blocks for the folder, and what others write meanwhile. A recording's copy
-    // stays until its rewrite is written: then both are there at once.
+    // The checker removes the copy once it read it and then writes the frame anew, mostly with
+    // the chunks it read, else compressed anew, which may come out somewhat larger than a file
+    // compressed harder; and the file system's own blocks for the folder, and what others write
+    // meanwhile. A recording's copy stays until its rewrite is written: then both are there at once.
     return std::int64_t(files) * (bytes + bytes / 4) + (std::int64_t(1) << 20);
 }
 
