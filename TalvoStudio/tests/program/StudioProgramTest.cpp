@@ -4,6 +4,7 @@
 
 #include <TalvoTesting/ChildProcess.h>
 #include <TalvoTesting/DamagedFrame.h>
+#include <TalvoTesting/DamagedRecording.h>
 #include "ProgramTesting.h"
 #include "RenderedCloud.h"
 #include "RenderedRecording.h"
@@ -432,15 +433,34 @@ TEST(StudioReplayDamage, ADamagedRecordingIsNamedAndTheProgramRunsWithoutACamera
     const std::string sound = home.file("sound.tdf");
     EngineTesting::writeSceneRecording(EngineTesting::renderSphereBeforePlane(120, 192), sound);
     useHome(home.path());
+    // A long recording, in chunks of ten images: its last chunk is damaged as a storage or transfer
+    // error would, past the 64 MiB that a first capture reads.
+    const std::string sets = home.file("sets.tdf");
+    constexpr int images = 800;
+    {
+        const Testing::SyntheticRig rig = Testing::SyntheticRig::standard(240, 384);
+        Testing::RecordingOptions options;
+        options.deflateLevel = 1;
+        options.chunk = {10, 240, 384};
+        options.calibration = [&](int root) { Testing::writeMultiTemperatureGroup(netCDF::NcGroup(root), {rig}); };
+        Testing::writeRecording(sets, {Testing::numberedImages(images, 240, 384)}, options);
+    }
+    const std::uint64_t lastSet = images - 5;
     struct Damage {
         const char* name;
-        void (*write)(const std::string& source, const std::string& target);
+        std::function<void(const std::string& target)> write;
     };
-    for (const Damage& damage : {Damage{"crashes", Testing::writeDamagedFrame},
-             Damage{"fills memory", Testing::writeFrameWithDamagedDimensionId}}) {
+    const Damage damages[] = {
+        {"crashes", [&](const std::string& target) { Testing::writeDamagedFrame(sound, target); }},
+        {"fills memory", [&](const std::string& target) { Testing::writeFrameWithDamagedDimensionId(sound, target); }},
+        {"a later chunk skips its inflate", [&](const std::string& target) { Testing::skipInflate(sets, target, lastSet); }},
+        {"a later chunk inflates far past its size",
+            [&](const std::string& target) { Testing::inflatePast(sets, target, lastSet, std::size_t(256) << 20); }},
+    };
+    for (const Damage& damage : damages) {
         SCOPED_TRACE(damage.name);
         const std::string recording = home.file(std::string(damage.name) + ".tdf");
-        damage.write(sound, recording);
+        damage.write(recording);
         storeReplaySettings(home.path(), recording);
 
         StudioRun program(home);
