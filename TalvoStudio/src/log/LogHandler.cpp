@@ -61,10 +61,20 @@ bool LogHandler::hasReceiver() const
     return isSignalConnected(signal);
 }
 
+void LogHandler::setRename(std::function<std::string(std::string)> rename)
+{
+    std::lock_guard lock(mutex);
+    renamed = std::move(rename);
+}
+
 void LogHandler::handleEvent(const LogEvent& event)
 {
     std::lock_guard lock(mutex);
-    pending.push_back(event);
+    if (renamed)
+        pending.emplace_back(
+            event.severity(), QString::fromStdString(renamed(event.message().toStdString())));
+    else
+        pending.push_back(event);
     if (!hasReceiver())
         return;
     while (!pending.empty()) {

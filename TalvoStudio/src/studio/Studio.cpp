@@ -58,6 +58,9 @@ Studio::Studio(Application* application, int& argc, char** argv) : QApplication(
         TalvoQt::setSettingsWarningHandler(
             [handler = m_logHandler](const std::string& message) { handler->log(Log::Severity::Warning, message); });
         m_controller = new TalvoInterface(m_application, this);
+        // The camera reads the checker's rewrites; the log shows the files by the user's names.
+        m_logHandler->setRename(
+            [check = &m_controller->recordingCheck()](std::string text) { return check->named(std::move(text)); });
     } catch (...) {
         // The children made so far go with the base; no Studio is left behind.
         TalvoQt::setSettingsWarningHandler({});
@@ -72,6 +75,7 @@ Studio::Studio(Application* application, int& argc, char** argv) : QApplication(
 Studio::~Studio()
 {
     // The controller stops its threads and live capture before the other objects go.
+    m_logHandler->setRename({});
     delete m_controller;
     m_controller = nullptr;
     TalvoQt::setSettingsWarningHandler({});

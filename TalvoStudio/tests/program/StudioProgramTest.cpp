@@ -15,6 +15,7 @@
 #include <TalvoStudio/ExpertSettingsTableModel.h>
 #include <TalvoStudio/CopyFolder.h>
 #include <TalvoStudio/FrameCheck.h>
+#include <TalvoStudio/LogHandler.h>
 #include <TalvoStudio/MainWindow.h>
 #include <TalvoStudio/PrefsDialog.h>
 #include <TalvoStudio/Studio.h>
@@ -408,7 +409,11 @@ TEST(StudioReplay, StoredSettingsConnectTheirRecordingAndGrabShowsIt)
     StudioRun program(home);
     std::size_t grabbed = 0;
     bool availableAtFirstLook = false;
+    // The log the user reads names the recording, never the checker's rewrite of it.
+    QStringList logged;
     const int exitCode = program.run({}, [&](Studio& studio, MainWindow& window) {
+        QObject::connect(studio.logHandler(), &TalvoQt::LogHandler::logEvent, &studio,
+            [&](const TalvoQt::LogEvent& event) { logged << event.message(); }, Qt::DirectConnection);
         TalvoInterface& controller = *studio.talvoInterface();
         ASSERT_TRUE(waitFor([&] { return controller.status().available; }));
         availableAtFirstLook = !program.shown("No camera connected");
@@ -421,6 +426,9 @@ TEST(StudioReplay, StoredSettingsConnectTheirRecordingAndGrabShowsIt)
     EXPECT_EQ(exitCode, 0);
     EXPECT_TRUE(availableAtFirstLook) << "the camera was missing at first";
     EXPECT_EQ(grabbed, 120u * 192u);
+    EXPECT_TRUE(logged.filter(QStringLiteral("Opening NetCDF file: ") + QString::fromStdString(recording)).size() > 0)
+        << logged.join('\n').toStdString();
+    EXPECT_TRUE(logged.filter(QStringLiteral("talvo-frame-copy-")).isEmpty()) << logged.join('\n').toStdString();
     EXPECT_TRUE(program.boxes.empty()) << program.boxes.front().title.toStdString();
 }
 

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -34,6 +35,9 @@ public:
 
     void handleEvent(const LogEvent& event);
     void log(Talvo::Log::Severity severity, const std::string& text);
+    // Applied to the text of every event from now on (the program's private copies named by the
+    // user's paths); once this returns, no event is in the old one. Empty: none.
+    void setRename(std::function<std::string(std::string)> rename);
 
 Q_SIGNALS:
     void logEvent(const TalvoQt::LogEvent& event);
@@ -45,6 +49,7 @@ private:
     Talvo::Application* application;
     std::mutex mutex;
     std::deque<LogEvent> pending;
+    std::function<std::string(std::string)> renamed;
 };
 
 // "Debug", "Info", "Warning", "Error" or "Trace", exactly; ArgumentInvalidException
