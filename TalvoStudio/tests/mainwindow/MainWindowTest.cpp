@@ -483,8 +483,9 @@ TEST_F(MainWindowFileCheck, FilesThatDoNotLoadAreNamedWithWhatIsWrong)
         ASSERT_EQ(shown.size(), 1);
         EXPECT_EQ(shown.front().section('\n', 0, 0).toStdString(), text) << shown.front().toStdString();
         // A settings file's refusal says its cause once, with no reader's refusal below it.
-        if (c.action == "L&oad Settings...")
+        if (c.action == "L&oad Settings...") {
             EXPECT_EQ(shown.front().toStdString(), text);
+        }
         // Titled by what happened.
         EXPECT_EQ(takenTitles, QStringList{c.action == "&Load..." ? "File Open Error" : "Settings Error"});
         EXPECT_EQ(controller->settings(), before);
